@@ -1,0 +1,38 @@
+# pylo_add_library(<name> [LIBS <targets>...])
+#   A static library of every .cpp/.h in the calling folder (not recursive),
+#   named pylo_<name>. Sources are globbed so that adding a class needs no
+#   build-file edit.
+function(pylo_add_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  add_library(pylo_${name} STATIC ${sources})
+  target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(pylo_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# pylo_add_tests(LIBS <targets>... [ENV <VAR=value>...] [LABELS <label>...])
+#   One test program per tst_*.cpp in the calling folder, registered with CTest
+#   under <folder>_<file name without tst_>.
+function(pylo_add_tests)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" folder "${folder}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  foreach(src IN LISTS tests)
+    get_filename_component(base ${src} NAME_WE)
+    string(REGEX REPLACE "^tst_" "" base ${base})
+    set(target ${folder}_${base})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} pylo_testsupport Qt6::Test)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
+      LABELS "${folder};${ARG_LABELS}")
+  endforeach()
+endfunction()

@@ -1,0 +1,18 @@
+#include "model/AccessSessionData.h"
+
+namespace {
+const DataKeyDef kAccessSessionKeys[] = {
+    {"ID", ""},       {"Opt", ""},       {"StartEnd", ""},  {"ReadWrite", ""},
+    {"UserName", ""}, {"UserToken", ""}, {"DataCount", ""}, {"CustomData", ""},
+};
+}
+
+AccessSessionData::AccessSessionData()
+    : DataObjVal(QString::fromLatin1(kTypeName), kAccessSessionKeys)
+{
+}
+
+AccessSessionData *AccessSessionData::castDataObj(const pDataObj &obj)
+{
+    return castDataObjAs<AccessSessionData>(obj);
+}

@@ -1,0 +1,12 @@
+#include "model/GroupData.h"
+
+namespace {
+const DataKeyDef kGroupKeys[] = {
+    {"group_name", ""}, {"description", ""}, {"owner", ""},
+    {"modified_time", ""}, {"DN", "NULL"}, {"extension1", ""},
+};
+}
+
+GroupData::GroupData() : DataObjVal(QString::fromLatin1(kTypeName), kGroupKeys) {}
+
+GroupData *GroupData::castDataObj(const pDataObj &obj) { return castDataObjAs<GroupData>(obj); }

@@ -1,0 +1,69 @@
+#include "tests/support/ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+ChildProcess::~ChildProcess()
+{
+    if (isRunning())
+        stop(5000);
+}
+
+quint16 ChildProcess::freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool ChildProcess::start(const QString &program, const QStringList &arguments)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(program, arguments);
+    return m_process.waitForStarted(10000);
+}
+
+bool ChildProcess::waitForPort(quint16 port, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (!isRunning())
+            return false;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200))
+            return true;
+        // Readiness poll of another process: there is no signal to wait on.
+        m_process.waitForReadyRead(50);
+        m_output += m_process.readAll();
+    }
+    return false;
+}
+
+int ChildProcess::stop(int timeoutMs)
+{
+    if (!isRunning())
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    m_process.terminate();
+    if (!m_process.waitForFinished(timeoutMs)) {
+        kill();
+        return -1;
+    }
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+void ChildProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(5000);
+    m_output += m_process.readAll();
+}
+
+QByteArray ChildProcess::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
