@@ -25,8 +25,10 @@ pylo_install_packages() {
 pylo_build() {
   local jobs
   jobs="$(nproc)"
-  if [[ ! -f "$BUILD_DIR/build.ninja" ]]; then
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${PYLO_CMAKE_ARGS:-}
-  fi
+  mkdir -p "$BUILD_DIR"
+  # Configure every time: folders of new subsystems are picked up by the
+  # configure step, and a configured tree reconfigures in a second.
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja ${PYLO_CMAKE_ARGS:-} > "$BUILD_DIR/configure.log" \
+    || { cat "$BUILD_DIR/configure.log"; return 1; }
   cmake --build "$BUILD_DIR" -j "$jobs"
 }

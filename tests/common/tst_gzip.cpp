@@ -1,0 +1,112 @@
+#include "common/Gzip.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <zlib.h>
+
+namespace {
+QByteArray randomBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(generator.bounded(256));
+    return data;
+}
+
+QByteArray zlibWrapped(const QByteArray &data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    QByteArray out(int(size), Qt::Uninitialized);
+    compress(reinterpret_cast<Bytef *>(out.data()), &size,
+             reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()));
+    out.resize(int(size));
+    return out;
+}
+}
+
+class TestGzip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("level");
+        QTest::newRow("one byte") << QByteArray("x") << -1;
+        QTest::newRow("text") << QByteArray("<PyloVKT_DB Version=\"1.1\"/>").repeated(10) << 6;
+        QTest::newRow("exactly one piece") << randomBytes(32768) << -1;
+        QTest::newRow("over one piece random") << randomBytes(100000) << 1;
+        QTest::newRow("over one piece text") << QByteArray("abcdefgh").repeated(20000) << 9;
+        QTest::newRow("level clamped high") << QByteArray("hello").repeated(100) << 42;
+        QTest::newRow("level clamped low") << QByteArray("hello").repeated(100) << -7;
+    }
+
+    void roundTrip()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, level);
+        QByteArray packed;
+        QVERIFY(gzipCompress(input, packed, level));
+        QVERIFY(packed.startsWith("\x1f\x8b"));
+        QByteArray unpacked("stale");
+        QVERIFY(gzipDecompress(packed, unpacked));
+        QCOMPARE(unpacked, input);
+    }
+
+    void emptyInput()
+    {
+        QByteArray out("stale");
+        QVERIFY(gzipCompress(QByteArray(), out));
+        QVERIFY(out.isEmpty());
+        out = "stale";
+        QVERIFY(gzipDecompress(QByteArray(), out));
+        QVERIFY(out.isEmpty());
+    }
+
+    void rejected_data()
+    {
+        QByteArray packed;
+        gzipCompress(randomBytes(70000), packed);
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("zlib stream") << zlibWrapped("hello hello hello");
+        QTest::newRow("cut in the middle") << packed.left(packed.size() / 2);
+        QTest::newRow("cut before the trailer") << packed.left(packed.size() - 4);
+        QTest::newRow("garbage") << QByteArray("not gzip at all");
+    }
+
+    void rejected()
+    {
+        QFETCH(QByteArray, input);
+        QByteArray out;
+        QVERIFY(!gzipDecompress(input, out));
+    }
+
+    void trailingBytesIgnored()
+    {
+        QByteArray packed;
+        QVERIFY(gzipCompress("payload", packed));
+        QByteArray out;
+        QVERIFY(gzipDecompress(packed + "trailing junk", out));
+        QCOMPARE(out, QByteArray("payload"));
+    }
+
+    void outputCap()
+    {
+        // A small input that expands a thousandfold must stop at the cap.
+        const QByteArray big(4 * 1024 * 1024, 'a');
+        QByteArray packed;
+        QVERIFY(gzipCompress(big, packed, 9));
+        QVERIFY(packed.size() < 20000);
+        QByteArray out;
+        QVERIFY(!gzipDecompress(packed, out, 100000));
+        QVERIFY(out.size() <= 100000 + 32768);
+        QVERIFY(gzipDecompress(packed, out, big.size()));
+        QCOMPARE(out.size(), big.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGzip)
+#include "tst_gzip.moc"
