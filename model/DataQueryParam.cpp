@@ -39,7 +39,7 @@ DataQueryParam DataQueryParam::fromUrlQuery(const QByteArray &query)
     DataQueryParam param;
     for (const QByteArray &item : query.split('&')) {
         const int separator = int(item.indexOf('='));
-        if (item.isEmpty() || separator == 0)
+        if (item.isEmpty())
             continue;
         const QByteArray key = separator < 0 ? item : item.left(separator);
         const QByteArray value = separator < 0 ? QByteArray("") : item.mid(separator + 1);
