@@ -59,7 +59,8 @@ struct HttpListenerCallbacks
         try {
             auto *reader = static_cast<HttpRequestReader *>(*requestState);
             if (!reader) {
-                reader = new HttpRequestReader(listener->m_settings);
+                reader = new HttpRequestReader(listener->m_settings.maxRequestSize,
+                                               listener->m_settings.maxMultiPartSize);
                 *requestState = reader;
                 const int status = reader->begin(connection, method, url);
                 return status ? queueStatus(connection, status) : MHD_YES;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QTemporaryFile>
 
+#include <memory>
+
 #include <microhttpd.h>
 
 namespace {
@@ -41,8 +43,9 @@ QByteArray formDecoded(QByteArray text)
 }
 }
 
-HttpRequestReader::HttpRequestReader(const HttpListenerSettings &settings)
-    : m_settings(settings)
+HttpRequestReader::HttpRequestReader(qint64 maxRequestSize, qint64 maxMultiPartSize)
+    : m_maxRequestSize(maxRequestSize)
+    , m_maxMultiPartSize(maxMultiPartSize)
 {
 }
 
@@ -62,7 +65,7 @@ int HttpRequestReader::begin(MHD_Connection *connection, const char *method, con
     const QByteArray contentType = m_request.header("content-type").toLower();
     m_multipart = contentType.contains("multipart/form-data");
     m_urlEncoded = contentType.contains("application/x-www-form-urlencoded");
-    m_limit = m_multipart ? m_settings.maxMultiPartSize : m_settings.maxRequestSize;
+    m_limit = m_multipart ? m_maxMultiPartSize : m_maxRequestSize;
 
     const QByteArray length = m_request.header("content-length");
     if (!length.isEmpty() && length.trimmed().toLongLong() > m_limit)

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "server/HttpListenerSettings.h"
 #include "server/HttpRequest.h"
 
 #include <QByteArray>
 
-#include <memory>
 
 struct MHD_Connection;
 struct MHD_PostProcessor;
@@ -19,7 +17,8 @@ class QTemporaryFile;
 class HttpRequestReader
 {
 public:
-    explicit HttpRequestReader(const HttpListenerSettings &settings);
+    // Body limits in bytes: of multipart requests and of all others.
+    HttpRequestReader(qint64 maxRequestSize, qint64 maxMultiPartSize);
     ~HttpRequestReader();
     HttpRequestReader(const HttpRequestReader &) = delete;
     HttpRequestReader &operator=(const HttpRequestReader &) = delete;
@@ -44,7 +43,8 @@ private:
     void _endPart();
     void _parseUrlEncoded(const QByteArray &text);
 
-    const HttpListenerSettings m_settings;
+    const qint64 m_maxRequestSize;
+    const qint64 m_maxMultiPartSize;
     HttpRequest m_request;
     bool m_multipart = false;
     bool m_urlEncoded = false;

@@ -256,7 +256,8 @@ private slots:
         QTest::addColumn<QByteArray>("path");
         QTest::newRow("GET") << QByteArray("GET") << QByteArray("/Quenta/v1/DataStorage/Status")
                              << QByteArray("/Quenta/v1/DataStorage/Status");
-        QTest::newRow("lower-case post") << QByteArray("post") << QByteArray("/a") << QByteArray("/a");
+        QTest::newRow("lower-case post")
+            << QByteArray("post") << QByteArray("/a") << QByteArray("/a");
         QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray("/a/") << QByteArray("/a/");
         QTest::newRow("DELETE with query")
             << QByteArray("DELETE") << QByteArray("/Login?x=1") << QByteArray("/Login");
@@ -375,7 +376,11 @@ private slots:
         QMap<QByteArray, Upload> uploads;
         QMap<QByteArray, QByteArray> parameters;
         QByteArray body;
+        std::thread::id serviceThread;
+        QList<std::thread::id> deletingThreads;
+        QMutex deletingMutex;
         m_handler.function = [&](HttpRequest &request, HttpResponse &) {
+            serviceThread = std::this_thread::get_id();
             parameters = request.parameters();
             body = request.body();
             for (const QByteArray &field : {QByteArray("PyloVKT_DB.xml"), QByteArray("twice"),
@@ -385,6 +390,10 @@ private slots:
                     continue;
                 struct stat status {};
                 ::stat(QFile::encodeName(file->fileName()).constData(), &status);
+                connect(file, &QObject::destroyed, file, [&] {
+                    QMutexLocker lock(&deletingMutex);
+                    deletingThreads.append(std::this_thread::get_id());
+                }, Qt::DirectConnection);
                 uploads.insert(field, {file->readAll(), file->fileName(), file->permissions(),
                                        status.st_mode & 0777});
             }
@@ -424,6 +433,38 @@ private slots:
         listener.reset();
         for (const Upload &upload : uploads)
             QVERIFY2(!QFile::exists(upload.fileName), qPrintable(upload.fileName));
+        // The files are QObjects; they go away on the thread that made them.
+        QCOMPARE(deletingThreads.size(), 3);
+        for (std::thread::id thread : deletingThreads)
+            QVERIFY(thread == serviceThread);
+    }
+
+    void malformedMultipartIs400_data()
+    {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no boundary") << QByteArray("multipart/form-data")
+                                     << QByteArray("--x\r\n\r\n--x--\r\n");
+        QTest::newRow("cut off") << QByteArray("multipart/form-data; boundary=x")
+                                 << QByteArray("--x\r\nContent-Disposition: form-data; "
+                                               "name=\"a\"; filename=\"a\"\r\n\r\nabc");
+    }
+
+    void malformedMultipartIs400()
+    {
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        ClientRequest request;
+        request.method = "POST";
+        request.headers = {"Content-Type: " + contentType};
+        request.body = body;
+        const ClientReply reply = m_client->send(listener->port(), request);
+        QCOMPARE(reply.status, 400L);
+        QCOMPARE(served.load(), 0);
     }
 
     void untouchedReplyIsEmpty200()
@@ -641,9 +682,8 @@ private slots:
         broken.port = ChildProcess::freePort();
         broken.sslKeyFile = keyFile;
         broken.sslCertFile = certFile;
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("\\AHttpListener: Cannot bind on port %1: .+\\z")
-                                                    .arg(broken.port)));
+        const QString expected = QStringLiteral("\\AHttpListener: Cannot bind on port %1: .+\\z");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expected.arg(broken.port)));
         HttpListener listener(broken, &m_handler);
         QVERIFY(!listener.isListening());
         QCOMPARE(listener.port(), quint16(0));
@@ -660,10 +700,9 @@ private slots:
         QVERIFY(other.listen(QHostAddress::LocalHost, 0));
         HttpListenerSettings taken = settings();
         taken.port = other.serverPort();
-        QTest::ignoreMessage(
-            QtWarningMsg,
-            QRegularExpression(QStringLiteral("\\AHttpListener: Cannot bind on port %1: .*[Aa]ddress already in use.*\\z")
-                                   .arg(taken.port)));
+        const QString expected = QStringLiteral(
+            "\\AHttpListener: Cannot bind on port %1: .*[Aa]ddress already in use.*\\z");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(expected.arg(taken.port)));
         HttpListener listener(taken, &m_handler);
         QVERIFY(!listener.isListening());
     }

@@ -88,11 +88,13 @@ private slots:
 
     void portAndHost()
     {
-        QString ini = writeIni(QStringLiteral("port.ini"), {{QStringLiteral("port"), QStringLiteral("9443")},
-                                                            {QStringLiteral("host"), QStringLiteral(" 127.0.0.1 ")}});
+        QString ini = writeIni(QStringLiteral("port.ini"),
+                               {{QStringLiteral("port"), QStringLiteral("9443")},
+                                {QStringLiteral("host"), QStringLiteral(" 127.0.0.1 ")}});
         QCOMPARE(read(ini).port, 9443);
         QCOMPARE(read(ini).host, QStringLiteral("127.0.0.1"));
-        ini = writeIni(QStringLiteral("badport.ini"), {{QStringLiteral("port"), QStringLiteral("http")}});
+        ini = writeIni(QStringLiteral("badport.ini"),
+                       {{QStringLiteral("port"), QStringLiteral("http")}});
         QCOMPARE(read(ini).port, -1);
     }
 
