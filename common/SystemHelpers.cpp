@@ -72,7 +72,7 @@ QString environmentValue(unsigned variable)
     if (variable > EnvSystemRoot)
         return QString();
     const QString value = environmentEntry(QString::fromLatin1(kVariableNames[variable]));
-    return value.isNull() ? linuxDefault(variable) : value;
+    return value.isEmpty() ? linuxDefault(variable) : value;
 }
 
 bool compareVersion(const QString &first, const QString &second)

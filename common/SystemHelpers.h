@@ -22,7 +22,8 @@ QString environmentEntry(const QString &name);
 // The variable's value as the environment holds it. Where a variable is
 // absent, as is usual on Linux, PUBLIC falls back to the user's data folder
 // (".../pylo" below the XDG data home), USERNAME to USER or LOGNAME and
-// SystemRoot to /var/lib/pylo. Unknown numbers and other absent variables
+// SystemRoot to /var/lib/pylo (an empty value counts as absent: it would
+// put the files at the filesystem root). Unknown numbers and other absent variables
 // give an empty text.
 QString environmentValue(unsigned variable);
 
