@@ -376,6 +376,13 @@ bool ConfigHandler::copyDataDbToSystemScope()
     return QFile::setPermissions(target, kOwnerFile);
 }
 
+QString ConfigHandler::iniRelativePath(const QString &fileName)
+{
+    if (fileName.isEmpty() || QFileInfo(fileName).isAbsolute())
+        return fileName;
+    return QFileInfo(path(isLocalScope())).absoluteDir().filePath(fileName);
+}
+
 QString ConfigHandler::publicFolderPath()
 {
     return environmentValue(EnvPublic).replace(QLatin1Char('\\'), QLatin1Char('/'));

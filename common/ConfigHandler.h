@@ -68,6 +68,10 @@ public:
     // Copies the public database into the system scope unless one is there.
     static bool copyDataDbToSystemScope();
 
+    // A file name from the ini (the listener's key and certificate files):
+    // relative names are taken relative to the current scope's ini folder.
+    static QString iniRelativePath(const QString &fileName);
+
     static QString publicFolderPath();
     static QString systemRootPath();
     static QString systemScopeBasePath();

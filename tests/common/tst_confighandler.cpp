@@ -270,6 +270,9 @@ private slots:
         QCOMPARE(handler.openSettings(7)->group(), QString());
         QCOMPARE(handler.openSettings(1)->value("port").toString(), QString("8080"));
         QCOMPARE(handler.openSettings(1)->fileName(), m_publicIni);
+        QCOMPARE(ConfigHandler::iniRelativePath(handler.value(ConfigHandlerKey::sslKeyFile)),
+                 m_env->publicDir() + "/ssl/my.key");
+        QCOMPARE(ConfigHandler::iniRelativePath("/etc/pylo/my.cert"), QString("/etc/pylo/my.cert"));
     }
 
     void environmentPaths()
