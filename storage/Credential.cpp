@@ -1,0 +1,17 @@
+#include "storage/Credential.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+QString makeCredentialWithSalt(const QString &userName, const QString &password,
+                               const QString &userClass, const QByteArray &salt)
+{
+    const QByteArray input = userName.toUtf8() + password.toUtf8() + salt + userClass.toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex());
+}
+
+bool isCredentialForm(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\A[0-9A-Fa-f]{40}\\z"));
+    return pattern.match(text).hasMatch();
+}

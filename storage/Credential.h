@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The text stored in a user's credential column: the SHA-1 of user name,
+// password, salt and user class text (UTF-8, no separators) as 40 lower-case
+// hex digits. Stored credentials verify only under the salt they were made with.
+QString makeCredentialWithSalt(const QString &userName, const QString &password,
+                               const QString &userClass, const QByteArray &salt);
+
+// True for a text that already is a credential: exactly 40 hex digits, any case.
+bool isCredentialForm(const QString &text);
