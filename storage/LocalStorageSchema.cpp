@@ -189,30 +189,32 @@ int LocalStorageSchema::createAuthorityTriggers(const QSqlDatabase &db, int kind
 
 bool LocalStorageSchema::_ensureTables(const UserData &privateUser)
 {
+    // Every table is looked at before any is touched, so a database with one
+    // unusable table is left exactly as it was.
+    QList<TableState> states;
     for (const Table &table : kTables) {
-        if (!_ensureTable(table, privateUser))
+        states << _tableState(table);
+        if (states.last() == TableState::Unusable)
+            return false;
+    }
+    for (int i = 0; i < states.size(); ++i) {
+        if (!_ensureTable(kTables[i], states.at(i), privateUser))
             return false;
     }
     return true;
 }
 
-bool LocalStorageSchema::_ensureTable(const Table &table, const UserData &privateUser)
+bool LocalStorageSchema::_ensureTable(const Table &table, TableState state,
+                                      const UserData &privateUser)
 {
     const QString name = QString::fromLatin1(table.name);
-    switch (_tableState(table)) {
-    case TableState::HoldsRows:
+    if (state == TableState::HoldsRows)
         return true;
-    case TableState::Unusable:
-        return false;
-    case TableState::Empty: {
+    if (state == TableState::Empty) {
         const bool dropped = _exec(QStringLiteral("DROP TABLE ") + name);
         logTableLine("Drop", table.label, dropped);
         if (!dropped)
             return false;
-        break;
-    }
-    case TableState::Missing:
-        break;
     }
     if (!_createTable(table))
         return false;

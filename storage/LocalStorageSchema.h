@@ -32,7 +32,7 @@ private:
     enum class TableState { Missing, Empty, HoldsRows, Unusable };
 
     bool _ensureTables(const UserData &privateUser);
-    bool _ensureTable(const Table &table, const UserData &privateUser);
+    bool _ensureTable(const Table &table, TableState state, const UserData &privateUser);
     TableState _tableState(const Table &table);
     bool _createTable(const Table &table);
     bool _ensureOwnershipTriggers();
