@@ -1,5 +1,7 @@
 #include "storage/Credential.h"
 
+#include "common/SystemSettings.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -8,6 +10,11 @@ QString makeCredentialWithSalt(const QString &userName, const QString &password,
 {
     const QByteArray input = userName.toUtf8() + password.toUtf8() + salt + userClass.toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Sha1).toHex());
+}
+
+QString makeCredential(const QString &userName, const QString &password, const QString &userClass)
+{
+    return makeCredentialWithSalt(userName, password, userClass, SystemSettings::credentialSalt());
 }
 
 bool isCredentialForm(const QString &text)

@@ -9,5 +9,8 @@
 QString makeCredentialWithSalt(const QString &userName, const QString &password,
                                const QString &userClass, const QByteArray &salt);
 
+// The recipe under the system's credential salt (a system setting).
+QString makeCredential(const QString &userName, const QString &password, const QString &userClass);
+
 // True for a text that already is a credential: exactly 40 hex digits, any case.
 bool isCredentialForm(const QString &text);

@@ -1,6 +1,9 @@
 #include "storage/LocalStorage.h"
 
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "model/UserData.h"
+#include "storage/Credential.h"
 #include "storage/LocalStorageSchema.h"
 #include "storage/ThreadConnections.h"
 
@@ -8,8 +11,13 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <mutex>
+
 namespace {
 std::atomic_int g_busyTimeoutMs{5000};
+std::mutex g_instanceMutex;
+LocalStorage *g_instance = nullptr;
+QString g_databasePath;
 
 UserData privateUserRow(const QString &credential)
 {
@@ -21,16 +29,23 @@ UserData privateUserRow(const QString &credential)
 }
 }
 
-LocalStorage::LocalStorage(const QString &databasePath, const QString &privateUserCredential)
+LocalStorage::LocalStorage(const QString &databasePath)
+    : LocalStorage(databasePath, privateUserCredential())
+{
+}
+
+LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCredential)
     : m_id(ThreadConnections::registerEngine()), m_path(databasePath)
 {
     if (m_path.isEmpty()) {
         m_startError = QStringLiteral("no database path");
+    } else if (privateCredential.isEmpty()) {
+        m_startError = QStringLiteral("no private-user credential (credential salt missing)");
     } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
         m_startError = QStringLiteral("cannot open the database");
     } else {
         LocalStorageSchema schema(db);
-        m_ready = schema.ensure(privateUserRow(privateUserCredential));
+        m_ready = schema.ensure(privateUserRow(privateCredential));
         m_startError = schema.error();
     }
     if (!m_ready)
@@ -40,6 +55,52 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateUs
 LocalStorage::~LocalStorage()
 {
     ThreadConnections::unregisterEngine(m_id);
+}
+
+LocalStorage *LocalStorage::instance()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (!g_instance) {
+        if (g_databasePath.isEmpty())
+            g_databasePath = ConfigHandler::dataDbPath();
+        g_instance = new LocalStorage(g_databasePath);
+    }
+    return g_instance;
+}
+
+bool LocalStorage::release()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    g_databasePath.clear();
+    if (!g_instance)
+        return false;
+    delete g_instance;
+    g_instance = nullptr;
+    return true;
+}
+
+bool LocalStorage::setDatabasePath(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (path.isEmpty() || !g_databasePath.isEmpty())
+        return false;
+    g_databasePath = path;
+    return true;
+}
+
+QString LocalStorage::databasePath()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    return g_databasePath;
+}
+
+QString LocalStorage::privateUserCredential()
+{
+    // Without a salt every stored credential would be unsalted.
+    if (SystemSettings::credentialSalt().isEmpty())
+        return QString();
+    return makeCredential(QString::fromLatin1(kPrivateUserName),
+                          SystemSettings::privateUserPassword(), QStringLiteral("0"));
 }
 
 QSqlDatabase LocalStorage::connection() const

@@ -20,14 +20,31 @@ public:
     static constexpr const char *kPrivateUserName = "<$NVMQ_OMNSRYO_JTIW/>";
 
     // Opens the database and brings it to the schema, writing the private
-    // user with `privateUserCredential` into a new user table. Reports
-    // nothing: an engine that failed to start exists, is not ready, and every
-    // statement through it fails.
-    LocalStorage(const QString &databasePath, const QString &privateUserCredential);
+    // user into a new user table with the credential of the configured
+    // private-user password. Reports nothing: an engine that failed to start
+    // exists, is not ready, and every statement through it fails.
+    explicit LocalStorage(const QString &databasePath);
+    // As above with the private user's credential given.
+    LocalStorage(const QString &databasePath, const QString &privateCredential);
     ~LocalStorage() override;
 
     LocalStorage(const LocalStorage &) = delete;
     LocalStorage &operator=(const LocalStorage &) = delete;
+
+    // The process's engine, created on first use with the process-wide
+    // database path (the configured one when none was set).
+    static LocalStorage *instance();
+    // Destroys the process's engine and forgets the database path, so the
+    // next instance() starts afresh. False when there was no engine.
+    static bool release();
+    // Sets the process-wide database path unless one is set already (the
+    // first wins); true when this path was taken.
+    static bool setDatabasePath(const QString &path);
+    static QString databasePath();
+
+    // The private user's stored credential under the system settings; empty
+    // when the credential salt is missing (the engine then refuses to start).
+    static QString privateUserCredential();
 
     // True when the database opened and holds every table and trigger.
     bool isReady() const { return m_ready; }
