@@ -131,10 +131,7 @@ CurlWrap *CurlReqManager::createReply(int method, const CurlReq &request,
     curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
-    transfer->loop = s_thread->loop();
-    transfer->multi = s_thread->multi();
     transfer->timeout = copy.timeout();
-    transfer->method = quint8(method);
     return new CurlWrap(this, std::move(transfer));
 }
 

@@ -42,14 +42,11 @@ struct CurlWrapPriv
     std::atomic<int> status{0};
     std::atomic<bool> completed{false};
 
-    uv_loop_t *loop = nullptr;
     uv_timer_t timer{};
-    CURLM *multi = nullptr;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
     std::unique_ptr<CurlDataReader> reader;
     int timeout = -1;
-    quint8 method = 1;
     bool started = false;
     bool hasTimer = false;
     bool aborted = false;

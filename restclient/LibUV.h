@@ -25,8 +25,6 @@ public:
     // wake-up and the multi handle. False when any of them fails.
     bool initialise();
 
-    uv_loop_t *loop() const { return m_loop; }
-    CURLM *multi() const { return m_multi; }
 
     void post(TransferCommand command);
     // Aborts every running transfer, closes every handle, ends the loop and
