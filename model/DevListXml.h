@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/DataObj.h"
+
+#include <QByteArray>
+#include <QString>
+
+// The device list: one owner's groups and devices as an XML document of
+// version "1.0" (root PyloVKT_DB with the containers Groups and Devices).
+// A device's group memberships travel as group names in its Group attribute,
+// several names joined by " | ".
+
+// Replaces `output` with the device list of the groups, devices and
+// group-device memberships in `list`; other records are ignored. Returns 0.
+int dataObjListToDevListXML(const DataObjList &list, QByteArray &output);
+
+// Appends the groups, then each device followed by its memberships, all owned
+// by `owner`. Returns -1 and appends nothing when the input is not a device
+// list of version "1.0", the owner is empty, or the two containers are not
+// the first two children of the root; else 0.
+int devListXMLtoDataObjList(const QByteArray &input, const QString &owner, DataObjList &list);
