@@ -8,6 +8,18 @@ function(pylo_add_library name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   add_library(pylo_${name} STATIC ${sources})
+  # moc's dependency file only lists the headers it saw last time, so a class
+  # added to a built tree would link without its meta-object code. When the
+  # globbed list changes, drop moc's stamp so that it runs again.
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/pylo_${name}_sources.txt)
+  set(previous "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} previous)
+  endif()
+  if(NOT previous STREQUAL "${sources}")
+    file(WRITE ${list_file} "${sources}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/pylo_${name}_autogen/timestamp)
+  endif()
   target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(pylo_${name} PUBLIC ${ARG_LIBS})
 endfunction()

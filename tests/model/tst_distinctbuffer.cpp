@@ -1,0 +1,169 @@
+#include "model/DataSetDistinctBuffer.h"
+#include "model/DeviceData.h"
+#include "model/GroupData.h"
+#include "model/Ownership.h"
+#include "model/UserData.h"
+
+#include <QtTest>
+
+namespace {
+constexpr int W = DataSet::e_write;
+constexpr int D = DataSet::e_delete;
+
+DataSetItem group(int opt, const QString &name, const QString &dn = QStringLiteral("NULL"),
+                  const QString &description = QString())
+{
+    pDataObj record(new GroupData);
+    record->setValueAt(GroupData::e_group_name, name);
+    record->setValueAt(GroupData::e_DN, dn);
+    record->setValueAt(GroupData::e_description, description);
+    return {opt, record};
+}
+
+DataSetItem device(int opt, const QString &ip, const QString &dn = QStringLiteral("NULL"))
+{
+    pDataObj record(new DeviceData);
+    record->setValueAt(DeviceData::e_ip, ip);
+    record->setValueAt(DeviceData::e_DN, dn);
+    return {opt, record};
+}
+
+DataSetItem tie(int opt, const QString &ownerTag, const QString &memberTag, const QString &mapping = "2")
+{
+    pDataObj record(new Ownership);
+    record->setValueAt(Ownership::e_owner_tag, ownerTag);
+    record->setValueAt(Ownership::e_member_tag, memberTag);
+    record->setValueAt(Ownership::e_mapping_type, mapping);
+    return {opt, record};
+}
+
+// The buffered items of one list as "opt:name" texts.
+QStringList shape(const DataSetItemList &list)
+{
+    QStringList out;
+    for (const DataSetItem &item : list)
+        out << QString::number(item.opt) + QLatin1Char(':') + item.data->value(0);
+    return out;
+}
+}
+
+class TestDistinctBuffer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // One buffered item, one appended item of the same record: the decision.
+    void appendDecision_data()
+    {
+        QTest::addColumn<DataSetItem>("buffered");
+        QTest::addColumn<DataSetItem>("added");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("appended");
+        QTest::addColumn<QStringList>("after");
+
+        QTest::newRow("group W then D without DN") << group(W, "g") << group(D, "g") << 1 << false << QStringList();
+        QTest::newRow("group W then D with DN") << group(W, "g") << group(D, "g", "5") << 1 << true
+                                                << QStringList{"2:g"};
+        QTest::newRow("group W then W") << group(W, "g") << group(W, "g", "5") << 1 << false << QStringList{"1:g"};
+        QTest::newRow("group D then W") << group(D, "g") << group(W, "g") << 1 << false << QStringList{"1:g"};
+        QTest::newRow("group D then D") << group(D, "g") << group(D, "g") << 1 << false << QStringList{"2:g"};
+        QTest::newRow("group CU then CU") << group(0, "g") << group(0, "g") << 1 << false << QStringList{"0:g"};
+        QTest::newRow("group CHK then W") << group(4, "g") << group(W, "g") << 1 << true
+                                          << QStringList{"4:g", "1:g"};
+        QTest::newRow("other group") << group(W, "g") << group(W, "h") << 1 << true << QStringList{"1:g", "1:h"};
+        QTest::newRow("device W then D with DN") << device(W, "ip") << device(D, "ip", "3") << 2 << true
+                                                 << QStringList{"2:ip"};
+        QTest::newRow("device D then W") << device(D, "ip") << device(W, "ip") << 2 << false << QStringList{"1:ip"};
+        QTest::newRow("ownership D then W") << tie(D, "g", "ip") << tie(W, "g", "ip") << 3 << false
+                                            << QStringList();
+        QTest::newRow("ownership W then W") << tie(W, "g", "ip") << tie(W, "g", "ip") << 3 << false
+                                            << QStringList{"1:"};
+        QTest::newRow("ownership W then D") << tie(W, "g", "ip") << tie(D, "g", "ip") << 3 << false
+                                            << QStringList();
+        QTest::newRow("ownership other mapping") << tie(W, "g", "ip") << tie(W, "g", "ip", "1") << 3 << true
+                                                 << QStringList{"1:", "1:"};
+    }
+
+    void appendDecision()
+    {
+        QFETCH(DataSetItem, buffered);
+        QFETCH(DataSetItem, added);
+        QFETCH(int, kind);
+        QFETCH(bool, appended);
+        QFETCH(QStringList, after);
+        DataSetDistinctBuffer buffer;
+        QVERIFY(buffer.append(buffered, kind));
+        QCOMPARE(buffer.append(added, kind), appended);
+        const DataSetItemList &list = kind == 1 ? buffer.groups() : kind == 2 ? buffer.devices() : buffer.ownerships();
+        QCOMPARE(shape(list), after);
+    }
+
+    void writeAfterDeleteTakesNewValues()
+    {
+        DataSetDistinctBuffer buffer;
+        const DataSetItem deleted = group(D, "g", "NULL", "old");
+        buffer.append(deleted, 1);
+        QVERIFY(!buffer.append(group(W, "g", "9", "new"), 1));
+        QCOMPARE(buffer.groups().size(), 1);
+        // The buffered record is shared: its holders see the merged values.
+        QCOMPARE(deleted.data->value(GroupData::e_description), QStringLiteral("new"));
+        QCOMPARE(buffer.groups().at(0).opt, W);
+    }
+
+    void recordInUseIsLeftAlone()
+    {
+        DataSetDistinctBuffer buffer;
+        const DataSetItem written = group(W, "g", "NULL", "old");
+        buffer.append(written, 1);
+        written.data->inUse = 1;
+        QVERIFY(!buffer.append(group(W, "g", "NULL", "new"), 1));
+        QVERIFY(!buffer.append(group(D, "g", "5"), 1));
+        QCOMPARE(shape(buffer.groups()), QStringList{"1:g"});
+        QCOMPARE(written.data->value(GroupData::e_description), QStringLiteral("old"));
+    }
+
+    void containsTakesOutOnlySameOpt()
+    {
+        DataSetDistinctBuffer buffer;
+        buffer.setData({tie(D, "g", "ip"), group(W, "g")});
+        QVERIFY(buffer.contains(tie(W, "g", "ip"), 3));
+        QCOMPARE(buffer.ownerships().size(), 1);
+        QVERIFY(buffer.contains(tie(D, "g", "ip"), 3));
+        QVERIFY(buffer.ownerships().isEmpty());
+        QVERIFY(!buffer.contains(tie(D, "g", "ip"), 3));
+
+        // Groups match only with the same opt.
+        QVERIFY(!buffer.contains(group(D, "g"), 1));
+        QVERIFY(buffer.contains(group(W, "g"), 1));
+        QVERIFY(buffer.groups().isEmpty());
+    }
+
+    void findCopiesTheBufferedItem()
+    {
+        DataSetDistinctBuffer buffer;
+        const DataSetItem sent = device(W, "ip", "4");
+        buffer.setData({sent});
+        DataSetItem out{-1, pDataObj()};
+        QVERIFY(!buffer.find(device(D, "ip"), 2, out));
+        QVERIFY(out.data.isNull());
+        QVERIFY(buffer.find(device(W, "ip"), 2, out));
+        QCOMPARE(out.opt, W);
+        QCOMPARE(out.data, sent.data);
+        QCOMPARE(buffer.devices().size(), 1);
+    }
+
+    void setDataSplitsByKind()
+    {
+        DataSetDistinctBuffer buffer;
+        buffer.append(device(W, "old"), 2);
+        buffer.setData({tie(W, "g", "a"), {W, pDataObj(new UserData)}, group(W, "g1"), tie(D, "g", "b"),
+                        group(D, "g2")});
+        QCOMPARE(shape(buffer.groups()), (QStringList{"1:g1", "2:g2"}));
+        QCOMPARE(buffer.ownerships().size(), 2);
+        QCOMPARE(buffer.ownerships().at(1).opt, D);
+        QVERIFY(buffer.devices().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDistinctBuffer)
+#include "tst_distinctbuffer.moc"
