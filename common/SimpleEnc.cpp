@@ -2,6 +2,7 @@
 
 #include "common/Aes.h"
 #include "common/Md5.h"
+#include "common/SystemSettings.h"
 
 #include <QDebug>
 
@@ -16,13 +17,6 @@ constexpr int kSelectorKey = 0;
 constexpr int kSelectorIv = 1;
 constexpr quint16 kLengthToEnd = 0xFFFF;
 constexpr int kResetEntryStride = 18; // 17 characters and a comma
-
-// The last entry a key table may hold: the IV reads two bytes further on.
-constexpr unsigned char kHighestIndex = 253;
-
-const unsigned char kBuiltInKeyTable[] = {
-    29, 139, 194, 45,  178, 86, 8,   64,  185, 17,  221, 117, 57,  52,  224, 253,
-    118, 98, 84,  14,  94,  76, 146, 75,  182, 160, 72,  241, 104, 120, 135, 195};
 
 const unsigned char *bytes(const char *data)
 {
@@ -52,24 +46,20 @@ bool cfbInPieces(CfbWrapper wrapper, const char *in, char *out, qsizetype length
 }
 } // namespace
 
-QByteArray SimpleEnc::defaultKeyTable()
-{
-    return QByteArray(reinterpret_cast<const char *>(kBuiltInKeyTable), sizeof kBuiltInKeyTable);
-}
-
-QByteArray SimpleEnc::Encrypt(const QByteArray &plain, const QByteArray &keyTable)
+QByteArray SimpleEnc::Encrypt(const QByteArray &plain)
 {
     if (plain.size() > 65535)
         qDebug() << "SimpleEnc::Encrypt big data" << plain.size();
     QByteArray container;
     if (!plain.isEmpty())
-        container = encryptContainer(plain.constData(), plain.size(), randomHeader(), keyTable);
+        container = encryptContainer(plain.constData(), plain.size(), randomHeader(),
+                                     SystemSettings::encryptionKeyTable());
     if (container.isEmpty())
         qDebug() << "_aes_cfb_encrypt failed";
     return container;
 }
 
-QByteArray SimpleEnc::Decrypt(const QByteArray &container, const QByteArray &keyTable)
+QByteArray SimpleEnc::Decrypt(const QByteArray &container)
 {
     if (container.size() <= kPrefixSize)
         return {};
@@ -83,11 +73,10 @@ QByteArray SimpleEnc::Decrypt(const QByteArray &container, const QByteArray &key
         return {};
     }
     return decryptContent(container.constData(), container.constData() + kPrefixSize, cipherLength,
-                          keyTable);
+                          SystemSettings::encryptionKeyTable());
 }
 
-QByteArray SimpleEnc::DecryptPasswordResetFile(const QByteArray &container,
-                                               const QByteArray &keyTable)
+QByteArray SimpleEnc::DecryptPasswordResetFile(const QByteArray &container)
 {
     if (container.size() <= kPrefixSize)
         return {};
@@ -99,24 +88,22 @@ QByteArray SimpleEnc::DecryptPasswordResetFile(const QByteArray &container,
         return {};
     }
     return decryptContent(container.constData(), container.constData() + kPrefixSize, cipherLength,
-                          keyTable);
+                          SystemSettings::encryptionKeyTable());
 }
 
 int SimpleEnc::deriveKey(int selector, const unsigned char *header, unsigned char *out,
                          const QByteArray &keyTable)
 {
-    if (selector != kSelectorKey && selector != kSelectorIv)
-        return -1;
-    if (keyTable.size() != kKeyTableSize
-        || std::any_of(keyTable.begin(), keyTable.end(),
-                       [](char entry) { return quint8(entry) > kHighestIndex; }))
+    // A valid table keeps every entry, plus the IV's shift of 2, inside the header.
+    if ((selector != kSelectorKey && selector != kSelectorIv)
+        || !SystemSettings::isValidKeyTable(keyTable))
         return -1;
     const int shift = selector == kSelectorKey ? 0 : 2;
-    unsigned char picked[kKeyTableSize];
-    for (int i = 0; i < kKeyTableSize; ++i)
-        picked[i] = header[quint8(keyTable[i]) + shift];
+    QByteArray picked;
+    for (const char entry : keyTable)
+        picked.append(char(header[quint8(entry) + shift]));
     char hex[kMd5HexSize];
-    md5HexOfBuffer(picked, sizeof picked, hex);
+    md5HexOfBuffer(picked.constData(), std::size_t(picked.size()), hex);
     std::copy(hex, hex + kDerivedSize, out);
     return 0;
 }

@@ -1,7 +1,13 @@
+#include "common/ConfigHandler.h"
 #include "common/SimpleEnc.h"
+#include "common/SystemSettings.h"
+#include "tests/support/TempEnvironment.h"
 
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QtTest>
+
+#include <memory>
 
 #include <openssl/evp.h>
 
@@ -84,7 +90,17 @@ class TestSimpleEnc : public QObject
 {
     Q_OBJECT
 
-    const QByteArray m_table = SimpleEnc::defaultKeyTable();
+    const QByteArray m_table = SystemSettings::defaultEncryptionKeyTable();
+    std::unique_ptr<TempEnvironment> m_env;
+
+    void storeKeyTable(const QByteArray &table)
+    {
+        QSettings settings(m_env->publicDir() + "/pylo_public.ini", QSettings::IniFormat);
+        if (table.isEmpty())
+            settings.remove("System/EncryptionKeyTable");
+        else
+            settings.setValue("System/EncryptionKeyTable", QString::fromLatin1(table.toHex()));
+    }
 
     QByteArray withHeader(const QByteArray &plain, const QByteArray &header,
                           const QByteArray &table)
@@ -101,16 +117,19 @@ class TestSimpleEnc : public QObject
     }
 
 private slots:
-    void builtInTable()
+    // The public operations read the key table from the settings of a
+    // throw-away public folder; nothing stored gives the built-in table.
+    void initTestCase()
     {
-        QCOMPARE(m_table.size(), 32);
-        QSet<char> distinct;
-        for (char entry : m_table) {
-            QVERIFY(quint8(entry) <= 253);
-            distinct.insert(entry);
-        }
-        QCOMPARE(distinct.size(), 32);
+        m_env = std::make_unique<TempEnvironment>();
+        QVERIFY(m_env->isValid());
+        ConfigHandler::setProgramFolder(m_env->root() + "/program");
+        ConfigHandler::setLocalScope(false);
+        QVERIFY(ConfigHandler::instance()->iniExists());
+        QCOMPARE(SystemSettings::encryptionKeyTable(), m_table);
     }
+
+    void cleanupTestCase() { m_env.reset(); }
 
     // With a known header the container is fully determined: header, length
     // field, and one CFB pass of OpenSSL under the derived key and IV.
@@ -148,7 +167,7 @@ private slots:
         QVERIFY(container.mid(258) == expected);
 
         LineCapture capture;
-        QVERIFY(SimpleEnc::Decrypt(container, m_table) == plain);
+        QVERIFY(SimpleEnc::Decrypt(container) == plain);
     }
 
     void deriveKeySelectors()
@@ -188,11 +207,11 @@ private slots:
         QRandomGenerator random{quint32(length)};
         const QByteArray plain = randomBytes(random, length);
         LineCapture capture;
-        const QByteArray container = SimpleEnc::Encrypt(plain, m_table);
+        const QByteArray container = SimpleEnc::Encrypt(plain);
         QCOMPARE(capture.lines(), encryptLines);
         QCOMPARE(container.size(), qsizetype(length) + 258);
         g_lines.clear();
-        QVERIFY(SimpleEnc::Decrypt(container, m_table) == plain);
+        QVERIFY(SimpleEnc::Decrypt(container) == plain);
         QCOMPARE(capture.lines(), decryptLines);
     }
 
@@ -201,42 +220,67 @@ private slots:
     void headersAreFresh()
     {
         const QByteArray plain("<PyloVKT_DB Version=\"1.0\"/>");
-        const QByteArray first = SimpleEnc::Encrypt(plain, m_table);
-        const QByteArray second = SimpleEnc::Encrypt(plain, m_table);
+        const QByteArray first = SimpleEnc::Encrypt(plain);
+        const QByteArray second = SimpleEnc::Encrypt(plain);
         QVERIFY(first.left(256) != second.left(256));
         QVERIFY(first.mid(258) != second.mid(258));
-        QCOMPARE(SimpleEnc::Decrypt(first, m_table), plain);
-        QCOMPARE(SimpleEnc::Decrypt(second, m_table), plain);
+        QCOMPARE(SimpleEnc::Decrypt(first), plain);
+        QCOMPARE(SimpleEnc::Decrypt(second), plain);
     }
 
-    void encryptFailures_data()
+    void encryptEmpty()
     {
-        QTest::addColumn<QByteArray>("plain");
-        QTest::addColumn<QByteArray>("table");
-        const QByteArray table = SimpleEnc::defaultKeyTable();
-        QByteArray outOfHeader = table;
-        outOfHeader[5] = char(254);
-        QTest::newRow("empty plain") << QByteArray() << table;
-        QTest::newRow("short table") << QByteArray("data") << table.left(31);
-        QTest::newRow("long table") << QByteArray("data") << table + 'x';
-        QTest::newRow("entry past the header") << QByteArray("data") << outOfHeader;
-    }
-
-    void encryptFailures()
-    {
-        QFETCH(QByteArray, plain);
-        QFETCH(QByteArray, table);
         LineCapture capture;
-        QVERIFY(SimpleEnc::Encrypt(plain, table).isEmpty());
+        QVERIFY(SimpleEnc::Encrypt(QByteArray()).isEmpty());
         QCOMPARE(capture.lines(), QStringList{"_aes_cfb_encrypt failed"});
     }
 
-    void decryptWithBadTable()
+    // A table that could pick bytes outside the header is refused by the
+    // steps themselves, whatever hands it to them.
+    void malformedTable_data()
     {
-        const QByteArray container = SimpleEnc::Encrypt("data", m_table);
+        QTest::addColumn<QByteArray>("table");
+        QByteArray outOfHeader = m_table;
+        outOfHeader[5] = char(254);
+        QByteArray repeated = m_table;
+        repeated[1] = repeated[0];
+        QTest::newRow("short") << m_table.left(31);
+        QTest::newRow("long") << m_table + 'x';
+        QTest::newRow("entry past the header") << outOfHeader;
+        QTest::newRow("repeated entry") << repeated;
+    }
+
+    void malformedTable()
+    {
+        QFETCH(QByteArray, table);
+        const QByteArray header(256, 'h');
+        QVERIFY(SimpleEnc::encryptContainer("data", 4, header, table).isEmpty());
         LineCapture capture;
-        QVERIFY(SimpleEnc::Decrypt(container, m_table.left(20)).isEmpty());
+        QVERIFY(SimpleEnc::decryptContent(header.constData(), "data", 4, table).isEmpty());
         QCOMPARE(capture.lines(), QStringList{"_aes_cfb_decrypt failed"});
+    }
+
+    // The key table comes from the settings: a stored table keys the
+    // container, and only that table reads it back.
+    void storedTableIsUsed()
+    {
+        QByteArray stored;
+        for (int i = 0; i < 32; ++i)
+            stored.append(char(250 - 7 * i));
+        storeKeyTable(stored);
+        QCOMPARE(SystemSettings::encryptionKeyTable(), stored);
+
+        const QByteArray plain("<PyloVKT_DB Version=\"1.0\"></PyloVKT_DB>");
+        const QByteArray container = SimpleEnc::Encrypt(plain);
+        const QByteArray header = container.left(256);
+        QCOMPARE(container.mid(258),
+                 opensslCfb(derived(header, stored, 0), derived(header, stored, 2), plain));
+        QCOMPARE(SimpleEnc::Decrypt(container), plain);
+
+        storeKeyTable(QByteArray());
+        const QByteArray wrong = SimpleEnc::Decrypt(container);
+        QCOMPARE(wrong.size(), plain.size());
+        QVERIFY(wrong != plain);
     }
 
     void decryptShort_data()
@@ -253,8 +297,8 @@ private slots:
         QFETCH(int, size);
         const QByteArray container(size, char(0xFF));
         LineCapture capture;
-        QVERIFY(SimpleEnc::Decrypt(container, m_table).isEmpty());
-        QVERIFY(SimpleEnc::DecryptPasswordResetFile(container, m_table).isEmpty());
+        QVERIFY(SimpleEnc::Decrypt(container).isEmpty());
+        QVERIFY(SimpleEnc::DecryptPasswordResetFile(container).isEmpty());
         QCOMPARE(capture.lines(), QStringList());
     }
 
@@ -275,7 +319,7 @@ private slots:
         QByteArray container = withHeader(QByteArray(cipherLength, 'p'), QByteArray(256, 'h'), m_table);
         container.replace(256, 2, lengthBytes(field));
         LineCapture capture;
-        QVERIFY(SimpleEnc::Decrypt(container, m_table).isEmpty());
+        QVERIFY(SimpleEnc::Decrypt(container).isEmpty());
         QCOMPARE(capture.lines(),
                  QStringList{QStringLiteral("SimpleEnc::Decrypt check len failed, input size %1 "
                                             "internal data size %2")
@@ -283,32 +327,25 @@ private slots:
                                  .arg(field)});
     }
 
-    // Foreign bytes and another key table decrypt to wrong bytes of the
-    // right length and no error; the caller's parsing rejects them.
+    // Foreign bytes decrypt to wrong bytes of the right length and no
+    // error; the caller's parsing rejects them.
     void foreignInput()
     {
         QRandomGenerator random(11);
         QByteArray foreign = randomBytes(random, 300);
         foreign.replace(256, 2, lengthBytes(42));
-        QCOMPARE(SimpleEnc::Decrypt(foreign, m_table).size(), 42);
-
-        const QByteArray plain("<PyloVKT_DB Version=\"1.0\"></PyloVKT_DB>");
-        QByteArray otherTable = m_table;
-        std::reverse(otherTable.begin(), otherTable.end());
-        const QByteArray container = SimpleEnc::Encrypt(plain, otherTable);
-        const QByteArray wrong = SimpleEnc::Decrypt(container, m_table);
-        QCOMPARE(wrong.size(), plain.size());
-        QVERIFY(wrong != plain);
-        QCOMPARE(SimpleEnc::Decrypt(container, otherTable), plain);
+        LineCapture capture;
+        QCOMPARE(SimpleEnc::Decrypt(foreign).size(), 42);
+        QCOMPARE(capture.lines(), QStringList());
     }
 
     void truncatedBigContainer()
     {
         QRandomGenerator random(12);
         const QByteArray plain = randomBytes(random, 70000);
-        const QByteArray container = SimpleEnc::Encrypt(plain, m_table);
+        const QByteArray container = SimpleEnc::Encrypt(plain);
         LineCapture capture;
-        const QByteArray shorter = SimpleEnc::Decrypt(container.left(258 + 40000), m_table);
+        const QByteArray shorter = SimpleEnc::Decrypt(container.left(258 + 40000));
         QVERIFY(shorter == plain.left(40000));
         QCOMPARE(capture.lines(), QStringList{"SimpleEnc::Decrypt big data"});
     }
@@ -339,7 +376,7 @@ private slots:
         QCOMPARE(plain.size(), cipherLength);
         const QByteArray container = resetContainer(plain, count);
         LineCapture capture;
-        const QByteArray result = SimpleEnc::DecryptPasswordResetFile(container, m_table);
+        const QByteArray result = SimpleEnc::DecryptPasswordResetFile(container);
         if (accepted) {
             QCOMPARE(result, plain);
             QCOMPARE(result.split(',').size(), int(count));
@@ -357,9 +394,9 @@ private slots:
     void ordinaryContainerIsNoResetFile()
     {
         for (int n : {1, 17, 35, 1000}) {
-            const QByteArray container = SimpleEnc::Encrypt(QByteArray(n, 'a'), m_table);
+            const QByteArray container = SimpleEnc::Encrypt(QByteArray(n, 'a'));
             LineCapture capture;
-            QVERIFY(SimpleEnc::DecryptPasswordResetFile(container, m_table).isEmpty());
+            QVERIFY(SimpleEnc::DecryptPasswordResetFile(container).isEmpty());
         }
     }
 };
