@@ -36,11 +36,20 @@ void StorageSessionGuard::sendEnd()
     send(m_end);
 }
 
+void StorageSessionGuard::adoptLock(QMutex *lockedMutex)
+{
+    m_lock = lockedMutex;
+}
+
 void StorageSessionGuard::release()
 {
+    sendEnd();
+    if (m_lock) {
+        m_lock->unlock();
+        m_lock = nullptr;
+    }
     if (!isAcquired() || m_released)
         return;
-    sendEnd();
     m_released = true;
     m_helper.sessionRelease(sessionId());
 }

@@ -5,6 +5,8 @@
 
 #include "model/UserData.h"
 
+#include <QMutex>
+
 // One storage session of a helper, held for the length of an operation.
 // The constructor acquires the session; the destructor sends the End record
 // when the Start record was sent and the End was not, and releases the
@@ -12,7 +14,9 @@
 // open or a Start without its End.
 //
 // The records go out through the helper's notifySessionWritten for a
-// writing operation and notifySessionRead otherwise.
+// writing operation and notifySessionRead otherwise. A storage lock handed
+// over with adoptLock is held until the End record has gone out and freed
+// before the session is released.
 class StorageSessionGuard
 {
 public:
@@ -36,13 +40,17 @@ public:
     void sendStart(bool publicBased);
     // Sends the End record once, when the Start record was sent.
     void sendEnd();
-    // Sends a pending End record, then releases the session once.
+    // Takes over a mutex the caller has locked.
+    void adoptLock(QMutex *lockedMutex);
+    // Sends a pending End record, unlocks an adopted lock, then releases the
+    // session once.
     void release();
 
 private:
     void send(const pAccessSessionData &record);
 
     StorageAccessSessionHdlr &m_helper;
+    QMutex *m_lock = nullptr;
     bool m_write;
     int m_status;
     pAccessSessionData m_start;

@@ -5,6 +5,7 @@
 #include "server/StorageSessionGuard.h"
 #include "server/StorageSessions.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
@@ -70,8 +71,18 @@ public:
         const QString kind = obj->typeName() == QLatin1String("AccessSession")
                                  ? obj->value(AccessSessionData::e_StartEnd)
                                  : obj->typeName();
-        m_seen.append(QStringLiteral("%1 %2 %3").arg(event).arg(kind).arg(public_based));
+        QString entry = QStringLiteral("%1 %2 %3").arg(event).arg(kind).arg(public_based);
+        if (watched) {
+            const bool free = watched->tryLock();
+            if (free)
+                watched->unlock();
+            entry += free ? QStringLiteral(" free") : QStringLiteral(" locked");
+        }
+        m_seen.append(entry);
     }
+
+    // When set, each entry tells whether this mutex was held at the time.
+    QMutex *watched = nullptr;
     QString name() override { return QStringLiteral("sessions"); }
 
 private:
@@ -310,6 +321,34 @@ private slots:
         }
         QCOMPARE(m_seen, QStringList());
         QCOMPARE(m_hooks.released, QStringList{sessionIdOfThread()});
+    }
+
+    // The storage lock stays held through the End record and is free before
+    // the session is released.
+    void guardHoldsAdoptedLockUntilEnd()
+    {
+        QMutex storageLock;
+        auto *watcher = new SessionDelegate(m_seen);
+        watcher->watched = &storageLock;
+        m_handler->addDelegate(watcher);
+        SessionReleaseHook hook;
+        hook.data = &storageLock;
+        hook.function = [](void *data, const QString &) {
+            auto *lock = static_cast<QMutex *>(data);
+            QVERIFY(lock->tryLock());
+            lock->unlock();
+        };
+        setSessionReleasedCallback(hook);
+        {
+            StorageSessionGuard session(*m_helper, StorageAccessHelper::OptAuthAndWrite(), kAnna,
+                                        QString(), QString());
+            storageLock.lock();
+            session.adoptLock(&storageLock);
+            session.sendStart(false);
+        }
+        QVERIFY(storageLock.tryLock());
+        storageLock.unlock();
+        QCOMPARE(m_seen, QStringList({"9 Start 0", "9 Start 0 locked", "9 End 0", "9 End 0 locked"}));
     }
 
     void refusedGuardReleasesNothing()
