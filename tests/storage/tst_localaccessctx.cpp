@@ -39,6 +39,10 @@ public:
     }
     void onItem(const DataSetItem &item, int status)
     {
+        if (!item.data) {
+            events << QString("item null %1 %2").arg(item.opt).arg(status);
+            return;
+        }
         events << QString("item %1 %2 %3").arg(item.data->typeName()).arg(item.opt).arg(status);
         inUseAtItem << item.data->inUse.load();
         if (afterItem)
@@ -321,6 +325,52 @@ private slots:
                                          {DataSet::e_write, group("G", kPrivate)}}),
                  0);
         QCOMPARE(m_recorder->run(), QStringList({"item User 4 -10", "item Group 1 0", "data 2 [-10 0]"}));
+    }
+
+    // A check that fails answers neither "exists" nor "missing": the check
+    // keeps its failure and the items that depend on it are left out.
+    void failedCheckLeavesRelatedItemsOut()
+    {
+        QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
+        m_recorder->run();
+        QCOMPARE(m_access->writeDataSet({{DataSet::e_check, group("G", "bob")},
+                                         {DataSet::e_write, group("G", "bob")},
+                                         {DataSet::e_write, group("H", "ann")}}),
+                 0);
+        QCOMPARE(m_recorder->run(), QStringList({"item Group 4 -1", "item Group 1 -3",
+                                                 "item Group 1 0", "data 3 [-1 -3 0]"}));
+    }
+
+    void itemWithoutRecord()
+    {
+        login();
+        QCOMPARE(m_access->writeDataSet({{DataSet::e_write, pDataObj()},
+                                         {DataSet::e_write, group("G", kPrivate)}}),
+                 0);
+        QCOMPARE(m_recorder->run(), QStringList({"item null 1 -1", "item Group 1 0", "data 2 [-1 0]"}));
+    }
+
+    // A session user whose class text is no number acts as a guest, who may
+    // not create groups, never as class 0.
+    void classTextThatIsNoNumberIsGuest_data()
+    {
+        QTest::addColumn<QString>("userClass");
+        QTest::addColumn<int>("status");
+        QTest::newRow("class 1") << "1" << 0;
+        QTest::newRow("no number") << "admin" << -6;
+        QTest::newRow("empty") << "" << -6;
+    }
+
+    void classTextThatIsNoNumberIsGuest()
+    {
+        QFETCH(QString, userClass);
+        QFETCH(int, status);
+        QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
+        m_recorder->run();
+        m_access->accessCtx()->session()->setValue(UserData::e_user_class, userClass);
+        QCOMPARE(m_access->writeData({DataSet::e_write, group("G", "ann")}), 0);
+        QCOMPARE(m_recorder->run(), QStringList({QString("item Group 1 %1").arg(status),
+                                                 QString("data 1 [%1]").arg(status)}));
     }
 
     // An ownership that still needs its DNs runs after the rest of its batch,
