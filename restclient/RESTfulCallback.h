@@ -5,7 +5,9 @@
 
 class RESTfulParam;
 
-// A plain function with the context it is called with (not owned).
+// A plain function with the context it is called with (not owned), the
+// context first as everywhere in the system; a member function goes in as
+// {&memberCallback<&Class::method>, object} (common/CallbackPair.h).
 template <typename Fn>
 struct RESTfulCallback
 {
