@@ -22,9 +22,21 @@ const QString keyName = QStringLiteral("Name");
 
 constexpr int pollMs = 50;
 
+QByteArray readProcStat(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Alive and not a zombie: a detached instance is not our child, and where
+// nothing reaps orphans its zombie would stay forever.
 bool processExists(pid_t pid)
 {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    const QByteArray stat = readProcStat(pid);
+    const int close = stat.lastIndexOf(')');
+    return close < 0 || stat.mid(close + 2, 1) != "Z";
 }
 
 bool makeOwnerOnlyFolder(const QString &path)
@@ -174,9 +186,11 @@ bool PlainServiceBackend::stop()
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
     if (::kill(pid, SIGTERM) != 0)
         return fail(QStringLiteral("Cannot signal the service (pid %1)").arg(pid));
+    // The instance lets go of its pid file once its core is down; stopped
+    // means that and the process gone.
     QDeadlineTimer deadline(m_stopTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::holder(pidFilePath()) != pid)
+        if (ServiceInstanceLock::holder(pidFilePath()) != pid && !processExists(pid))
             return true;
         QThread::msleep(pollMs);
     }
