@@ -1,5 +1,7 @@
 #include "service/ServiceDaemon.h"
 
+#include "common/ConfigHandler.h"
+#include "common/ConfigHandlerKey.h"
 #include "service/ServiceControlServer.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceInstanceLock.h"
@@ -42,6 +44,19 @@ ServiceDaemon::ServiceDaemon(const QStringList &arguments, const ServiceDefiniti
 void ServiceDaemon::logMessage(const QString &text, ServiceLog::MessageType type) const
 {
     m_log.logMessage(text, type);
+}
+
+void ServiceDaemon::selectConfiguration()
+{
+    ConfigHandler::setLocalScope(usesSystemScope(m_arguments));
+    if (serviceOptionCode(m_arguments) == ServiceOptionInstall) {
+        const QString startType =
+            ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType, QString());
+        logMessage(QStringLiteral("Install type") + startType, ServiceLog::Information);
+        setStartupType(startTypeFromSetting(startType));
+    }
+    logMessage(QStringLiteral("DB file is located at ") + ConfigHandler::dataDbPath(),
+               ServiceLog::Information);
 }
 
 int ServiceDaemon::exec()

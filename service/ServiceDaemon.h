@@ -25,6 +25,12 @@ public:
                   ServiceCore &core, ServiceBackend &backend, const ServiceLog &log,
                   QObject *parent = nullptr);
 
+    // Picks the configuration scope for these arguments (system scope, or
+    // the public one for an install), takes an install's start type from
+    // the ini and logs where the database file is. Runs before anything
+    // else opens the configuration.
+    void selectConfiguration();
+
     // The start type an install registers; manual unless set.
     void setStartupType(ServiceStartType startType) { m_startType = startType; }
     void logMessage(const QString &text, ServiceLog::MessageType type) const;

@@ -3,6 +3,7 @@
 //   PYLO_TEST_STATE   the plain back end's state folder
 //   PYLO_TEST_SYSLOG  the syslog socket (absent: the log goes to stderr)
 // The core reports its start and stop on stderr.
+#include "common/ConfigHandler.h"
 #include "server/HttpListener.h"
 #include "server/HttpRequestHandler.h"
 #include "server/HttpResponse.h"
@@ -81,6 +82,7 @@ int main(int argc, char *argv[])
     ListenerCore core;
     int result;
     if (isForegroundRun(arguments)) {
+        ConfigHandler::setLocalScope(false);
         result = ServiceDaemon::runInForeground(core);
     } else {
         const ServiceDefinition definition =
@@ -90,6 +92,7 @@ int main(int argc, char *argv[])
                              syslog.isEmpty() ? QStringLiteral("/nonexistent/log") : syslog);
         PlainServiceBackend backend(definition, qEnvironmentVariable("PYLO_TEST_STATE"));
         ServiceDaemon daemon(arguments, definition, core, backend, log);
+        daemon.selectConfiguration();
         result = daemon.exec();
     }
     std::fprintf(stderr, "main exit %d\n", result);

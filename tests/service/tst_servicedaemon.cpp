@@ -27,6 +27,10 @@ private slots:
     void help();
     void commandLineCycle();
     void installWithoutRights();
+    void configurationPerRun_data();
+    void configurationPerRun();
+    void installStartTypeFromIni_data();
+    void installStartTypeFromIni();
 
 private:
     struct Run
@@ -39,6 +43,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     TestCertificate m_certificate;
     quint16 m_port = 0;
+    QString m_publicDir;
 };
 
 void TestServiceDaemon::init()
@@ -48,12 +53,16 @@ void TestServiceDaemon::init()
     QVERIFY(m_port != 0);
     QVERIFY2(prepareListener(*m_dir, m_port, m_certificate), qPrintable(m_certificate.errorText()));
     qputenv("PYLO_TEST_STATE", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
+    m_publicDir = m_dir->filePath(QStringLiteral("public"));
+    qputenv("PUBLIC", QFile::encodeName(m_publicDir));
+    qputenv("SystemRoot", QFile::encodeName(m_dir->filePath(QStringLiteral("system"))));
 }
 
 TestServiceDaemon::Run TestServiceDaemon::run(const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_dir->path());
     process.start(testProgramPath(), arguments);
     Run result;
     if (!process.waitForFinished(30000))
@@ -80,6 +89,7 @@ void TestServiceDaemon::servesUntilSignal()
     QFETCH(int, signalNumber);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_dir->path());
     process.start(testProgramPath(), arguments);
     QVERIFY(process.waitForStarted());
     // Readiness of another process: poll its port.
@@ -155,7 +165,7 @@ void TestServiceDaemon::help()
     for (const QString &option : {QStringLiteral("-h"), QStringLiteral("-help")}) {
         const Run result = run({option});
         QCOMPARE(result.exitCode, 0);
-        QVERIFY(result.output.startsWith("service_testprogram -[i|u|e|t|p|r|c|v|h]\n"));
+        QVERIFY(result.output.contains("service_testprogram -[i|u|e|t|p|r|c|v|h]\n"));
         QVERIFY(!result.output.contains("core: start"));
     }
 }
@@ -176,7 +186,7 @@ void TestServiceDaemon::commandLineCycle()
                                 m_dir->filePath(QStringLiteral("state")));
     QVERIFY2(backend.start(), qPrintable(backend.errorText()));
     result = run({QStringLiteral("-verbose")});
-    QVERIFY(result.output.contains("State: running\nStart type: Manual\n"));
+    QVERIFY(result.output.contains("State: running\nStart type: Auto\n"));
     QCOMPARE(httpsGet(m_port, m_certificate.certFile()), QByteArray("pong"));
 
     QCOMPARE(run({QStringLiteral("-command"), QStringLiteral("7")}).exitCode, 0);
@@ -201,6 +211,58 @@ void TestServiceDaemon::installWithoutRights()
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains("Cannot install the service \"Pylo Kestrum DB Service\": "),
              result.output.constData());
+}
+
+void TestServiceDaemon::configurationPerRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("install");
+    QTest::addColumn<bool>("publicScope");
+    QTest::newRow("-i") << QStringList{"-i"} << true << true;
+    QTest::newRow("-install") << QStringList{"-install"} << true << true;
+    QTest::newRow("-u") << QStringList{"-u"} << false << false;
+    QTest::newRow("-v") << QStringList{"-v"} << false << false;
+    QTest::newRow("enable_debug second") << QStringList{"-v", "enable_debug"} << false << false;
+}
+
+void TestServiceDaemon::configurationPerRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, install);
+    QFETCH(bool, publicScope);
+    const Run result = run(arguments);
+    const QByteArray dbFile = publicScope ? QFile::encodeName(m_publicDir) + "/data.db"
+                                          : QByteArray("Pylo/Kestrum_DB_Server/data.db");
+    QVERIFY2(result.output.contains("pylo-kestrum-db-service: information: DB file is located at "
+                                    + dbFile + "\n"),
+             result.output.constData());
+    // The shipped default of the start type.
+    QCOMPARE(result.output.contains("pylo-kestrum-db-service: information: Install typeAuto\n"),
+             install);
+}
+
+void TestServiceDaemon::installStartTypeFromIni_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("startType");
+    QTest::newRow("Auto") << QByteArray("Auto") << QByteArray("Auto");
+    QTest::newRow("auto") << QByteArray("auto") << QByteArray("Manual");
+    QTest::newRow("Manual") << QByteArray("Manual") << QByteArray("Manual");
+}
+
+void TestServiceDaemon::installStartTypeFromIni()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, startType);
+    QVERIFY(QDir().mkpath(m_publicDir));
+    QFile ini(m_publicDir + QStringLiteral("/pylo_public.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Daemon]\nDaemonStartType=" + value + "\n");
+    ini.close();
+    const Run install = run({QStringLiteral("-i")});
+    QCOMPARE(install.exitCode, 0);
+    QVERIFY(install.output.contains("information: Install type" + value + "\n"));
+    QVERIFY(run({QStringLiteral("-v")}).output.contains("Start type: " + startType + "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceDaemon)
