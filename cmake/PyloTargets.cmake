@@ -1,3 +1,18 @@
+# moc's dependency file only lists the headers it saw last time, so a class
+# added to a built tree would link without its meta-object code. When the
+# globbed list of a target changes, drop moc's stamp so that it runs again.
+function(pylo_rerun_moc_on_new_files target sources)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  set(previous "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} previous)
+  endif()
+  if(NOT previous STREQUAL "${sources}")
+    file(WRITE ${list_file} "${sources}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 # pylo_add_library(<name> [LIBS <targets>...])
 #   A static library of every .cpp/.h in the calling folder (not recursive),
 #   named pylo_<name>. Sources are globbed so that adding a class needs no
@@ -8,6 +23,7 @@ function(pylo_add_library name)
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   add_library(pylo_${name} STATIC ${sources})
+  pylo_rerun_moc_on_new_files(pylo_${name} "${sources}")
   target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(pylo_${name} PUBLIC ${ARG_LIBS})
 endfunction()

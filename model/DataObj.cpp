@@ -81,6 +81,8 @@ bool DataObj::isSecretKey(int index) const
         return name == QLatin1String("credential") || name == QLatin1String("extension1");
     if (m_typeName == QLatin1String("Device"))
         return name == QLatin1String("access_token");
+    if (m_typeName == QLatin1String("AccessSession"))
+        return name == QLatin1String("UserToken");
     return false;
 }
 

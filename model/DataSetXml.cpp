@@ -120,16 +120,10 @@ DataObjXmlItem readItem(const XmlKind &kind, const QDomElement &element)
     return item;
 }
 
-// Every item of one container. Comments and other non-element children are
-// skipped, so they hide nothing behind them.
 void readContainer(const XmlKind &kind, const QDomElement &container, DataObjXmlItemList &items,
                    QList<int> *statuses)
 {
-    const QString itemName = QLatin1String(kind.item);
-    for (QDomNode child = container.firstChild(); !child.isNull(); child = child.nextSibling()) {
-        const QDomElement element = child.toElement();
-        if (element.isNull() || element.tagName() != itemName)
-            continue;
+    for (const QDomElement &element : xmlContainerItems(container, QLatin1String(kind.item))) {
         items.append(readItem(kind, element));
         if (statuses)
             statuses->append(itemStatus(element));
@@ -142,8 +136,7 @@ int writeDataSetXml(const DataObjXmlItemList &items, const QList<int> *statuses,
 {
     if (statuses && statuses->size() != items.size())
         return -1;
-    XmlTextElement root{QLatin1String(kXmlRootName)};
-    root.setAttribute(kVersionAttribute, kDataSetVersion);
+    XmlTextElement root = xmlRootElement(kDataSetVersion);
     QList<int> containerOfKind(xmlKinds().size(), -1);
     for (int position = 0; position < items.size(); ++position) {
         const DataObjXmlItem &item = items.at(position);
@@ -187,7 +180,7 @@ int dataObjXMLtoDataObjList(const QByteArray &input, DataObjXmlItemList &items, 
     if (!XmlSafeReader::parse(input, document))
         return -1;
     const QDomElement root = document.documentElement();
-    if (root.tagName() != QLatin1String(kXmlRootName) || root.attribute(kVersionAttribute) != kDataSetVersion)
+    if (!isXmlRoot(root, kDataSetVersion))
         return -1;
     for (QDomNode child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
         const QDomElement container = child.toElement();
@@ -229,6 +222,27 @@ int dataObjXMLtoDataObjList(const QByteArray &input, DataSetItemList &writeItems
 QByteArray xmlRootStartTag(const QString &version)
 {
     return QByteArray("<") + kXmlRootName + " Version=\"" + version.toUtf8() + "\">";
+}
+
+XmlTextElement xmlRootElement(const QString &version)
+{
+    XmlTextElement root{QLatin1String(kXmlRootName)};
+    root.setAttribute(kVersionAttribute, version);
+    return root;
+}
+
+bool isXmlRoot(const QDomElement &root, const QString &version)
+{
+    return root.tagName() == QLatin1String(kXmlRootName) && root.attribute(kVersionAttribute) == version;
+}
+
+QList<QDomElement> xmlContainerItems(const QDomElement &container, const QString &itemName)
+{
+    QList<QDomElement> items;
+    for (QDomElement element = container.firstChildElement(itemName); !element.isNull();
+         element = element.nextSiblingElement(itemName))
+        items.append(element);
+    return items;
 }
 
 QStringList supportedXmlVersions() { return {kDataSetVersion}; }

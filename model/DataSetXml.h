@@ -2,8 +2,10 @@
 
 #include "model/DataObjXmlItem.h"
 #include "model/DataSetItem.h"
+#include "model/XmlTextElement.h"
 
 #include <QByteArray>
+#include <QDomElement>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -37,6 +39,14 @@ inline constexpr char kXmlRootName[] = "PyloVKT_DB";
 
 // `<PyloVKT_DB Version="...">` for a version.
 QByteArray xmlRootStartTag(const QString &version);
+// The root element of a document of a version, without children.
+XmlTextElement xmlRootElement(const QString &version);
+// True when `root` is the root element of a document of exactly `version`.
+bool isXmlRoot(const QDomElement &root, const QString &version);
+// The elements named `itemName` among the children of a container, in order.
+// Comments, processing instructions and text are skipped, so they hide
+// nothing behind them; elements of other names are skipped too.
+QList<QDomElement> xmlContainerItems(const QDomElement &container, const QString &itemName);
 // The data-set versions this system reads and writes: "1.1".
 QStringList supportedXmlVersions();
 QByteArray currentXmlRootTag();

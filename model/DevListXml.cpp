@@ -1,69 +1,21 @@
 #include "model/DevListXml.h"
 
 #include "model/DataObjTypeLists.h"
+#include "model/DataSetXml.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
+#include "model/XmlSafeReader.h"
+#include "model/XmlTextWriter.h"
 
-#include <QDomDocument>
 #include <QStringList>
-#include <QXmlStreamReader>
 
 namespace {
 
-const QString kRootName = QStringLiteral("PyloVKT_DB");
-const QString kVersionAttribute = QStringLiteral("Version");
 const QString kDevListVersion = QStringLiteral("1.0");
 const QString kGroupSeparator = QStringLiteral(" | ");
 // Every device read from a list belongs to this product line.
 const QString kDeviceType = QStringLiteral("Quenta");
-
-// ------------------------------------------------- XML document plumbing
-
-QDomElement startDocument(QDomDocument &doc, const QString &version)
-{
-    doc.appendChild(doc.createProcessingInstruction(QStringLiteral("xml"),
-                                                    QStringLiteral("version='1.0' encoding='UTF-8'")));
-    QDomElement root = doc.createElement(kRootName);
-    root.setAttribute(kVersionAttribute, version);
-    doc.appendChild(root);
-    return root;
-}
-
-// Documents come from files and the network; a document type declaration
-// could define entities that expand without bound, so none is accepted.
-bool declaresDocumentType(const QByteArray &input)
-{
-    QXmlStreamReader reader(input);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            return true;
-        case QXmlStreamReader::StartElement:
-            return false;
-        default:
-            break;
-        }
-    }
-    return false;
-}
-
-bool parseDocument(const QByteArray &input, QDomDocument &doc)
-{
-    return !declaresDocumentType(input) && bool(doc.setContent(input, false));
-}
-
-// The elements of a container named `itemName`, walked from its first child
-// and ending at the first child that is not an element.
-QList<QDomElement> containerItems(const QDomNode &container, const QString &itemName)
-{
-    QList<QDomElement> items;
-    for (QDomNode child = container.firstChild(); child.isElement(); child = child.nextSibling()) {
-        if (child.nodeName() == itemName)
-            items.append(child.toElement());
-    }
-    return items;
-}
 
 bool isElementNamed(const QDomNode &node, const QString &name)
 {
@@ -91,24 +43,23 @@ QString takeGroupNames(const DataObj &device, DataObjList &ties)
     return names.join(kGroupSeparator);
 }
 
-void appendGroup(QDomDocument &doc, QDomElement &container, const DataObj &group)
+XmlTextElement groupElement(const DataObj &group)
 {
-    QDomElement item = doc.createElement(QStringLiteral("Group"));
+    XmlTextElement item(QStringLiteral("Group"));
     item.setAttribute(QStringLiteral("Name"), group.value(GroupData::e_group_name));
     item.setAttribute(QStringLiteral("Description"), group.value(GroupData::e_description));
-    container.appendChild(item);
+    return item;
 }
 
-void appendDevice(QDomDocument &doc, QDomElement &container, const DataObj &device,
-                  const QString &groupNames)
+XmlTextElement deviceElement(const DataObj &device, const QString &groupNames)
 {
-    QDomElement item = doc.createElement(QStringLiteral("Device"));
+    XmlTextElement item(QStringLiteral("Device"));
     item.setAttribute(QStringLiteral("ID"), device.value(DeviceData::e_device_id));
     item.setAttribute(QStringLiteral("Description"), device.value(DeviceData::e_description));
     item.setAttribute(QStringLiteral("IP"), device.value(DeviceData::e_ip));
     item.setAttribute(QStringLiteral("Group"), groupNames);
     item.setAttribute(QStringLiteral("DeviceName"), device.value(DeviceData::e_device_name));
-    container.appendChild(item);
+    return item;
 }
 
 // ------------------------------------------------------------- reading
@@ -165,31 +116,25 @@ int dataObjListToDevListXML(const DataObjList &list, QByteArray &output)
     const DataObjTypeLists byKind(list);
     DataObjList ties = byKind.ownerships;
 
-    QDomDocument doc;
-    QDomElement root = startDocument(doc, kDevListVersion);
-    QDomElement groups = doc.createElement(QStringLiteral("Groups"));
-    QDomElement devices = doc.createElement(QStringLiteral("Devices"));
-    root.appendChild(groups);
-    root.appendChild(devices);
-
+    XmlTextElement groups(QStringLiteral("Groups"));
     for (const pDataObj &group : byKind.groups)
-        appendGroup(doc, groups, *group);
+        groups.children.append(groupElement(*group));
+    XmlTextElement devices(QStringLiteral("Devices"));
     for (const pDataObj &device : byKind.devices)
-        appendDevice(doc, devices, *device, takeGroupNames(*device, ties));
+        devices.children.append(deviceElement(*device, takeGroupNames(*device, ties)));
 
-    output = doc.toByteArray(1);
-    return 0;
+    XmlTextElement root = xmlRootElement(kDevListVersion);
+    root.children = {groups, devices};
+    return XmlTextWriter::write(root, output) ? 0 : -1;
 }
 
 int devListXMLtoDataObjList(const QByteArray &input, const QString &owner, DataObjList &list)
 {
     QDomDocument doc;
-    if (!parseDocument(input, doc))
+    if (!XmlSafeReader::parse(input, doc))
         return -1;
     const QDomElement root = doc.documentElement();
-    if (root.tagName() != kRootName || root.attribute(kVersionAttribute) != kDevListVersion)
-        return -1;
-    if (owner.isEmpty())
+    if (!isXmlRoot(root, kDevListVersion) || owner.isEmpty())
         return -1;
     const QDomNode groups = root.firstChild();
     const QDomNode devices = groups.nextSibling();
@@ -197,9 +142,9 @@ int devListXMLtoDataObjList(const QByteArray &input, const QString &owner, DataO
         return -1;
 
     DataObjList read;
-    for (const QDomElement &item : containerItems(groups, QStringLiteral("Group")))
+    for (const QDomElement &item : xmlContainerItems(groups.toElement(), QStringLiteral("Group")))
         read.append(readGroup(item, owner));
-    for (const QDomElement &item : containerItems(devices, QStringLiteral("Device"))) {
+    for (const QDomElement &item : xmlContainerItems(devices.toElement(), QStringLiteral("Device"))) {
         const pDataObj device = readDevice(item, owner);
         read.append(device);
         const QString address = device->value(DeviceData::e_ip);

@@ -124,6 +124,33 @@ private slots:
         QCOMPARE(describe(back), QStringLiteral("G g1/first\nG g2/second\nD 10.0.0.1/id1/Lobby/by the door"));
     }
 
+    void writesExactBytes()
+    {
+        const DataObjList list{group("g&1", "a<b>\"c\"]]>"), device("10.0.0.1", "id", "n", "tab\tlf\n"),
+                               membership("g&1", "10.0.0.1")};
+        QByteArray output;
+        QCOMPARE(dataObjListToDevListXML(list, output), 0);
+        const QByteArray expected =
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<PyloVKT_DB Version=\"1.0\">\n"
+            " <Groups>\n"
+            "  <Group Name=\"g&amp;1\" Description=\"a&lt;b>&quot;c&quot;]]&gt;\"/>\n"
+            " </Groups>\n"
+            " <Devices>\n"
+            "  <Device ID=\"id\" Description=\"tab&#x9;lf&#xa;\" IP=\"10.0.0.1\" Group=\"g&amp;1\" DeviceName=\"n\"/>\n"
+            " </Devices>\n"
+            "</PyloVKT_DB>\n";
+        QCOMPARE(output, expected);
+    }
+
+    void refusesTextXmlCannotCarry()
+    {
+        QByteArray output("kept");
+        const DataObjList list{device("10.0.0.1", "id", "n", QStringLiteral("bell\u0007"))};
+        QCOMPARE(dataObjListToDevListXML(list, output), -1);
+        QCOMPARE(output, QByteArray("kept"));
+    }
+
     void membershipSelection_data()
     {
         QTest::addColumn<DataObjList>("list");
@@ -184,8 +211,10 @@ private slots:
             << devList(" <Groups><X/><Group Name=\"a\"/></Groups>\n <Devices><Device IP=\"i\"/><Y/></Devices>\n"
                        " <Devices><Device IP=\"late\"/></Devices>\n")
             << "G a/\nD i///";
-        QTest::newRow("comment hides devices")
-            << devList(groups + " <Devices><!-- c --><Device IP=\"i\"/></Devices>\n") << "G g1/d1";
+        QTest::newRow("comment and processing instruction hide nothing")
+            << devList(" <Groups><!-- c --><Group Name=\"a\"/><?pi x?><Group Name=\"b\"/></Groups>\n"
+                       " <Devices><!-- c --><Device IP=\"i\"/>text<Device IP=\"j\"/></Devices>\n")
+            << "G a/\nG b/\nD i///\nD j///";
         QTest::newRow("escaped values")
             << devList(" <Groups><Group Name=\"a&amp;b&lt;c&quot;d\" Description=\"t&#x9;l&#xa;r&#xd;\"/></Groups>\n"
                        " <Devices/>\n")

@@ -308,6 +308,8 @@ private slots:
         UserData::castDataObj(user)->setValue(UserData::e_extension1, QStringLiteral("priv_{token}"));
         DeviceData device;
         device.setValue(DeviceData::e_access_token, QStringLiteral("dev-token"));
+        AccessSessionData session;
+        session.setValue(AccessSessionData::e_UserToken, QStringLiteral("pub_{session}"));
 
         static QStringList lines;
         lines.clear();
@@ -315,14 +317,16 @@ private slots:
             [](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
         user->dump();
         device.dump();
+        session.dump();
         qInstallMessageHandler(previous);
 
         const QString all = lines.join('\n');
-        QCOMPARE(lines.size(), 1 + 7 + 1 + 12);
+        QCOMPARE(lines.size(), 1 + 7 + 1 + 12 + 1 + 8);
         QVERIFY(lines.first().contains(QStringLiteral("\"User\"")));
         QVERIFY(!all.contains(QStringLiteral("s3cr3t-cred")));
         QVERIFY(!all.contains(QStringLiteral("priv_{token}")));
         QVERIFY(!all.contains(QStringLiteral("dev-token")));
+        QVERIFY(!all.contains(QStringLiteral("pub_{session}")));
         QVERIFY(all.contains(QStringLiteral("\"login_info\" \"Local User\"")));
     }
 };

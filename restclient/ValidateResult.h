@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+struct ValidateResult
+{
+    QString message;
+    bool ok = false;
+};

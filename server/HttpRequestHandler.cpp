@@ -1,0 +1,6 @@
+#include "server/HttpRequestHandler.h"
+
+HttpRequestHandler::HttpRequestHandler(QObject *parent)
+    : QObject(parent)
+{
+}

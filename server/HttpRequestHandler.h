@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+
+class HttpRequest;
+class HttpResponse;
+
+// The listener's request handler. `service` runs on the listener's
+// connection threads, several at a time, once per request; those threads
+// have no event loop, so objects it makes must not rely on one.
+class HttpRequestHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HttpRequestHandler(QObject *parent = nullptr);
+
+    virtual void service(HttpRequest &request, HttpResponse &response) = 0;
+};

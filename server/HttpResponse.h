@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+// The reply a request handler builds. The listener sends it once the handler
+// returns; a reply left untouched is 200 with an empty body.
+class HttpResponse
+{
+public:
+    int status() const { return m_status; }
+    // The reason phrase on the wire is the server library's standard one.
+    void setStatus(int status) { m_status = status; }
+
+    QList<QPair<QByteArray, QByteArray>> headers() const { return m_headers; }
+    // Replaces an earlier header of the same name (names compare without case).
+    void setHeader(const QByteArray &name, const QByteArray &value);
+
+    QByteArray body() const { return m_body; }
+    void write(const QByteArray &data) { m_body += data; }
+
+private:
+    int m_status = 200;
+    QList<QPair<QByteArray, QByteArray>> m_headers;
+    QByteArray m_body;
+};

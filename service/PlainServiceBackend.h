@@ -1,0 +1,48 @@
+#pragma once
+
+#include "service/ServiceBackend.h"
+
+#include <QString>
+
+// The back end for machines without systemd (or callers without root): a
+// registration file in a state folder, and an instance started detached
+// that holds a lock on its pid file while it runs. Stop sends SIGTERM and
+// waits for the lock to go. Nothing starts the service with the machine;
+// the start type is kept for whoever asks.
+//
+// Files in the state folder, named after the service's identifier:
+// <id>.registration, <id>.pid, <id>.control (socket), <id>.log (output).
+class PlainServiceBackend : public ServiceBackend
+{
+public:
+    PlainServiceBackend(const ServiceDefinition &definition, const QString &stateFolder);
+
+    // /var/lib/<id> for root, else $XDG_STATE_HOME/<id> (~/.local/state/<id>).
+    static QString defaultStateFolder(const ServiceDefinition &definition);
+
+    // How long start waits for the instance to take its lock, and stop for
+    // it to end.
+    void setTimeouts(int startMs, int stopMs);
+
+    QString name() const override { return QStringLiteral("plain"); }
+    bool canInstall() override;
+    bool install(ServiceStartType startType) override;
+    bool uninstall() override;
+    bool start() override;
+    bool stop() override;
+    ServiceState state() override;
+    ServiceStartType startType() override;
+    QString controlSocketPath() const override;
+
+    QString registrationPath() const;
+    QString pidFilePath() const;
+    QString logFilePath() const;
+
+private:
+    bool _isInstalled() const;
+
+    ServiceDefinition m_definition;
+    QString m_stateFolder;
+    int m_startTimeoutMs = 15000;
+    int m_stopTimeoutMs = 30000;
+};

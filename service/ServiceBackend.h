@@ -1,0 +1,58 @@
+#pragma once
+
+#include "service/ServiceDefinition.h"
+
+#include <QString>
+
+#include <memory>
+
+// Set by a back end for the instance it starts: the pid file the instance
+// holds locked while it runs (plain back end) and the path of its control
+// socket for user commands.
+inline constexpr char servicePidFileVariable[] = "PYLO_SERVICE_PIDFILE";
+inline constexpr char serviceControlVariable[] = "PYLO_SERVICE_CONTROL";
+
+enum class ServiceStartType { Manual, Auto };
+
+// "Auto" (exactly) starts the service with the machine; anything else,
+// the empty text included, leaves it to be started by hand.
+ServiceStartType startTypeFromSetting(const QString &value);
+
+enum class ServiceState { NotInstalled, Stopped, StartPending, StopPending, Running };
+
+QString serviceStateText(ServiceState state);
+
+// Registers, starts, stops and queries the service with whatever runs
+// services on this machine. Every operation that fails leaves a text for
+// the user in errorText().
+class ServiceBackend
+{
+public:
+    virtual ~ServiceBackend() = default;
+
+    // systemd when the machine runs it and the caller is root; otherwise
+    // the plain back end in the caller's state folder.
+    static std::unique_ptr<ServiceBackend> create(const ServiceDefinition &definition);
+
+    virtual QString name() const = 0;
+    // False, with the reason in errorText(), when the caller lacks the
+    // rights install needs.
+    virtual bool canInstall() = 0;
+    virtual bool install(ServiceStartType startType) = 0;
+    virtual bool uninstall() = 0;
+    virtual bool start() = 0;
+    virtual bool stop() = 0;
+    virtual ServiceState state() = 0;
+    virtual ServiceStartType startType() = 0;
+    // Where the running instance listens for user commands.
+    virtual QString controlSocketPath() const = 0;
+
+    QString errorText() const { return m_error; }
+
+protected:
+    bool fail(const QString &text);
+    void clearError() { m_error.clear(); }
+
+private:
+    QString m_error;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// The pid file of a running instance. The instance holds a write lock on the
+// file for as long as it runs; the kernel drops the lock when the process
+// ends, however it ends. So whether an instance runs, and its pid, come from
+// the lock and never from a pid left in a file by an instance that died.
+class ServiceInstanceLock
+{
+public:
+    ServiceInstanceLock() = default;
+    ~ServiceInstanceLock();
+
+    ServiceInstanceLock(const ServiceInstanceLock &) = delete;
+    ServiceInstanceLock &operator=(const ServiceInstanceLock &) = delete;
+
+    // Takes the lock and writes our pid. False when another process holds
+    // it or the file cannot be made (errorText() tells which).
+    bool acquire(const QString &pidFile);
+    void release();
+    QString errorText() const { return m_error; }
+
+    // The pid of the process holding the lock on `pidFile`; 0 when none does.
+    static pid_t holder(const QString &pidFile);
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};

@@ -1,0 +1,260 @@
+#include "service/SystemdServiceBackend.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+constexpr int toolTimeoutMs = 60000;
+
+// A path may go into a unit file when it is absolute and has no control
+// characters (a line break would start a new setting).
+bool isUnitSafePath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')))
+        return false;
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// systemd expands "%" specifiers in most settings.
+QString escapeSpecifiers(QString text)
+{
+    return text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+// One word of a command line in a unit file: double-quoted, with
+// backslashes, quotes and "$" (variable expansion) escaped.
+QString quoteCommandWord(const QString &word)
+{
+    QString quoted = escapeSpecifiers(word);
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    quoted.replace(QLatin1Char('$'), QStringLiteral("$$"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QByteArray propertyValue(const QByteArray &show, const QByteArray &name)
+{
+    for (const QByteArray &line : show.split('\n')) {
+        if (line.startsWith(name + '='))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return QByteArray();
+}
+}
+
+SystemdServiceBackend::SystemdServiceBackend(const ServiceDefinition &definition)
+    : SystemdServiceBackend(definition, Tools())
+{
+}
+
+SystemdServiceBackend::SystemdServiceBackend(const ServiceDefinition &definition,
+                                             const Tools &tools)
+    : m_definition(definition), m_tools(tools)
+{
+}
+
+QString SystemdServiceBackend::unitName() const
+{
+    return m_definition.identifier() + QStringLiteral(".service");
+}
+
+QString SystemdServiceBackend::unitFilePath() const
+{
+    return m_tools.unitFolder + QLatin1Char('/') + unitName();
+}
+
+QString SystemdServiceBackend::controlSocketPath() const
+{
+    return m_tools.runtimeFolder + QLatin1Char('/') + m_definition.identifier()
+           + QStringLiteral("/control");
+}
+
+QString SystemdServiceBackend::unitText()
+{
+    const ServiceDefinition &d = m_definition;
+    if (!isUnitSafePath(d.programPath) || !isUnitSafePath(d.workingDirectory)) {
+        fail(QStringLiteral("The program and working folder must be absolute paths without "
+                            "control characters"));
+        return QString();
+    }
+    static const QRegularExpression accountPattern(QStringLiteral("\\A[a-z_][a-z0-9_-]{0,31}\\z"));
+    if (!accountPattern.match(d.account).hasMatch()) {
+        fail(QStringLiteral("\"%1\" is not a valid account name").arg(d.account));
+        return QString();
+    }
+    const QString identifier = d.identifier();
+    QStringList lines;
+    lines << QStringLiteral("[Unit]")
+          << QStringLiteral("Description=") + escapeSpecifiers(d.description)
+          << QStringLiteral("After=network.target")
+          << QString()
+          << QStringLiteral("[Service]")
+          << QStringLiteral("Type=simple")
+          << QStringLiteral("User=") + d.account
+          << QStringLiteral("Group=") + d.account
+          << QStringLiteral("WorkingDirectory=") + escapeSpecifiers(d.workingDirectory)
+          // Files the administrator puts there as root (ini, database, key)
+          // must stay readable and writable for the service's account.
+          << QStringLiteral("ExecStartPre=+") + m_tools.chown + QStringLiteral(" -R ") + d.account + QLatin1Char(':') + d.account
+                 + QLatin1Char(' ') + quoteCommandWord(d.workingDirectory)
+          << QStringLiteral("ExecStart=") + quoteCommandWord(d.programPath)
+          << QStringLiteral("Environment=\"") + QString::fromLatin1(serviceControlVariable)
+                 + QLatin1Char('=') + escapeSpecifiers(controlSocketPath()) + QLatin1Char('"')
+          << QStringLiteral("RuntimeDirectory=") + identifier
+          << QStringLiteral("RuntimeDirectoryMode=0700")
+          << QStringLiteral("UMask=0077")
+          << QStringLiteral("NoNewPrivileges=yes")
+          << QStringLiteral("PrivateTmp=yes")
+          << QStringLiteral("KillSignal=SIGTERM")
+          << QStringLiteral("TimeoutStopSec=30")
+          << QString()
+          << QStringLiteral("[Install]")
+          << QStringLiteral("WantedBy=multi-user.target");
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool SystemdServiceBackend::canInstall()
+{
+    clearError();
+    if (::geteuid() != 0)
+        return fail(QStringLiteral("Installing the service as a systemd unit needs root rights; "
+                                   "run the install as root"));
+    const QFileInfo folder(m_tools.unitFolder);
+    if (!folder.isDir() || ::access(QFile::encodeName(m_tools.unitFolder).constData(), W_OK) != 0)
+        return fail(QStringLiteral("Installing the service needs write access to %1")
+                        .arg(m_tools.unitFolder));
+    return true;
+}
+
+bool SystemdServiceBackend::install(ServiceStartType startType)
+{
+    if (!canInstall())
+        return false;
+    if (QFileInfo::exists(unitFilePath()))
+        return fail(QStringLiteral("The service \"%1\" is already installed").arg(m_definition.name));
+    const QString text = unitText();
+    if (text.isEmpty())
+        return false;
+    if (!_ensureAccount())
+        return false;
+    if (!QDir().mkpath(m_definition.workingDirectory))
+        return fail(QStringLiteral("Cannot create %1").arg(m_definition.workingDirectory));
+    QSaveFile unit(unitFilePath());
+    if (!unit.open(QIODevice::WriteOnly) || unit.write(text.toUtf8()) < 0 || !unit.commit())
+        return fail(QStringLiteral("Cannot write %1").arg(unitFilePath()));
+    QFile::setPermissions(unitFilePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther);
+    if (!_systemctl({QStringLiteral("daemon-reload")}))
+        return false;
+    const QString enable = startType == ServiceStartType::Auto ? QStringLiteral("enable")
+                                                               : QStringLiteral("disable");
+    return _systemctl({enable, unitName()});
+}
+
+bool SystemdServiceBackend::uninstall()
+{
+    clearError();
+    if (state() == ServiceState::NotInstalled)
+        return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
+    if (!_systemctl({QStringLiteral("stop"), unitName()})
+        || !_systemctl({QStringLiteral("disable"), unitName()}))
+        return false;
+    if (QFileInfo::exists(unitFilePath()) && !QFile::remove(unitFilePath()))
+        return fail(QStringLiteral("Cannot remove %1").arg(unitFilePath()));
+    return _systemctl({QStringLiteral("daemon-reload")});
+}
+
+bool SystemdServiceBackend::start()
+{
+    clearError();
+    return _systemctl({QStringLiteral("start"), unitName()});
+}
+
+bool SystemdServiceBackend::stop()
+{
+    clearError();
+    return _systemctl({QStringLiteral("stop"), unitName()});
+}
+
+ServiceState SystemdServiceBackend::state()
+{
+    clearError();
+    const QByteArray show = _show();
+    const QByteArray load = propertyValue(show, "LoadState");
+    if (load.isEmpty() || load == "not-found")
+        return ServiceState::NotInstalled;
+    const QByteArray active = propertyValue(show, "ActiveState");
+    if (active == "active" || active == "reloading")
+        return ServiceState::Running;
+    if (active == "activating")
+        return ServiceState::StartPending;
+    if (active == "deactivating")
+        return ServiceState::StopPending;
+    return ServiceState::Stopped;
+}
+
+ServiceStartType SystemdServiceBackend::startType()
+{
+    clearError();
+    return propertyValue(_show(), "UnitFileState") == "enabled" ? ServiceStartType::Auto
+                                                                 : ServiceStartType::Manual;
+}
+
+QByteArray SystemdServiceBackend::_show()
+{
+    QByteArray output;
+    _systemctl({QStringLiteral("show"), QStringLiteral("--property=LoadState,ActiveState,UnitFileState"),
+                unitName()},
+               &output);
+    return output;
+}
+
+bool SystemdServiceBackend::_ensureAccount()
+{
+    const QByteArray account = m_definition.account.toLocal8Bit();
+    if (::getpwnam(account.constData()))
+        return true;
+    return _run(m_tools.useradd,
+                {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                 QStringLiteral("--home-dir"), m_definition.workingDirectory,
+                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                 m_definition.account},
+                nullptr);
+}
+
+bool SystemdServiceBackend::_systemctl(const QStringList &arguments, QByteArray *output)
+{
+    return _run(m_tools.systemctl, arguments, output);
+}
+
+bool SystemdServiceBackend::_run(const QString &program, const QStringList &arguments,
+                                 QByteArray *output)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(toolTimeoutMs))
+        return fail(QStringLiteral("Cannot run %1").arg(program));
+    if (!process.waitForFinished(toolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return fail(QStringLiteral("%1 did not finish").arg(program));
+    }
+    if (output)
+        *output = process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return fail(QStringLiteral("%1 %2 failed: %3")
+                        .arg(program, arguments.join(QLatin1Char(' ')), message));
+    }
+    return true;
+}

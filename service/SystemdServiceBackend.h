@@ -1,0 +1,50 @@
+#pragma once
+
+#include "service/ServiceBackend.h"
+
+#include <QString>
+#include <QStringList>
+
+// The back end for machines that run systemd, used by root: a unit file
+// that runs the service under its own unprivileged account in the
+// system-scope folder, driven through `systemctl`.
+class SystemdServiceBackend : public ServiceBackend
+{
+public:
+    struct Tools
+    {
+        QString systemctl = QStringLiteral("systemctl");
+        QString useradd = QStringLiteral("useradd");
+        QString chown = QStringLiteral("/bin/chown");
+        QString unitFolder = QStringLiteral("/etc/systemd/system");
+        QString runtimeFolder = QStringLiteral("/run");
+    };
+
+    explicit SystemdServiceBackend(const ServiceDefinition &definition);
+    SystemdServiceBackend(const ServiceDefinition &definition, const Tools &tools);
+
+    QString name() const override { return QStringLiteral("systemd"); }
+    bool canInstall() override;
+    bool install(ServiceStartType startType) override;
+    bool uninstall() override;
+    bool start() override;
+    bool stop() override;
+    ServiceState state() override;
+    ServiceStartType startType() override;
+    QString controlSocketPath() const override;
+
+    QString unitName() const;
+    QString unitFilePath() const;
+    // The unit file's text; empty, with errorText() set, when a path of the
+    // definition cannot be written into a unit file.
+    QString unitText();
+
+private:
+    bool _ensureAccount();
+    bool _systemctl(const QStringList &arguments, QByteArray *output = nullptr);
+    bool _run(const QString &program, const QStringList &arguments, QByteArray *output);
+    QByteArray _show();
+
+    ServiceDefinition m_definition;
+    Tools m_tools;
+};

@@ -1,0 +1,6 @@
+#pragma once
+
+// Common root of the storage engine classes; it holds nothing.
+class DataStorageErr
+{
+};

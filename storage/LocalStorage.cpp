@@ -1,0 +1,233 @@
+#include "storage/LocalStorage.h"
+
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+#include "model/DataFilter.h"
+#include "model/UserData.h"
+#include "storage/AccessDataReader.h"
+#include "storage/Credential.h"
+#include "storage/LocalStorageSchema.h"
+#include "storage/RecordAction.h"
+#include "storage/UserReader.h"
+#include "storage/ThreadConnections.h"
+
+#include <QDebug>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <mutex>
+
+namespace {
+std::atomic_int g_busyTimeoutMs{5000};
+std::mutex g_instanceMutex;
+LocalStorage *g_instance = nullptr;
+QString g_databasePath;
+
+UserData privateUserRow(const QString &credential)
+{
+    UserData user;
+    user.setValue(UserData::e_user_name, QString::fromLatin1(LocalStorage::kPrivateUserName));
+    user.setValue(UserData::e_credential, credential);
+    user.setValue(UserData::e_user_class, QStringLiteral("0"));
+    return user;
+}
+}
+
+LocalStorage::LocalStorage(const QString &databasePath)
+    : LocalStorage(databasePath, privateUserCredential())
+{
+}
+
+LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCredential)
+    : m_id(ThreadConnections::registerEngine()), m_path(databasePath)
+{
+    if (m_path.isEmpty()) {
+        m_startError = QStringLiteral("no database path");
+    } else if (privateCredential.isEmpty()) {
+        m_startError = QStringLiteral("no private-user credential (credential salt missing)");
+    } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
+        m_startError = QStringLiteral("cannot open the database");
+    } else {
+        LocalStorageSchema schema(db);
+        m_ready = schema.ensure(privateUserRow(privateCredential));
+        m_startError = schema.error();
+    }
+    if (!m_ready)
+        qWarning().noquote() << "LocalStorage::LocalStorage database not usable:" << m_startError;
+}
+
+LocalStorage::~LocalStorage()
+{
+    ThreadConnections::unregisterEngine(m_id);
+}
+
+LocalStorage *LocalStorage::instance()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (!g_instance) {
+        if (g_databasePath.isEmpty())
+            g_databasePath = ConfigHandler::dataDbPath();
+        g_instance = new LocalStorage(g_databasePath);
+    }
+    return g_instance;
+}
+
+bool LocalStorage::release()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    g_databasePath.clear();
+    if (!g_instance)
+        return false;
+    delete g_instance;
+    g_instance = nullptr;
+    return true;
+}
+
+bool LocalStorage::setDatabasePath(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    if (path.isEmpty() || !g_databasePath.isEmpty())
+        return false;
+    g_databasePath = path;
+    return true;
+}
+
+QString LocalStorage::databasePath()
+{
+    std::lock_guard<std::mutex> guard(g_instanceMutex);
+    return g_databasePath;
+}
+
+QString LocalStorage::privateUserCredential()
+{
+    // Without a salt every stored credential would be unsalted.
+    if (SystemSettings::credentialSalt().isEmpty())
+        return QString();
+    return makeCredential(QString::fromLatin1(kPrivateUserName),
+                          SystemSettings::privateUserPassword(), QStringLiteral("0"));
+}
+
+QSqlDatabase LocalStorage::connection() const
+{
+    if (!m_ready)
+        return QSqlDatabase();
+    const QString name = ThreadConnections::connectionName(m_id);
+    if (!name.isEmpty())
+        return QSqlDatabase::database(name, false);
+    return _openConnection();
+}
+
+void LocalStorage::setBusyTimeout(int milliseconds)
+{
+    g_busyTimeoutMs = milliseconds;
+}
+
+QSqlDatabase LocalStorage::_openConnection() const
+{
+    const QString name = ThreadConnections::newConnectionName(m_id);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(m_path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(g_busyTimeoutMs.load()));
+        if (db.open()) {
+            QSqlQuery pragma(db);
+            if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
+                qWarning().noquote() << "LocalStorage::_openConnection enableForignKeyConstraint "
+                                        "error, cmd PRAGMA foreign_keys = ON; -"
+                                     << pragma.lastError().text();
+            ThreadConnections::adopt(m_id, name);
+            return db;
+        }
+        qWarning().noquote() << "LocalStorage::_openConnection open failed:" << db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return QSqlDatabase();
+}
+
+int LocalStorage::readAllUsers(DataObjList &users)
+{
+    DataObjList found;
+    if (UserReader(connection()).loadAllUsers(found) != StorageStatus::Success)
+        return StorageStatus::Failed;
+    for (const pDataObj &user : found)
+        UserReader::normalizeUserProfile(UserData::castDataObj(user));
+    users += found;
+    return StorageStatus::Success;
+}
+
+int LocalStorage::readAllData(DataObjList &records)
+{
+    return readAllDataFiltered(records, DataFilter());
+}
+
+int LocalStorage::privateAction(const DataSetItem &item)
+{
+    const QString privateUser = QString::fromLatin1(kPrivateUserName);
+    return action(privateUser, 0, privateUser, item);
+}
+
+int LocalStorage::readUser(const QString &userName, QSharedPointer<UserData> &user)
+{
+    auto found = QSharedPointer<UserData>::create();
+    const int status = UserReader(connection()).loadUser(userName, found.data());
+    if (status != StorageStatus::Success)
+        return status;
+    UserReader::normalizeUserProfile(found.data());
+    user = found;
+    return StorageStatus::Success;
+}
+
+int LocalStorage::readAccessData(const QString &nameSpace, int userClass, const QString &userName,
+                                 DataObjList &records)
+{
+    return readAccessDataFiltered(nameSpace, userClass, userName, records, DataFilter());
+}
+
+int LocalStorage::action(const QString &nameSpace, int actorClass, const QString &actor,
+                         const DataSetItem &item)
+{
+    return RecordAction(connection(), nameSpace, actorClass, actor).run(item);
+}
+
+int LocalStorage::readUsers(DataObjList &users, const DataFilter &filter)
+{
+    if (filter.attribute != DataFilter::e_userClass || filter.values.isEmpty())
+        return readAllUsers(users);
+    if (filter.mode != DataFilter::e_include && filter.mode != DataFilter::e_exclude)
+        return StorageStatus::NotImplemented;
+    UserReader reader(connection());
+    DataObjList selected;
+    if (filter.mode == DataFilter::e_include) {
+        for (const QString &value : filter.values) {
+            bool numeric = false;
+            const int userClass = value.toInt(&numeric, 10);
+            if (numeric)
+                reader.loadUsersOfClass(userClass, selected);
+        }
+    } else {
+        DataObjList all;
+        reader.loadAllUsers(all);
+        for (const pDataObj &user : all) {
+            if (!filter.values.contains(user->value(UserData::e_user_class)))
+                selected.append(user);
+        }
+    }
+    if (reader.failed())
+        return StorageStatus::Failed;
+    for (const pDataObj &user : selected)
+        UserReader::normalizeUserProfile(UserData::castDataObj(user));
+    users += selected;
+    return selected.isEmpty() ? StorageStatus::NotFound : StorageStatus::Success;
+}
+
+int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass,
+                                         const QString &userName, DataObjList &records,
+                                         const DataFilter &filter)
+{
+    return AccessDataReader(connection()).read({nameSpace, userClass, userName}, filter, records);
+}
+
+int LocalStorage::readAllDataFiltered(DataObjList &records, const DataFilter &filter)
+{
+    return readAccessDataFiltered(QString(), 0, QString(), records, filter);
+}

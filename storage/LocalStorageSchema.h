@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+class UserData;
+
+// The tables and triggers of the database. The schema has no version: each
+// table is probed; a missing table is created and an empty one is dropped and
+// created again. A table that holds rows is never dropped: when it cannot be
+// probed (busy, I/O error, a probe column missing) the check fails instead.
+class LocalStorageSchema
+{
+public:
+    explicit LocalStorageSchema(const QSqlDatabase &db);
+
+    // Brings the database to the schema in one write transaction, writing
+    // `privateUser` into a newly created user table. False, with the reason
+    // in error(), when the database cannot be used as it is; nothing is
+    // changed then.
+    bool ensure(const UserData &privateUser);
+    QString error() const { return m_error; }
+
+    // Creates the insert and delete authority triggers of a kind (1 group,
+    // 2 device, 3 ownership) where missing; 0 when both exist afterwards, else -1.
+    static int createAuthorityTriggers(const QSqlDatabase &db, int kind);
+
+    // One table: name, probe column, create statement (defined in the source).
+    struct Table;
+
+private:
+    enum class TableState { Missing, Empty, HoldsRows, Unusable };
+
+    bool _ensureTables(const UserData &privateUser);
+    bool _ensureTable(const Table &table, TableState state, const UserData &privateUser);
+    TableState _tableState(const Table &table);
+    bool _createTable(const Table &table);
+    bool _ensureOwnershipTriggers();
+    bool _exec(const QString &statement);
+    bool _fail(const QString &reason);
+
+    QSqlDatabase m_db;
+    QString m_error;
+};

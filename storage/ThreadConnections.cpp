@@ -1,0 +1,107 @@
+#include "storage/ThreadConnections.h"
+
+#include <QHash>
+#include <QSet>
+#include <QSqlDatabase>
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+std::atomic<quint64> g_nextEngineId{1};
+std::atomic<quint64> g_nextThreadSerial{1};
+// Bumped whenever an engine goes away, so threads only look at the live set
+// when something changed.
+std::atomic<quint64> g_unregisterCount{0};
+std::mutex g_liveMutex;
+QSet<quint64> g_liveEngines;
+
+bool isLive(quint64 engineId)
+{
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    return g_liveEngines.contains(engineId);
+}
+
+struct ThreadRecord
+{
+    ~ThreadRecord()
+    {
+        for (const QString &name : std::as_const(names))
+            ThreadConnections::closeConnection(name);
+    }
+
+    void dropDeadEngines()
+    {
+        const quint64 count = g_unregisterCount.load();
+        if (count == seenUnregisterCount)
+            return;
+        seenUnregisterCount = count;
+        for (auto it = names.begin(); it != names.end();) {
+            if (isLive(it.key())) {
+                ++it;
+            } else {
+                ThreadConnections::closeConnection(it.value());
+                it = names.erase(it);
+            }
+        }
+    }
+
+    QHash<quint64, QString> names;
+    quint64 seenUnregisterCount = 0;
+    quint64 serial = g_nextThreadSerial++;
+};
+
+ThreadRecord &threadRecord()
+{
+    thread_local ThreadRecord record;
+    return record;
+}
+}
+
+quint64 ThreadConnections::registerEngine()
+{
+    const quint64 id = g_nextEngineId++;
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    g_liveEngines.insert(id);
+    return id;
+}
+
+void ThreadConnections::unregisterEngine(quint64 engineId)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_liveMutex);
+        g_liveEngines.remove(engineId);
+    }
+    ++g_unregisterCount;
+    ThreadRecord &record = threadRecord();
+    const QString name = record.names.take(engineId);
+    if (!name.isEmpty())
+        closeConnection(name);
+}
+
+QString ThreadConnections::connectionName(quint64 engineId)
+{
+    ThreadRecord &record = threadRecord();
+    record.dropDeadEngines();
+    return record.names.value(engineId);
+}
+
+QString ThreadConnections::newConnectionName(quint64 engineId)
+{
+    return QStringLiteral("hdd-%1-%2").arg(engineId).arg(threadRecord().serial);
+}
+
+void ThreadConnections::adopt(quint64 engineId, const QString &connectionName)
+{
+    threadRecord().names.insert(engineId, connectionName);
+}
+
+void ThreadConnections::closeConnection(const QString &connectionName)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName);
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Book-keeping of the per-thread SQLite connections of the storage engines.
+// A Qt SQL connection may be used only by the thread that opened it, and
+// SQLite's last row id and change count belong to a connection, so every
+// thread gets its own connection per engine. The record is thread-local, so
+// it works for threads that are not QThreads (the HTTP server's), and every
+// connection a thread opened is closed when that thread ends.
+class ThreadConnections
+{
+public:
+    // A new engine id; ids are never reused.
+    static quint64 registerEngine();
+    // Forgets an engine. Its connection on the calling thread is closed now;
+    // other threads close theirs on their next lookup or when they end.
+    static void unregisterEngine(quint64 engineId);
+
+    // The calling thread's connection name for an engine, empty when none.
+    static QString connectionName(quint64 engineId);
+    // A connection name unique to this engine and the calling thread.
+    static QString newConnectionName(quint64 engineId);
+    // Records an opened connection of the calling thread.
+    static void adopt(quint64 engineId, const QString &connectionName);
+    // Closes and removes a connection of the calling thread.
+    static void closeConnection(const QString &connectionName);
+};

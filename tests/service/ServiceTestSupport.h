@@ -1,0 +1,66 @@
+#pragma once
+
+#include "tests/support/TestCertificate.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <curl/curl.h>
+
+// What the service tests share: the test program next to the test, a
+// throw-away certificate, and a GET over HTTPS.
+namespace ServiceTestSupport {
+
+inline QString testProgramPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/service_testprogram");
+}
+
+// Generates the certificate in `dir` and points the test program's
+// listener at it and at `port`, through this process's environment (which
+// the children inherit).
+inline bool prepareListener(const QTemporaryDir &dir, quint16 port, TestCertificate &certificate)
+{
+    if (!certificate.generate(dir.path()))
+        return false;
+    qputenv("PYLO_TEST_PORT", QByteArray::number(port));
+    qputenv("PYLO_TEST_CERT", QFile::encodeName(certificate.certFile()));
+    qputenv("PYLO_TEST_KEY", QFile::encodeName(certificate.keyFile()));
+    return true;
+}
+
+inline size_t collect(char *data, size_t size, size_t count, void *body)
+{
+    static_cast<QByteArray *>(body)->append(data, int(size * count));
+    return size * count;
+}
+
+// The body of GET https://127.0.0.1:<port>/, the certificate checked
+// against `caFile`; a null array when the request failed.
+inline QByteArray httpsGet(quint16 port, const QString &caFile)
+{
+    const QByteArray url = "https://127.0.0.1:" + QByteArray::number(port) + "/";
+    const QByteArray ca = QFile::encodeName(caFile);
+    QByteArray body("");
+    CURL *curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    return result == CURLE_OK && status == 200 ? body : QByteArray();
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}

@@ -1,0 +1,187 @@
+#include "service/PlainServiceBackend.h"
+#include "service/ServiceControlServer.h"
+#include "service/ServiceInstanceLock.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace ServiceTestSupport;
+
+class TestPlainBackend : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void lifecycle();
+    void stalePidFileIsNotRunning();
+    void uninstallStopsTheInstance();
+    void instanceThatCannotListen();
+    void stopWithoutInstance();
+    void installNeedsAWritableStateFolder();
+    void manualStartType();
+
+private:
+    std::unique_ptr<PlainServiceBackend> backend(const QString &programPath = testProgramPath());
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestCertificate m_certificate;
+    quint16 m_port = 0;
+    QString m_stateFolder;
+};
+
+void TestPlainBackend::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_port = ChildProcess::freePort();
+    QVERIFY(m_port != 0);
+    QVERIFY2(prepareListener(*m_dir, m_port, m_certificate), qPrintable(m_certificate.errorText()));
+    m_stateFolder = m_dir->filePath(QStringLiteral("state"));
+    qputenv("PYLO_TEST_STATE", QFile::encodeName(m_stateFolder));
+}
+
+void TestPlainBackend::cleanup()
+{
+    // Never leave an instance behind, whatever failed.
+    const pid_t pid = ServiceInstanceLock::holder(backend()->pidFilePath());
+    if (pid != 0)
+        ::kill(pid, SIGKILL);
+}
+
+std::unique_ptr<PlainServiceBackend> TestPlainBackend::backend(const QString &programPath)
+{
+    auto result = std::make_unique<PlainServiceBackend>(
+        ServiceDefinition::database(programPath, m_dir->path()), m_stateFolder);
+    result->setTimeouts(15000, 15000);
+    return result;
+}
+
+void TestPlainBackend::lifecycle()
+{
+    auto service = backend();
+    QCOMPARE(service->state(), ServiceState::NotInstalled);
+    QVERIFY(!service->start());
+    QVERIFY(service->errorText().contains(QStringLiteral("not installed")));
+
+    QVERIFY2(service->install(ServiceStartType::Auto), qPrintable(service->errorText()));
+    QCOMPARE(service->state(), ServiceState::Stopped);
+    QCOMPARE(service->startType(), ServiceStartType::Auto);
+    QVERIFY(!service->install(ServiceStartType::Auto));
+    QVERIFY(service->errorText().contains(QStringLiteral("already installed")));
+
+    QVERIFY2(service->start(), qPrintable(service->errorText()));
+    QCOMPARE(service->state(), ServiceState::Running);
+    const pid_t pid = ServiceInstanceLock::holder(service->pidFilePath());
+    QVERIFY(pid > 0 && pid != getpid());
+    QCOMPARE(readFile(service->pidFilePath()).trimmed(), QByteArray::number(qint64(pid)));
+    QCOMPARE(httpsGet(m_port, m_certificate.certFile()), QByteArray("pong"));
+    QVERIFY(!service->start());
+    QVERIFY(service->errorText().contains(QStringLiteral("already running")));
+
+    // A user command reaches the running instance, which logs it; without a
+    // syslog socket the line lands on its output, kept in the log file.
+    QString error;
+    QVERIFY2(ServiceControlServer::sendCommand(service->controlSocketPath(), 5, error),
+             qPrintable(error));
+    QTRY_VERIFY(readFile(service->logFilePath())
+                    .contains("pylo-kestrum-db-service: error: ServiceDaemon::processCommand5\n"));
+
+    QVERIFY2(service->stop(), qPrintable(service->errorText()));
+    QCOMPARE(service->state(), ServiceState::Stopped);
+    // Stopped means the instance has ended: its last line is there.
+    const QByteArray log = readFile(service->logFilePath());
+    const int listenerStopped = log.indexOf("core: listener stopped");
+    QVERIFY(listenerStopped > 0);
+    QVERIFY(log.indexOf("core: shut down") > listenerStopped);
+    QVERIFY(log.contains("main exit 0"));
+    QVERIFY(httpsGet(m_port, m_certificate.certFile()).isNull());
+
+    QVERIFY2(service->uninstall(), qPrintable(service->errorText()));
+    QCOMPARE(service->state(), ServiceState::NotInstalled);
+    QVERIFY(!service->uninstall());
+}
+
+void TestPlainBackend::stalePidFileIsNotRunning()
+{
+    auto service = backend();
+    QVERIFY(service->install(ServiceStartType::Manual));
+    // A pid file naming a live process that holds no lock, as left by an
+    // instance that died and a pid used again since.
+    QFile pidFile(service->pidFilePath());
+    QVERIFY(pidFile.open(QIODevice::WriteOnly));
+    pidFile.write(QByteArray::number(qint64(getpid())) + '\n');
+    pidFile.close();
+    QCOMPARE(service->state(), ServiceState::Stopped);
+    QVERIFY(!service->stop());
+    QVERIFY2(service->start(), qPrintable(service->errorText()));
+    QCOMPARE(service->state(), ServiceState::Running);
+    QVERIFY(service->stop());
+}
+
+void TestPlainBackend::uninstallStopsTheInstance()
+{
+    auto service = backend();
+    QVERIFY(service->install(ServiceStartType::Manual));
+    QVERIFY(service->start());
+    const pid_t pid = ServiceInstanceLock::holder(service->pidFilePath());
+    QVERIFY(pid > 0);
+    QVERIFY2(service->uninstall(), qPrintable(service->errorText()));
+    QVERIFY(readFile(service->logFilePath()).contains("main exit 0"));
+    QCOMPARE(service->state(), ServiceState::NotInstalled);
+}
+
+void TestPlainBackend::instanceThatCannotListen()
+{
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, m_port));
+    auto service = backend();
+    QVERIFY(service->install(ServiceStartType::Manual));
+    QVERIFY(!service->start());
+    QVERIFY(service->errorText().contains(QStringLiteral("ended while starting")));
+    QCOMPARE(service->state(), ServiceState::Stopped);
+    // The exit comes after the instance released its pid file; wait for
+    // its last line.
+    QTRY_VERIFY(readFile(service->logFilePath()).contains("main exit 1"));
+    const QByteArray log = readFile(service->logFilePath());
+    QVERIFY(log.contains("error: Failed to bind to port " + QByteArray::number(m_port) + "\n"));
+    QVERIFY(log.contains("core: shut down"));
+}
+
+void TestPlainBackend::stopWithoutInstance()
+{
+    auto service = backend();
+    QVERIFY(service->install(ServiceStartType::Manual));
+    QVERIFY(!service->stop());
+    QVERIFY(service->errorText().contains(QStringLiteral("not running")));
+}
+
+void TestPlainBackend::installNeedsAWritableStateFolder()
+{
+    QFile blocker(m_dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    PlainServiceBackend service(ServiceDefinition::database(testProgramPath(), m_dir->path()),
+                                blocker.fileName() + QStringLiteral("/state"));
+    QVERIFY(!service.canInstall());
+    QVERIFY(service.errorText().contains(QStringLiteral("cannot be created")));
+    QVERIFY(!service.install(ServiceStartType::Auto));
+    QCOMPARE(service.state(), ServiceState::NotInstalled);
+}
+
+void TestPlainBackend::manualStartType()
+{
+    auto service = backend();
+    QVERIFY(!backend(m_dir->filePath(QStringLiteral("missing")))->install(ServiceStartType::Manual));
+    QVERIFY(service->install(ServiceStartType::Manual));
+    QCOMPARE(service->startType(), ServiceStartType::Manual);
+}
+
+QTEST_GUILESS_MAIN(TestPlainBackend)
+#include "tst_plainbackend.moc"

@@ -1,0 +1,269 @@
+#include "service/PlainServiceBackend.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/ChildProcess.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace ServiceTestSupport;
+
+// The service program's runs and switches, through the test program: the
+// service layer around an HTTPS listener standing in for the server core.
+class TestServiceDaemon : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void servesUntilSignal_data();
+    void servesUntilSignal();
+    void takenPort_data();
+    void takenPort();
+    void refusedSwitches_data();
+    void refusedSwitches();
+    void help();
+    void commandLineCycle();
+    void installWithoutRights();
+    void configurationPerRun_data();
+    void configurationPerRun();
+    void installStartTypeFromIni_data();
+    void installStartTypeFromIni();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QByteArray output;
+    };
+    Run run(const QStringList &arguments);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    TestCertificate m_certificate;
+    quint16 m_port = 0;
+    QString m_publicDir;
+};
+
+void TestServiceDaemon::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_port = ChildProcess::freePort();
+    QVERIFY(m_port != 0);
+    QVERIFY2(prepareListener(*m_dir, m_port, m_certificate), qPrintable(m_certificate.errorText()));
+    qputenv("PYLO_TEST_STATE", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
+    m_publicDir = m_dir->filePath(QStringLiteral("public"));
+    qputenv("PUBLIC", QFile::encodeName(m_publicDir));
+    qputenv("SystemRoot", QFile::encodeName(m_dir->filePath(QStringLiteral("system"))));
+}
+
+TestServiceDaemon::Run TestServiceDaemon::run(const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(testProgramPath(), arguments);
+    Run result;
+    if (!process.waitForFinished(30000))
+        return result;
+    result.output = process.readAll();
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    return result;
+}
+
+void TestServiceDaemon::servesUntilSignal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("foreground, SIGTERM") << QStringList{"enable_debug"} << int(SIGTERM);
+    QTest::newRow("foreground, SIGINT") << QStringList{"enable_debug"} << int(SIGINT);
+    QTest::newRow("service, SIGTERM") << QStringList{} << int(SIGTERM);
+    QTest::newRow("service -e, SIGINT") << QStringList{"-e"} << int(SIGINT);
+}
+
+void TestServiceDaemon::servesUntilSignal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, signalNumber);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setWorkingDirectory(m_dir->path());
+    process.start(testProgramPath(), arguments);
+    QVERIFY(process.waitForStarted());
+    // Readiness of another process: poll its port.
+    QTRY_VERIFY_WITH_TIMEOUT(!httpsGet(m_port, m_certificate.certFile()).isNull()
+                                 || process.state() == QProcess::NotRunning,
+                             15000);
+    QCOMPARE(httpsGet(m_port, m_certificate.certFile()), QByteArray("pong"));
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(15000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray output = process.readAll();
+    const int listenerStopped = output.indexOf("core: listener stopped");
+    QVERIFY2(listenerStopped > 0, output.constData());
+    QVERIFY(output.indexOf("core: shut down") > listenerStopped);
+    QVERIFY(output.endsWith("main exit 0\n"));
+}
+
+void TestServiceDaemon::takenPort_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("foreground") << QStringList{"enable_debug"} << false;
+    QTest::newRow("service") << QStringList{} << true;
+    QTest::newRow("service -e") << QStringList{"-e"} << true;
+}
+
+void TestServiceDaemon::takenPort()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, logged);
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost, m_port));
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    const QByteArray line = "pylo-kestrum-db-service: error: Failed to bind to port "
+                            + QByteArray::number(m_port) + "\n";
+    QCOMPARE(result.output.contains(line), logged);
+    // The core is shut down on the way out.
+    QVERIFY(result.output.contains("core: shut down\n"));
+    QVERIFY(result.output.endsWith("main exit 1\n"));
+}
+
+void TestServiceDaemon::refusedSwitches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("-p") << QStringList{"-p"} << QByteArray("cannot be paused");
+    QTest::newRow("-pause") << QStringList{"-pause"} << QByteArray("cannot be paused");
+    QTest::newRow("-r") << QStringList{"-r"} << QByteArray("cannot be paused");
+    QTest::newRow("-resume") << QStringList{"-resume"} << QByteArray("cannot be paused");
+    QTest::newRow("-c without code") << QStringList{"-c"} << QByteArray("needs a code");
+    QTest::newRow("-c out of range") << QStringList{"-c", "256"} << QByteArray("needs a code");
+    QTest::newRow("-c not a number") << QStringList{"-c", "x"} << QByteArray("needs a code");
+    QTest::newRow("-c, nothing runs") << QStringList{"-c", "5"}
+                                      << QByteArray("does not take commands");
+    QTest::newRow("-t, not installed") << QStringList{"-t"} << QByteArray("not running");
+    QTest::newRow("-u, not installed") << QStringList{"-u"} << QByteArray("not installed");
+}
+
+void TestServiceDaemon::refusedSwitches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, message);
+    const Run result = run(arguments);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains(message), result.output.constData());
+    QVERIFY(!result.output.contains("core: start"));
+}
+
+void TestServiceDaemon::help()
+{
+    for (const QString &option : {QStringLiteral("-h"), QStringLiteral("-help")}) {
+        const Run result = run({option});
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.output.contains("service_testprogram -[i|u|e|t|p|r|c|v|h]\n"));
+        QVERIFY(!result.output.contains("core: start"));
+    }
+}
+
+void TestServiceDaemon::commandLineCycle()
+{
+    Run result = run({QStringLiteral("-v")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.contains("State: not installed\n"));
+
+    result = run({QStringLiteral("-i")});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY(result.output.contains("The service \"Pylo Kestrum DB Service\" is installed."));
+    QCOMPARE(run({QStringLiteral("-install")}).exitCode, 1);
+
+    // Started by the back end, as a controller would.
+    PlainServiceBackend backend(ServiceDefinition::database(testProgramPath(), m_dir->path()),
+                                m_dir->filePath(QStringLiteral("state")));
+    QVERIFY2(backend.start(), qPrintable(backend.errorText()));
+    result = run({QStringLiteral("-verbose")});
+    QVERIFY(result.output.contains("State: running\nStart type: Auto\n"));
+    QCOMPARE(httpsGet(m_port, m_certificate.certFile()), QByteArray("pong"));
+
+    QCOMPARE(run({QStringLiteral("-command"), QStringLiteral("7")}).exitCode, 0);
+    QTRY_VERIFY(readFile(backend.logFilePath()).contains("ServiceDaemon::processCommand7\n"));
+
+    result = run({QStringLiteral("-t")});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(backend.state(), ServiceState::Stopped);
+    QVERIFY(readFile(backend.logFilePath()).endsWith("main exit 0\n"));
+
+    QCOMPARE(run({QStringLiteral("-u")}).exitCode, 0);
+    QCOMPARE(backend.state(), ServiceState::NotInstalled);
+}
+
+void TestServiceDaemon::installWithoutRights()
+{
+    QFile blocker(m_dir->filePath(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("PYLO_TEST_STATE", QFile::encodeName(blocker.fileName() + QStringLiteral("/state")));
+    const Run result = run({QStringLiteral("-i")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains("Cannot install the service \"Pylo Kestrum DB Service\": "),
+             result.output.constData());
+}
+
+void TestServiceDaemon::configurationPerRun_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("install");
+    QTest::addColumn<bool>("publicScope");
+    QTest::newRow("-i") << QStringList{"-i"} << true << true;
+    QTest::newRow("-install") << QStringList{"-install"} << true << true;
+    QTest::newRow("-u") << QStringList{"-u"} << false << false;
+    QTest::newRow("-v") << QStringList{"-v"} << false << false;
+    QTest::newRow("enable_debug second") << QStringList{"-v", "enable_debug"} << false << false;
+}
+
+void TestServiceDaemon::configurationPerRun()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, install);
+    QFETCH(bool, publicScope);
+    const Run result = run(arguments);
+    const QByteArray dbFile = publicScope ? QFile::encodeName(m_publicDir) + "/data.db"
+                                          : QByteArray("Pylo/Kestrum_DB_Server/data.db");
+    QVERIFY2(result.output.contains("pylo-kestrum-db-service: information: DB file is located at "
+                                    + dbFile + "\n"),
+             result.output.constData());
+    // The shipped default of the start type.
+    QCOMPARE(result.output.contains("pylo-kestrum-db-service: information: Install typeAuto\n"),
+             install);
+}
+
+void TestServiceDaemon::installStartTypeFromIni_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("startType");
+    QTest::newRow("Auto") << QByteArray("Auto") << QByteArray("Auto");
+    QTest::newRow("auto") << QByteArray("auto") << QByteArray("Manual");
+    QTest::newRow("Manual") << QByteArray("Manual") << QByteArray("Manual");
+}
+
+void TestServiceDaemon::installStartTypeFromIni()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, startType);
+    QVERIFY(QDir().mkpath(m_publicDir));
+    QFile ini(m_publicDir + QStringLiteral("/pylo_public.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Daemon]\nDaemonStartType=" + value + "\n");
+    ini.close();
+    const Run install = run({QStringLiteral("-i")});
+    QCOMPARE(install.exitCode, 0);
+    QVERIFY(install.output.contains("information: Install type" + value + "\n"));
+    QVERIFY(run({QStringLiteral("-v")}).output.contains("Start type: " + startType + "\n"));
+}
+
+QTEST_GUILESS_MAIN(TestServiceDaemon)
+#include "tst_servicedaemon.moc"

@@ -1,0 +1,92 @@
+#include "StorageTestSupport.h"
+
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+#include "storage/Credential.h"
+#include "storage/LocalStorage.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+// The process-wide engine and database path, and the private user under the
+// system settings.
+class TestLocalStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_env = std::make_unique<TempEnvironment>();
+        QVERIFY(m_env->isValid());
+        LocalStorage::release();
+    }
+
+    void cleanup()
+    {
+        LocalStorage::release();
+        m_env.reset();
+    }
+
+    void firstPathWins()
+    {
+        const QString first = m_env->root() + "/first.db";
+        QVERIFY(!LocalStorage::setDatabasePath(""));
+        QVERIFY(LocalStorage::setDatabasePath(first));
+        QVERIFY(!LocalStorage::setDatabasePath(m_env->root() + "/second.db"));
+        QCOMPARE(LocalStorage::databasePath(), first);
+
+        LocalStorage *engine = LocalStorage::instance();
+        QVERIFY2(engine->isReady(), qPrintable(engine->startError()));
+        QCOMPARE(engine->path(), first);
+        QCOMPARE(LocalStorage::instance(), engine);
+        QVERIFY(!QFileInfo::exists(m_env->root() + "/second.db"));
+    }
+
+    void releaseForgetsEngineAndPath()
+    {
+        QVERIFY(!LocalStorage::release());
+        QVERIFY(LocalStorage::setDatabasePath(m_env->root() + "/a.db"));
+        LocalStorage::instance();
+        QVERIFY(LocalStorage::release());
+        QVERIFY(!LocalStorage::release());
+        QVERIFY(LocalStorage::databasePath().isEmpty());
+        QVERIFY(LocalStorage::setDatabasePath(m_env->root() + "/b.db"));
+        QCOMPARE(LocalStorage::instance()->path(), m_env->root() + "/b.db");
+    }
+
+    void withoutAPathTheConfiguredDatabaseIsUsed()
+    {
+        LocalStorage *engine = LocalStorage::instance();
+        QCOMPARE(engine->path(), ConfigHandler::dataDbPath());
+        QVERIFY(engine->path().startsWith(m_env->publicDir()));
+        QVERIFY2(engine->isReady(), qPrintable(engine->startError()));
+        QVERIFY(QFileInfo::exists(engine->path()));
+    }
+
+    void privateUserVerifiesWithTheConfiguredSecrets()
+    {
+        QVERIFY(LocalStorage::setDatabasePath(m_env->root() + "/data.db"));
+        LocalStorage *engine = LocalStorage::instance();
+        QVERIFY(engine->isReady());
+
+        const QByteArray salt = SystemSettings::credentialSalt();
+        QCOMPARE(salt.size(), 9);
+        const QString expected =
+            makeCredentialWithSalt(QString::fromLatin1(LocalStorage::kPrivateUserName),
+                                   SystemSettings::privateUserPassword(), "0", salt);
+        StorageTest::Inspector db(engine->path());
+        QCOMPARE(db.rows("SELECT user_name, credential, user_class FROM PyloUser"),
+                 QStringList{QString::fromLatin1(LocalStorage::kPrivateUserName) + '|' + expected
+                             + "|0"});
+        QCOMPARE(makeCredential("ann", "secret", "1"),
+                 makeCredentialWithSalt("ann", "secret", "1", salt));
+    }
+
+private:
+    std::unique_ptr<TempEnvironment> m_env;
+};
+
+QTEST_GUILESS_MAIN(TestLocalStorage)
+#include "tst_localstorage.moc"
