@@ -1,9 +1,10 @@
 #include "upgrade/CUpgradeController.h"
 
+#include "common/ConfigHandler.h"
+#include "common/Md5.h"
 #include "upgrade/UpgradeFileName.h"
 #include "upgrade/UpgradeLauncher.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -51,7 +52,16 @@ QString platformText(int platform)
 
 QString md5Hex(const QByteArray &data)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    char hex[kMd5HexSize];
+    return QString::fromLatin1(md5HexOfBuffer(data.constData(), std::size_t(data.size()), hex));
+}
+
+// An empty text when the file cannot be read.
+QString md5HexOfFileAt(const QString &path)
+{
+    char hex[kMd5HexSize];
+    const char *digest = md5HexOfFile(QFile::encodeName(path).constData(), hex);
+    return digest ? QString::fromLatin1(digest) : QString();
 }
 
 } // namespace
@@ -119,15 +129,11 @@ QString CUpgradeController::downloadPath(const QString &name) const
 
 bool CUpgradeController::installerReady() const
 {
-    if (m_serverMd5.isEmpty())
+    const QString path = downloadPath(m_fileName);
+    if (m_serverMd5.isEmpty() || path.isEmpty() || !QFileInfo(path).isFile())
         return false;
-    QFile file(downloadPath(m_fileName));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return false;
-    return QString::fromLatin1(hash.result().toHex()).compare(m_serverMd5, Qt::CaseInsensitive) == 0;
+    const QString fileMd5 = md5HexOfFileAt(path);
+    return !fileMd5.isEmpty() && fileMd5.compare(m_serverMd5, Qt::CaseInsensitive) == 0;
 }
 
 void CUpgradeController::startGetUpgradeInfo()
@@ -419,7 +425,8 @@ int CUpgradeController::blockDoDownload(const QString &identifier)
 
 bool CUpgradeController::_prepareDownloadFolder() const
 {
-    if (!QDir().mkpath(m_downloadFolder) || !QFile::setPermissions(m_downloadFolder, kOwnerFolder))
+    if (!ConfigHandler::makeOwnerOnlyPath(m_downloadFolder)
+        || !QFile::setPermissions(m_downloadFolder, kOwnerFolder))
         return false;
 #ifdef Q_OS_UNIX
     // A folder that someone else made in a shared place is not ours to use.

@@ -1,5 +1,44 @@
 #include "upgrade/UpgradeServerSettings.h"
 
+#include "common/ConfigHandler.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+UpgradeServerSettings UpgradeServerSettings::defaults()
+{
+    UpgradeServerSettings settings;
+    settings.productionHost = QStringLiteral("https://update.pylokestrum.com");
+    settings.productionFallback = QStringLiteral("https://203.0.113.10");
+    settings.stagingHost = QStringLiteral("https://update-staging.pylokestrum.com");
+    settings.stagingFallback = QStringLiteral("https://203.0.113.11");
+    return settings;
+}
+
+UpgradeServerSettings UpgradeServerSettings::fromSettings()
+{
+    UpgradeServerSettings settings = defaults();
+    const std::unique_ptr<QSettings> ini = ConfigHandler::instance()->openSettings(ConfigHandlerKey::General);
+    ini->beginGroup(QStringLiteral("Upgrade"));
+    const auto text = [&ini](const char *key, const QString &fallback) {
+        return ConfigHandler::readText(*ini, QString::fromLatin1(key), fallback);
+    };
+    settings.productionHost = text("UpdateServer", settings.productionHost);
+    settings.productionFallback = text("UpdateServerFallback", settings.productionFallback);
+    settings.stagingHost = text("StagingUpdateServer", settings.stagingHost);
+    settings.stagingFallback = text("StagingUpdateServerFallback", settings.stagingFallback);
+    bool ok = false;
+    const int timeout = text("UpdateRequestTimeout", QString()).toInt(&ok);
+    if (ok && timeout > 0)
+        settings.requestTimeoutMs = timeout;
+    return settings;
+}
+
+bool UpgradeServerSettings::stagingRequested()
+{
+    return QFileInfo::exists(QDir::current().absoluteFilePath(QStringLiteral("enable_debug")));
+}
+
 QUrl UpgradeServerSettings::base(bool staging, bool fallback) const
 {
     const QString &text = staging ? (fallback ? stagingFallback : stagingHost)

@@ -17,6 +17,16 @@ public:
     QString stagingFallback;
     int requestTimeoutMs = kDefaultRequestTimeoutMs;
 
+    // The group "Upgrade" of the current scope's ini: UpdateServer,
+    // UpdateServerFallback, StagingUpdateServer, StagingUpdateServerFallback
+    // and UpdateRequestTimeout (milliseconds); absent keys take the defaults.
+    static UpgradeServerSettings fromSettings();
+    static UpgradeServerSettings defaults();
+
+    // True when the marker file "enable_debug" is in the current directory:
+    // the update checks then use the staging server.
+    static bool stagingRequested();
+
     // The base to use; an invalid URL when the configured text is not a plain
     // https base, so that nothing is ever sent in the clear.
     QUrl base(bool staging, bool fallback) const;

@@ -1,0 +1,167 @@
+#include "upgrade/CUpgrade.h"
+
+#include "common/ConfigHandler.h"
+#include "common/Messages.h"
+#include "upgrade/CUpgradeController.h"
+#include "upgrade/UpgradeDialog.h"
+#include "upgrade/UpgradeLauncher.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QMessageBox>
+#include <QThread>
+
+namespace {
+
+constexpr int kPlatformWindows = 1;
+
+} // namespace
+
+CUpgrade::PrepareInstallDelegate::~PrepareInstallDelegate() = default;
+
+void CUpgrade::PrepareInstallDelegate::continueInstall()
+{
+    if (controller)
+        QMetaObject::invokeMethod(controller, "startToInstall", Qt::QueuedConnection);
+}
+
+bool CUpgrade::PrepareInstallDelegate::installerReady() const
+{
+    return controller && !controller->isBusy() && controller->installerReady();
+}
+
+CUpgrade *CUpgrade::instance()
+{
+    static CUpgrade *upgrade = new CUpgrade(defaultOptions());
+    return upgrade;
+}
+
+CUpgrade::Options CUpgrade::defaultOptions()
+{
+    Options options;
+    options.server = UpgradeServerSettings::fromSettings();
+    options.launcher = std::make_shared<DesktopUpgradeLauncher>();
+    const QString appFolder = ConfigHandler::publicAppFolderPath();
+    if (!appFolder.isEmpty())
+        options.downloadFolder = appFolder + QStringLiteral("/Upgrade");
+    return options;
+}
+
+CUpgrade::CUpgrade(const Options &options)
+{
+    m_controller = new CUpgradeController;
+    m_controller->setServerSettings(options.server);
+    m_controller->setSslConfiguration(options.sslConfiguration);
+    m_controller->setLauncher(options.launcher);
+    m_controller->setDownloadFolder(options.downloadFolder);
+    m_thread = new QThread;
+    m_controller->moveToThread(m_thread);
+    connect(m_controller, &CUpgradeController::updateState, this, &CUpgrade::onUpgradeState);
+    connect(m_controller, &CUpgradeController::closeMainApp, this, &CUpgrade::sigCloseMainApp);
+    connect(m_controller, &CUpgradeController::installNotStarted, this,
+            &CUpgrade::onInstallNotStarted);
+    connect(m_controller, &CUpgradeController::msgManualInstall, this, &CUpgrade::onManualInstall);
+    m_thread->start();
+}
+
+CUpgrade::~CUpgrade()
+{
+    m_thread->quit();
+    m_thread->wait();
+    delete m_controller;
+    delete m_thread;
+}
+
+int CUpgrade::checkForUpgrade(const QString &version, bool staging)
+{
+    const int result = m_controller->setup(version, kPlatformWindows, staging);
+    if (result == 0)
+        QMetaObject::invokeMethod(m_controller, "startGetUpgradeInfo", Qt::QueuedConnection);
+    return result;
+}
+
+void CUpgrade::setUpgradeInfo(const QString &version, bool staging, const QString &json)
+{
+    if (m_controller->setup(version, kPlatformWindows, staging) == 0)
+        m_controller->saveVersionInfo(json);
+}
+
+QString CUpgrade::upgradeInfoJson() const
+{
+    const UpgradeVersionInfo *info = m_controller->versionInfo();
+    return info ? info->json : QString();
+}
+
+void CUpgrade::showDialog(QWidget *parent)
+{
+    if (m_dialog)
+        return;
+    m_dialog = new UpgradeDialog(parent);
+    connect(m_controller, &CUpgradeController::updateProgress, m_dialog,
+            &UpgradeDialog::updateProgress);
+    connect(m_controller, &CUpgradeController::msgManualInstall, m_dialog, &UpgradeDialog::showMsg);
+    connect(m_dialog, &UpgradeDialog::download, m_controller,
+            &CUpgradeController::startToDownloadUpgrade);
+    connect(m_dialog, &UpgradeDialog::install, this, &CUpgrade::onPrepareInstall);
+    connect(m_dialog, &UpgradeDialog::cancel, m_controller, &CUpgradeController::abortDownload);
+    if (const UpgradeVersionInfo *info = m_controller->versionInfo())
+        m_dialog->setVersionInfo(info->infoId, info->version, info->appName, info->appSize);
+    m_dialog->exec();
+    delete m_dialog;
+    m_dialog = nullptr;
+}
+
+void CUpgrade::setPrepareInstallDelegate(PrepareInstallDelegate *delegate)
+{
+    m_delegate.reset(delegate);
+    if (m_delegate)
+        m_delegate->controller = m_controller;
+}
+
+void CUpgrade::onUpgradeState(int state)
+{
+    qDebug() << "CUpgrade::onUpgradeState" << state;
+    switch (state) {
+    case CUpgradeController::UpgradeAvailable:
+        emit sigUpgradeAvailable();
+        break;
+    case CUpgradeController::Downloaded:
+        if (m_dialog)
+            m_dialog->showDownloaded();
+        break;
+    case CUpgradeController::QueryFailed:
+    case CUpgradeController::SaveFailed:
+    case CUpgradeController::DownloadFailed:
+        if (m_dialog) {
+            QMessageBox::critical(m_dialog->parentWidget(), QApplication::applicationDisplayName(),
+                                  Messages::instance()->text(4), QMessageBox::Ok);
+            if (m_dialog)
+                m_dialog->accept();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CUpgrade::onPrepareInstall()
+{
+    if (m_delegate)
+        m_delegate->prepareInstall();
+    else
+        QMetaObject::invokeMethod(m_controller, "startToInstall", Qt::QueuedConnection);
+}
+
+void CUpgrade::onInstallNotStarted()
+{
+    if (m_delegate)
+        m_delegate->installNotStarted();
+}
+
+void CUpgrade::onManualInstall(const QString &message)
+{
+    // With the dialog open it shows the message itself; otherwise the
+    // application is about to end and only the log keeps it.
+    if (!m_dialog)
+        qDebug() << "CUpgrade::onManualInstall" << message;
+}
