@@ -4,7 +4,10 @@
 #include "model/UserProfileParam.h"
 #include "storage/Credential.h"
 
+#include <QSemaphore>
 #include <QtTest>
+
+#include <thread>
 
 using namespace AccessFixture;
 
@@ -537,6 +540,31 @@ private slots:
         QCOMPARE(m_data->engine().privateAction({DataSet::e_write, record}), 0);
         QVERIFY(QSqlQuery(db).exec("ROLLBACK"));
         QCOMPARE(m_data->db().count("PyloGroup"), 3);
+    }
+
+    // Threads creating the same new group at once: the lookup and the insert
+    // of each run as one unit, so exactly one creates it.
+    void concurrentCreationsOfOneNameMakeOneRow()
+    {
+        constexpr int kThreads = 4;
+        LocalStorage &engine = m_data->engine();
+        QSemaphore start;
+        std::vector<int> results(kThreads, 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                start.acquire();
+                auto record = QSharedPointer<GroupData>::create(group("race", kShared));
+                results[t] = engine.privateAction({DataSet::e_write, record});
+            });
+        }
+        start.release(kThreads);
+        for (std::thread &thread : threads)
+            thread.join();
+        std::sort(results.begin(), results.end());
+        QCOMPARE(results, std::vector<int>({-10, -10, -10, 0}));
+        QCOMPARE(m_data->db().value("SELECT count(*) FROM PyloGroup WHERE group_name = 'race'"),
+                 QString("1"));
     }
 
 private:
