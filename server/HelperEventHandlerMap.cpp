@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+// A handler that leaves the map is destroyed outside the lock.
 namespace {
 struct HandlerMap
 {
@@ -21,9 +22,13 @@ HandlerMap &handlerMap()
 
 void HelperEventHandlerMap::insert(int id, const HelperEventHandlerPtr &handler)
 {
+    HelperEventHandlerPtr replaced;
     HandlerMap &handlers = handlerMap();
-    QMutexLocker lock(&handlers.mutex);
-    handlers.map.insert(id, handler);
+    {
+        QMutexLocker lock(&handlers.mutex);
+        replaced = handlers.map.value(id);
+        handlers.map.insert(id, handler);
+    }
 }
 
 bool HelperEventHandlerMap::remove(int id)
@@ -34,7 +39,6 @@ bool HelperEventHandlerMap::remove(int id)
         QMutexLocker lock(&handlers.mutex);
         removed = handlers.map.take(id);
     }
-    // The handler may be destroyed here, outside the lock.
     return !removed.isNull();
 }
 
