@@ -2,9 +2,13 @@
 
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
+#include "model/DataFilter.h"
 #include "model/UserData.h"
+#include "storage/AccessDataReader.h"
 #include "storage/Credential.h"
 #include "storage/LocalStorageSchema.h"
+#include "storage/RecordAction.h"
+#include "storage/UserReader.h"
 #include "storage/ThreadConnections.h"
 
 #include <QDebug>
@@ -138,4 +142,92 @@ QSqlDatabase LocalStorage::_openConnection() const
     }
     QSqlDatabase::removeDatabase(name);
     return QSqlDatabase();
+}
+
+int LocalStorage::readAllUsers(DataObjList &users)
+{
+    DataObjList found;
+    if (UserReader(connection()).loadAllUsers(found) != StorageStatus::Success)
+        return StorageStatus::Failed;
+    for (const pDataObj &user : found)
+        UserReader::normalizeUserProfile(UserData::castDataObj(user));
+    users += found;
+    return StorageStatus::Success;
+}
+
+int LocalStorage::readAllData(DataObjList &records)
+{
+    return readAllDataFiltered(records, DataFilter());
+}
+
+int LocalStorage::privateAction(const DataSetItem &item)
+{
+    const QString privateUser = QString::fromLatin1(kPrivateUserName);
+    return action(privateUser, 0, privateUser, item);
+}
+
+int LocalStorage::readUser(const QString &userName, QSharedPointer<UserData> &user)
+{
+    auto found = QSharedPointer<UserData>::create();
+    const int status = UserReader(connection()).loadUser(userName, found.data());
+    if (status != StorageStatus::Success)
+        return status;
+    UserReader::normalizeUserProfile(found.data());
+    user = found;
+    return StorageStatus::Success;
+}
+
+int LocalStorage::readAccessData(const QString &nameSpace, int userClass, const QString &userName,
+                                 DataObjList &records)
+{
+    return readAccessDataFiltered(nameSpace, userClass, userName, records, DataFilter());
+}
+
+int LocalStorage::action(const QString &nameSpace, int actorClass, const QString &actor,
+                         const DataSetItem &item)
+{
+    return RecordAction(connection(), nameSpace, actorClass, actor).run(item);
+}
+
+int LocalStorage::readUsers(DataObjList &users, const DataFilter &filter)
+{
+    if (filter.attribute != DataFilter::e_userClass || filter.values.isEmpty())
+        return readAllUsers(users);
+    if (filter.mode != DataFilter::e_include && filter.mode != DataFilter::e_exclude)
+        return StorageStatus::NotImplemented;
+    UserReader reader(connection());
+    DataObjList selected;
+    if (filter.mode == DataFilter::e_include) {
+        for (const QString &value : filter.values) {
+            bool numeric = false;
+            const int userClass = value.toInt(&numeric, 10);
+            if (numeric)
+                reader.loadUsersOfClass(userClass, selected);
+        }
+    } else {
+        DataObjList all;
+        reader.loadAllUsers(all);
+        for (const pDataObj &user : all) {
+            if (!filter.values.contains(user->value(UserData::e_user_class)))
+                selected.append(user);
+        }
+    }
+    if (reader.failed())
+        return StorageStatus::Failed;
+    for (const pDataObj &user : selected)
+        UserReader::normalizeUserProfile(UserData::castDataObj(user));
+    users += selected;
+    return selected.isEmpty() ? StorageStatus::NotFound : StorageStatus::Success;
+}
+
+int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass,
+                                         const QString &userName, DataObjList &records,
+                                         const DataFilter &filter)
+{
+    return AccessDataReader(connection()).read({nameSpace, userClass, userName}, filter, records);
+}
+
+int LocalStorage::readAllDataFiltered(DataObjList &records, const DataFilter &filter)
+{
+    return readAccessDataFiltered(QString(), 0, QString(), records, filter);
 }

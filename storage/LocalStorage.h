@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+class DataFilter;
+
 #include <atomic>
 
 // The storage engine over the process's SQLite database file. One engine
@@ -59,6 +61,31 @@ public:
 
     // Busy timeout of connections opened from now on (5000 ms by default).
     static void setBusyTimeout(int milliseconds);
+
+    // Reads answer -1 when a statement fails (also on an engine that is not
+    // ready), never an empty success.
+    int readAllUsers(DataObjList &users) override;
+    int readAllData(DataObjList &records) override;
+    int privateAction(const DataSetItem &item) override;
+    // -11 when no such user, -1 several or failed.
+    int readUser(const QString &userName, QSharedPointer<UserData> &user) override;
+    int readAccessData(const QString &nameSpace, int userClass, const QString &userName,
+                       DataObjList &records) override;
+    // Results: 0 new record written or a delete/check succeeded, 1 existing
+    // record written, 2 a user written whose class, credential or access
+    // settings changed; -1 refused or failed, -5 ambiguous, -6 no privilege,
+    // -10 exists, -11 not found.
+    int action(const QString &nameSpace, int actorClass, const QString &actor,
+               const DataSetItem &item) override;
+
+    // The users a user-class filter selects (any other filter: every user).
+    // -11 when none is selected, -12 for a mode that is neither include nor exclude.
+    int readUsers(DataObjList &users, const DataFilter &filter);
+    // readAccessData narrowed by a group filter (the empty filter: everything visible).
+    int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
+                               DataObjList &records, const DataFilter &filter);
+    // Every record a group filter selects, unchecked.
+    int readAllDataFiltered(DataObjList &records, const DataFilter &filter);
 
 private:
     QSqlDatabase _openConnection() const;

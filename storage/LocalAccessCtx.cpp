@@ -1,0 +1,245 @@
+#include "storage/LocalAccessCtx.h"
+
+#include "model/DeviceData.h"
+#include "model/DeviceDataRelationCheck.h"
+#include "model/GroupData.h"
+#include "model/GroupDataRelationCheck.h"
+#include "model/Ownership.h"
+#include "storage/AccessCtxPriv.h"
+#include "storage/Credential.h"
+#include "storage/CredentialCompare.h"
+#include "storage/LocalStorage.h"
+
+#include <memory>
+
+namespace {
+constexpr int kGuestClass = 2;
+
+// A class text that is no number gets the least privilege, never class 0.
+int userClassOf(const QString &text)
+{
+    bool ok = false;
+    const int userClass = text.toInt(&ok, 10);
+    return ok ? userClass : kGuestClass;
+}
+
+// An ownership write without both DNs waits until the rest of its batch
+// (the group or device whose DN it needs) has been written.
+bool isDeferredOwnership(const DataSetItem &item)
+{
+    const Ownership *ownership = Ownership::castDataObj(item.data);
+    return item.opt == DataSet::e_write && ownership
+           && (ownership->value(Ownership::e_owner_DN).isEmpty()
+               || ownership->value(Ownership::e_member_DN).isEmpty());
+}
+
+std::unique_ptr<DataSetRelationCheck> relationCheckFor(const pDataObj &anchor)
+{
+    if (const GroupData *group = GroupData::castDataObj(anchor))
+        return std::make_unique<GroupDataRelationCheck>(group->value(GroupData::e_group_name));
+    if (const DeviceData *device = DeviceData::castDataObj(anchor))
+        return std::make_unique<DeviceDataRelationCheck>(device->value(DeviceData::e_ip));
+    return nullptr;
+}
+}
+
+LocalAccessCtx::LocalAccessCtx(AccessCtxPriv *priv) : InternalAccessCtx(priv) {}
+
+void LocalAccessCtx::setFilter(const DataFilter &filter)
+{
+    if (priv())
+        priv()->filter = filter;
+}
+
+void LocalAccessCtx::execute(int)
+{
+    AccessCtxPriv *p = priv();
+    if (!p)
+        return;
+    LocalStorage &engine = *LocalStorage::instance();
+
+    // Callbacks may queue more work while this runs: always take the first
+    // entry afresh instead of walking a list that can grow.
+    while (!p->authRequests.isEmpty())
+        _runAuthentication(engine, p->authRequests.takeFirst());
+
+    // Reads and writes act as the session user after the authentications
+    // above, for the rest of this call.
+    const Identity identity = _identity();
+    while (!p->readRequests.isEmpty())
+        _runRead(engine, identity, p->readRequests.takeFirst());
+    while (!p->writeBatches.isEmpty())
+        _runBatch(engine, identity, p->writeBatches.takeFirst());
+}
+
+LocalAccessCtx::Identity LocalAccessCtx::_identity() const
+{
+    Identity identity;
+    const QSharedPointer<UserData> user = priv()->sessionUser;
+    if (!user || user->value(UserData::e_user_name).isEmpty())
+        return identity;
+    identity.authenticated = true;
+    identity.actor = user->value(UserData::e_user_name);
+    identity.actorClass = userClassOf(user->value(UserData::e_user_class));
+    identity.nameSpace = priv()->userBased ? identity.actor
+                                           : QString::fromLatin1(LocalStorage::kPrivateUserName);
+    return identity;
+}
+
+void LocalAccessCtx::_runAuthentication(LocalStorage &engine, const AuthRequest &request)
+{
+    QSharedPointer<UserData> user;
+    int status = engine.readUser(request.userName, user);
+    if (status == 0 && !user)
+        status = -1;
+    if (status == 0) {
+        const QString given =
+            isCredentialForm(request.password)
+                ? request.password
+                : makeCredential(request.userName, request.password,
+                                 user->value(UserData::e_user_class));
+        if (credentialsEqual(given, user->value(UserData::e_credential))) {
+            user->setValue(UserData::e_credential, QString(""));
+            priv()->sessionUser = user;
+        } else {
+            status = -8;
+        }
+    }
+    priv()->resultCallback(DataGetRequest{DataGet::Auth, request.userName}, status);
+}
+
+void LocalAccessCtx::_runRead(LocalStorage &engine, const Identity &identity,
+                              const DataGetRequest &request)
+{
+    DataObjList list;
+    int status = -9;
+    if (identity.authenticated) {
+        switch (request.opt) {
+        case DataGet::RALL:
+            status = engine.readAccessDataFiltered(identity.nameSpace, identity.actorClass,
+                                                   identity.actor, list, priv()->filter);
+            break;
+        case DataGet::RU: {
+            QSharedPointer<UserData> user;
+            status = engine.readUser(request.argument, user);
+            if (status == 0 && user)
+                list.append(user);
+            break;
+        }
+        case DataGet::RUALL:
+            status = engine.readUsers(list, priv()->filter);
+            break;
+        default:
+            status = -1;
+            break;
+        }
+    }
+    if (status == 0)
+        priv()->readResults.append(list);
+    priv()->resultCallback(request, status);
+}
+
+void LocalAccessCtx::_runBatch(LocalStorage &engine, const Identity &identity,
+                               const DataSetItemList &batch)
+{
+    const QList<int> preStatuses = _preCheck(engine, identity, batch);
+    QList<int> statuses(batch.size(), 0);
+    QList<int> deferred;
+
+    for (int i = 0; i < batch.size(); ++i) {
+        const DataSetItem &item = batch.at(i);
+        if (!item.data) {
+            statuses[i] = -1;
+            priv()->itemWrittenCallback(item, -1);
+            continue;
+        }
+        item.data->inUse = 1;
+        int status = 0;
+        if (!preStatuses.isEmpty() && preStatuses.at(i) != 0) {
+            status = preStatuses.at(i);
+        } else if (isDeferredOwnership(item)) {
+            deferred.append(i);
+            continue;
+        } else {
+            status = _runItem(engine, identity, item);
+        }
+        item.data->inUse = 0;
+        priv()->itemWrittenCallback(item, status);
+        statuses[i] = status == 2 ? 1 : status;
+    }
+
+    for (int i : deferred) {
+        const DataSetItem &item = batch.at(i);
+        item.data->inUse = 1;
+        const int status = _runItem(engine, identity, item);
+        item.data->inUse = 0;
+        statuses[i] = status;
+        priv()->itemWrittenCallback(item, status);
+    }
+
+    priv()->dataWrittenCallback(batch, statuses);
+}
+
+QList<int> LocalAccessCtx::_preCheck(LocalStorage &engine, const Identity &identity,
+                                     const DataSetItemList &batch)
+{
+    if (!identity.authenticated)
+        return {};
+    int anchorIndex = -1;
+    for (int i = 0; i < batch.size() && anchorIndex < 0; ++i) {
+        if (batch.at(i).opt == DataSet::e_check)
+            anchorIndex = i;
+    }
+    if (anchorIndex < 0 || !batch.at(anchorIndex).data)
+        return {};
+
+    const DataSetItem &anchor = batch.at(anchorIndex);
+    std::unique_ptr<DataSetRelationCheck> check = relationCheckFor(anchor.data);
+    const int anchorStatus =
+        engine.action(identity.nameSpace, identity.actorClass, identity.actor, anchor);
+    if (!check)
+        return {};
+
+    const QList<bool> related = markRelatedItems(*check, batch);
+    // A check that failed tells neither "exists" nor "missing": its items
+    // keep the failure and the items that depend on it are left out.
+    const bool decided = anchorStatus == -10 || anchorStatus == -11;
+    const bool exists = anchorStatus != -11;
+    QList<int> preStatuses;
+    preStatuses.reserve(batch.size());
+    for (int i = 0; i < batch.size(); ++i) {
+        if (!related.at(i))
+            preStatuses.append(0);
+        else if (batch.at(i).opt == DataSet::e_check)
+            preStatuses.append(decided ? (exists ? -10 : -11) : anchorStatus);
+        else
+            preStatuses.append(exists ? -3 : 0);
+    }
+    return preStatuses;
+}
+
+int LocalAccessCtx::_runItem(LocalStorage &engine, const Identity &identity,
+                             const DataSetItem &item)
+{
+    if (item.opt == DataSet::e_createUser)
+        return _createUser(engine, item);
+    if (!identity.authenticated)
+        return -9;
+    return engine.action(identity.nameSpace, identity.actorClass, identity.actor, item);
+}
+
+int LocalAccessCtx::_createUser(LocalStorage &engine, const DataSetItem &item)
+{
+    const QSharedPointer<UserData> user = qSharedPointerDynamicCast<UserData>(item.data);
+    if (!user || !UserData::castDataObj(item.data))
+        return 0;
+    const QString name = user->value(UserData::e_user_name);
+    const int userClass = userClassOf(user->value(UserData::e_user_class));
+    int status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_check, item.data});
+    if (status != -11)
+        return status;
+    status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_write, item.data});
+    if (status == 0)
+        priv()->sessionUser = user;
+    return status;
+}

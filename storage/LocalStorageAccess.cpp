@@ -1,0 +1,18 @@
+#include "storage/LocalStorageAccess.h"
+
+#include "common/ConfigHandler.h"
+#include "storage/AccessCtxPriv.h"
+#include "storage/LocalAccessCtx.h"
+#include "storage/LocalStorage.h"
+
+LocalStorageAccess::LocalStorageAccess()
+{
+    setDatabasePath(ConfigHandler::dataDbPath());
+    m_ctx = QSharedPointer<InternalAccessCtx>(new LocalAccessCtx(new AccessCtxPriv));
+}
+
+LocalStorage *LocalStorageAccess::setDatabasePath(const QString &path)
+{
+    LocalStorage::setDatabasePath(path);
+    return LocalStorage::instance();
+}

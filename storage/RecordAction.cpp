@@ -1,0 +1,421 @@
+#include "storage/RecordAction.h"
+
+#include "model/DeviceData.h"
+#include "model/GroupData.h"
+#include "model/GroupVisibleParam.h"
+#include "model/Ownership.h"
+#include "model/UserData.h"
+#include "model/UserProfileParam.h"
+#include "storage/AccessDataReader.h"
+#include "storage/Authority.h"
+#include "storage/Credential.h"
+#include "storage/LocalStorage.h"
+#include "storage/RowWriter.h"
+#include "storage/SqlWriteTransaction.h"
+#include "storage/UserReader.h"
+
+#include <QDebug>
+
+namespace {
+// The key indexes and log texts that differ between groups and devices.
+struct KindRules
+{
+    int nameKey;
+    int ownerKey;
+    int dnKey;
+    const char *existsPrefix;
+    const char *newRefusal;
+    const char *existingRefusal;
+};
+
+const KindRules kGroupRules = {GroupData::e_group_name, GroupData::e_owner, GroupData::e_DN,
+                               "LocalStorage::action group", "write3", "write4"};
+const KindRules kDeviceRules = {DeviceData::e_ip, DeviceData::e_owner, DeviceData::e_DN,
+                                "LocalStorage::action device", "write5", "write6"};
+
+const KindRules &rulesOf(int kind)
+{
+    return kind == RowWriter::GroupKind ? kGroupRules : kDeviceRules;
+}
+
+QString privateUser()
+{
+    return QString::fromLatin1(LocalStorage::kPrivateUserName);
+}
+
+// Classes that may create groups and devices.
+bool mayCreate(int actorClass)
+{
+    return (actorClass >= 0 && actorClass <= 1) || actorClass == Authority::kPowerUserClass;
+}
+
+QString accessPolicy(const QString &profile)
+{
+    return UserProfileParam(profile).value(UserProfileParam::e_DataAccessPolicy);
+}
+
+QString groupVisibility(const QString &profile)
+{
+    const QString appData = UserProfileParam(profile).value(UserProfileParam::e_AppData);
+    return GroupVisibleParam::parse(appData).value(GroupVisibleParam::e_GroupVisibleSetting);
+}
+
+// Whether a profile change touches the user's access settings.
+bool accessSettingsDiffer(const QString &stored, const QString &given)
+{
+    if (stored == given)
+        return false;
+    return accessPolicy(stored) != accessPolicy(given)
+           || groupVisibility(stored) != groupVisibility(given);
+}
+
+// Sets a record's owner for the time of the operation and back afterwards.
+class OwnerOverride
+{
+public:
+    OwnerOverride(DataObj &record, int ownerKey, const QString &owner)
+        : m_record(record), m_key(ownerKey), m_original(record.value(ownerKey))
+    {
+        if (owner != m_original)
+            m_record.setValueAt(m_key, owner);
+    }
+    ~OwnerOverride()
+    {
+        if (m_record.value(m_key) != m_original)
+            m_record.setValueAt(m_key, m_original);
+    }
+
+private:
+    DataObj &m_record;
+    int m_key;
+    QString m_original;
+};
+}
+
+RecordAction::RecordAction(const QSqlDatabase &db, const QString &nameSpace, int actorClass,
+                           const QString &actor)
+    : m_db(db), m_nameSpace(nameSpace), m_actorClass(actorClass), m_actor(actor)
+{
+}
+
+int RecordAction::run(const DataSetItem &item)
+{
+    if (!item.data)
+        return StorageStatus::Failed;
+    DataObj &record = *item.data;
+    if (record.typeName() == QLatin1String("BatchDesc"))
+        return StorageStatus::Success;
+    if (dataObjKind(item.data) < 0)
+        return StorageStatus::Failed;
+
+    SqlWriteTransaction transaction(m_db);
+    if (!transaction.isActive())
+        return StorageStatus::Failed;
+    const QList<DataObj::Entry> before = record.values();
+    const int result = _dispatch(item.opt, record);
+    if (result < 0)
+        return result; // the transaction rolls back
+    if (!transaction.commit()) {
+        for (int key = 0; key < before.size(); ++key)
+            record.setValueAt(key, before.at(key).value);
+        return StorageStatus::Failed;
+    }
+    return result;
+}
+
+int RecordAction::_dispatch(int opt, DataObj &record)
+{
+    if (auto *user = dynamic_cast<UserData *>(&record))
+        return _user(opt, *user);
+    if (dynamic_cast<GroupData *>(&record))
+        return _groupOrDevice(RowWriter::GroupKind, opt, record);
+    if (dynamic_cast<DeviceData *>(&record))
+        return _groupOrDevice(RowWriter::DeviceKind, opt, record);
+    if (auto *tie = dynamic_cast<Ownership *>(&record))
+        return _ownership(opt, *tie);
+    return StorageStatus::Failed;
+}
+
+int RecordAction::_user(int opt, UserData &user)
+{
+    const QString userName = user.value(UserData::e_user_name);
+    if (userName != m_actor && !_isPrivateUser(m_actor))
+        return StorageStatus::Failed;
+    switch (opt) {
+    case DataSet::e_delete:
+        return RowWriter(m_db).deleteUserRow(userName);
+    case DataSet::e_check:
+        return UserReader(m_db).userExists(user);
+    case DataSet::e_write:
+        return _writeUser(user);
+    default:
+        return StorageStatus::Failed;
+    }
+}
+
+int RecordAction::_writeUser(UserData &user)
+{
+    const QString userName = user.value(UserData::e_user_name);
+    UserData stored;
+    const int lookup = UserReader(m_db).userExists(user, &stored);
+    if (lookup != StorageStatus::Exists && lookup != StorageStatus::NotFound)
+        return StorageStatus::Failed;
+    const bool exists = lookup == StorageStatus::Exists;
+    if (exists)
+        qDebug() << "LocalStorage::action" << m_actor << "user already exists, name" << userName;
+
+    if (const int refused = _userRightsRefusal(user, exists ? &stored : nullptr))
+        return refused;
+
+    const QString given = user.value(UserData::e_credential);
+    const QString userClass = user.value(UserData::e_user_class);
+    const QString storedCredential = exists ? stored.value(UserData::e_credential) : QString();
+    const bool classChanged = exists && stored.value(UserData::e_user_class) != userClass;
+    bool changed = classChanged
+                   || (exists && accessSettingsDiffer(stored.value(UserData::e_profile),
+                                                      user.value(UserData::e_profile)));
+    QString credential;
+    if (given.isEmpty() || isCredentialForm(given)) {
+        if (given.isEmpty() && storedCredential.isEmpty())
+            return StorageStatus::Failed;
+        if (!given.isEmpty() && !storedCredential.isEmpty() && storedCredential != given)
+            return StorageStatus::Failed;
+        // The stored credential is made with the class: a new class needs a new password.
+        if (classChanged) {
+            qDebug() << "LocalStorage::action" << m_actor
+                     << "class change without a new password, name" << userName;
+            return StorageStatus::Failed;
+        }
+        credential = given.isEmpty() ? storedCredential : given;
+    } else {
+        credential = makeCredential(userName, given, userClass);
+        if (!storedCredential.isEmpty() && storedCredential != credential)
+            changed = true;
+    }
+
+    user.setValue(UserData::e_credential, credential);
+    const int written = RowWriter(m_db).writeUserRow(user);
+    user.setValue(UserData::e_credential, given);
+    if (written != StorageStatus::Success)
+        return StorageStatus::Failed;
+    if (changed)
+        return StorageStatus::UserRightsWritten;
+    return exists ? StorageStatus::Written : StorageStatus::Success;
+}
+
+int RecordAction::_userRightsRefusal(const UserData &user, const UserData *stored) const
+{
+    if (_isPrivateUser(m_actor))
+        return StorageStatus::Success;
+    const QString userClass = user.value(UserData::e_user_class);
+    const int classNumber = UserReader::classOfText(userClass);
+    bool rightsChange = false;
+    bool givesPowerClass = classNumber == Authority::kPowerUserClass;
+    if (stored) {
+        rightsChange = stored->value(UserData::e_user_class) != userClass
+                       || stored->value(UserData::e_login_info) != user.value(UserData::e_login_info)
+                       || accessPolicy(stored->value(UserData::e_profile))
+                              != accessPolicy(user.value(UserData::e_profile));
+        givesPowerClass = givesPowerClass
+                          && UserReader::classOfText(stored->value(UserData::e_user_class))
+                                 != Authority::kPowerUserClass;
+    } else {
+        rightsChange = classNumber != m_actorClass;
+    }
+    const bool administrator = m_actorClass == 0 || m_actorClass == Authority::kPowerUserClass;
+    if ((givesPowerClass && m_actorClass != Authority::kPowerUserClass)
+        || (rightsChange && !administrator)) {
+        _logNoPrivilege("change user rights");
+        return StorageStatus::Forbidden;
+    }
+    return StorageStatus::Success;
+}
+
+int RecordAction::_groupOrDevice(int kind, int opt, DataObj &record)
+{
+    const KindRules &rules = rulesOf(kind);
+    const QString owner = record.value(rules.ownerKey);
+    QString actor = m_actor;
+    QString nameSpace = m_nameSpace;
+    if (actor.isEmpty() || nameSpace.isEmpty())
+        actor = nameSpace = owner;
+    const bool shared = _isPrivateUser(nameSpace);
+    if (owner != actor && !shared)
+        return StorageStatus::Failed;
+
+    const QString dnText = record.value(rules.dnKey);
+    const bool isNew = dnText == QLatin1String("NULL");
+    if (isNew) {
+        AccessDataReader data(m_db);
+        qlonglong found = 0;
+        const QString name = record.value(rules.nameKey);
+        const int lookup = kind == RowWriter::GroupKind ? data.findGroupDN(name, nameSpace, &found)
+                                                        : data.findDeviceDN(name, nameSpace, &found);
+        if (lookup == StorageStatus::Exists) {
+            qDebug() << rules.existsPrefix << actor << "data already exists, DN" << found;
+            return StorageStatus::Exists;
+        }
+        if (lookup != StorageStatus::NotFound)
+            return lookup;
+        if (opt == DataSet::e_check)
+            return StorageStatus::NotFound;
+        if (!mayCreate(m_actorClass)) {
+            _logNoPrivilege(rules.newRefusal);
+            return StorageStatus::Forbidden;
+        }
+    } else {
+        bool numeric = false;
+        const qlonglong dn = dnText.toLongLong(&numeric, 10);
+        if (!numeric)
+            return StorageStatus::Failed;
+        if (const int refused = _checkStoredRow(kind, dn, nameSpace, actor))
+            return refused;
+    }
+
+    // Rows of the shared name space belong to the private user.
+    OwnerOverride ownerOverride(record, rules.ownerKey, shared ? privateUser() : owner);
+    return _applyGroupOrDevice(kind, opt, record, isNew, nameSpace);
+}
+
+int RecordAction::_checkStoredRow(int kind, qlonglong dn, const QString &nameSpace,
+                                  const QString &actor)
+{
+    const KindRules &rules = rulesOf(kind);
+    AccessDataReader::StoredRow row;
+    const int found = AccessDataReader(m_db).storedRow(kind, dn, &row);
+    if (found != StorageStatus::Success)
+        return found;
+    // A DN of another name space never reaches the writer: its INSERT OR
+    // REPLACE would overwrite that row.
+    if (row.authorityRows != 1 || row.nameSpace != nameSpace) {
+        _logNoPrivilege(rules.existingRefusal);
+        return StorageStatus::Forbidden;
+    }
+    if (row.owner == actor)
+        return StorageStatus::Success;
+    UserReader users(m_db);
+    const int ownerClass = users.userClassOf(row.owner);
+    if (users.failed())
+        return StorageStatus::Failed;
+    if (!canWrite(row.authority, m_actorClass, actor, ownerClass, row.owner)) {
+        _logNoPrivilege(rules.existingRefusal);
+        return StorageStatus::Forbidden;
+    }
+    return StorageStatus::Success;
+}
+
+int RecordAction::_applyGroupOrDevice(int kind, int opt, DataObj &record, bool isNew,
+                                      const QString &nameSpace)
+{
+    const bool isGroup = kind == RowWriter::GroupKind;
+    RowWriter writer(m_db);
+    switch (opt) {
+    case DataSet::e_write: {
+        const int written = isGroup ? writer.writeGroupRow(static_cast<GroupData &>(record))
+                                    : writer.writeDeviceRow(static_cast<DeviceData &>(record));
+        if (written != StorageStatus::Success)
+            return written;
+        return isNew ? StorageStatus::Success : StorageStatus::Written;
+    }
+    case DataSet::e_delete:
+        return isGroup ? writer.deleteGroupRow(static_cast<GroupData &>(record))
+                       : writer.deleteDeviceRow(static_cast<DeviceData &>(record));
+    case DataSet::e_deleteAll:
+        return writer.deleteAllOfOwner(kind, record.value(rulesOf(kind).ownerKey));
+    case DataSet::e_check: {
+        AccessDataReader data(m_db);
+        const QString name = record.value(rulesOf(kind).nameKey);
+        return isGroup ? data.findGroupDN(name, nameSpace) : data.findDeviceDN(name, nameSpace);
+    }
+    default:
+        return isNew ? StorageStatus::NotFound : StorageStatus::Failed;
+    }
+}
+
+int RecordAction::_ownership(int opt, Ownership &tie)
+{
+    const QString owner = tie.value(Ownership::e_owner);
+    QString actor = m_actor;
+    QString nameSpace = m_nameSpace;
+    if (actor.isEmpty() || nameSpace.isEmpty())
+        actor = nameSpace = owner;
+    const bool shared = _isPrivateUser(nameSpace);
+    if (owner != actor && !shared)
+        return StorageStatus::Failed;
+
+    // Rows of the shared name space belong to the private user, whatever
+    // owner the record names: the rights are those of the stored rows.
+    const QString rowOwner = shared ? privateUser() : owner;
+    int refused = _checkOwnership(tie.value(Ownership::e_owner_tag),
+                                  tie.value(Ownership::e_member_tag), rowOwner, actor);
+    const QString oldOwnerTag = tie.value(Ownership::e_swp_owner_tag);
+    if (!refused && opt == DataSet::e_write && !oldOwnerTag.isEmpty())
+        refused = _checkOwnership(oldOwnerTag, tie.value(Ownership::e_swp_member_tag), rowOwner,
+                                  actor);
+    if (refused)
+        return refused;
+
+    OwnerOverride ownerOverride(tie, Ownership::e_owner, rowOwner);
+    const int result = _applyOwnership(opt, tie);
+    if (result == StorageStatus::Exists)
+        qDebug() << "LocalStorage::action ownership" << actor << "data already exists";
+    return result;
+}
+
+int RecordAction::_checkOwnership(const QString &ownerTag, const QString &memberTag,
+                                  const QString &owner, const QString &actor)
+{
+    if (actor == owner)
+        return StorageStatus::Success;
+    UserReader users(m_db);
+    const int ownerClass = users.userClassOf(owner);
+    AccessDataReader data(m_db);
+    const int authority = data.ownershipAuthority(ownerTag, memberTag, owner);
+    if (users.failed() || data.failed())
+        return StorageStatus::Failed;
+    if (authority >= 1 && !canWrite(authority, m_actorClass, actor, ownerClass, owner)) {
+        _logNoPrivilege("write1");
+        return StorageStatus::Forbidden;
+    }
+    if (authority < 0 && !(m_actorClass >= 0 && m_actorClass <= 1)) {
+        _logNoPrivilege("write2");
+        return StorageStatus::Forbidden;
+    }
+    return StorageStatus::Success;
+}
+
+int RecordAction::_applyOwnership(int opt, Ownership &tie)
+{
+    RowWriter writer(m_db);
+    switch (opt) {
+    case DataSet::e_delete:
+        return writer.deleteOwnershipRow(tie);
+    case DataSet::e_deleteAll:
+        return writer.deleteAllOfOwner(RowWriter::OwnershipKind, tie.value(Ownership::e_owner));
+    case DataSet::e_write: {
+        if (tie.value(Ownership::e_swp_owner_tag).isEmpty())
+            return writer.insertOwnershipRow(tie);
+        Ownership old;
+        old.setValue(Ownership::e_owner_DN, tie.value(Ownership::e_swp_owner_DN));
+        old.setValue(Ownership::e_member_DN, tie.value(Ownership::e_swp_member_DN));
+        old.setValue(Ownership::e_owner_tag, tie.value(Ownership::e_swp_owner_tag));
+        old.setValue(Ownership::e_member_tag, tie.value(Ownership::e_swp_member_tag));
+        old.setValue(Ownership::e_mapping_type, tie.value(Ownership::e_swp_mapping_type));
+        old.setValue(Ownership::e_owner, tie.value(Ownership::e_owner));
+        return writer.moveOwnershipRow(old, tie);
+    }
+    default:
+        return StorageStatus::Failed;
+    }
+}
+
+bool RecordAction::_isPrivateUser(const QString &name) const
+{
+    return name == QLatin1String(LocalStorage::kPrivateUserName);
+}
+
+void RecordAction::_logNoPrivilege(const char *which) const
+{
+    qDebug().noquote() << "LocalStorage::action" << QStringLiteral("\"%1\"").arg(m_actor)
+                       << m_actorClass << "has no privileges to" << which;
+}
