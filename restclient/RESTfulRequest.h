@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class RESTfulObjTracker;
 class RESTfulReqHandler;
@@ -27,6 +28,30 @@ public:
                    const QString &password = QString(), const QString &token = QString(),
                    RESTfulReqHandler *handler = nullptr, RESTfulObjTracker *tracker = nullptr,
                    QByteArray *replyBuffer = nullptr);
+
+    // DataStorage commands of the database service (codes 183 to 192, see
+    // DataStorageCommand). Each resets the content, addresses the service at
+    // this request's host and the configured port, and hands the request to
+    // the handler: 0 when the handler took it (a refusal by a validator then
+    // comes back through the finished callback), -1 when nothing was sent
+    // (no handler, no valid address, or the request could not be prepared).
+    // An encoding id is kept only where the command allows it.
+    int getLoginInfo();
+    // The arguments joined by "&", or "Empty" when that gives nothing.
+    int postLogin(const QStringList &loginArguments);
+    int getManage(int encodingId);
+    int postManage(const QByteArray &body, int encodingId);
+    // The query is a URL query text (see DataQueryParam::toUrlQuery).
+    int getUserData(int encodingId, const QByteArray &query);
+    int postUserData(const QByteArray &body, int encodingId);
+    int getAccessData(int encodingId, const QByteArray &query);
+    int postAccessData(const QByteArray &body, int encodingId);
+    int getUserBasedAccessData(int encodingId, const QByteArray &query);
+    int postUserBasedAccessData(const QByteArray &body, int encodingId);
+    int postDiffDataReset();
+    int getDiffData(int encodingId);
+    int postDiffDataGetCountAndKeep();
+    int postDiffDataGetStatusAndKeep();
 
     // Empties the content and selects the command; builders start with it.
     void resetContent(int code);

@@ -115,7 +115,7 @@ void ScriptedHttpsServer::_onReadyRead(QSslSocket *socket)
         return;
     m_requests.append(request);
     emit requestReceived();
-    _answer(socket);
+    _answer(socket, m_responder ? m_responder(request) : m_script);
 }
 
 bool ScriptedHttpsServer::_parse(QByteArray &buffer, Request &request)
@@ -159,9 +159,8 @@ void ScriptedHttpsServer::_finish(QSslSocket *socket)
     socket->disconnectFromHost();
 }
 
-void ScriptedHttpsServer::_answer(QSslSocket *socket)
+void ScriptedHttpsServer::_answer(QSslSocket *socket, const Script &script)
 {
-    const Script script = m_script;
     switch (script.behaviour) {
     case Behaviour::Reply:
         socket->write(_head(script.status, script.body.size()) + script.body);

@@ -7,6 +7,8 @@
 #include <QSslKey>
 #include <QTcpServer>
 
+#include <functional>
+
 class QSslSocket;
 
 // A small HTTPS/1.1 server on 127.0.0.1 for client tests. It records every
@@ -51,6 +53,8 @@ public:
     // Listens on 127.0.0.1 on a free port with the given PEM certificate and key.
     bool start(const QString &certFile, const QString &keyFile);
     void setScript(const Script &script) { m_script = script; }
+    // Chooses the answer per request; while set, the script above is unused.
+    void setResponder(const std::function<Script(const Request &)> &responder) { m_responder = responder; }
     QList<Request> requests() const { return m_requests; }
     int connectionCount() const { return m_connectionCount; }
     // Closes every open connection, stalled ones included.
@@ -65,13 +69,14 @@ protected:
 private:
     void _onReadyRead(QSslSocket *socket);
     static bool _parse(QByteArray &buffer, Request &request);
-    void _answer(QSslSocket *socket);
+    void _answer(QSslSocket *socket, const Script &script);
     static QByteArray _head(int status, qint64 contentLength);
     static void _finish(QSslSocket *socket);
 
     QSslCertificate m_certificate;
     QSslKey m_key;
     Script m_script;
+    std::function<Script(const Request &)> m_responder;
     QList<Request> m_requests;
     QHash<QSslSocket *, QByteArray> m_buffers;
     int m_connectionCount = 0;
