@@ -10,6 +10,7 @@ DataObj::DataObj(const QString &typeName) : m_typeName(typeName) {}
 
 DataObj::DataObj(const DataObj &other)
     : inUse(other.inUse.load()),
+      inTransfer(other.inTransfer.load()),
       m_values(other.m_values),
       m_typeName(other.m_typeName),
       m_dirty(other.m_dirty)
@@ -20,6 +21,7 @@ DataObj &DataObj::operator=(const DataObj &other)
 {
     if (this != &other) {
         inUse = other.inUse.load();
+        inTransfer = other.inTransfer.load();
         m_values = other.m_values;
         m_typeName = other.m_typeName;
         m_dirty = other.m_dirty;

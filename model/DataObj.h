@@ -47,6 +47,8 @@ public:
     // 1 while the local access context runs this record's storage operation.
     // Read and written from different threads.
     std::atomic_int inUse{0};
+    // 1 while the record sits in a queued or unanswered remote write batch.
+    std::atomic_int inTransfer{0};
 
 protected:
     explicit DataObj(const QString &typeName);

@@ -43,11 +43,11 @@ bool isUserDescriptor(const pDataObj &record)
     return descriptor && descriptor->value(BatchDescriptorData::e_type) == QLatin1String("User");
 }
 
-void setInUse(const DataSetItemList &items, int value)
+void setInTransfer(const DataSetItemList &items, int value)
 {
     for (const DataSetItem &item : items) {
         if (item.data)
-            item.data->inUse = value;
+            item.data->inTransfer = value;
     }
 }
 }
@@ -151,7 +151,7 @@ void RESTfulAccessCtx::execute(int)
         }
     }
     for (const DataSetItemList &batch : queue->writeBatches)
-        setInUse(batch, 1);
+        setInTransfer(batch, 1);
     _scheduleSend();
 }
 
@@ -352,7 +352,7 @@ void RESTfulAccessCtx::_onReply(const RESTfulParam &request, int status)
             _dispose(*reply, codes);
         }
         _dropDescriptor(*reply, read, codes, codesFromReply);
-        setInUse(reply->items, 0);
+        setInTransfer(reply->items, 0);
         _report(*reply, read, codes, error);
     }
     _scheduleSend();
@@ -407,7 +407,7 @@ void RESTfulAccessCtx::_dispose(AccessReply &reply, QList<int> &codes)
     DataSetItemList pending;
     pending.swap(m_pending);
     m_pendingUserOpt = DataSet::e_none;
-    setInUse(pending, 0);
+    setInTransfer(pending, 0);
     const QList<int> leftOut(pending.size(), StorageStatus::LeftOutOfBatch);
     const AccessCtx::DataWrittenCallback &written = priv()->dataWrittenCallback;
     if (!reply.items.isEmpty()) {

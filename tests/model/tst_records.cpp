@@ -87,6 +87,7 @@ private slots:
         QCOMPARE(keysOf(*record), keys);
         QCOMPARE(valuesOf(*record), values);
         QCOMPARE(record->inUse.load(), 0);
+        QCOMPARE(record->inTransfer.load(), 0);
         QVERIFY(!record->isDirty());
     }
 
@@ -135,10 +136,12 @@ private slots:
         UserData user;
         user.setValue(UserData::e_user_name, QStringLiteral("anna"));
         user.inUse = 1;
+        user.inTransfer = 1;
         UserData copy(user);
         QCOMPARE(copy.value(UserData::e_user_name), QStringLiteral("anna"));
         QVERIFY(copy.isDirty());
         QCOMPARE(copy.inUse.load(), 1);
+        QCOMPARE(copy.inTransfer.load(), 1);
         QCOMPARE(copy.initialValues().size(), 7);
 
         copy.setValue(UserData::e_user_name, QStringLiteral("bert"));

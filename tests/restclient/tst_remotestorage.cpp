@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(m_access->writeDataSet(items), 0);
         m_access->accessCtx()->execute(0);
         QVERIFY(m_access->accessCtx()->isBusy());
-        QCOMPARE(items.first().data->inUse.load(), 1);
+        QCOMPARE(items.first().data->inTransfer.load(), 1);
         QVERIFY(QTest::qWaitFor([&] { return m_results.writtenCount() == 70; }, 15000));
         QVERIFY(!m_access->accessCtx()->isBusy());
         QCOMPARE(m_results.written.size(), 3);
@@ -275,7 +275,7 @@ private slots:
         for (const QList<int> &codes : m_results.codes)
             QVERIFY(std::all_of(codes.cbegin(), codes.cend(), [](int c) { return c == 0; }));
         for (const DataSetItem &item : items) {
-            QCOMPARE(item.data->inUse.load(), 0);
+            QCOMPARE(item.data->inTransfer.load(), 0);
             QCOMPARE(item.data->value(DeviceData::e_DN), "dn-" + item.data->value(DeviceData::e_ip));
             QCOMPARE(item.data->value(DeviceData::e_modified_time), QStringLiteral("2024-05-06 07:08:09"));
         }
@@ -400,7 +400,7 @@ private slots:
         QCOMPARE(codes.count(-3), 10);
         QCoreApplication::processEvents();
         QCOMPARE(writes(m_fixture.server->requests()).size(), 1);
-        QCOMPARE(group->inUse.load(), 0);
+        QCOMPARE(group->inTransfer.load(), 0);
     }
 
     void unreadableWriteAnswerIsAnError()
