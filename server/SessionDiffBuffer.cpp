@@ -1,0 +1,21 @@
+#include "server/SessionDiffBuffer.h"
+
+SessionDiffBuffer::SessionDiffBuffer(const QString &ownerKey, bool publicBased)
+    : ownerKey(ownerKey), publicBased(publicBased)
+{
+}
+
+int SessionDiffBuffer::count() const
+{
+    return int(changes.groups().size() + changes.devices().size() + changes.ownerships().size());
+}
+
+DataSetItemList takeBufferedChanges(SessionDiffBuffer &record)
+{
+    DataSetItemList items = record.changes.groups();
+    items.append(record.changes.devices());
+    items.append(record.changes.ownerships());
+    record.changes.setData(DataSetItemList());
+    record.dirty = false;
+    return items;
+}
