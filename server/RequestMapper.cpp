@@ -264,11 +264,14 @@ void RequestMapper::_serviceDiffDataGet(const Decoded &decoded, HttpResponse &re
         return;
     }
     DataDiffHandler *diffHandler = serverDiffHandler();
-    const DataSetItemList changes = diffHandler
-        ? diffHandler->getDiffData(decoded.credentials.userName, decoded.token)
-        : DataSetItemList();
     QByteArray xml;
-    if (dataObjListToDataObjXML(changes, nullptr, xml) != 0) {
+    const auto toXml = [&xml](const DataSetItemList &changes) {
+        return dataObjListToDataObjXML(changes, nullptr, xml) == 0;
+    };
+    const bool written = diffHandler
+        ? diffHandler->fetchDiffData(decoded.credentials.userName, decoded.token, toXml)
+        : toXml(DataSetItemList());
+    if (!written) {
         qDebug() << "RequestMapper::service Quenta_v1_DataStorage_DiffData dataObjListToDataObjXML error";
         setResponseStatus(response, 500);
         return;
