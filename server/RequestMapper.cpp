@@ -1,0 +1,323 @@
+#include "server/RequestMapper.h"
+
+#include "server/AccessPolicy.h"
+#include "server/HttpListenerSettings.h"
+#include "server/HttpRequest.h"
+#include "server/HttpResponse.h"
+#include "server/MySystemInfo.h"
+#include "server/SessionTokens.h"
+
+#include "common/ConfigHandler.h"
+#include "common/Gzip.h"
+#include "model/DataFilterParam.h"
+#include "model/StatusCodes.h"
+
+#include <QDebug>
+#include <QStringDecoder>
+#include <QtEndian>
+
+namespace {
+const char *const kPaths[] = {
+    "/Quenta/v1/DataStorage/LoginInfo",
+    "/Quenta/v1/DataStorage/Login",
+    "/Quenta/v1/DataStorage/Manage",
+    "/Quenta/v1/DataStorage/UserData",
+    "/Quenta/v1/DataStorage/AccessData",
+    "/Quenta/v1/DataStorage/AccessData/UserBased",
+    "/Quenta/v1/DataStorage/DiffData",
+    "/Quenta/v1/DataStorage/Status",
+};
+
+const char *const kContentTypes[] = {
+    "application/json",
+    "application/x-www-form-urlencoded",
+    "multipart/form-data",
+    "application/octet-stream",
+    "application/xml",
+};
+
+QByteArray upToNul(const QByteArray &bytes)
+{
+    const int nul = bytes.indexOf('\0');
+    return nul < 0 ? bytes : bytes.left(nul);
+}
+
+// Clients send UTF-8; bytes that are no valid UTF-8 are read one
+// character per byte.
+QString utf8OrLatin1(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// The uncompressed size a gzip member states in its trailer (modulo 2^32).
+quint32 statedGzipSize(const QByteArray &body)
+{
+    return body.size() < 4 ? 0 : qFromLittleEndian<quint32>(body.constData() + body.size() - 4);
+}
+
+qint64 listenerMaxMultiPartSize()
+{
+    const auto settings = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
+    return HttpListenerSettings::fromSettings(*settings).maxMultiPartSize;
+}
+
+ServerInfoParam makeServerInfo()
+{
+    ConfigHandler *config = ConfigHandler::instance();
+    ServerInfoParam info;
+    const bool enableAdCert = config->value(ConfigHandlerKey::EnableAdCert, QStringLiteral("False"))
+                              == QLatin1String("True");
+    QString roleMap = config->value(ConfigHandlerKey::RoleMap);
+    if (roleMap.isEmpty()) {
+        roleMap = defaultAccessPolicy();
+        config->setValue(ConfigHandlerKey::RoleMap, roleMap);
+    }
+    info.setValue(ServerInfoParam::e_ServerInfo,
+                  __RequestMapper::MySystemInfo::instance().toString(true));
+    info.setValue(ServerInfoParam::e_EnableAdCert,
+                  enableAdCert ? QStringLiteral("True") : QStringLiteral("False"));
+    if (enableAdCert) {
+        info.setValue(ServerInfoParam::e_AdServerPort,
+                      config->value(ConfigHandlerKey::AdServerPort, QStringLiteral("389")));
+        info.setValue(ServerInfoParam::e_AdServerUrl, config->value(ConfigHandlerKey::AdServerUrl));
+        info.setValue(ServerInfoParam::e_AdServerQueryBase,
+                      config->value(ConfigHandlerKey::AdServerQueryBase));
+        info.setValue(ServerInfoParam::e_EnableAdAutoLogin,
+                      config->value(ConfigHandlerKey::EnableAdAutoLogin, QStringLiteral("False")));
+    }
+    info.setValue(ServerInfoParam::e_RoleMap, roleMap);
+    return info;
+}
+}
+
+RequestMapper::RequestMapper(QObject *parent)
+    : HttpRequestHandler(parent), m_maxBodySize(listenerMaxMultiPartSize())
+{
+    qDebug() << "RequestMapper: created";
+    for (int index = 0; index < int(std::size(kPaths)); ++index)
+        m_paths.insert(QString::fromLatin1(kPaths[index]), index);
+    __RequestMapper::MySystemInfo::instance();
+}
+
+RequestMapper::~RequestMapper() { qDebug() << "RequestMapper: deleted"; }
+
+int RequestMapper::methodOf(const QByteArray &method)
+{
+    const QByteArray upper = method.toUpper();
+    if (upper == "PUT")
+        return e_PUT;
+    if (upper == "POST")
+        return e_POST;
+    if (upper == "DELETE")
+        return e_DELETE;
+    return e_GET;
+}
+
+int RequestMapper::contentKindOf(const QByteArray &contentType)
+{
+    for (int kind = 0; kind < int(std::size(kContentTypes)); ++kind) {
+        if (contentType.contains(kContentTypes[kind]))
+            return kind;
+    }
+    return e_unknownContent;
+}
+
+int RequestMapper::bodyEncodingOf(const QByteArray &encoding)
+{
+    const QByteArray trimmed = encoding.trimmed();
+    if (trimmed.contains("gzip"))
+        return e_gzip;
+    if (trimmed.contains("deflat"))
+        return e_deflate;
+    return e_noEncoding;
+}
+
+QList<int> RequestMapper::acceptedEncodingsOf(const QByteArray &acceptEncoding)
+{
+    QList<int> accepted;
+    for (const QByteArray &piece : acceptEncoding.split(',')) {
+        const int encoding = bodyEncodingOf(piece);
+        if (encoding != e_noEncoding)
+            accepted.append(encoding);
+    }
+    return accepted;
+}
+
+UserCredentialPair RequestMapper::credentialsOf(const QByteArray &authorization)
+{
+    UserCredentialPair credentials;
+    if (!authorization.startsWith("Basic "))
+        return credentials;
+    const QString text = utf8OrLatin1(upToNul(QByteArray::fromBase64(authorization.mid(6))));
+    const int colon = text.indexOf(QLatin1Char(':'));
+    credentials.userName = colon < 0 ? text : text.left(colon);
+    credentials.credential = colon < 0 ? QString() : text.mid(colon + 1);
+    return credentials;
+}
+
+RequestMapper::Decoded RequestMapper::decode(const HttpRequest &request) const
+{
+    Decoded decoded;
+    decoded.path = QString::fromUtf8(request.path());
+    decoded.method = methodOf(request.method());
+    decoded.contentKind = contentKindOf(request.header("content-type"));
+    decoded.contentEncoding = bodyEncodingOf(request.header("content-encoding"));
+    decoded.acceptedEncodings = acceptedEncodingsOf(request.header("accept-encoding"));
+    decoded.credentials = credentialsOf(request.header("authorization"));
+    decoded.token = QString::fromLatin1(upToNul(request.header("token")));
+    decoded.pathIndex = m_paths.value(decoded.path, -1);
+    qDebug().noquote() << "RequestMapper: path=" + decoded.path;
+    qDebug() << "RequestMapper: type=" << decoded.contentKind;
+    qDebug() << "RequestMapper: method=" << decoded.method;
+    qDebug() << "RequestMapper: user name" << decoded.credentials.userName;
+    qDebug() << "RequestMapper: content-encoding" << decoded.contentEncoding;
+    qDebug() << "RequestMapper: accept-encoding" << decoded.acceptedEncodings;
+    return decoded;
+}
+
+void RequestMapper::service(HttpRequest &request, HttpResponse &response)
+{
+    const Decoded decoded = decode(request);
+    // Every path but Login needs Basic credentials, unknown paths included,
+    // so that the path table is not open to anonymous probing.
+    if (decoded.pathIndex != e_Login
+        && (decoded.credentials.userName.isEmpty() || decoded.credentials.credential.isEmpty())) {
+        setResponseStatus(response, 401);
+        return;
+    }
+    if (decoded.pathIndex < 0) {
+        qDebug().noquote() << "RequestMapper::service RESTful API" << decoded.path << "not support";
+        setResponseStatus(response, 404);
+        return;
+    }
+    _dispatch(decoded, request, response);
+}
+
+void RequestMapper::_dispatch(const Decoded &decoded, HttpRequest &request,
+                              HttpResponse &response) const
+{
+    Q_UNUSED(request);
+    switch (decoded.pathIndex) {
+    case e_LoginInfo:
+        _serviceLoginInfo(decoded, response);
+        break;
+    case e_Manage:
+        break;  // answers that the service is up: 200, nothing else
+    case e_Status:
+        _serviceStatus(decoded, response);
+        break;
+    default:
+        _serviceLaterPath(decoded, response);
+        break;
+    }
+}
+
+void RequestMapper::_serviceLoginInfo(const Decoded &decoded, HttpResponse &response) const
+{
+    if (decoded.method != e_GET) {
+        setResponseStatus(response, 501);
+        return;
+    }
+    ServerInfoParam info = buildServerInfo();
+    writeResponseData(response, info.toString(true).toUtf8(), e_octetStream,
+                      decoded.acceptedEncodings);
+}
+
+void RequestMapper::_serviceStatus(const Decoded &decoded, HttpResponse &response) const
+{
+    if (decoded.method != e_GET)
+        setResponseStatus(response, 501);
+}
+
+void RequestMapper::_serviceLaterPath(const Decoded &decoded, HttpResponse &response) const
+{
+    qDebug().noquote() << "RequestMapper::service" << decoded.path << "not served by this build";
+    setResponseStatus(response, 501);
+}
+
+int RequestMapper::readRequestData(const HttpRequest &request, qint64 maxBodySize,
+                                   QByteArray &body)
+{
+    body = request.body();
+    if (!request.header("content-encoding").trimmed().contains("gzip"))
+        return StorageStatus::Success;
+    QByteArray unpacked;
+    if (gzipDecompress(body, unpacked, maxBodySize)) {
+        qDebug() << "readRequestData gzipDecompress success" << body.size() << unpacked.size();
+        body = unpacked;
+        return StorageStatus::Success;
+    }
+    if (statedGzipSize(body) > quint64(maxBodySize)) {
+        qDebug() << "readRequestData gzipDecompress body too large";
+        body.clear();
+        return StorageStatus::TooLarge;
+    }
+    qDebug() << "readRequestData gzipDecompress failed";
+    return StorageStatus::Success;
+}
+
+bool RequestMapper::writeResponseData(HttpResponse &response, const QByteArray &body,
+                                      int contentKind, const QList<int> &acceptedEncodings)
+{
+    QByteArray payload = body;
+    if (acceptedEncodings.contains(e_gzip)) {
+        QByteArray packed;
+        if (!gzipCompress(body, packed)) {
+            qDebug() << "readRequestData gzipCompress failed";
+            setResponseStatus(response, 500);
+            return false;
+        }
+        qDebug() << "readRequestData gzipCompress success" << body.size() << packed.size();
+        payload = packed;
+        response.setHeader("content-encoding", "gzip");
+    }
+    const bool known = contentKind >= 0 && contentKind < int(std::size(kContentTypes));
+    response.setHeader("content-type", known ? QByteArray(kContentTypes[contentKind]) : QByteArray());
+    response.write(payload);
+    return true;
+}
+
+void RequestMapper::setResponseStatus(HttpResponse &response, int status)
+{
+    response.setStatus(status);
+}
+
+bool RequestMapper::parseGetParameters(int pathIndex, const HttpRequest &request,
+                                       DataGetRequest *getRequest, DataFilter *filter)
+{
+    if (methodOf(request.method()) != e_GET || request.parameters().isEmpty())
+        return false;
+    qDebug() << "parseGetParameters" << pathIndex;
+    if (pathIndex != e_UserData && pathIndex != e_AccessData && pathIndex != e_AccessDataUserBased)
+        return false;
+    const QByteArray optTag = request.parameter("OptTag");
+    const QByteArray attribute = request.parameter("Attribute");
+    const QByteArray protocol = QByteArray::fromBase64(request.parameter("Protocol"));
+    const QByteArray filterData = QByteArray::fromBase64(request.parameter("FilterData"));
+    if (optTag.isEmpty() || protocol.isEmpty())
+        return false;
+    qDebug() << "opt_tag" << optTag << "attribute" << attribute << "protocol" << protocol;
+    if (getRequest) {
+        static const QList<QByteArray> opts = {"R", "RALL", "RU", "RUALL"};
+        getRequest->opt = int(opts.indexOf(optTag));
+        getRequest->argument = QString::fromLatin1(upToNul(attribute));
+    }
+    if (!filterData.isEmpty()) {
+        const DataFilterParam param(QString::fromUtf8(filterData));
+        qDebug() << "parseGetParameters filter_data" << param.value(DataFilterParam::e_Opt)
+                 << param.value(DataFilterParam::e_Mode) << param.value(DataFilterParam::e_Arguments);
+        if (filter)
+            *filter = DataFilter::fromParam(param);
+    }
+    return true;
+}
+
+ServerInfoParam RequestMapper::buildServerInfo()
+{
+    // A function-local static is made exactly once, also when the first
+    // requests arrive on several threads at the same time.
+    static const ServerInfoParam info = makeServerInfo();
+    return info;
+}
