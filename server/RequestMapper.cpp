@@ -1,15 +1,19 @@
 #include "server/RequestMapper.h"
 
 #include "server/AccessPolicy.h"
+#include "server/DataDiffHandler.h"
 #include "server/HttpListenerSettings.h"
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
 #include "server/MySystemInfo.h"
+#include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 
 #include "common/ConfigHandler.h"
 #include "common/Gzip.h"
 #include "model/DataFilterParam.h"
+#include "model/DataSetXml.h"
+#include "model/DiffStatusParam.h"
 #include "model/StatusCodes.h"
 
 #include <QDebug>
@@ -198,7 +202,6 @@ void RequestMapper::service(HttpRequest &request, HttpResponse &response)
 void RequestMapper::_dispatch(const Decoded &decoded, HttpRequest &request,
                               HttpResponse &response) const
 {
-    Q_UNUSED(request);
     switch (decoded.pathIndex) {
     case e_LoginInfo:
         _serviceLoginInfo(decoded, response);
@@ -207,6 +210,9 @@ void RequestMapper::_dispatch(const Decoded &decoded, HttpRequest &request,
         break;  // answers that the service is up: 200, nothing else
     case e_Status:
         _serviceStatus(decoded, response);
+        break;
+    case e_DiffData:
+        _serviceDiffData(decoded, request, response);
         break;
     default:
         _serviceLaterPath(decoded, response);
@@ -229,6 +235,80 @@ void RequestMapper::_serviceStatus(const Decoded &decoded, HttpResponse &respons
 {
     if (decoded.method != e_GET)
         setResponseStatus(response, 501);
+}
+
+void RequestMapper::_serviceDiffData(const Decoded &decoded, const HttpRequest &request,
+                                     HttpResponse &response) const
+{
+    switch (decoded.method) {
+    case e_GET:
+        _serviceDiffDataGet(decoded, response);
+        break;
+    case e_POST:
+        _serviceDiffDataAction(decoded, request.parameter("Action"), response);
+        break;
+    default:
+        setResponseStatus(response, 501);
+        break;
+    }
+}
+
+void RequestMapper::_serviceDiffDataGet(const Decoded &decoded, HttpResponse &response) const
+{
+    if (checkSessionToken(decoded.credentials, decoded.token)) {
+        setResponseStatus(response, 401);
+        return;
+    }
+    DataDiffHandler *diffHandler = serverDiffHandler();
+    const DataSetItemList changes = diffHandler
+        ? diffHandler->getDiffData(decoded.credentials.userName, decoded.token)
+        : DataSetItemList();
+    QByteArray xml;
+    if (dataObjListToDataObjXML(changes, nullptr, xml) != 0) {
+        qDebug() << "RequestMapper::service Quenta_v1_DataStorage_DiffData dataObjListToDataObjXML error";
+        setResponseStatus(response, 500);
+        return;
+    }
+    writeResponseData(response, xml, e_xml, decoded.acceptedEncodings);
+}
+
+void RequestMapper::_serviceDiffDataAction(const Decoded &decoded, const QByteArray &action,
+                                           HttpResponse &response) const
+{
+    const QString &user = decoded.credentials.userName;
+    DataDiffHandler *diffHandler = serverDiffHandler();
+    if (action == "Reset") {
+        if (checkSessionToken(decoded.credentials, decoded.token) || !diffHandler) {
+            setResponseStatus(response, 401);
+            return;
+        }
+        diffHandler->resetDiffData(user, decoded.token, -1);
+        return;
+    }
+    DiffStatusParam status;
+    if (action == "GetCountAndKeep") {
+        const int count = diffHandler ? diffHandler->getDiffDataCount(user, decoded.token) : -1;
+        if (count < 0) {
+            setResponseStatus(response, 401);
+            return;
+        }
+        status.setValue(DiffStatusParam::e_Count, QString::number(count));
+    } else if (action == "GetStatusAndKeep") {
+        bool dirty = false;
+        int count = 0;
+        if (!diffHandler || diffHandler->getDirtyState(user, decoded.token, dirty, count) != 0) {
+            setResponseStatus(response, 401);
+            return;
+        }
+        status.setValue(DiffStatusParam::e_Dirty,
+                        dirty ? QStringLiteral("True") : QStringLiteral("False"));
+        status.setValue(DiffStatusParam::e_Count, QString::number(count));
+    } else {
+        setResponseStatus(response, 501);
+        return;
+    }
+    writeResponseData(response, status.toString(false).toUtf8(), e_octetStream,
+                      decoded.acceptedEncodings);
 }
 
 void RequestMapper::_serviceLaterPath(const Decoded &decoded, HttpResponse &response) const
@@ -312,6 +392,14 @@ bool RequestMapper::parseGetParameters(int pathIndex, const HttpRequest &request
             *filter = DataFilter::fromParam(param);
     }
     return true;
+}
+
+bool RequestMapper::checkSessionToken(const UserCredentialPair &credentials, const QString &token)
+{
+    if (token == systemToken())
+        return false;
+    DataDiffHandler *diffHandler = serverDiffHandler();
+    return !diffHandler || diffHandler->getDiffDataCount(credentials.userName, token) == -1;
 }
 
 ServerInfoParam RequestMapper::buildServerInfo()

@@ -81,6 +81,10 @@ public:
     // request carries none (the path's default read applies).
     static bool parseGetParameters(int pathIndex, const HttpRequest &request,
                                    DataGetRequest *getRequest, DataFilter *filter);
+    // True when the session is NOT acceptable: the system token passes, any
+    // other token needs a live change buffer of its user name and token.
+    static bool checkSessionToken(const UserCredentialPair &credentials, const QString &token);
+
     // The server-information record, built once per process.
     static ServerInfoParam buildServerInfo();
 
@@ -91,6 +95,11 @@ private:
     void _dispatch(const Decoded &decoded, HttpRequest &request, HttpResponse &response) const;
     void _serviceLoginInfo(const Decoded &decoded, HttpResponse &response) const;
     void _serviceStatus(const Decoded &decoded, HttpResponse &response) const;
+    void _serviceDiffData(const Decoded &decoded, const HttpRequest &request,
+                          HttpResponse &response) const;
+    void _serviceDiffDataGet(const Decoded &decoded, HttpResponse &response) const;
+    void _serviceDiffDataAction(const Decoded &decoded, const QByteArray &action,
+                                HttpResponse &response) const;
     void _serviceLaterPath(const Decoded &decoded, HttpResponse &response) const;
 
     QHash<QString, int> m_paths;
