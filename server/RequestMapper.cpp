@@ -6,6 +6,7 @@
 #include "server/HttpListenerSettings.h"
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
+#include "server/LocalStorageAccessHelper.h"
 #include "server/LoginEndpoint.h"
 #include "server/MySystemInfo.h"
 #include "server/ServerHandler.h"
@@ -105,6 +106,9 @@ RequestMapper::RequestMapper(QObject *parent)
     qDebug() << "RequestMapper: created";
     for (int index = 0; index < int(std::size(kPaths)); ++index)
         m_paths.insert(QString::fromLatin1(kPaths[index]), index);
+    // Opens the storage and makes the helpers' shared state before the
+    // first request thread needs it.
+    { LocalStorageAccessHelper helper; }
     __RequestMapper::MySystemInfo::instance();
 }
 
@@ -413,6 +417,51 @@ bool RequestMapper::checkSessionToken(const UserCredentialPair &credentials, con
         return false;
     DataDiffHandler *diffHandler = serverDiffHandler();
     return !diffHandler || diffHandler->getDiffDataCount(credentials.userName, token) == -1;
+}
+
+int RequestMapper::localAuthAndRead(const UserCredentialPair &credentials,
+                                    const DataGetRequest &request, bool publicBased,
+                                    QByteArray *body, const QString &token,
+                                    const DataFilter *filter)
+{
+    LocalStorageAccessHelper helper;
+    QList<pDataObj> records;
+    const int status =
+        helper.AuthAndRead(credentials, request, publicBased, &records, filter, token, true);
+    if (status != StorageStatus::Success)
+        return status;
+    QByteArray xml;
+    if (dataObjListToDataObjXML(records, nullptr, xml) != 0) {
+        qDebug() << "localAuthAndRead dataObjListToDataObjXML error, DataGet::Opt:" << request.opt;
+        return StorageStatus::Failed;
+    }
+    if (body)
+        *body = xml;
+    return StorageStatus::Success;
+}
+
+int RequestMapper::localAuthAndWrite(const UserCredentialPair &credentials,
+                                     const DataSetItemList &items, bool publicBased,
+                                     QByteArray *body, const QString &token, bool checkDirtiness)
+{
+    LocalStorageAccessHelper helper;
+    if (checkDirtiness) {
+        StorageAccessHelper::SessionCustomData hints;
+        hints.setCheckDirtness();
+        helper.customData = hints.toString();
+    }
+    QList<int> results;
+    const int status = helper.AuthAndWrite(credentials, items, publicBased, &results, token, true);
+    if (status != StorageStatus::Success)
+        return status;
+    QByteArray xml;
+    if (dataObjListToDataObjXML(items, &results, xml) != 0) {
+        qDebug() << "localAuthAndWrite dataObjListToDataObjXML error";
+        return StorageStatus::Failed;
+    }
+    if (body)
+        *body = xml;
+    return StorageStatus::Success;
 }
 
 ServerInfoParam RequestMapper::buildServerInfo()

@@ -85,6 +85,20 @@ public:
     // other token needs a live change buffer of its user name and token.
     static bool checkSessionToken(const UserCredentialPair &credentials, const QString &token);
 
+    // An authenticated read through a local storage access helper (the
+    // caller's class must hold the read right); on success the records as
+    // an XML data set in `body`. A reply that cannot be written gives -1.
+    static int localAuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
+                                bool publicBased, QByteArray *body, const QString &token,
+                                const DataFilter *filter);
+    // An authenticated write (write right needed); with checkDirtiness the
+    // write passes the change tracking's write admission first. On success
+    // the items with their results as an XML data set in `body`; a reply
+    // that cannot be written gives -1.
+    static int localAuthAndWrite(const UserCredentialPair &credentials, const DataSetItemList &items,
+                                 bool publicBased, QByteArray *body, const QString &token,
+                                 bool checkDirtiness);
+
     // The server-information record, built once per process.
     static ServerInfoParam buildServerInfo();
 

@@ -9,6 +9,7 @@
 #include "model/AccessSessionData.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
+#include "model/GroupVisibleParam.h"
 #include "model/UserProfileParam.h"
 #include "storage/LocalStorage.h"
 #include "tests/support/TempEnvironment.h"
@@ -326,6 +327,126 @@ private slots:
                  status);
         QCOMPARE(results.size(), records);
         QCOMPARE(m_log->entries(), QStringList({"R 9 Start", "R 9 End"}));
+    }
+
+    // The class policy: writes and delete-all are refused without events
+    // unless the token is "sp_"; a read of all data is refused between its
+    // Start and End.
+    void classPolicy_data()
+    {
+        QTest::addColumn<QString>("userClass");
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("systemTokenGiven");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("guest writes") << "2" << 1 << false << -6 << QStringList();
+        // Past the class test the storage's own rights still judge the item.
+        QTest::newRow("guest writes, sp_ token")
+            << "2" << 1 << true << 0 << QStringList({"W 9 Start 1", "W 4 Group", "W 9 End"});
+        QTest::newRow("guest deletes all") << "2" << 2 << false << -6 << QStringList();
+        QTest::newRow("class 3 reads all") << "3" << 0 << false << -6 << QStringList({"R 9 Start", "R 9 End"});
+        QTest::newRow("guest reads all") << "2" << 0 << false << 0 << QStringList({"R 9 Start", "R 9 End"});
+    }
+
+    void classPolicy()
+    {
+        QFETCH(QString, userClass);
+        QFETCH(int, operation);
+        QFETCH(bool, systemTokenGiven);
+        QFETCH(int, status);
+        QFETCH(QStringList, events);
+        seed({{DataSet::e_createUser, user("gus", "Pass#g1", userClass)}});
+        m_log->watch(*m_helper);
+        const UserCredentialPair gus{"gus", "Pass#g1"};
+        const QString token = systemTokenGiven ? systemToken() : makeSessionId(false);
+        QList<pDataObj> records;
+        QList<int> codes;
+        int result = 1;
+        switch (operation) {
+        case 0:
+            result = m_helper->AuthAndRead(gus, {DataGet::RALL, QString()}, false, &records, nullptr,
+                                           token, true);
+            break;
+        case 1:
+            result = m_helper->AuthAndWrite(gus, {{DataSet::e_write, group("Mine", "gus")}}, false,
+                                            &codes, token, true);
+            break;
+        default:
+            result = m_helper->AuthAndDeleteAll(gus, &codes, token, true);
+            break;
+        }
+        QCOMPARE(result, status);
+        QCOMPARE(m_log->entries(), events);
+        QVERIFY(storageLockIsFree());
+    }
+
+    void isAccessAllowed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<int>("status");
+        QTest::newRow("general user reads") << "ann" << true << true << 0;
+        QTest::newRow("general user writes") << "ann" << false << false << 0;
+        QTest::newRow("unknown user") << "nobody" << true << false << -11;
+    }
+
+    void isAccessAllowed()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, read);
+        QFETCH(bool, allowed);
+        QFETCH(int, status);
+        seed({{DataSet::e_createUser, user("ann", "Secret#1", "1")}});
+        int found = 1;
+        QCOMPARE(m_helper->isAccessAllowed({name, "Secret#1"}, read, &found), allowed);
+        QCOMPARE(found, status);
+    }
+
+    // A user of the shared data reads all data without the groups its
+    // group-visibility setting hides, unless it gives a filter of its own.
+    void readAllDataHonoursGroupVisibility()
+    {
+        seed({{DataSet::e_write, group("G1", kPrivate)},
+              {DataSet::e_write, group("G2", kPrivate)},
+              {DataSet::e_write, group("G3", kPrivate)}});
+        QSqlQuery query(LocalStorage::instance()->connection());
+        QVERIFY(query.exec("SELECT DN FROM PyloGroup WHERE group_name IN ('G1', 'G3') ORDER BY group_name"));
+        QStringList hidden;
+        while (query.next())
+            hidden << query.value(0).toString();
+        QCOMPARE(hidden.size(), 2);
+        GroupVisibleParam visible;
+        visible.setValue(GroupVisibleParam::e_GroupVisibleSetting, hidden.join(','));
+        UserProfileParam profile;
+        profile.setValue(UserProfileParam::e_AppData, visible.toString(true));
+        pDataObj viewer = user("viewer", "Pass#v1", "1");
+        viewer->setValueAt(UserData::e_profile, profile.toString(true));
+        seed({{DataSet::e_createUser, viewer}});
+
+        auto groupNames = [](const QList<pDataObj> &records) {
+            QStringList names;
+            for (const pDataObj &record : records) {
+                if (const GroupData *g = GroupData::castDataObj(record))
+                    names << g->value(GroupData::e_group_name);
+            }
+            names.sort();
+            return names;
+        };
+        const UserCredentialPair credentials{"viewer", "Pass#v1"};
+        QList<pDataObj> records;
+        QCOMPARE(m_helper->AuthAndRead(credentials, {DataGet::RALL, QString()}, true, &records,
+                                       nullptr, makeSessionId(true), true),
+                 0);
+        QCOMPARE(groupNames(records), QStringList{"G2"});
+
+        DataFilter own;
+        own.attribute = DataFilter::e_groupName;
+        own.values = QStringList{"G1"};
+        QCOMPARE(m_helper->AuthAndRead(credentials, {DataGet::RALL, QString()}, true, &records,
+                                       &own, makeSessionId(true), true),
+                 0);
+        QCOMPARE(groupNames(records), QStringList{"G1"});
     }
 
     // A read that finds the lock held waits for it and then runs, after the

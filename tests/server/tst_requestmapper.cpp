@@ -2,6 +2,7 @@
 #include "server/DataDiffHandler.h"
 #include "server/HttpRequest.h"
 #include "server/MySystemInfo.h"
+#include "server/PrivateUserCredentials.h"
 #include "server/RequestMapper.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
@@ -10,6 +11,7 @@
 #include "model/DataFilterParam.h"
 #include "model/DataSetXml.h"
 #include "model/DiffStatusParam.h"
+#include "model/GroupData.h"
 #include "model/ServerInfoParam.h"
 #include "model/SystemInfo.h"
 
@@ -22,6 +24,18 @@
 #include <vector>
 
 using HttpsTest::ClientReply;
+
+namespace {
+const QString kPrivateUser = QStringLiteral("<$NVMQ_OMNSRYO_JTIW/>");
+
+DataSetItemList groupWrite(const QString &name)
+{
+    auto record = QSharedPointer<GroupData>::create();
+    record->setValue(GroupData::e_group_name, name);
+    record->setValue(GroupData::e_owner, kPrivateUser);
+    return {{DataSet::e_write, record}};
+}
+}
 
 class TestRequestMapper : public QObject
 {
@@ -492,6 +506,84 @@ private slots:
         const ClientReply reply = m_server.send("GET", "DiffData", "gina:pw", {"token: " + reader.toLatin1()});
         QCOMPARE(reply.status, 500L);
         QVERIFY(reply.body.isEmpty());
+    }
+
+    void readBridge()
+    {
+        QByteArray body;
+        QCOMPARE(RequestMapper::localAuthAndRead(PrivateUserCredentials(), {DataGet::RUALL, QString()}, false,
+                                                 &body, systemToken(), nullptr),
+                 0);
+        DataObjList users;
+        QCOMPARE(dataObjXMLtoDataObjList(body, users), 0);
+        QStringList names;
+        for (const pDataObj &user : users)
+            names << user->value(UserData::e_user_name);
+        QVERIFY(names.contains(kPrivateUser));
+
+        body = "untouched";
+        QCOMPARE(RequestMapper::localAuthAndRead({kPrivateUser, "wrong"}, {DataGet::RUALL, QString()}, false,
+                                                 &body, systemToken(), nullptr),
+                 -8);
+        QCOMPARE(body, QByteArray("untouched"));
+    }
+
+    void writeBridge()
+    {
+        QByteArray body;
+        QCOMPARE(RequestMapper::localAuthAndWrite(PrivateUserCredentials(), groupWrite("bridge group"), true,
+                                                  &body, systemToken(), false),
+                 0);
+        DataSetItemList items;
+        QList<int> statuses;
+        QCOMPARE(dataObjXMLtoDataObjList(body, items, &statuses), 0);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).opt, int(DataSet::e_write));
+        QCOMPARE(items.at(0).data->value(GroupData::e_group_name), QString("bridge group"));
+        QCOMPARE(statuses.size(), 1);
+        QVERIFY(statuses.at(0) >= 0);
+
+        // The storage wrote it; a reply that cannot be built is a failure,
+        // not an empty success.
+        body = "untouched";
+        QCOMPARE(RequestMapper::localAuthAndWrite(PrivateUserCredentials(),
+                                                  groupWrite(QString("odd") + QChar(0x02)), true, &body,
+                                                  systemToken(), false),
+                 -1);
+        QCOMPARE(body, QByteArray("untouched"));
+    }
+
+    void checkedWriteBridge()
+    {
+        const UserCredentialPair privateUser = PrivateUserCredentials();
+        const QString token = liveSession(kPrivateUser);
+        QByteArray body;
+        QCOMPARE(RequestMapper::localAuthAndWrite(privateUser, groupWrite("checked 1"), true, &body, token, true), 0);
+        drainTracking();
+
+        // Another session's write waits for its End record: busy.
+        StorageWriteSession other;
+        QCOMPARE(other.begin("kim", liveSession("kim"), "CheckDirtnessHint=True"), 0);
+        QCOMPARE(RequestMapper::localAuthAndWrite(privateUser, groupWrite("checked 2"), true, &body, token, true),
+                 -14);
+        other.writeGroup("from kim");
+        other.finish();
+        drainTracking();
+        // Now this session's own view is stale until it fetches.
+        QCOMPARE(RequestMapper::localAuthAndWrite(privateUser, groupWrite("checked 2"), true, &body, token, true),
+                 -4);
+        QCOMPARE(tracking()->getDiffData(kPrivateUser, token).size(), 1);
+
+        // An admitted write refused by the login gives the transaction back.
+        QCOMPARE(RequestMapper::localAuthAndWrite({kPrivateUser, "wrong"}, groupWrite("checked 3"), true, &body,
+                                                  token, true),
+                 -8);
+        drainTracking();
+        StorageWriteSession next;
+        QCOMPARE(next.begin("lea", liveSession("lea"), "CheckDirtnessHint=True"), 0);
+        next.finish();
+        drainTracking();
+        QCOMPARE(RequestMapper::localAuthAndWrite(privateUser, groupWrite("checked 3"), true, &body, token, false), 0);
     }
 
     void sessionCheck()
