@@ -161,18 +161,14 @@ void AccessDataEndpoint::_post(const RequestMapper::Decoded &decoded, const Http
         RequestMapper::setResponseStatus(response, parseStatus);
         return;
     }
-    StorageAccessHelper::SessionCustomData hints;
-    hints.setCheckDirtness();
-    helper.customData = hints.toString();
-    QList<int> results;
-    const int status =
-        helper.AuthAndWrite(decoded.credentials, items, publicBased, &results, decoded.token, true);
+    QByteArray body;
+    const int status = RequestMapper::localAuthAndWrite(decoded.credentials, items, publicBased,
+                                                        &body, decoded.token, true);
     if (status != StorageStatus::Success) {
         DataPathReply::storageStatus(response, status);
         return;
     }
-    DataPathReply::items(response, items, &results, decoded.acceptedEncodings,
-                         "localAuthAndWrite dataObjListToDataObjXML error");
+    RequestMapper::writeResponseData(response, body, RequestMapper::e_xml, decoded.acceptedEncodings);
 }
 
 int AccessDataEndpoint::_itemsOfRequest(const RequestMapper::Decoded &decoded,
