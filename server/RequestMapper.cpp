@@ -1,14 +1,17 @@
 #include "server/RequestMapper.h"
 
+#include "server/AccessDataEndpoint.h"
 #include "server/AccessPolicy.h"
 #include "server/DataDiffHandler.h"
 #include "server/HttpListenerSettings.h"
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
 #include "server/LocalStorageAccessHelper.h"
+#include "server/LoginEndpoint.h"
 #include "server/MySystemInfo.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
+#include "server/UserDataEndpoint.h"
 
 #include "common/ConfigHandler.h"
 #include "common/Gzip.h"
@@ -209,6 +212,16 @@ void RequestMapper::_dispatch(const Decoded &decoded, HttpRequest &request,
     switch (decoded.pathIndex) {
     case e_LoginInfo:
         _serviceLoginInfo(decoded, response);
+        break;
+    case e_Login:
+        LoginEndpoint::service(decoded, request, response);
+        break;
+    case e_UserData:
+        UserDataEndpoint::service(decoded, request, response, m_maxBodySize);
+        break;
+    case e_AccessData:
+    case e_AccessDataUserBased:
+        AccessDataEndpoint::service(decoded, request, response, m_maxBodySize);
         break;
     case e_Manage:
         break;  // answers that the service is up: 200, nothing else
