@@ -55,6 +55,14 @@ int ChildProcess::stop(int timeoutMs)
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 
+int ChildProcess::waitForExit(int timeoutMs)
+{
+    if (isRunning() && !m_process.waitForFinished(timeoutMs))
+        return -1;
+    m_output += m_process.readAll();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 void ChildProcess::kill()
 {
     m_process.kill();

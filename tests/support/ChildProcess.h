@@ -25,6 +25,9 @@ public:
     // SIGTERM, then SIGKILL after timeoutMs. Returns the exit code, -1 when
     // it had to be killed or crashed.
     int stop(int timeoutMs = 10000);
+    // Waits for the child to end by itself. Returns the exit code, -1 when
+    // it still runs after timeoutMs or crashed.
+    int waitForExit(int timeoutMs = 15000);
     void kill();
 
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }

@@ -1,0 +1,52 @@
+// PyloDBService: the database service. "enable_debug" as the only argument
+// runs the server core in the foreground on the public configuration;
+// otherwise the command-line switches are interpreted, and without one the
+// process runs as the service on the system configuration.
+#include "common/ConfigHandler.h"
+#include "programs/service/ServerCore.h"
+#include "service/ServiceBackend.h"
+#include "service/ServiceDaemon.h"
+#include "service/ServiceDefinition.h"
+#include "service/ServiceLog.h"
+#include "service/ServiceOptionCode.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+constexpr std::chrono::milliseconds startPause(2000);
+
+int runForeground(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ConfigHandler::setLocalScope(false);
+    ServerCore core;
+    return ServiceDaemon::runInForeground(core);
+}
+
+int runService(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const ServiceDefinition definition = ServiceDefinition::database(
+        QCoreApplication::applicationFilePath(), ConfigHandler::systemScopeBasePath());
+    const ServiceLog log(definition.identifier());
+    const std::unique_ptr<ServiceBackend> backend = ServiceBackend::create(definition);
+    ServerCore core;
+    ServiceDaemon daemon(argumentList(argc, argv), definition, core, *backend, log);
+    daemon.selectConfiguration();
+    return daemon.exec();
+}
+}
+
+int main(int argc, char *argv[])
+{
+    std::this_thread::sleep_for(startPause);
+    const int result = isForegroundRun(argumentList(argc, argv)) ? runForeground(argc, argv)
+                                                                 : runService(argc, argv);
+    qDebug() << "main exit" << result;
+    return result;
+}
