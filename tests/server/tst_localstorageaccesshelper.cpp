@@ -735,6 +735,28 @@ private slots:
         QVERIFY(storageLockIsFree());
     }
 
+    // A user's result is the deletion of its own record, not a code of the
+    // deletion of its data: here the record vanishes between the two steps.
+    void userDeletionReportsItsOwnResult()
+    {
+        seed({{DataSet::e_createUser, user("a", "Pass#a1", "1")}});
+        seed({{DataSet::e_write, group("Ga", "a")}}, {"a", "Pass#a1"});
+        setSessionAquireCallback({[](void *, StorageAccessEventHdlr *, const StorageAccessOpt &opt,
+                                     const UserCredentialPair &, const QString &, const QString &,
+                                     const QString &) {
+                                      if (opt.kind == StorageAccessHelper::OptAuthAndWrite().kind) {
+                                          QSqlQuery query(LocalStorage::instance()->connection());
+                                          query.exec("DELETE FROM PyloUser WHERE user_name = 'a'");
+                                      }
+                                      return 0;
+                                  },
+                                  nullptr});
+        QList<int> results;
+        QCOMPARE(m_helper->DeleteUserAndAllData({"a"}, &results), 0);
+        QCOMPARE(groupsOf("a"), 0);
+        QCOMPARE(results, QList<int>({-11}));
+    }
+
     // A refused outer session refuses every name.
     void deleteUsersRefusedAtAcquire()
     {
