@@ -13,7 +13,6 @@
 #include "storage/LocalStorage.h"
 
 #include <QDebug>
-#include <QSet>
 #include <QTemporaryFile>
 
 namespace {
@@ -22,20 +21,6 @@ QString ownerOfPath(const RequestMapper::Decoded &decoded, bool publicBased)
 {
     return publicBased ? QString::fromLatin1(LocalStorage::kPrivateUserName)
                        : decoded.credentials.userName;
-}
-
-// Groups, devices and ownerships are told apart by kind and DN; the two
-// reads may fill other fields of one row differently.
-QString identityOf(const DataObj &record)
-{
-    for (const DataObj::Entry &entry : record.values()) {
-        if (entry.key == QLatin1String("DN"))
-            return record.typeName() + QLatin1Char('/') + entry.value;
-    }
-    QStringList parts {record.typeName()};
-    for (const DataObj::Entry &entry : record.values())
-        parts.append(entry.value);
-    return parts.join(QChar(0x1f));
 }
 
 bool isLiveSession(const RequestMapper::Decoded &decoded)
@@ -93,49 +78,17 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
         read = {DataGet::RALL, ownerOfPath(decoded, publicBased)};
         filter = DataFilter();
     }
+    // The helper keeps the reader's group visibility; the filter only narrows it.
+    LocalStorageAccessHelper helper;
     DataObjList records;
-    const int status = _read(decoded, read, publicBased, filter, records);
+    const int status = helper.AuthAndRead(decoded.credentials, read, publicBased, &records,
+                                          &filter, decoded.token, true);
     if (status != StorageStatus::Success) {
         DataPathReply::storageStatus(response, status);
         return;
     }
     DataPathReply::records(response, records, decoded.acceptedEncodings,
                            "localAuthAndRead dataObjListToDataObjXML error, DataGet::Opt: 1");
-}
-
-int AccessDataEndpoint::_read(const RequestMapper::Decoded &decoded, const DataGetRequest &read,
-                              bool publicBased, const DataFilter &filter, DataObjList &records)
-{
-    LocalStorageAccessHelper helper;
-    // Without a filter of its own the storage applies the reader's group
-    // visibility; a filter given by the client may only narrow that view,
-    // so its result is cut down to the records the unfiltered read shows.
-    DataObjList visible;
-    int status = helper.AuthAndRead(decoded.credentials, read, publicBased, &visible, nullptr,
-                                    decoded.token, true);
-    if (status != StorageStatus::Success || filter.isEmpty()) {
-        records = visible;
-        return status;
-    }
-    DataObjList filtered;
-    status = helper.AuthAndRead(decoded.credentials, read, publicBased, &filtered, &filter,
-                                decoded.token, true);
-    if (status == StorageStatus::Success)
-        records = intersect(filtered, visible);
-    return status;
-}
-
-DataObjList AccessDataEndpoint::intersect(const DataObjList &filtered, const DataObjList &visible)
-{
-    QSet<QString> shown;
-    for (const pDataObj &record : visible)
-        shown.insert(identityOf(*record));
-    DataObjList kept;
-    for (const pDataObj &record : filtered) {
-        if (shown.contains(identityOf(*record)))
-            kept.append(record);
-    }
-    return kept;
 }
 
 void AccessDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRequest &request,

@@ -22,14 +22,9 @@ public:
     // Whether the token is of the kind the path takes.
     static bool tokenFitsPath(const QString &token, bool publicBased);
 
-    // The records of `filtered` that `visible` holds as well.
-    static DataObjList intersect(const DataObjList &filtered, const DataObjList &visible);
-
 private:
     static void _get(const RequestMapper::Decoded &decoded, const HttpRequest &request,
                      bool publicBased, HttpResponse &response);
-    static int _read(const RequestMapper::Decoded &decoded, const DataGetRequest &read,
-                     bool publicBased, const DataFilter &filter, DataObjList &records);
     static void _post(const RequestMapper::Decoded &decoded, const HttpRequest &request,
                       bool publicBased, HttpResponse &response, qint64 maxBodySize);
     // 0 with the items of the request, or the HTTP status of the failure.

@@ -1,6 +1,7 @@
 #include "server/LocalStorageAccessHelper.h"
 
 #include "server/AccessPolicy.h"
+#include "server/GroupVisibility.h"
 #include "server/HelperEventHandlerMap.h"
 #include "server/PowerUserNameCache.h"
 #include "server/PrivateUserCredentials.h"
@@ -10,7 +11,6 @@
 
 #include "common/CallbackPair.h"
 #include "model/AccessSessionData.h"
-#include "model/GroupVisibleParam.h"
 #include "model/UserProfileParam.h"
 
 #include <QDebug>
@@ -38,29 +38,6 @@ bool isPowerUserRecord(const pDataObj &record)
     bool ok = false;
     const int userClass = user->value(UserData::e_user_class).toInt(&ok, 10);
     return ok && userClass == kPowerUserClass;
-}
-
-// The filter of a read of all data: the caller's own filter when it names
-// an attribute; else, for a user of the shared data with a group-visibility
-// setting, the groups that setting hides; else none.
-DataFilter allDataFilter(const UserData &user, const DataFilter *given)
-{
-    if (given && given->attribute != DataFilter::e_none)
-        return *given;
-    DataFilter filter;
-    const UserProfileParam profile(user.value(UserData::e_profile));
-    const QString appData = profile.value(UserProfileParam::e_AppData);
-    if (profile.value(UserProfileParam::e_DataAccessPolicy) != QLatin1String("Pub")
-        || appData.isEmpty())
-        return filter;
-    const QString hidden =
-        GroupVisibleParam(appData).value(GroupVisibleParam::e_GroupVisibleSetting);
-    if (hidden.isEmpty())
-        return filter;
-    filter.attribute = DataFilter::e_groupDN;
-    filter.mode = DataFilter::e_exclude;
-    filter.values = hidden.split(QLatin1Char(','), Qt::KeepEmptyParts);
-    return filter;
 }
 }
 
@@ -234,8 +211,16 @@ int LocalStorageAccessHelper::_readAllData(QList<pDataObj> *results, const DataF
         return StorageStatus::Failed;
     if (checkAccess && !isAllowedByAccessPolicy(userClassOf(user), true))
         return StorageStatus::Forbidden;
-    _ctx()->setFilter(allDataFilter(*user, filter));
-    return _completeRead(m_wrapper->readAllData(), results);
+    // The reader's group visibility always applies: the storage reads with
+    // the reader's own filter when one is given, else with the visibility
+    // filter, and whatever the read selected passes the visibility as well.
+    const GroupVisibility visibility = GroupVisibility::ofReader(*user);
+    _ctx()->setFilter(filter && !filter->isEmpty() ? *filter : visibility.readFilter());
+    QList<pDataObj> records;
+    const int status = _completeRead(m_wrapper->readAllData(), &records);
+    if (status == 0 && results)
+        *results = visibility.visibleRecords(records);
+    return status;
 }
 
 int LocalStorageAccessHelper::_completeRead(int queueStatus, QList<pDataObj> *results)

@@ -19,6 +19,12 @@ class StorageSessionGuard;
 // One helper serves one thread at a time. The asynchronous forms are not
 // run here: they return null results (the base's behaviour).
 //
+// A read of all data keeps the reader's group visibility (GroupVisibility);
+// a filter given with it can only narrow what the reader sees.
+//
+// Writes and delete-all replace `results` (when given) by one code per
+// item, and only on success; on failure it is left as it was.
+//
 // User records read for another user (RU with an "sp_" token, RUALL) carry
 // the stored credential; whoever sends them out of the process must blank it.
 class LocalStorageAccessHelper : public LocalStorageAccessHelperBase

@@ -3,12 +3,14 @@
 #include "server/AccessDataEndpoint.h"
 #include "server/AccessPolicy.h"
 #include "server/DataDiffHandler.h"
+#include "server/GroupVisibility.h"
 #include "server/HttpListenerSettings.h"
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
 #include "server/LocalStorageAccessHelper.h"
 #include "server/LoginEndpoint.h"
 #include "server/MySystemInfo.h"
+#include "server/PrivateUserCredentials.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 #include "server/UserDataEndpoint.h"
@@ -276,10 +278,22 @@ void RequestMapper::_serviceDiffDataGet(const Decoded &decoded, HttpResponse &re
         setResponseStatus(response, 401);
         return;
     }
+    GroupVisibility visibility;
+    DataObjList sharedData;
+    const int status = readerVisibility(decoded.credentials.userName, visibility, sharedData);
+    if (status != StorageStatus::Success) {
+        // A session whose user is gone is no session.
+        setResponseStatus(response, status == StorageStatus::NotFound ? 401
+                                                                      : errorCodeToStatus(status));
+        return;
+    }
     DataDiffHandler *diffHandler = serverDiffHandler();
     QByteArray xml;
-    const auto toXml = [&xml](const DataSetItemList &changes) {
-        return dataObjListToDataObjXML(changes, nullptr, xml) == 0;
+    // Changes the reader may not see are taken out with the others, unsent.
+    const auto toXml = [&](const DataSetItemList &changes) {
+        return dataObjListToDataObjXML(visibility.visibleChanges(changes, sharedData), nullptr,
+                                       xml)
+               == 0;
     };
     const bool written = diffHandler
         ? diffHandler->fetchDiffData(decoded.credentials.userName, decoded.token, toXml)
@@ -420,6 +434,24 @@ bool RequestMapper::checkSessionToken(const UserCredentialPair &credentials, con
         return false;
     DataDiffHandler *diffHandler = serverDiffHandler();
     return !diffHandler || diffHandler->getDiffDataCount(credentials.userName, token) == -1;
+}
+
+int RequestMapper::readerVisibility(const QString &userName, GroupVisibility &visibility,
+                                    DataObjList &sharedData)
+{
+    LocalStorageAccessHelper helper;
+    pDataObj user;
+    const int status = helper.readUserAsPrivateUser(userName, &user);
+    if (status != StorageStatus::Success)
+        return status;
+    const UserData *reader = UserData::castDataObj(user);
+    if (!reader)
+        return StorageStatus::Failed;
+    visibility = GroupVisibility::ofReader(*reader);
+    if (!visibility.hidesAny())
+        return StorageStatus::Success;
+    return helper.AuthAndRead(PrivateUserCredentials(), DataGetRequest {DataGet::RALL, QString()},
+                              true, &sharedData, nullptr, systemToken(), true);
 }
 
 int RequestMapper::localAuthAndRead(const UserCredentialPair &credentials,

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QString>
 
+class GroupVisibility;
+
 // The request handler of the DataStorage REST interface. The listener calls
 // `service` on its connection threads, several at a time; the mapper keeps
 // no state that a request changes.
@@ -84,6 +86,12 @@ public:
     // True when the session is NOT acceptable: the system token passes, any
     // other token needs a live change buffer of its user name and token.
     static bool checkSessionToken(const UserCredentialPair &credentials, const QString &token);
+
+    // The group visibility of a user and, when it hides any group, the
+    // stored shared data it is judged against (group names, device
+    // placements); a storage status.
+    static int readerVisibility(const QString &userName, GroupVisibility &visibility,
+                                DataObjList &sharedData);
 
     // An authenticated read through a local storage access helper (the
     // caller's class must hold the read right); on success the records as

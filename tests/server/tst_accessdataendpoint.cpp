@@ -2,9 +2,11 @@
 
 #include "model/DataFilterParam.h"
 #include "model/DevListXml.h"
+#include "model/DeviceData.h"
 #include "model/GroupData.h"
 
 #include "DataPathFixture.h"
+#include "RecordLabels.h"
 
 #include <QtTest>
 
@@ -26,11 +28,56 @@ private:
         return record;
     }
 
+    static pDataObj device(const QString &ip)
+    {
+        auto record = QSharedPointer<DeviceData>::create();
+        record->setValue(DeviceData::e_ip, ip);
+        record->setValue(DeviceData::e_device_name, "screen " + ip);
+        record->setValue(DeviceData::e_owner, DataPathFixture::privateUser());
+        return record;
+    }
+
+    // Whether a write of the shared data succeeded item by item.
+    bool writesAll(const QString &name, const DataSetItemList &items)
+    {
+        const auto reply = post(name, "AccessData", DataPathFixture::dataSet(items));
+        QList<int> results;
+        DataPathFixture::items(reply.body, &results);
+        return reply.status == 200 && results.size() == items.size()
+               && std::all_of(results.cbegin(), results.cend(), [](int code) { return code >= 0; });
+    }
+
+    // The changes GET DiffData hands the user, by label.
+    QStringList changeLabels(const QString &name)
+    {
+        const auto reply = get(name, "DiffData");
+        if (reply.status != 200)
+            return {QString::number(reply.status)};
+        QStringList labels;
+        for (const DataSetItem &item : DataPathFixture::items(reply.body))
+            labels << labelOf(item.data);
+        return labels;
+    }
+
+    // A stored shared record (with its DN, so that it can be written again),
+    // its key field set to `value`.
+    pDataObj stored(const QString &label, int key, const QString &value)
+    {
+        for (const pDataObj &record : DataPathFixture::records(get("system", "AccessData").body)) {
+            if (labelOf(record) == label) {
+                record->setValueAt(key, value);
+                return record;
+            }
+        }
+        return pDataObj();
+    }
+
     static QByteArray loginOf(const QString &name)
     {
         static const QMap<QString, QByteArray> logins {
             {"admin", "admin:apw"}, {"admin2", "admin2:a2"}, {"guest", "guest:gpw"},
-            {"private", "private:ppw"}, {"power", "power:p0wer"}, {"hidden", "hidden:hpw"}};
+            {"private", "private:ppw"}, {"power", "power:p0wer"}, {"hidden", "hidden:hpw"},
+            {"viewer", "viewer:vpw"}};
         return name == "system" ? DataPathFixture::privateLogin() : logins.value(name);
     }
 
@@ -276,19 +323,54 @@ private slots:
         QCOMPARE(reply.status, status);
     }
 
-    void intersectKeepsRowsByKindAndDN()
+    // Changes fetched through DiffData follow the reader's group visibility:
+    // the hidden group, its ties and the devices placed only in it stay
+    // away, whether the placement comes with the changes or is stored.
+    void diffDataFollowsVisibility()
     {
-        auto shown = QSharedPointer<GroupData>::create();
-        shown->setValue(GroupData::e_DN, "4");
-        auto sameRowOtherFields = QSharedPointer<GroupData>::create();
-        sameRowOtherFields->setValue(GroupData::e_DN, "4");
-        sameRowOtherFields->setValue(GroupData::e_extension1, "x");
-        auto hiddenRow = QSharedPointer<GroupData>::create();
-        hiddenRow->setValue(GroupData::e_DN, "9");
-        const DataObjList kept =
-            AccessDataEndpoint::intersect({sameRowOtherFields, hiddenRow}, {shown});
-        QCOMPARE(kept.size(), 1);
-        QCOMPARE(kept.first(), pDataObj(sameRowOtherFields));
+        const QString hiddenDN = groupDN("shared-b");
+        QVERIFY(!hiddenDN.isEmpty());
+        QVERIFY(DataPathFixture::addUser("viewer", "vpw", 1,
+                                         DataPathFixture::profile("Pub", hiddenDN))
+                >= 0);
+        m_tokens.insert("viewer", m_fixture.login("viewer:vpw").token);
+        QVERIFY(m_tokens.value("viewer").startsWith("pub_"));
+        for (const QString &name : QStringList {"viewer", "admin", "admin2"})
+            QCOMPARE(m_fixture.send("POST", "DiffData?Action=Reset", loginOf(name),
+                                    m_tokens.value(name))
+                         .status,
+                     200L);
+
+        const pDataObj changedHidden = stored("G shared-b", GroupData::e_description, "changed");
+        const pDataObj changedVisible = stored("G shared-a", GroupData::e_description, "changed");
+        QVERIFY(changedHidden && changedVisible);
+        QVERIFY(writesAll("admin", {{DataSet::e_write, changedHidden},
+                                    {DataSet::e_write, changedVisible},
+                                    {DataSet::e_write, device("10.9.0.1")},
+                                    {DataSet::e_write, device("10.9.0.2")},
+                                    {DataSet::e_write, device("10.9.0.3")},
+                                    {DataSet::e_write, tieByTags("shared-b", "10.9.0.1", DataPathFixture::privateUser())},
+                                    {DataSet::e_write, tieByTags("shared-a", "10.9.0.2", DataPathFixture::privateUser())},
+                                    {DataSet::e_write, tieByTags("shared-b", "10.9.0.2", DataPathFixture::privateUser())}}));
+        DataPathFixture::drainTracking();
+        QCOMPARE(changeLabels("viewer"),
+                 QStringList({"G shared-a", "D 10.9.0.2", "D 10.9.0.3", "T shared-a>10.9.0.2"}));
+        QCOMPARE(changeLabels("admin2"),
+                 QStringList({"G shared-b", "G shared-a", "D 10.9.0.1", "D 10.9.0.2", "D 10.9.0.3",
+                              "T shared-b>10.9.0.1", "T shared-a>10.9.0.2",
+                              "T shared-b>10.9.0.2"}));
+
+        // A device placed in the hidden group by stored ties only.
+        const pDataObj renamedHidden = stored("D 10.9.0.1", DeviceData::e_device_name, "renamed");
+        const pDataObj renamedVisible = stored("D 10.9.0.2", DeviceData::e_device_name, "renamed");
+        QVERIFY(renamedHidden && renamedVisible);
+        QVERIFY(writesAll("admin", {{DataSet::e_write, renamedHidden},
+                                    {DataSet::e_write, renamedVisible}}));
+        DataPathFixture::drainTracking();
+        QCOMPARE(changeLabels("viewer"), QStringList({"D 10.9.0.2"}));
+        QCOMPARE(changeLabels("admin2"), QStringList({"D 10.9.0.1", "D 10.9.0.2"}));
+        // The withheld changes are not kept for later either.
+        QCOMPARE(changeLabels("viewer"), QStringList());
     }
 };
 

@@ -14,6 +14,8 @@
 #include "storage/LocalStorage.h"
 #include "tests/support/TempEnvironment.h"
 
+#include "RecordLabels.h"
+
 #include <QMutex>
 #include <QSemaphore>
 #include <QSqlQuery>
@@ -404,12 +406,17 @@ private slots:
     }
 
     // A user of the shared data reads all data without the groups its
-    // group-visibility setting hides, unless it gives a filter of its own.
+    // group-visibility setting hides; a filter of its own only narrows that.
     void readAllDataHonoursGroupVisibility()
     {
         seed({{DataSet::e_write, group("G1", kPrivate)},
               {DataSet::e_write, group("G2", kPrivate)},
-              {DataSet::e_write, group("G3", kPrivate)}});
+              {DataSet::e_write, group("G3", kPrivate)},
+              {DataSet::e_write, device("10.0.0.1", kPrivate)},
+              {DataSet::e_write, device("10.0.0.2", kPrivate)},
+              {DataSet::e_write, tieByTags("G1", "10.0.0.1", kPrivate)},
+              {DataSet::e_write, tieByTags("G1", "10.0.0.2", kPrivate)},
+              {DataSet::e_write, tieByTags("G2", "10.0.0.2", kPrivate)}});
         QSqlQuery query(LocalStorage::instance()->connection());
         QVERIFY(query.exec("SELECT DN FROM PyloGroup WHERE group_name IN ('G1', 'G3') ORDER BY group_name"));
         QStringList hidden;
@@ -424,29 +431,41 @@ private slots:
         viewer->setValueAt(UserData::e_profile, profile.toString(true));
         seed({{DataSet::e_createUser, viewer}});
 
-        auto groupNames = [](const QList<pDataObj> &records) {
+        // Each label once, sorted.
+        auto labels = [](const QList<pDataObj> &records) {
             QStringList names;
-            for (const pDataObj &record : records) {
-                if (const GroupData *g = GroupData::castDataObj(record))
-                    names << g->value(GroupData::e_group_name);
-            }
+            for (const pDataObj &record : records)
+                names << labelOf(record);
             names.sort();
+            names.removeDuplicates();
             return names;
         };
-        const UserCredentialPair credentials{"viewer", "Pass#v1"};
-        QList<pDataObj> records;
-        QCOMPARE(m_helper->AuthAndRead(credentials, {DataGet::RALL, QString()}, true, &records,
-                                       nullptr, makeSessionId(true), true),
-                 0);
-        QCOMPARE(groupNames(records), QStringList{"G2"});
+        auto read = [this](const DataFilter *filter) {
+            QList<pDataObj> records;
+            const int status =
+                m_helper->AuthAndRead({"viewer", "Pass#v1"}, {DataGet::RALL, QString()}, true,
+                                      &records, filter, makeSessionId(true), true);
+            return status == 0 ? records : QList<pDataObj>{};
+        };
+        const QStringList shown{"D 10.0.0.2", "G G2", "T G2>10.0.0.2"};
+        QCOMPARE(labels(read(nullptr)), shown);
 
         DataFilter own;
         own.attribute = DataFilter::e_groupName;
         own.values = QStringList{"G1"};
-        QCOMPARE(m_helper->AuthAndRead(credentials, {DataGet::RALL, QString()}, true, &records,
-                                       &own, makeSessionId(true), true),
+        QCOMPARE(labels(read(&own)), QStringList{});
+        own.values = QStringList{"G1", "G2", "G3"};
+        QCOMPARE(labels(read(&own)), shown);
+        own.mode = DataFilter::e_exclude;
+        own.values = QStringList{"G2"};
+        QCOMPARE(labels(read(&own)), QStringList{});
+        // The private user has no visibility setting: its filter selects.
+        own.values = QStringList{"G2", "G3"};
+        QList<pDataObj> all;
+        QCOMPARE(m_helper->AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &all, &own,
+                                       systemToken(), true),
                  0);
-        QCOMPARE(groupNames(records), QStringList{"G1"});
+        QCOMPARE(labels(all), QStringList({"D 10.0.0.1", "D 10.0.0.2", "G G1", "T G1>10.0.0.1", "T G1>10.0.0.2"}));
     }
 
     // A read that finds the lock held waits for it and then runs, after the
@@ -714,6 +733,28 @@ private slots:
         QCOMPARE(groupsOf(kPrivate), 1);
         QCOMPARE(count("PyloGroup"), 2);
         QVERIFY(storageLockIsFree());
+    }
+
+    // A user's result is the deletion of its own record, not a code of the
+    // deletion of its data: here the record vanishes between the two steps.
+    void userDeletionReportsItsOwnResult()
+    {
+        seed({{DataSet::e_createUser, user("a", "Pass#a1", "1")}});
+        seed({{DataSet::e_write, group("Ga", "a")}}, {"a", "Pass#a1"});
+        setSessionAquireCallback({[](void *, StorageAccessEventHdlr *, const StorageAccessOpt &opt,
+                                     const UserCredentialPair &, const QString &, const QString &,
+                                     const QString &) {
+                                      if (opt.kind == StorageAccessHelper::OptAuthAndWrite().kind) {
+                                          QSqlQuery query(LocalStorage::instance()->connection());
+                                          query.exec("DELETE FROM PyloUser WHERE user_name = 'a'");
+                                      }
+                                      return 0;
+                                  },
+                                  nullptr});
+        QList<int> results;
+        QCOMPARE(m_helper->DeleteUserAndAllData({"a"}, &results), 0);
+        QCOMPARE(groupsOf("a"), 0);
+        QCOMPARE(results, QList<int>({-11}));
     }
 
     // A refused outer session refuses every name.

@@ -14,6 +14,8 @@
 #include "model/GroupData.h"
 #include "model/ServerInfoParam.h"
 #include "model/SystemInfo.h"
+#include "model/UserData.h"
+#include "storage/LocalStorage.h"
 
 #include "ServerTestEnvironment.h"
 #include "StorageWriteSession.h"
@@ -52,6 +54,19 @@ private:
         const QString token = makeSessionId(publicBased);
         tracking()->resetDiffData(user, token, 30000);
         return token;
+    }
+
+    // A live session of a stored user: DiffData judges the changes by the
+    // reader's stored profile.
+    static QString readerSession(const QString &user)
+    {
+        auto record = QSharedPointer<UserData>::create();
+        record->setValue(UserData::e_user_name, user);
+        record->setValue(UserData::e_credential, "pw");
+        record->setValue(UserData::e_user_class, "1");
+        if (LocalStorage::instance()->privateAction({DataSet::e_write, record}) < 0)
+            return QString();
+        return liveSession(user);
     }
 
     // Returns once the change tracking has handled every event sent before.
@@ -450,7 +465,7 @@ private slots:
 
     void diffDataFetchAndReset()
     {
-        const QString reader = liveSession("erin");
+        const QString reader = readerSession("erin");
         const QString writerToken = liveSession("frank");
         StorageWriteSession write;
         QCOMPARE(write.begin("frank", writerToken, "CheckDirtnessHint=True"), 0);
@@ -494,9 +509,18 @@ private slots:
         QCOMPARE(diffAction("GetStatusAndKeep", "erin", reader).body, QByteArray("Count=0&Dirty=False"));
     }
 
+    // A session whose user has no record (deleted meanwhile) gets nothing.
+    void diffDataOfAUserWithoutRecord()
+    {
+        const QString token = liveSession("ghost");
+        const ClientReply reply = m_server.send("GET", "DiffData", "ghost:pw", {"token: " + token.toLatin1()});
+        QCOMPARE(reply.status, 401L);
+        QVERIFY(reply.body.isEmpty());
+    }
+
     void diffDataReplyWriterFailure()
     {
-        const QString reader = liveSession("gina");
+        const QString reader = readerSession("gina");
         StorageWriteSession write;
         QCOMPARE(write.begin("henry", liveSession("henry"), QString()), 0);
         write.writeGroup(QString("bad") + QChar(0x01));  // XML cannot carry it
