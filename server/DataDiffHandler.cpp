@@ -204,6 +204,17 @@ int DataDiffHandler::getDirtyState(const QString &user, const QString &token, bo
 
 DataSetItemList DataDiffHandler::getDiffData(const QString &user, const QString &token)
 {
+    DataSetItemList taken;
+    fetchDiffData(user, token, [&taken](const DataSetItemList &items) {
+        taken = items;
+        return true;
+    });
+    return taken;
+}
+
+bool DataDiffHandler::fetchDiffData(const QString &user, const QString &token,
+                                    const std::function<bool(const DataSetItemList &)> &consume)
+{
     qDebug().noquote() << "DataDiffHandler::getDiffData thread id" << threadId() << user;
     const QString sessionKey = diffEventParams(user, token);
     const bool publicBased = isPublicOrSystemToken(token);
@@ -214,15 +225,18 @@ DataSetItemList DataDiffHandler::getDiffData(const QString &user, const QString 
         qDebug().noquote() << "DataDiffHandler::getDiffData failed, system transactioning"
                            << sessionKeyUserName(transaction.sessionKey);
         d->post(keepAlive);
-        return DataSetItemList();
+        return consume(DataSetItemList());
     }
 
     std::lock_guard<DiffDataLock> locker(d->dataLock);
     const pSelfExpiredBuffer buffer = d->tracker.findBuffer(sessionKey, publicBased, false);
     if (!buffer || !buffer->record)
-        return DataSetItemList();
+        return consume(DataSetItemList());
     d->post(keepAlive);
-    return takeBufferedChanges(*buffer->record);
+    if (!consume(bufferedChanges(*buffer->record)))
+        return false;
+    takeBufferedChanges(*buffer->record);
+    return true;
 }
 
 void DataDiffHandler::removeDiffData(const QString &user, const QString &token)

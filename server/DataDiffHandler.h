@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "model/DataSetItem.h"
 
 #include <QString>
@@ -50,6 +52,11 @@ public:
     // Takes the waiting changes out, groups, then devices, then ownerships;
     // empty while a transaction is held or for an unknown session.
     DataSetItemList getDiffData(const QString &user, const QString &token);
+    // Hands the waiting changes (as getDiffData) to `consume` and takes them
+    // out only when it returns true, so a reply that cannot be built loses
+    // nothing. Returns what `consume` returned.
+    bool fetchDiffData(const QString &user, const QString &token,
+                       const std::function<bool(const DataSetItemList &)> &consume);
     // Removes every session of the user name (not the private user's
     // system session), without waiting.
     void removeDiffData(const QString &user, const QString &token);

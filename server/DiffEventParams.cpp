@@ -3,6 +3,7 @@
 #include "server/SessionTokens.h"
 
 #include "model/HttpParamCodecData.h"
+#include "storage/LocalStorage.h"
 
 namespace {
 const QByteArray kName = QByteArrayLiteral("name");
@@ -35,8 +36,7 @@ QString sessionKeyToken(const QString &sessionKey)
 
 QString privateUserName()
 {
-    // The same name as the storage's built-in private user.
-    return QStringLiteral("<$NVMQ_OMNSRYO_JTIW/>");
+    return QString::fromLatin1(LocalStorage::kPrivateUserName);
 }
 
 QString systemSessionKey()

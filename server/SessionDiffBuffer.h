@@ -25,6 +25,10 @@ public:
 
 using pSessionDiffBuffer = QSharedPointer<SessionDiffBuffer>;
 
+// Every buffered change, groups first, then devices, then ownerships; the
+// record stays as it is.
+DataSetItemList bufferedChanges(const SessionDiffBuffer &record);
+
 // Takes every buffered change out, groups first, then devices, then
 // ownerships, and leaves the record empty and clean.
 DataSetItemList takeBufferedChanges(SessionDiffBuffer &record);

@@ -1,5 +1,7 @@
 #include "server/StorageSessionGuard.h"
 
+#include "server/StorageLock.h"
+
 StorageSessionGuard::StorageSessionGuard(StorageAccessSessionHdlr &helper,
                                          const StorageAccessOpt &opt,
                                          const UserCredentialPair &credentials,
@@ -36,9 +38,9 @@ void StorageSessionGuard::sendEnd()
     send(m_end);
 }
 
-void StorageSessionGuard::adoptLock(QMutex *lockedMutex)
+void StorageSessionGuard::adoptLock(StorageLock *lockedLock)
 {
-    m_lock = lockedMutex;
+    m_lock = lockedLock;
 }
 
 void StorageSessionGuard::release()

@@ -5,7 +5,7 @@
 
 #include "model/UserData.h"
 
-#include <QMutex>
+class StorageLock;
 
 // One storage session of a helper, held for the length of an operation.
 // The constructor acquires the session; the destructor sends the End record
@@ -40,8 +40,8 @@ public:
     void sendStart(bool publicBased);
     // Sends the End record once, when the Start record was sent.
     void sendEnd();
-    // Takes over a mutex the caller has locked.
-    void adoptLock(QMutex *lockedMutex);
+    // Takes over a storage lock the caller has locked.
+    void adoptLock(StorageLock *lockedLock);
     // Sends a pending End record, unlocks an adopted lock, then releases the
     // session once.
     void release();
@@ -50,7 +50,7 @@ private:
     void send(const pAccessSessionData &record);
 
     StorageAccessSessionHdlr &m_helper;
-    QMutex *m_lock = nullptr;
+    StorageLock *m_lock = nullptr;
     bool m_write;
     int m_status;
     pAccessSessionData m_start;

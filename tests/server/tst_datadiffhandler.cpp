@@ -340,7 +340,13 @@ void TestDataDiffHandler::answersWhileAnotherSessionHoldsTransaction()
     writeSession(a, {group("g0")}, true); // unchecked write: one change waits for b
     sync();
     QCOMPARE(count(b), 1);
+    // A reply that cannot be built takes nothing out.
+    QVERIFY(!m_handler->fetchDiffData(b.user, b.token, [](const DataSetItemList &items) {
+        return items.isEmpty();
+    }));
+    QCOMPARE(count(b), 1);
     QVERIFY(m_handler->getDiffData(b.user, b.token).size() == 1);
+    QCOMPARE(count(b), 0);
     writeSession(a, {group("g1")}, true);
     sync();
 

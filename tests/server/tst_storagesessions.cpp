@@ -2,10 +2,10 @@
 #include "server/HelperEventHandler.h"
 #include "server/SessionTokens.h"
 #include "server/StorageAccessHelper.h"
+#include "server/StorageLock.h"
 #include "server/StorageSessionGuard.h"
 #include "server/StorageSessions.h"
 
-#include <QMutex>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QThread>
@@ -81,8 +81,8 @@ public:
         m_seen.append(entry);
     }
 
-    // When set, each entry tells whether this mutex was held at the time.
-    QMutex *watched = nullptr;
+    // When set, each entry tells whether this lock was held at the time.
+    StorageLock *watched = nullptr;
     QString name() override { return QStringLiteral("sessions"); }
 
 private:
@@ -327,14 +327,14 @@ private slots:
     // the session is released.
     void guardHoldsAdoptedLockUntilEnd()
     {
-        QMutex storageLock;
+        StorageLock storageLock;
         auto *watcher = new SessionDelegate(m_seen);
         watcher->watched = &storageLock;
         m_handler->addDelegate(watcher);
         SessionReleaseHook hook;
         hook.data = &storageLock;
         hook.function = [](void *data, const QString &) {
-            auto *lock = static_cast<QMutex *>(data);
+            auto *lock = static_cast<StorageLock *>(data);
             QVERIFY(lock->tryLock());
             lock->unlock();
         };

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "server/LocalStorageAccessHelperBase.h"
+#include "server/LocalStorageAccessWrapper.h"
+
+#include <memory>
+
+class StorageSessionGuard;
+
+// The storage access helper over this process's own database. Each
+// operation runs as one storage session: acquire, storage lock,
+// authentication, Start record, the storage work with one event per written
+// item, End record, unlock, release. All helpers of the process share one
+// storage lock: reads wait for it, writes and delete-all give up at once
+// with -14. An operation started on a thread that already holds the lock
+// (an event delegate called directly from inside an operation) is refused
+// with -14 instead of waiting for itself.
+//
+// One helper serves one thread at a time. The asynchronous forms are not
+// run here: they return null results (the base's behaviour).
+//
+// User records read for another user (RU with an "sp_" token, RUALL) carry
+// the stored credential; whoever sends them out of the process must blank it.
+class LocalStorageAccessHelper : public LocalStorageAccessHelperBase
+{
+public:
+    LocalStorageAccessHelper();
+    ~LocalStorageAccessHelper() override;
+
+    // Nothing is sent while the helper is muted.
+    void notifySessionWritten(pDataObj record, bool publicBased, int error) override;
+    void notifySessionRead(pDataObj record, bool publicBased, int error) override;
+
+    // Whether the last operation worked on the shared data.
+    bool isPublicBased() override;
+
+    int AuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
+                    bool publicBased, QList<pDataObj> *results, const DataFilter *filter,
+                    const QString &token, bool checkAccess) override;
+    int AuthAndGetUserData(const UserCredentialPair &credentials, pDataObj *user) override;
+    int AuthAndWrite(const UserCredentialPair &credentials, const QList<DataSetItem> &items,
+                     bool publicBased, QList<int> *results, const QString &token,
+                     bool checkAccess) override;
+    int AuthAndDeleteAll(const UserCredentialPair &credentials, QList<int> *results,
+                         const QString &token, bool checkAccess) override;
+
+    int readAsPrivateUser(QList<pDataObj> *results, const DataFilter *filter) override;
+    int readUserAsPrivateUser(const QString &name, pDataObj *user) override;
+    int deleteUser(const QString &name) override;
+    int DeleteUserAndAllData(const QStringList &names, QList<int> *results) override;
+    int createPowerUser(const QString &name, const QString &password) override;
+    pDataObj powerUser() override;
+    bool isAccessAllowed(const UserCredentialPair &credentials, bool read, int *status) override;
+    QString powerUserName() override;
+    bool isPowerUser(const QString &name) override;
+
+private:
+    using Wrapper = __LocalStorageAccessHelper::LocalStorageAccessWrapper;
+
+    DataStorageAccess::AccessCtx *_ctx() const;
+    // Takes the process's storage lock and hands it to the session: waits
+    // for it when `wait`, else -14 when it is held.
+    int _lockStorage(StorageSessionGuard &session, bool wait);
+    // Authenticates the credentials; the first result code.
+    int _authenticate(const UserCredentialPair &credentials);
+    int _firstResult() const;
+    int _readBody(const UserCredentialPair &credentials, const DataGetRequest &request,
+                  QList<pDataObj> *results, const DataFilter *filter, const QString &token,
+                  bool checkAccess);
+    int _readAllData(QList<pDataObj> *results, const DataFilter *filter, bool checkAccess);
+    // Executes a queued read: its code, and the records into results on success.
+    int _completeRead(int queueStatus, QList<pDataObj> *results);
+    // The frame shared by writes (items given) and delete-all (none).
+    int _authAndModify(const StorageAccessOpt &opt, const UserCredentialPair &credentials,
+                       const QList<DataSetItem> *items, bool publicBased, QList<int> *results,
+                       const QString &token, bool checkAccess);
+    int _DeleteUserAndAllData(const QString &name);
+    void _onItemWritten(const DataSetItem &item, int result);
+    void _rememberPowerUser(const QList<pDataObj> &records);
+
+    std::unique_ptr<Wrapper> m_wrapper;
+    pDataObj m_powerUser;
+    // The PowerUserNameCache generation in which m_powerUser was read.
+    quint64 m_powerUserGeneration = 0;
+    bool m_muted = false;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+class DataDiffHandler;
+class StorageAccessEventHdlr;
+class StorageAccessOpt;
+struct UserCredentialPair;
+
+// Start and stop of the server core, called from the main thread:
+// initServerHandler → startHttpServer → stopHttpServer → shutdownServerHandler.
+
+// Prepares the core once: the data-access policy, the main storage-event
+// handler, the change tracking with its session lifetime, and the session
+// hooks with the write admission.
+void initServerHandler();
+bool serverHandlerInitialised();
+// True when this call started a listening server. Starts the change
+// tracking's worker and the HTTPS listener configured by the ini group
+// `listener`.
+bool startHttpServer();
+// Stops the listener, waiting for the requests being served, then drops
+// the request mapper. Safe when stopped.
+void stopHttpServer();
+bool isListening();
+// The ini key `port`; 0 when it is empty or no number.
+int listenerPort();
+// Stops the server if it still runs, then destroys the change tracking
+// and the main storage-event handler. The session hooks stay installed.
+void shutdownServerHandler();
+
+// The change tracking of the initialised core; null before
+// initServerHandler and after shutdownServerHandler, so that nothing
+// re-creates it once the core is shut down.
+DataDiffHandler *serverDiffHandler();
+
+namespace __ServerHandler {
+// The session hooks: a write whose hints ask for the dirtiness check passes
+// the change tracking's write admission (-14 while another session's write
+// is applied, -4 while the writer's own buffer holds unread changes or its
+// session is unknown); an unknown operation kind is refused with -1.
+int sessionAquireCallback(void *data, StorageAccessEventHdlr *helper, const StorageAccessOpt &opt,
+                          const UserCredentialPair &credentials, const QString &token,
+                          const QString &customData, const QString &sessionId);
+void sessionReleasedCallback(void *data, const QString &sessionId);
+}
