@@ -37,6 +37,14 @@ seed_simpleenc() {
   { head -c 256 /dev/zero; printf '\377\377'; head -c 300 /dev/zero; } > "$dir/seed-to-end"
 }
 
+# Requests with gzip bodies: a small data set, and 1 MB of zeros (past the
+# target's cap of 64 KB).
+seed_requestdecode() {
+  local dir="$1" head='POST\n/Quenta/v1/DataStorage/AccessData\nBasic YWRtaW46c2VjcmV0\napplication/xml\ngzip\ngzip\n\n\n'
+  { printf "$head"; printf '<PyloVKT_DB Version="1.1"/>' | gzip -c; } > "$dir/seed-gzip"
+  { printf "$head"; head -c 1048576 /dev/zero | gzip -c; } > "$dir/seed-gzip-bomb"
+}
+
 failed=()
 for target in "${targets[@]}"; do
   name="${target#fuzz_}"
@@ -46,6 +54,7 @@ for target in "${targets[@]}"; do
   seeds=()
   [[ -d "$ROOT/fuzz/corpus/$name" ]] && seeds+=("$ROOT/fuzz/corpus/$name")
   [[ "$name" == simpleenc ]] && seed_simpleenc "$corpus"
+  [[ "$name" == requestdecode ]] && seed_requestdecode "$corpus"
   options=(-max_total_time="$SECONDS_PER_TARGET" -artifact_prefix="$artifacts/" -print_final_stats=1)
   [[ -f "$ROOT/fuzz/dict/$name.dict" ]] && options+=(-dict="$ROOT/fuzz/dict/$name.dict")
   echo "== $target for ${SECONDS_PER_TARGET}s"
