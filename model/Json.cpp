@@ -383,7 +383,9 @@ QByteArray jsonSerializeMap(const QVariantMap &map, bool &success)
     return serializeMembers(map, success);
 }
 
-// Shortest text that reads back as the same double, in the C locale.
+// Shortest text that reads back as the same double, in the C locale. The
+// reader takes only a number with "." for a double, so the point is always
+// there, also before an exponent ("1.0e+20").
 QByteArray serializeDouble(double value, bool &success)
 {
     if (!std::isfinite(value)) {
@@ -391,8 +393,10 @@ QByteArray serializeDouble(double value, bool &success)
         return QByteArray();
     }
     QByteArray text = QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains('.') && !text.contains('e'))
-        text.append(".0");
+    if (!text.contains('.')) {
+        const qsizetype exponent = text.indexOf('e');
+        text.insert(exponent < 0 ? text.size() : exponent, ".0");
+    }
     return text;
 }
 

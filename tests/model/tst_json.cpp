@@ -158,7 +158,7 @@ private slots:
         QTest::newRow("double 100") << QVariant(100.0) << QByteArray("100.0");
         QTest::newRow("double 0.5") << QVariant(0.5) << QByteArray("0.5");
         QTest::newRow("double precise") << QVariant(123456789.125) << QByteArray("123456789.125");
-        QTest::newRow("double large") << QVariant(1e20) << QByteArray("1e+20");
+        QTest::newRow("double large") << QVariant(1e20) << QByteArray("1.0e+20");
         QTest::newRow("double tiny") << QVariant(2.5e-7) << QByteArray("2.5e-07");
         QTest::newRow("float") << QVariant(1.5f) << QByteArray("1.5");
         QTest::newRow("true") << QVariant(true) << QByteArray("true");
@@ -225,7 +225,7 @@ private slots:
     void doublesReadBackUnchanged()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        const double values[] = {0.1, 1.0 / 3.0, -123456.789012345, 5.5e-300, 6.02214076e23 / 7};
+        const double values[] = {0.1, 1.0 / 3.0, -123456.789012345, 5.5e-300, 6.02214076e23 / 7, 1e20, -2e16, 3e-5};
         for (double value : values) {
             const QByteArray text = jsonSerialize(value);
             QVERIFY2(!text.contains(','), text.constData());
@@ -236,6 +236,29 @@ private slots:
             QCOMPARE(back.toDouble(), value);
         }
         QLocale::setDefault(QLocale::c());
+    }
+
+    // Inputs the fuzzer found: what the reader reads, the writer writes so
+    // that it reads back as the same value.
+    void writtenReadsBackAsRead_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::newRow("double written with exponent") << QStringLiteral("19999999999999999.99");
+        QTest::newRow("exponent in list") << QStringLiteral("[ 1, -2, 99999999999999999.99, 1e3 ]");
+    }
+
+    void writtenReadsBackAsRead()
+    {
+        QFETCH(QString, input);
+        bool success = false;
+        const QVariant value = jsonParse(input, success);
+        QVERIFY(success);
+        const QByteArray text = jsonSerialize(value, success);
+        QVERIFY(success);
+        const QVariant back = jsonParse(QString::fromUtf8(text), success);
+        QVERIFY(success);
+        QCOMPARE(back, value);
+        QCOMPARE(jsonSerialize(back), text);
     }
 
     void datePatterns()
