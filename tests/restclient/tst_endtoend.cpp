@@ -20,6 +20,7 @@
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
@@ -34,7 +35,7 @@ using AccessCtx = DataStorageAccess::AccessCtx;
 // order and build on what the earlier ones wrote.
 namespace {
 // A reset session lives this long without a request.
-constexpr int kSessionExpiry = 2000;
+constexpr int kSessionExpiry = 1500;
 constexpr int kKeepAlive = 200;
 // The service's request size limit (values up to 16000 would be scaled).
 constexpr int kMaxReqSize = 24000;
@@ -166,12 +167,18 @@ public:
     // in item order of the answers, empty when they did not all come.
     QList<int> write(const DataSetItemList &items)
     {
+        return runWrites(m_access.writeDataSet(items), items.size());
+    }
+
+    // Runs the writes queued with `status` and waits for `items` answers.
+    QList<int> runWrites(int status, qsizetype items)
+    {
         m_written.clear();
         m_codes.clear();
-        if (m_access.writeDataSet(items) != 0)
+        if (status != 0)
             return {};
         ctx()->execute(0);
-        if (!QTest::qWaitFor([&] { return writtenCount() >= items.size(); }, kWait))
+        if (!QTest::qWaitFor([&] { return writtenCount() >= items; }, kWait))
             return {};
         QList<int> codes;
         for (const QList<int> &answer : std::as_const(m_codes))
@@ -237,6 +244,7 @@ class TestEndToEnd : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void cleanupTestCase();
     void loginInfo();
     void powerUserCreatedAsPrivateUser();
@@ -244,11 +252,13 @@ private slots:
     void logins_data();
     void logins();
     void reads();
+    void powerUserDeletesUsers();
     void userBasedData();
     void writesAboveSizeLimit();
     void checkedGroupThatExistsGivesUpTheRest();
     void secondRequestOfSameCodeIsRefused();
     void keepAliveDirtyStateAndFetch();
+    void dirtySessionWritesAfterFetch();
     void expiredSession();
 
 private:
@@ -291,13 +301,18 @@ void TestEndToEnd::initTestCase()
     CurlReqManager::setCaFile(m_certificate.certFile());
 }
 
+// The service's side of a failed test.
+void TestEndToEnd::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning("%s", m_service.output().right(8000).constData());
+}
+
 void TestEndToEnd::cleanupTestCase()
 {
     CurlReqManager::shutdown();
-    const int exitCode = m_service.stop();
-    if (QTest::currentTestFailed() || exitCode != 0)
-        qWarning("%s", m_service.output().right(20000).constData());
-    QCOMPARE(exitCode, 0);
+    QCOMPARE(m_service.stop(), 0);
+    QVERIFY(m_service.output().contains("main exit 0"));
 }
 
 std::unique_ptr<Session> TestEndToEnd::loggedIn(const QString &name, const QString &password)
@@ -462,6 +477,29 @@ void TestEndToEnd::reads()
     QCOMPARE(guest->read(guest->access().readAllData(), &shared), 0);
 }
 
+// The power user's delete batch goes to UserData behind a descriptor; the
+// users are gone afterwards and the guest may not do the same.
+void TestEndToEnd::powerUserDeletesUsers()
+{
+    const QStringList doomed{QStringLiteral("member0"), QStringLiteral("member1"), QStringLiteral("member2")};
+    const std::unique_ptr<Session> guest = loggedIn(kGuest, kGuestPassword);
+    QVERIFY(guest);
+    QCOMPARE(guest->runWrites(guest->access().deleteUsers(doomed), doomed.size()),
+             QList<int>(doomed.size(), int(StorageStatus::Forbidden)));
+
+    const std::unique_ptr<Session> power = loggedIn(kPowerUser, kPowerPassword);
+    QVERIFY(power);
+    const QList<int> codes = power->runWrites(power->access().deleteUsers(doomed), doomed.size());
+    QCOMPARE(codes, QList<int>(doomed.size(), 0));
+    QCOMPARE(power->written().size(), 1);
+    DataObjList users;
+    QCOMPARE(power->read(power->access().readAllUsers(), &users), 0);
+    const QStringList names = namesOf(users, UserData::e_user_name, QStringLiteral("User"));
+    for (const QString &name : doomed)
+        QVERIFY(!names.contains(name));
+    QVERIFY(names.contains(QStringLiteral("member3")));
+}
+
 // A private-policy user writes into its own name space (AccessData/
 // UserBased) and reads it back; the shared data does not show it.
 void TestEndToEnd::userBasedData()
@@ -469,6 +507,8 @@ void TestEndToEnd::userBasedData()
     const std::unique_ptr<Session> keeper = loggedIn(kKeeper, kKeeperPassword);
     QVERIFY(keeper);
     QVERIFY(keeper->ctx()->userBased());
+    // Compressed bodies both ways.
+    QVERIFY(keeper->access().setDataEncoding(QStringLiteral("gzip")));
     const pDataObj group = makeGroup(QStringLiteral("keeper-room"), kKeeper);
     const pDataObj device = makeDevice(QStringLiteral("10.9.0.1"), kKeeper);
     const QList<int> codes = keeper->write({{DataSet::e_write, group}, {DataSet::e_write, device}});
@@ -500,7 +540,6 @@ void TestEndToEnd::writesAboveSizeLimit()
     power->ctx()->setUserBased(false);
     ServerLoginInfo info;
     QVERIFY(LoginInfoHandler::cachedLoginInfo(&info));
-    power->access().setMaxReqSize(SystemInfo(info.serverInfo).value(SystemInfo::e_MaxReqSize).toInt());
 
     const pDataObj lobby = makeGroup(QStringLiteral("lobby"));
     DataSetItemList items{{DataSet::e_write, lobby}};
@@ -513,6 +552,12 @@ void TestEndToEnd::writesAboveSizeLimit()
     QCOMPARE(dataObjListToDataObjXML(items, nullptr, whole), 0);
     QVERIFY(whole.size() > 2 * kMaxReqSize);
 
+    // Sent whole (a limit of 0 bounds nothing), the service refuses it.
+    power->access().setMaxReqSize(0);
+    QCOMPARE(power->write(items), QList<int>(items.size(), int(StorageStatus::TooLarge)));
+    QCOMPARE(lobby->value(GroupData::e_DN), QStringLiteral("NULL"));
+
+    power->access().setMaxReqSize(SystemInfo(info.serverInfo).value(SystemInfo::e_MaxReqSize).toInt());
     const QList<int> codes = power->write(items);
     QCOMPARE(codes.size(), items.size());
     QVERIFY2(allAtLeast(codes, 0), qPrintable(QDebug::toString(codes)));
@@ -588,6 +633,8 @@ void TestEndToEnd::keepAliveDirtyStateAndFetch()
     poll.setPollInterval(kKeepAlive);
     PollReports reports;
     poll.setResultCallback({&PollReports::onResult, &reports});
+    QElapsedTimer sinceReset;
+    sinceReset.start();
     poll.resetDiffData();
     QVERIFY(reports.waitFor(DiffDataPollHandler::ResetDone, 0));
     QVERIFY(poll.isPolling());
@@ -611,12 +658,44 @@ void TestEndToEnd::keepAliveDirtyStateAndFetch()
     }));
     QVERIFY(QTest::qWaitFor([&] { return !poll.isDirty() && poll.count() == 0; }, kWait));
 
-    // Polled past twice the session lifetime since the reset: still alive.
-    QVERIFY(QTest::qWaitFor([&] { return reports.list.size() > 4 * kSessionExpiry / kKeepAlive; }, kWait * 2));
+    // Alive well past its lifetime since the reset, polled all along.
+    QVERIFY(QTest::qWaitFor([&] { return sinceReset.elapsed() > 2 * kSessionExpiry; }, kWait));
+    QVERIFY(reports.waitFor(DiffDataPollHandler::StatusPolled, 0));
     QVERIFY2(!reports.list.contains(qMakePair(int(DiffDataPollHandler::StatusPolled),
                                               int(StorageStatus::Unauthorized))),
              "the session expired while polled");
     poll.stopPolling();
+}
+
+// A session whose view is stale may not write until it has fetched the
+// changes of the others.
+void TestEndToEnd::dirtySessionWritesAfterFetch()
+{
+    const std::unique_ptr<Session> stale = loggedIn(kPowerUser, kPowerPassword);
+    const std::unique_ptr<Session> other = loggedIn(kPowerUser, kPowerPassword);
+    QVERIFY(stale && other);
+    stale->ctx()->setUserBased(false);
+    other->ctx()->setUserBased(false);
+    QCOMPARE(other->write({{DataSet::e_write, makeGroup(QStringLiteral("other-news"))}}), QList<int>{0});
+
+    const pDataObj mine = makeGroup(QStringLiteral("stale-news"));
+    QCOMPARE(stale->write({{DataSet::e_write, mine}}), QList<int>{int(StorageStatus::Conflict)});
+    QCOMPARE(mine->value(GroupData::e_DN), QStringLiteral("NULL"));
+
+    DiffDataPollHandler fetch(host());
+    fetch.setAuthentication(kPowerUser, stale->credential());
+    fetch.setToken(stale->token());
+    PollReports reports;
+    fetch.setResultCallback({&PollReports::onResult, &reports});
+    fetch.getDiffData();
+    QVERIFY(reports.waitFor(DiffDataPollHandler::DataFetched, 0));
+    const DataSetItemList changes = fetch.takeData();
+    QVERIFY(std::any_of(changes.cbegin(), changes.cend(), [](const DataSetItem &item) {
+        return item.data->value(GroupData::e_group_name) == QLatin1String("other-news");
+    }));
+
+    QCOMPARE(stale->write({{DataSet::e_write, mine}}), QList<int>{0});
+    QVERIFY(mine->value(GroupData::e_DN) != QLatin1String("NULL"));
 }
 
 // A session that is not polled within its lifetime ends: the keep-alive,
