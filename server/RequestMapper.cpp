@@ -416,7 +416,7 @@ bool RequestMapper::parseGetParameters(int pathIndex, const HttpRequest &request
     if (getRequest) {
         static const QList<QByteArray> opts = {"R", "RALL", "RU", "RUALL"};
         getRequest->opt = int(opts.indexOf(optTag));
-        getRequest->argument = QString::fromLatin1(upToNul(attribute));
+        getRequest->argument = utf8OrLatin1(upToNul(attribute));
     }
     if (!filterData.isEmpty()) {
         const DataFilterParam param(QString::fromUtf8(filterData));

@@ -419,6 +419,28 @@ private slots:
             QCOMPARE(filter.values, QStringList({"99", "0"}));
     }
 
+    // A user name arrives as the client sent it: UTF-8, else one character per byte.
+    void parseGetParametersAttributeText_data()
+    {
+        QTest::addColumn<QByteArray>("attribute");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("UTF-8") << QByteArray("Zo\xc3\xab & co+1#") << QStringLiteral("Zo\u00eb & co+1#");
+        QTest::newRow("not UTF-8") << QByteArray("Ren\xe9") << QStringLiteral("Ren\u00e9");
+        QTest::newRow("cut at zero") << QByteArray("ab\0cd", 5) << QStringLiteral("ab");
+    }
+
+    void parseGetParametersAttributeText()
+    {
+        QFETCH(QByteArray, attribute);
+        QFETCH(QString, argument);
+        const QMap<QByteArray, QByteArray> parameters{
+            {"Attribute", attribute}, {"OptTag", "RU"}, {"Protocol", supportedXmlRootTags().toBase64()}};
+        HttpRequest request;
+        DataGetRequest getRequest;
+        QVERIFY(RequestMapper::parseGetParameters(3, fill(request, "GET", parameters), &getRequest, nullptr));
+        QCOMPARE(getRequest.argument, argument);
+    }
+
     void parseWithoutParameters()
     {
         HttpRequest request;
