@@ -30,8 +30,9 @@ install_missing() {
 
 build() {
   echo "Building (release) into $BUILD ..." >&2
+  mkdir -p "$BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPYLO_BUILD_TESTS=OFF \
-    > "$BUILD.configure.log" 2>&1 || { cat "$BUILD.configure.log" >&2; return 1; }
+    > "$BUILD/configure.log" 2>&1 || { cat "$BUILD/configure.log" >&2; return 1; }
   cmake --build "$BUILD" -j "$(nproc)" --target PyloDBService pylo_bench_tool >&2
 }
 
