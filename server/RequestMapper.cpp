@@ -23,8 +23,14 @@
 #include "model/StatusCodes.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QStringDecoder>
 #include <QtEndian>
+
+// The lines every request writes while being decoded (path, kinds, user
+// name). Off unless asked for with QT_LOGGING_RULES="pylo.server.request.debug=true":
+// written for every request they cost most of a light request's time.
+Q_LOGGING_CATEGORY(lcRequest, "pylo.server.request", QtInfoMsg)
 
 namespace {
 const char *const kPaths[] = {
@@ -181,12 +187,12 @@ RequestMapper::Decoded RequestMapper::decode(const HttpRequest &request) const
     decoded.credentials = credentialsOf(request.header("authorization"));
     decoded.token = QString::fromLatin1(upToNul(request.header("token")));
     decoded.pathIndex = m_paths.value(decoded.path, -1);
-    qDebug().noquote() << "RequestMapper: path=" + decoded.path;
-    qDebug() << "RequestMapper: type=" << decoded.contentKind;
-    qDebug() << "RequestMapper: method=" << decoded.method;
-    qDebug() << "RequestMapper: user name" << decoded.credentials.userName;
-    qDebug() << "RequestMapper: content-encoding" << decoded.contentEncoding;
-    qDebug() << "RequestMapper: accept-encoding" << decoded.acceptedEncodings;
+    qCDebug(lcRequest).noquote() << "RequestMapper: path=" + decoded.path;
+    qCDebug(lcRequest) << "RequestMapper: type=" << decoded.contentKind;
+    qCDebug(lcRequest) << "RequestMapper: method=" << decoded.method;
+    qCDebug(lcRequest) << "RequestMapper: user name" << decoded.credentials.userName;
+    qCDebug(lcRequest) << "RequestMapper: content-encoding" << decoded.contentEncoding;
+    qCDebug(lcRequest) << "RequestMapper: accept-encoding" << decoded.acceptedEncodings;
     return decoded;
 }
 
