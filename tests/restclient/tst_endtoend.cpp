@@ -552,9 +552,14 @@ void TestEndToEnd::writesAboveSizeLimit()
     QCOMPARE(dataObjListToDataObjXML(items, nullptr, whole), 0);
     QVERIFY(whole.size() > 2 * kMaxReqSize);
 
-    // Sent whole (a limit of 0 bounds nothing), the service refuses it.
+    // Sent whole (a limit of 0 bounds nothing), the service refuses it. It
+    // answers 413 before the body is read and closes the connection, so the
+    // client sees either that answer or a send error, depending on whether
+    // the answer arrives before the reset.
     power->access().setMaxReqSize(0);
-    QCOMPARE(power->write(items), QList<int>(items.size(), int(StorageStatus::TooLarge)));
+    for (const int code : power->write(items))
+        QVERIFY2(code == StorageStatus::TooLarge || code == StorageStatus::NoStatus,
+                 qPrintable(QString::number(code)));
     QCOMPARE(lobby->value(GroupData::e_DN), QStringLiteral("NULL"));
 
     power->access().setMaxReqSize(SystemInfo(info.serverInfo).value(SystemInfo::e_MaxReqSize).toInt());
