@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <sqlite3.h>
 
 namespace {
 struct KeyInfo {
@@ -83,6 +86,30 @@ QString certificateSource(const QString &target)
             return candidate;
     }
     return QString();
+}
+
+// Copies the committed state of the SQLite database `source` into `target`
+// with SQLite's backup interface, waiting a while for a writer to finish.
+bool copyDatabaseSnapshot(const QString &source, const QString &target)
+{
+    constexpr int kBusyTimeoutMs = 10000;
+    sqlite3 *from = nullptr;
+    sqlite3 *to = nullptr;
+    bool copied = false;
+    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_open_v2(QFile::encodeName(target).constData(), &to, SQLITE_OPEN_READWRITE, nullptr)
+               == SQLITE_OK) {
+        sqlite3_busy_timeout(from, kBusyTimeoutMs);
+        if (sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main")) {
+            copied = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+            copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+        }
+        if (!copied)
+            qDebug() << "ConfigHandler::copyDataDbToSystemScope" << sqlite3_errmsg(to);
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    return copied;
 }
 
 bool copyCertificateFile(const QString &source, const QString &target, const QString &name)
@@ -236,6 +263,15 @@ QString ConfigHandler::path(bool localScope)
     return publicIni;
 }
 
+bool ConfigHandler::isProgramIni(const QString &iniPath)
+{
+    const QFileInfo given(iniPath);
+    const QFileInfo program(programFolderPath() + QStringLiteral("/pylo.ini"));
+    if (given.exists() && program.exists())
+        return given.canonicalFilePath() == program.canonicalFilePath();
+    return QDir::cleanPath(given.absoluteFilePath()) == QDir::cleanPath(program.absoluteFilePath());
+}
+
 bool ConfigHandler::iniExists() const { return QFile::exists(path(isLocalScope())); }
 
 int ConfigHandler::createIfNotExists()
@@ -342,18 +378,20 @@ bool ConfigHandler::syncToSystemScope()
     const QString base = systemScopeBasePath();
     if (!initSysScope(base))
         return false;
-    const QString target = base + QLatin1Char('/') + kServerSubPath + QStringLiteral("/pylo.ini");
+    const QString folder = base + QLatin1Char('/') + kServerSubPath;
+    const QString target = folder + QStringLiteral("/pylo.ini");
     qDebug() << "ConfigHandler::syncToSystemScope from" << source << "to" << target;
-    if (!SystemSettings::carryCredentialSalt(source, target))
+    QByteArray salt;
+    if (!SystemSettings::carryCredentialSalt(source, target, publicFolderPath() + QStringLiteral("/data.db"), salt))
         return false;
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    QByteArray content;
+    if (!_systemScopeIniContent(source, salt, folder, content))
         return false;
-    const QByteArray content = in.readAll();
     // Replace the service's ini in one rename, so it never finds it missing
-    // or half written.
+    // or half written. Unbuffered, so that a short write (full disk, file
+    // size limit) shows in write()'s count: a buffered commit misses it.
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     out.setPermissions(kOwnerFile);
     if (out.write(content) != content.size()) {
@@ -363,17 +401,53 @@ bool ConfigHandler::syncToSystemScope()
     return out.commit();
 }
 
+bool ConfigHandler::_systemScopeIniContent(const QString &source, const QByteArray &salt, const QString &folder,
+                                           QByteArray &content)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    content = in.readAll();
+    if (SystemSettings::storedCredentialSalt(source) == salt)
+        return true;
+    // The public ini keeps a salt of its own: the copy gets the system
+    // scope's, set in a private scratch file beside the target.
+    QTemporaryFile scratch(folder + QStringLiteral("/pylo.ini.XXXXXX"));
+    if (!scratch.open() || scratch.write(content) != content.size())
+        return false;
+    scratch.close();
+    // Closing flushes without reporting a short write; the size shows one.
+    if (QFileInfo(scratch.fileName()).size() != content.size()
+        || !SystemSettings::storeCredentialSalt(scratch.fileName(), salt))
+        return false;
+    QFile edited(scratch.fileName());
+    if (!edited.open(QIODevice::ReadOnly))
+        return false;
+    content = edited.readAll();
+    return true;
+}
+
 bool ConfigHandler::copyDataDbToSystemScope()
 {
     const QString base = systemScopeBasePath();
     if (!initSysScope(base))
         return false;
     const QString target = base + QLatin1Char('/') + kServerSubPath + QStringLiteral("/data.db");
-    if (QFile::exists(target))
+    const QString source = publicFolderPath() + QStringLiteral("/data.db");
+    if (QFile::exists(target) || !QFile::exists(source))
         return false;
-    if (!QFile::copy(publicFolderPath() + QStringLiteral("/data.db"), target))
+    // The management program may be writing the database: copy a consistent
+    // snapshot through SQLite into a scratch file, then move it into place.
+    QTemporaryFile scratch(target + QStringLiteral(".XXXXXX"));
+    if (!scratch.open())
         return false;
-    return QFile::setPermissions(target, kOwnerFile);
+    scratch.close();
+    if (!copyDatabaseSnapshot(source, scratch.fileName()))
+        return false;
+    if (!QFile::setPermissions(scratch.fileName(), kOwnerFile) || !scratch.rename(target))
+        return false;
+    scratch.setAutoRemove(false);
+    return true;
 }
 
 QString ConfigHandler::iniRelativePath(const QString &fileName)

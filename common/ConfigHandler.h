@@ -56,6 +56,9 @@ public:
     // The ini path of a scope, with the public scope's first-use copy from
     // the program folder.
     static QString path(bool localScope);
+    // True for the program folder's template pylo.ini, which path() answers
+    // when the first-use copy fails; it must never receive a secret.
+    static bool isProgramIni(const QString &iniPath);
     bool iniExists() const;
     // 0 when the ini existed or was created; -1 when it could not be written.
     int createIfNotExists();
@@ -64,8 +67,11 @@ public:
     // and key there.
     static bool initSysScope(const QString &base);
     // Replaces the system-scope ini with a copy of the public one, atomically.
+    // The copy keeps the credential salt the system scope already holds (see
+    // SystemSettings::carryCredentialSalt).
     static bool syncToSystemScope();
-    // Copies the public database into the system scope unless one is there.
+    // Copies the public database into the system scope unless one is there:
+    // a consistent snapshot taken through SQLite, moved into place at once.
     static bool copyDataDbToSystemScope();
 
     // A file name from the ini (the listener's key and certificate files):
@@ -95,6 +101,8 @@ public:
     static bool makeOwnerOnlyPath(const QString &path);
 
 private:
+    static bool _systemScopeIniContent(const QString &source, const QByteArray &salt, const QString &folder,
+                                       QByteArray &content);
     static bool _installCertificates(const QString &sslFolder, bool onlyMissing);
     void _refillDaemonKeys();
 };

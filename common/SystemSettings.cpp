@@ -104,7 +104,7 @@ bool SystemSettings::isValidSalt(const QByteArray &salt)
     return true;
 }
 
-QByteArray SystemSettings::_storedSalt(const QString &iniPath)
+QByteArray SystemSettings::storedCredentialSalt(const QString &iniPath)
 {
     if (!QFile::exists(iniPath))
         return QByteArray();
@@ -116,8 +116,13 @@ QByteArray SystemSettings::_storedSalt(const QString &iniPath)
     return salt;
 }
 
-bool SystemSettings::_storeSalt(const QString &iniPath, const QByteArray &salt)
+bool SystemSettings::storeCredentialSalt(const QString &iniPath, const QByteArray &salt)
 {
+    if (ConfigHandler::isProgramIni(iniPath)) {
+        qWarning() << "SystemSettings::storeCredentialSalt refuses to store a secret in the program folder's"
+                   << iniPath;
+        return false;
+    }
     if (!ConfigHandler::prepareIniForWrite(iniPath))
         return false;
     const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
@@ -138,22 +143,30 @@ QByteArray SystemSettings::credentialSalt()
 {
     const QMutexLocker lock(&saltMutex());
     const QString iniPath = currentIni();
-    const QByteArray stored = _storedSalt(iniPath);
+    const QByteArray stored = storedCredentialSalt(iniPath);
     if (!stored.isEmpty())
         return stored;
     const QByteArray salt = _newSalt();
-    if (!_storeSalt(iniPath, salt)) {
+    if (!storeCredentialSalt(iniPath, salt)) {
         qWarning() << "SystemSettings::credentialSalt cannot store a new salt in" << iniPath;
         return QByteArray();
     }
     return salt;
 }
 
-bool SystemSettings::carryCredentialSalt(const QString &sourceIni, const QString &targetIni)
+bool SystemSettings::carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
+                                         const QString &sourceDatabase, QByteArray &targetSalt)
 {
     const QMutexLocker lock(&saltMutex());
-    if (!_storedSalt(sourceIni).isEmpty())
+    const QByteArray sourceSalt = storedCredentialSalt(sourceIni);
+    const QByteArray existing = storedCredentialSalt(targetIni);
+    targetSalt = !existing.isEmpty() ? existing : !sourceSalt.isEmpty() ? sourceSalt : _newSalt();
+    if (sourceSalt == targetSalt || ConfigHandler::isProgramIni(sourceIni))
         return true;
-    const QByteArray existing = _storedSalt(targetIni);
-    return _storeSalt(sourceIni, existing.isEmpty() ? _newSalt() : existing);
+    if (!sourceSalt.isEmpty() && QFile::exists(sourceDatabase)) {
+        qWarning() << "SystemSettings::carryCredentialSalt the public and the system scope keep different"
+                   << "credential salts: each database was salted with its own";
+        return true;
+    }
+    return storeCredentialSalt(sourceIni, targetSalt);
 }

@@ -31,14 +31,24 @@ public:
     static bool isValidKeyTable(const QByteArray &table);
     static bool isValidSalt(const QByteArray &salt);
 
-    // Before the public ini `sourceIni` is copied over `targetIni`: makes sure
-    // the source holds a salt, taking the target's when only the target has
-    // one (so credentials stored under it stay valid), else a new one.
-    static bool carryCredentialSalt(const QString &sourceIni, const QString &targetIni);
+    // Before the public ini `sourceIni` is copied over the system-scope ini
+    // `targetIni`: the salt the copy must carry, in `targetSalt`. A salt the
+    // system scope already holds is never replaced (the service's database
+    // was salted with it); else the source's salt, else a new one. The source
+    // takes that salt too, so both scopes agree, unless that would invalidate
+    // credentials: it keeps a different salt of its own while its database
+    // `sourceDatabase` exists, and the program folder's template is never
+    // written. False when the source needed a salt and it could not be stored.
+    static bool carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
+                                    const QString &sourceDatabase, QByteArray &targetSalt);
+
+    // The salt stored in an ini file (empty when none) and its storing; the
+    // program folder's template ini is refused (false), so no secret is
+    // ever shipped or shared between installations.
+    static QByteArray storedCredentialSalt(const QString &iniPath);
+    static bool storeCredentialSalt(const QString &iniPath, const QByteArray &salt);
 
 private:
     static QString _text(const char *key);
-    static QByteArray _storedSalt(const QString &iniPath);
-    static bool _storeSalt(const QString &iniPath, const QByteArray &salt);
     static QByteArray _newSalt();
 };

@@ -8,6 +8,7 @@
 #include "model/XmlSafeReader.h"
 #include "model/XmlTextWriter.h"
 
+#include <QDebug>
 #include <QStringList>
 
 namespace {
@@ -25,8 +26,8 @@ bool isElementNamed(const QDomNode &node, const QString &name)
 // ------------------------------------------------------------- writing
 
 // Takes every group-device membership of the device's address out of `ties`
-// and joins the group names; a later device with the same address gets none.
-QString takeGroupNames(const DataObj &device, DataObjList &ties)
+// and gives their group names; a later device with the same address gets none.
+QStringList takeGroupNames(const DataObj &device, DataObjList &ties)
 {
     OwnershipSelector selector;
     selector.keyIndex = Ownership::e_member_tag;
@@ -40,7 +41,15 @@ QString takeGroupNames(const DataObj &device, DataObjList &ties)
         names.append(found.value);
         ties.removeAt(found.number);
     }
-    return names.join(kGroupSeparator);
+    return names;
+}
+
+// A group name with a vertical bar cannot travel in a Group attribute: every
+// reader splits the attribute at " | " and drops parts that hold a bar, so
+// the membership would come back wrong or not at all.
+bool isTransportableGroupName(const QString &name)
+{
+    return !name.contains(u'|');
 }
 
 XmlTextElement groupElement(const DataObj &group)
@@ -120,8 +129,17 @@ int dataObjListToDevListXML(const DataObjList &list, QByteArray &output)
     for (const pDataObj &group : byKind.groups)
         groups.children.append(groupElement(*group));
     XmlTextElement devices(QStringLiteral("Devices"));
-    for (const pDataObj &device : byKind.devices)
-        devices.children.append(deviceElement(*device, takeGroupNames(*device, ties)));
+    for (const pDataObj &device : byKind.devices) {
+        const QStringList groupNames = takeGroupNames(*device, ties);
+        for (const QString &name : groupNames) {
+            if (!isTransportableGroupName(name)) {
+                qWarning() << "dataObjListToDevListXML cannot export a membership of the group" << name
+                           << "(a group name in a device list must not contain '|')";
+                return -1;
+            }
+        }
+        devices.children.append(deviceElement(*device, groupNames.join(kGroupSeparator)));
+    }
 
     XmlTextElement root = xmlRootElement(kDevListVersion);
     root.children = {groups, devices};

@@ -13,7 +13,9 @@
 // Replaces `output` with the device list of the groups, devices and
 // group-device memberships in `list`; other records are ignored. Returns 0,
 // or -1 with `output` untouched when a value holds a character that XML 1.0
-// cannot carry (such a document could never be read again).
+// cannot carry (such a document could never be read again) or when a
+// membership's group name contains "|" (the Group attribute could not carry
+// it: readers split at " | " and would import other memberships).
 int dataObjListToDevListXML(const DataObjList &list, QByteArray &output);
 
 // Appends the groups, then each device followed by its memberships, all owned

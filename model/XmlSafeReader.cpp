@@ -3,14 +3,28 @@
 #include <QXmlStreamReader>
 
 namespace {
-// Well-formed and without a document type declaration.
+// Well-formed, without a document type declaration and no deeper than the
+// bound. Stops at the first element past the bound, so deep input is refused
+// after reading only its first levels.
 bool isPlainDocument(const QByteArray &input)
 {
     QXmlStreamReader reader(input);
     reader.setNamespaceProcessing(false);
+    int depth = 0;
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::DTD)
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
             return false;
+        case QXmlStreamReader::StartElement:
+            if (++depth > XmlSafeReader::kMaxDepth)
+                return false;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        default:
+            break;
+        }
     }
     return !reader.hasError();
 }

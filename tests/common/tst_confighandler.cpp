@@ -12,6 +12,10 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <memory>
 
@@ -69,6 +73,67 @@ bool keyMatchesCertificate(const QString &certFile, const QString &keyFile)
     BIO_free(certBio);
     return matches;
 }
+
+// An SQLite database file opened (and created) for the length of a test step.
+class SqliteFile
+{
+public:
+    explicit SqliteFile(const QString &path)
+    {
+        if (sqlite3_open(QFile::encodeName(path).constData(), &m_db) != SQLITE_OK)
+            qWarning() << "cannot open" << path;
+    }
+    ~SqliteFile() { sqlite3_close(m_db); }
+
+    bool exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // The column v of table t in row order; "<no table>" when it cannot be read.
+    QStringList values() { return _column("SELECT v FROM t ORDER BY rowid", "<no table>"); }
+    QString integrity() { return _column("PRAGMA integrity_check", "<unreadable>").join(u'|'); }
+
+private:
+    QStringList _column(const char *sql, const char *failure)
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            return {QString::fromLatin1(failure)};
+        QStringList out;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        return out;
+    }
+
+    sqlite3 *m_db = nullptr;
+};
+
+// Lowers the process's file size limit for its lifetime: every write past
+// `bytes` into a file fails (with the signal that would end the process
+// ignored) until it is restored.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
+            return;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (m_set)
+            setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool isSet() const { return m_set; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_set = false;
+};
 
 const QStringList kCreatedKeys = {
     "Daemon/DaemonClientSessionExpireInterval", "Daemon/DaemonExecutionEnable", "Daemon/DaemonHost",
@@ -261,6 +326,15 @@ private slots:
         QVERIFY(!handler.setValue(ConfigHandlerKey::port, "9000"));
     }
 
+    void createReportsFailure()
+    {
+        writeFile(m_env->root() + "/blocker", "a file in the way");
+        m_env->setVariable("PUBLIC", (m_env->root() + "/blocker/public").toLocal8Bit());
+        ConfigHandler handler;
+        QCOMPARE(handler.createIfNotExists(), -1);
+        QVERIFY(!handler.iniExists());
+    }
+
     void openSettingsGroups()
     {
         ConfigHandler handler;
@@ -313,15 +387,35 @@ private slots:
         QVERIFY(ownerOnly(scope + "/ssl/my.key"));
         QVERIFY(ownerOnly(scope));
 
-        // A reader that holds the old file keeps reading it whole: the copy
-        // lands beside it and is renamed over it.
-        QFile held(scope + "/pylo.ini");
-        QVERIFY(held.open(QIODevice::ReadOnly));
         QVERIFY(handler.setValue(ConfigHandlerKey::port, "9555"));
         QVERIFY(ConfigHandler::syncToSystemScope());
-        QVERIFY(!held.readAll().contains("9555"));
         QCOMPARE(iniValue(scope + "/pylo.ini", "listener/port"), QString("9555"));
         QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
+    }
+
+    // A copy that fails half way (the file size limit cuts every write off
+    // after a few bytes) leaves the service's old ini in place and whole.
+    void failedSyncLeavesTheOldIniWhole()
+    {
+        shipProgramFiles(true);
+        ConfigHandler handler;
+        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        const QByteArray before = readAll(scope + "/pylo.ini");
+        QVERIFY(before.size() > 64);
+        QVERIFY(handler.setValue(ConfigHandlerKey::port, "9555"));
+
+        bool synced = true;
+        {
+            const FileSizeLimit limit(16);
+            QVERIFY(limit.isSet());
+            synced = ConfigHandler::syncToSystemScope();
+        }
+        QVERIFY(!synced);
+        QCOMPARE(readAll(scope + "/pylo.ini"), before);
+        QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        QCOMPARE(iniValue(scope + "/pylo.ini", "listener/port"), QString("9555"));
     }
 
     void syncToSystemScopeFailsWhenFoldersCannotBeMade()
@@ -333,15 +427,41 @@ private slots:
 
     void copyDataDbOnlyOnce()
     {
-        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/data.db";
+        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
+        const QString source = m_env->publicDir() + "/data.db";
         QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
-        writeFile(m_env->publicDir() + "/data.db", "first");
+        {
+            SqliteFile db(source);
+            QVERIFY(db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('first');"));
+        }
         QVERIFY(ConfigHandler::copyDataDbToSystemScope());
-        QCOMPARE(readAll(target), QByteArray("first"));
-        QVERIFY(ownerOnly(target));
-        writeFile(m_env->publicDir() + "/data.db", "second");
+        QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
+        QVERIFY(ownerOnly(scope + "/data.db"));
+        QCOMPARE(QDir(scope).entryList({"data.db*"}, QDir::Files), QStringList{"data.db"});
+        {
+            SqliteFile db(source);
+            QVERIFY(db.exec("UPDATE t SET v = 'second';"));
+        }
         QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
-        QCOMPARE(readAll(target), QByteArray("first"));
+        QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
+    }
+
+    // The management program holds the database open while the copy is made:
+    // committed rows still in its write-ahead log and an open write
+    // transaction. The copy holds exactly the committed state; a copy of the
+    // file's bytes would miss the log and be a different database.
+    void copyDataDbTakesTheCommittedStateOfALiveDatabase()
+    {
+        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
+        SqliteFile writer(m_env->publicDir() + "/data.db");
+        QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                            "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b');"));
+        QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('uncommitted');"));
+        QVERIFY(ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(writer.exec("COMMIT;"));
+        SqliteFile copy(scope + "/data.db");
+        QCOMPARE(copy.values(), (QStringList{"a", "b"}));
+        QCOMPARE(copy.integrity(), QString("ok"));
     }
 
     void localScopeWorksBelowTheWorkingDirectory()

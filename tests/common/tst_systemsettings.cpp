@@ -3,6 +3,7 @@
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
@@ -140,6 +141,74 @@ private slots:
         QCOMPARE(SystemSettings::credentialSalt(), salt);
         const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
         QCOMPARE(readSystemValue(target, "CredentialSalt").toLatin1(), salt);
+    }
+
+    // The service created its salt first and stored credentials under it;
+    // the public ini got a different one later. The system scope's salt is
+    // kept; the public ini takes it unless its own database was salted with
+    // its own salt.
+    void systemScopeSaltIsNeverReplaced_data()
+    {
+        QTest::addColumn<bool>("publicDatabase");
+        QTest::addColumn<QString>("publicSaltAfter");
+        QTest::newRow("no public database") << false << "Service01";
+        QTest::newRow("public database") << true << "Public002";
+    }
+
+    void systemScopeSaltIsNeverReplaced()
+    {
+        QFETCH(bool, publicDatabase);
+        QFETCH(QString, publicSaltAfter);
+        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        writeSystemValue(target, "CredentialSalt", "Service01");
+        writeSystemValue(m_publicIni, "CredentialSalt", "Public002");
+        writeSystemValue(m_publicIni, "PrivateUserPassword", "Other123");
+        if (publicDatabase) {
+            QFile db(m_env->publicDir() + "/data.db");
+            QVERIFY(db.open(QIODevice::WriteOnly));
+        }
+
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        QCOMPARE(readSystemValue(target, "CredentialSalt"), QString("Service01"));
+        QCOMPARE(readSystemValue(target, "PrivateUserPassword"), QString("Other123"));
+        QCOMPARE(readSystemValue(m_publicIni, "CredentialSalt"), publicSaltAfter);
+        QCOMPARE(SystemSettings::credentialSalt(), publicSaltAfter.toLatin1());
+        const QString scope = QFileInfo(target).absolutePath();
+        QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
+
+        // Later syncs keep both as they are.
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        QCOMPARE(readSystemValue(target, "CredentialSalt"), QString("Service01"));
+        QCOMPARE(readSystemValue(m_publicIni, "CredentialSalt"), publicSaltAfter);
+    }
+
+    // When the public ini cannot be made the programs fall back to the
+    // program folder's template: it is shared by every installation and must
+    // never receive a secret.
+    void templateIniNeverReceivesASecret()
+    {
+        const QString programIni = m_env->root() + "/program/pylo.ini";
+        const QByteArray shipped = "[listener]\nport=9443\n";
+        QVERIFY(QDir().mkpath(m_env->root() + "/program"));
+        QFile out(programIni);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(shipped);
+        out.close();
+        QFile blocker(m_env->root() + "/blocker");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        m_env->setVariable("PUBLIC", (m_env->root() + "/blocker/public").toLocal8Bit());
+        QCOMPARE(ConfigHandler::path(false), programIni);
+
+        QVERIFY(SystemSettings::credentialSalt().isEmpty());
+        QVERIFY(!SystemSettings::storeCredentialSalt(programIni, "Abcdefgh1"));
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
+        QVERIFY(SystemSettings::isValidSalt(readSystemValue(target, "CredentialSalt").toLatin1()));
+        QCOMPARE(QSettings(target, QSettings::IniFormat).value("listener/port").toString(), QString("9443"));
+        QFile in(programIni);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), shipped);
     }
 };
 

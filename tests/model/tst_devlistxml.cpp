@@ -151,6 +151,36 @@ private slots:
         QCOMPARE(output, QByteArray("kept"));
     }
 
+    // Readers split the Group attribute at " | " and drop parts holding a
+    // bar: such a membership would come back as other groups or not at all.
+    void refusesMembershipOfGroupNameWithBar_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("separator inside") << "A | B";
+        QTest::newRow("bare bar") << "A|B";
+        QTest::newRow("trailing bar") << "A |";
+    }
+
+    void refusesMembershipOfGroupNameWithBar()
+    {
+        QFETCH(QString, name);
+        QByteArray output("kept");
+        const DataObjList list{group(name), group("C"), device("10.0.0.1"), membership("C", "10.0.0.1"),
+                               membership(name, "10.0.0.1")};
+        QCOMPARE(dataObjListToDevListXML(list, output), -1);
+        QCOMPARE(output, QByteArray("kept"));
+    }
+
+    void groupNameWithBarTravelsWithoutMemberships()
+    {
+        const DataObjList list{group("A | B", "d"), device("10.0.0.1"), membership("C", "10.0.0.1")};
+        QByteArray xml;
+        QCOMPARE(dataObjListToDevListXML(list, xml), 0);
+        DataObjList back;
+        QCOMPARE(devListXMLtoDataObjList(xml, "bob", back), 0);
+        QCOMPARE(describe(back), QStringLiteral("G A | B/d\nD 10.0.0.1///\nO C>10.0.0.1"));
+    }
+
     void membershipSelection_data()
     {
         QTest::addColumn<DataObjList>("list");

@@ -37,12 +37,19 @@ DataSetItem tie(int opt, const QString &ownerTag, const QString &memberTag, cons
     return {opt, record};
 }
 
-// The buffered items of one list as "opt:name" texts.
-QStringList shape(const DataSetItemList &list)
+// The buffered items of one list as "opt:name" texts; groups and devices add
+// ":DN", so a merge that kept the old values shows.
+QStringList shape(const DataSetItemList &list, int kind)
 {
     QStringList out;
-    for (const DataSetItem &item : list)
-        out << QString::number(item.opt) + QLatin1Char(':') + item.data->value(0);
+    for (const DataSetItem &item : list) {
+        QString text = QString::number(item.opt) + QLatin1Char(':') + item.data->value(0);
+        if (kind == 1)
+            text += QLatin1Char(':') + item.data->value(GroupData::e_DN);
+        else if (kind == 2)
+            text += QLatin1Char(':') + item.data->value(DeviceData::e_DN);
+        out << text;
+    }
     return out;
 }
 }
@@ -63,17 +70,23 @@ private slots:
 
         QTest::newRow("group W then D without DN") << group(W, "g") << group(D, "g") << 1 << false << QStringList();
         QTest::newRow("group W then D with DN") << group(W, "g") << group(D, "g", "5") << 1 << true
-                                                << QStringList{"2:g"};
-        QTest::newRow("group W then W") << group(W, "g") << group(W, "g", "5") << 1 << false << QStringList{"1:g"};
-        QTest::newRow("group D then W") << group(D, "g") << group(W, "g") << 1 << false << QStringList{"1:g"};
-        QTest::newRow("group D then D") << group(D, "g") << group(D, "g") << 1 << false << QStringList{"2:g"};
-        QTest::newRow("group CU then CU") << group(0, "g") << group(0, "g") << 1 << false << QStringList{"0:g"};
+                                                << QStringList{"2:g:5"};
+        QTest::newRow("group W then W") << group(W, "g") << group(W, "g", "5") << 1 << false << QStringList{"1:g:5"};
+        QTest::newRow("group D then W") << group(D, "g") << group(W, "g", "5") << 1 << false
+                                        << QStringList{"1:g:5"};
+        QTest::newRow("group D then D") << group(D, "g") << group(D, "g", "5") << 1 << false
+                                        << QStringList{"2:g:NULL"};
+        QTest::newRow("group CU then CU") << group(0, "g") << group(0, "g") << 1 << false << QStringList{"0:g:NULL"};
         QTest::newRow("group CHK then W") << group(4, "g") << group(W, "g") << 1 << true
-                                          << QStringList{"4:g", "1:g"};
-        QTest::newRow("other group") << group(W, "g") << group(W, "h") << 1 << true << QStringList{"1:g", "1:h"};
+                                          << QStringList{"4:g:NULL", "1:g:NULL"};
+        QTest::newRow("other group") << group(W, "g") << group(W, "h") << 1 << true
+                                     << QStringList{"1:g:NULL", "1:h:NULL"};
         QTest::newRow("device W then D with DN") << device(W, "ip") << device(D, "ip", "3") << 2 << true
-                                                 << QStringList{"2:ip"};
-        QTest::newRow("device D then W") << device(D, "ip") << device(W, "ip") << 2 << false << QStringList{"1:ip"};
+                                                 << QStringList{"2:ip:3"};
+        QTest::newRow("device W then W") << device(W, "ip") << device(W, "ip", "3") << 2 << false
+                                         << QStringList{"1:ip:3"};
+        QTest::newRow("device D then W") << device(D, "ip") << device(W, "ip", "3") << 2 << false
+                                         << QStringList{"1:ip:3"};
         QTest::newRow("ownership D then W") << tie(D, "g", "ip") << tie(W, "g", "ip") << 3 << false
                                             << QStringList();
         QTest::newRow("ownership W then W") << tie(W, "g", "ip") << tie(W, "g", "ip") << 3 << false
@@ -95,7 +108,7 @@ private slots:
         QVERIFY(buffer.append(buffered, kind));
         QCOMPARE(buffer.append(added, kind), appended);
         const DataSetItemList &list = kind == 1 ? buffer.groups() : kind == 2 ? buffer.devices() : buffer.ownerships();
-        QCOMPARE(shape(list), after);
+        QCOMPARE(shape(list, kind), after);
     }
 
     void writeAfterDeleteTakesNewValues()
@@ -118,7 +131,7 @@ private slots:
         written.data->inUse = 1;
         QVERIFY(!buffer.append(group(W, "g", "NULL", "new"), 1));
         QVERIFY(!buffer.append(group(D, "g", "5"), 1));
-        QCOMPARE(shape(buffer.groups()), QStringList{"1:g"});
+        QCOMPARE(shape(buffer.groups(), 1), QStringList{"1:g:NULL"});
         QCOMPARE(written.data->value(GroupData::e_description), QStringLiteral("old"));
     }
 
@@ -158,7 +171,7 @@ private slots:
         buffer.append(device(W, "old"), 2);
         buffer.setData({tie(W, "g", "a"), {W, pDataObj(new UserData)}, group(W, "g1"), tie(D, "g", "b"),
                         group(D, "g2")});
-        QCOMPARE(shape(buffer.groups()), (QStringList{"1:g1", "2:g2"}));
+        QCOMPARE(shape(buffer.groups(), 1), (QStringList{"1:g1:NULL", "2:g2:NULL"}));
         QCOMPARE(buffer.ownerships().size(), 2);
         QCOMPARE(buffer.ownerships().at(1).opt, D);
         QVERIFY(buffer.devices().isEmpty());

@@ -3,12 +3,59 @@
 #include <QDate>
 #include <QDateTime>
 #include <QLocale>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSize>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <clocale>
+#include <cstdio>
 #include <limits>
 
 namespace {
+
+// Sets the C library's LC_NUMERIC to German for its lifetime: an installed
+// German locale, else one generated with localedef into `folder`.
+class CommaNumericLocale
+{
+public:
+    explicit CommaNumericLocale(const QString &folder)
+        : m_saved(std::setlocale(LC_NUMERIC, nullptr))
+    {
+        if (_set())
+            return;
+        QProcess::execute(QStringLiteral("localedef"),
+                          {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                           QStringLiteral("UTF-8"), folder + QStringLiteral("/de_DE.UTF-8")});
+        qputenv("LOCPATH", QFile::encodeName(folder));
+        m_setLocPath = true;
+        _set();
+    }
+    ~CommaNumericLocale()
+    {
+        std::setlocale(LC_NUMERIC, m_saved.constData());
+        if (m_setLocPath)
+            qunsetenv("LOCPATH");
+    }
+    bool active() const { return m_active; }
+
+private:
+    bool _set()
+    {
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
+            if (std::setlocale(LC_NUMERIC, name)) {
+                m_active = true;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QByteArray m_saved;
+    bool m_setLocPath = false;
+    bool m_active = false;
+};
 
 // Variant as text with its type at every level, so that comparisons see the
 // exact kinds the reader produced (QVariant's == compares numbers loosely).
@@ -222,9 +269,20 @@ private slots:
         QVERIFY(!success);
     }
 
+    // Under a C library locale whose decimal separator is a comma (the case
+    // that breaks printf-style number code) and a German Qt default.
     void doublesReadBackUnchanged()
     {
+        QTemporaryDir localeDir;
+        CommaNumericLocale commaLocale(localeDir.path());
+        if (!commaLocale.active())
+            QSKIP("no locale with a decimal comma can be set or generated here");
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        QCOMPARE(QByteArray(probe), QByteArray("1,5"));
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restoreDefault = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
+
         const double values[] = {0.1, 1.0 / 3.0, -123456.789012345, 5.5e-300, 6.02214076e23 / 7, 1e20, -2e16, 3e-5};
         for (double value : values) {
             const QByteArray text = jsonSerialize(value);
@@ -235,7 +293,7 @@ private slots:
             QCOMPARE(back.typeId(), int(QMetaType::Double));
             QCOMPARE(back.toDouble(), value);
         }
-        QLocale::setDefault(QLocale::c());
+        QCOMPARE(jsonSerialize(QVariantList{1.5, 2.0}), QByteArray("[ 1.5, 2.0 ]"));
     }
 
     // Inputs the fuzzer found: what the reader reads, the writer writes so

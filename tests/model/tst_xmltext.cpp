@@ -124,6 +124,28 @@ private slots:
         QVERIFY(!XmlSafeReader::parse(input, document));
     }
 
+    void readerBoundsNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("system document") << 4 << true;
+        QTest::newRow("at the bound") << XmlSafeReader::kMaxDepth << true;
+        QTest::newRow("one past the bound") << XmlSafeReader::kMaxDepth + 1 << false;
+        // Deep enough that building its DOM would keep a thread busy for seconds.
+        QTest::newRow("deep upload") << 40000 << false;
+    }
+
+    void readerBoundsNesting()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        QByteArray input("<?xml version='1.0' encoding='UTF-8'?>\n");
+        input += QByteArray("<a>").repeated(depth - 1) + "<a v=\"x\"/>" + QByteArray("</a>").repeated(depth - 1);
+        QDomDocument document;
+        QCOMPARE(XmlSafeReader::parse(input, document), accepted);
+        QCOMPARE(document.documentElement().isNull(), !accepted);
+    }
+
     void readerDropsWhitespaceBetweenElements()
     {
         QDomDocument document;
