@@ -57,9 +57,11 @@ bool gzipCompress(const QByteArray &input, QByteArray &output, int level)
     return result == Z_STREAM_END;
 }
 
-bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutput)
+bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutput, bool *tooLarge)
 {
     output.clear();
+    if (tooLarge)
+        *tooLarge = false;
     if (input.isEmpty())
         return true;
 
@@ -78,14 +80,16 @@ bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutpu
         stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData() + offset));
         stream.avail_in = uInt(piece);
         offset += piece;
-        bool tooLarge = false;
+        bool pastCap = false;
         result = drain(stream, output, [&] {
             const int r = inflate(&stream, Z_NO_FLUSH);
             // Checked per call, so a small bomb cannot allocate its whole output.
-            tooLarge = maxOutput >= 0 && output.size() + (kPiece - qint64(stream.avail_out)) > maxOutput;
-            return tooLarge ? Z_MEM_ERROR : r;
+            pastCap = maxOutput >= 0 && output.size() + (kPiece - qint64(stream.avail_out)) > maxOutput;
+            return pastCap ? Z_MEM_ERROR : r;
         });
-        if (tooLarge || result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_STREAM_ERROR
+        if (pastCap && tooLarge)
+            *tooLarge = true;
+        if (pastCap || result == Z_NEED_DICT || result == Z_DATA_ERROR || result == Z_STREAM_ERROR
             || result == Z_MEM_ERROR) {
             inflateEnd(&stream);
             return false;

@@ -11,5 +11,7 @@ bool gzipCompress(const QByteArray &input, QByteArray &output, int level = -1);
 
 // Fails on anything but one complete gzip member (bytes after its end are
 // ignored) and, when maxOutput is not negative, as soon as the output would
-// grow past maxOutput bytes.
-bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutput = -1);
+// grow past maxOutput bytes; `tooLarge`, when given, tells that last case
+// apart from a broken stream.
+bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutput = -1,
+                    bool *tooLarge = nullptr);

@@ -88,7 +88,7 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
         return;
     }
     DataPathReply::records(response, records, decoded.acceptedEncodings,
-                           "localAuthAndRead dataObjListToDataObjXML error, DataGet::Opt: 1");
+                           "AccessData read: dataObjListToDataObjXML error");
 }
 
 void AccessDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRequest &request,

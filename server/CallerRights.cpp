@@ -4,21 +4,26 @@
 #include "server/SessionTokens.h"
 
 #include "model/StatusCodes.h"
+#include "storage/Authority.h"
 #include "storage/LocalStorage.h"
 
-namespace {
-constexpr int kPowerUserClass = 99;
-}
-
-bool CallerRights::isPrivilegedRecord(const pDataObj &user)
+bool CallerRights::isPowerUserRecord(const pDataObj &user)
 {
     const UserData *record = UserData::castDataObj(user);
     if (!record)
         return false;
     bool isNumber = false;
     const int userClass = record->value(UserData::e_user_class).toInt(&isNumber);
-    return (isNumber && userClass == kPowerUserClass)
-           || record->value(UserData::e_user_name) == QLatin1String(LocalStorage::kPrivateUserName);
+    return isNumber && userClass == Authority::kPowerUserClass;
+}
+
+bool CallerRights::isPrivilegedRecord(const pDataObj &user)
+{
+    const UserData *record = UserData::castDataObj(user);
+    return record
+           && (isPowerUserRecord(user)
+               || record->value(UserData::e_user_name)
+                      == QLatin1String(LocalStorage::kPrivateUserName));
 }
 
 int CallerRights::requirePrivileged(LocalStorageAccessHelperBase &helper,

@@ -15,6 +15,8 @@ class CallerRights
 public:
     CallerRights() = delete;
 
+    // A user record of the power user's class, 99 (written as a number).
+    static bool isPowerUserRecord(const pDataObj &user);
     // The built-in private user or a user of class 99.
     static bool isPrivilegedRecord(const pDataObj &user);
 

@@ -36,6 +36,8 @@ MHD_Result queueReply(MHD_Connection *connection, const HttpResponse &reply)
             qWarning() << "HttpListener: reply header refused:" << header.first;
     }
     const MHD_Result result = MHD_queue_response(connection, unsigned(reply.status()), response);
+    if (result != MHD_YES)
+        qWarning() << "HttpListener: the library refused the reply, status" << reply.status();
     MHD_destroy_response(response);
     return result;
 }
@@ -66,9 +68,13 @@ struct HttpListenerCallbacks
                 return status ? queueStatus(connection, status) : MHD_YES;
             }
             if (*uploadDataSize > 0) {
-                reader->feed(uploadData, *uploadDataSize);
+                const bool wanted = reader->feed(uploadData, *uploadDataSize);
                 *uploadDataSize = 0;
-                return MHD_YES;
+                // A body of unannounced length that passed its limit is read
+                // no further. The library sends a reply queued mid-body only
+                // once it has read the whole body, which a client may never
+                // end: the connection is dropped instead (MHD_NO).
+                return wanted ? MHD_YES : MHD_NO;
             }
             const int status = reader->finish();
             if (status)

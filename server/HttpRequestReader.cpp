@@ -79,23 +79,20 @@ int HttpRequestReader::_beginMultipart(MHD_Connection *connection)
     return m_parser ? 0 : 400;
 }
 
-void HttpRequestReader::feed(const char *data, size_t size)
+bool HttpRequestReader::feed(const char *data, size_t size)
 {
     m_received += qint64(size);
+    if (m_received > m_limit)
+        return false;
     if (m_failure)
-        return;
-    // A body of unannounced length can only be cut off here: the rest is
-    // read and dropped, and the reply follows once it ends.
-    if (m_received > m_limit) {
-        m_failure = 413;
-        return;
-    }
+        return true;
     if (!m_parser) {
         m_request.appendBody(QByteArray(data, int(size)));
-        return;
+        return true;
     }
     if (MHD_post_process(m_parser, data, size) != MHD_YES && !m_failure)
         m_failure = 400;
+    return true;
 }
 
 int HttpRequestReader::finish()

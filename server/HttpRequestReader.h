@@ -26,7 +26,8 @@ public:
     // Takes method, path, headers and query. Returns 0 when the body may
     // follow, else the status to reply at once without reading the body.
     int begin(MHD_Connection *connection, const char *method, const char *url);
-    void feed(const char *data, size_t size);
+    // False once the body has passed its limit: no more of it is wanted.
+    bool feed(const char *data, size_t size);
     // Returns 0 when the request is complete and can be served, else the
     // status to reply instead.
     int finish();

@@ -1,6 +1,7 @@
 #include "server/LocalStorageAccessHelper.h"
 
 #include "server/AccessPolicy.h"
+#include "server/CallerRights.h"
 #include "server/GroupVisibility.h"
 #include "server/HelperEventHandlerMap.h"
 #include "server/PowerUserNameCache.h"
@@ -12,6 +13,7 @@
 #include "common/CallbackPair.h"
 #include "model/AccessSessionData.h"
 #include "model/UserProfileParam.h"
+#include "storage/Authority.h"
 
 #include <QDebug>
 
@@ -19,7 +21,6 @@
 
 namespace {
 constexpr int kGuestClass = 2;
-constexpr int kPowerUserClass = 99;
 const char kPowerUserDescription[] = "This user has privilidges to manage DB Server";
 
 // A class text that is no number gets the least privilege, never class 0.
@@ -28,16 +29,6 @@ int userClassOf(const QSharedPointer<UserData> &user)
     bool ok = false;
     const int userClass = user ? user->value(UserData::e_user_class).toInt(&ok, 10) : 0;
     return ok ? userClass : kGuestClass;
-}
-
-bool isPowerUserRecord(const pDataObj &record)
-{
-    const UserData *user = UserData::castDataObj(record);
-    if (!user)
-        return false;
-    bool ok = false;
-    const int userClass = user->value(UserData::e_user_class).toInt(&ok, 10);
-    return ok && userClass == kPowerUserClass;
 }
 }
 
@@ -289,7 +280,7 @@ void LocalStorageAccessHelper::_onItemWritten(const DataSetItem &item, int resul
 void LocalStorageAccessHelper::_rememberPowerUser(const QList<pDataObj> &records)
 {
     for (const pDataObj &record : records) {
-        if (isPowerUserRecord(record)) {
+        if (CallerRights::isPowerUserRecord(record)) {
             m_powerUser = record;
             m_powerUserGeneration = PowerUserNameCache::generation();
             return;
@@ -320,7 +311,7 @@ pDataObj LocalStorageAccessHelper::powerUser()
     DataFilter filter;
     filter.attribute = DataFilter::e_userClass;
     filter.mode = DataFilter::e_include;
-    filter.values = QStringList{QString::number(kPowerUserClass)};
+    filter.values = QStringList{QString::number(Authority::kPowerUserClass)};
     QList<pDataObj> users;
     if (readAsPrivateUser(&users, &filter) != 0 || users.isEmpty())
         return pDataObj();
@@ -354,7 +345,7 @@ int LocalStorageAccessHelper::createPowerUser(const QString &name, const QString
 
     auto record = QSharedPointer<UserData>::create();
     record->setValue(UserData::e_user_name, name);
-    record->setValue(UserData::e_user_class, QString::number(kPowerUserClass));
+    record->setValue(UserData::e_user_class, QString::number(Authority::kPowerUserClass));
     record->setValue(UserData::e_credential, password);
     record->setValue(UserData::e_login_info, QStringLiteral("Local User"));
     UserProfileParam profile;

@@ -1,5 +1,6 @@
 #include "server/LoginEndpoint.h"
 
+#include "server/CallerRights.h"
 #include "server/DataDiffHandler.h"
 #include "server/DataPathReply.h"
 #include "server/HttpRequest.h"
@@ -21,8 +22,6 @@
 #include <QDebug>
 
 namespace {
-constexpr int kPowerUserClass = 99;
-
 bool isDirectoryGroup(const UserData &user)
 {
     return user.value(UserData::e_login_info) == UserDataKey::userClassName(2);
@@ -63,11 +62,9 @@ QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDa
     if (credentials.userName == QLatin1String(LocalStorage::kPrivateUserName)
         && credentialsEqual(credentials.credential, SystemSettings::privateUserPassword()))
         return systemToken();
-    const UserData *record = UserData::castDataObj(user);
-    bool isNumber = false;
-    if (record->value(UserData::e_user_class).toInt(&isNumber) == kPowerUserClass && isNumber)
+    if (CallerRights::isPowerUserRecord(user))
         return makePrivilegedToken();
-    const UserProfileParam profile(record->value(UserData::e_profile));
+    const UserProfileParam profile(user->value(UserData::e_profile));
     const QString policy = profile.value(UserProfileParam::e_DataAccessPolicy);
     return makeSessionId(policy.isEmpty() || policy == QLatin1String("Pub"));
 }

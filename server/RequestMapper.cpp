@@ -25,7 +25,6 @@
 #include <QDebug>
 #include <QLoggingCategory>
 #include <QStringDecoder>
-#include <QtEndian>
 
 // The lines every request writes while being decoded (path, kinds, user
 // name). Off unless asked for with QT_LOGGING_RULES="pylo.server.request.debug=true":
@@ -65,12 +64,6 @@ QString utf8OrLatin1(const QByteArray &bytes)
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     return decoder.hasError() ? QString::fromLatin1(bytes) : text;
-}
-
-// The uncompressed size a gzip member states in its trailer (modulo 2^32).
-quint32 statedGzipSize(const QByteArray &body)
-{
-    return body.size() < 4 ? 0 : qFromLittleEndian<quint32>(body.constData() + body.size() - 4);
 }
 
 qint64 listenerMaxMultiPartSize()
@@ -239,9 +232,6 @@ void RequestMapper::_dispatch(const Decoded &decoded, HttpRequest &request,
     case e_DiffData:
         _serviceDiffData(decoded, request, response);
         break;
-    default:
-        _serviceLaterPath(decoded, response);
-        break;
     }
 }
 
@@ -351,12 +341,6 @@ void RequestMapper::_serviceDiffDataAction(const Decoded &decoded, const QByteAr
                       decoded.acceptedEncodings);
 }
 
-void RequestMapper::_serviceLaterPath(const Decoded &decoded, HttpResponse &response) const
-{
-    qDebug().noquote() << "RequestMapper::service" << decoded.path << "not served by this build";
-    setResponseStatus(response, 501);
-}
-
 int RequestMapper::readRequestData(const HttpRequest &request, qint64 maxBodySize,
                                    QByteArray &body)
 {
@@ -364,12 +348,14 @@ int RequestMapper::readRequestData(const HttpRequest &request, qint64 maxBodySiz
     if (!request.header("content-encoding").trimmed().contains("gzip"))
         return StorageStatus::Success;
     QByteArray unpacked;
-    if (gzipDecompress(body, unpacked, maxBodySize)) {
+    bool tooLarge = false;
+    if (gzipDecompress(body, unpacked, maxBodySize, &tooLarge)) {
         qDebug() << "readRequestData gzipDecompress success" << body.size() << unpacked.size();
         body = unpacked;
         return StorageStatus::Success;
     }
-    if (statedGzipSize(body) > quint64(maxBodySize)) {
+    // Judged by what was unpacked, never by the size the trailer states.
+    if (tooLarge) {
         qDebug() << "readRequestData gzipDecompress body too large";
         body.clear();
         return StorageStatus::TooLarge;
@@ -458,27 +444,6 @@ int RequestMapper::readerVisibility(const QString &userName, GroupVisibility &vi
         return StorageStatus::Success;
     return helper.AuthAndRead(PrivateUserCredentials(), DataGetRequest {DataGet::RALL, QString()},
                               true, &sharedData, nullptr, systemToken(), true);
-}
-
-int RequestMapper::localAuthAndRead(const UserCredentialPair &credentials,
-                                    const DataGetRequest &request, bool publicBased,
-                                    QByteArray *body, const QString &token,
-                                    const DataFilter *filter)
-{
-    LocalStorageAccessHelper helper;
-    QList<pDataObj> records;
-    const int status =
-        helper.AuthAndRead(credentials, request, publicBased, &records, filter, token, true);
-    if (status != StorageStatus::Success)
-        return status;
-    QByteArray xml;
-    if (dataObjListToDataObjXML(records, nullptr, xml) != 0) {
-        qDebug() << "localAuthAndRead dataObjListToDataObjXML error, DataGet::Opt:" << request.opt;
-        return StorageStatus::Failed;
-    }
-    if (body)
-        *body = xml;
-    return StorageStatus::Success;
 }
 
 int RequestMapper::localAuthAndWrite(const UserCredentialPair &credentials,

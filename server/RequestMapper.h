@@ -93,12 +93,6 @@ public:
     static int readerVisibility(const QString &userName, GroupVisibility &visibility,
                                 DataObjList &sharedData);
 
-    // An authenticated read through a local storage access helper (the
-    // caller's class must hold the read right); on success the records as
-    // an XML data set in `body`. A reply that cannot be written gives -1.
-    static int localAuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
-                                bool publicBased, QByteArray *body, const QString &token,
-                                const DataFilter *filter);
     // An authenticated write (write right needed); with checkDirtiness the
     // write passes the change tracking's write admission first. On success
     // the items with their results as an XML data set in `body`; a reply
@@ -122,7 +116,6 @@ private:
     void _serviceDiffDataGet(const Decoded &decoded, HttpResponse &response) const;
     void _serviceDiffDataAction(const Decoded &decoded, const QByteArray &action,
                                 HttpResponse &response) const;
-    void _serviceLaterPath(const Decoded &decoded, HttpResponse &response) const;
 
     QHash<QString, int> m_paths;
     qint64 m_maxBodySize;

@@ -93,7 +93,7 @@ void UserDataEndpoint::_readOne(const RequestMapper::Decoded &decoded, const Dat
     if (!CallerRights::seesCredentials(helper, decoded.credentials, decoded.token))
         CallerRights::blankCredentials(records);
     DataPathReply::records(response, records, decoded.acceptedEncodings,
-                           "localAuthAndRead dataObjListToDataObjXML error, DataGet::Opt: 2");
+                           "UserData read: dataObjListToDataObjXML error");
 }
 
 void UserDataEndpoint::_readAll(const RequestMapper::Decoded &decoded, const DataFilter &filter,
@@ -211,5 +211,5 @@ void UserDataEndpoint::_writeUsers(const RequestMapper::Decoded &decoded,
     if (!CallerRights::seesCredentials(helper, decoded.credentials, decoded.token))
         CallerRights::blankCredentials(items);
     DataPathReply::items(response, items, &results, decoded.acceptedEncodings,
-                         "localAuthAndWrite dataObjListToDataObjXML error");
+                         "UserData write: dataObjListToDataObjXML error");
 }

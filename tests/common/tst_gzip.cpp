@@ -101,10 +101,19 @@ private slots:
         QVERIFY(gzipCompress(big, packed, 9));
         QVERIFY(packed.size() < 20000);
         QByteArray out;
-        QVERIFY(!gzipDecompress(packed, out, 100000));
+        bool tooLarge = false;
+        QVERIFY(!gzipDecompress(packed, out, 100000, &tooLarge));
+        QVERIFY(tooLarge);
         QVERIFY(out.size() <= 100000 + 32768);
-        QVERIFY(gzipDecompress(packed, out, big.size()));
+        QVERIFY(gzipDecompress(packed, out, big.size(), &tooLarge));
+        QVERIFY(!tooLarge);
         QCOMPARE(out.size(), big.size());
+
+        // A broken stream is no oversized one.
+        QVERIFY(gzipCompress(QByteArray(2000, 'a') + "end", packed));
+        packed[12] = char(packed[12] ^ 0x55);
+        QVERIFY(!gzipDecompress(packed, out, 100000, &tooLarge));
+        QVERIFY(!tooLarge);
     }
 };
 

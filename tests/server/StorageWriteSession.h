@@ -27,10 +27,12 @@ public:
         return m_status;
     }
 
-    void writeGroup(const QString &name)
+    void writeGroup(const QString &name, const QString &dn = QString())
     {
         auto group = QSharedPointer<GroupData>::create();
         group->setValue(GroupData::e_group_name, name);
+        if (!dn.isNull())
+            group->setValue(GroupData::e_DN, dn);
         m_helper.notifyDataWritten({DataSet::e_write, group}, 0);
     }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -69,6 +70,25 @@ private:
         result.sslKeyFile = m_certificate.keyFile();
         result.sslCertFile = m_certificate.certFile();
         return result;
+    }
+
+    // An oversized body the server refused: a 413, or the connection ended
+    // by the server with no final status (perhaps after "100 Continue"),
+    // but never the client giving up waiting.
+    static bool isRefusal(const ClientReply &reply)
+    {
+        if (reply.result == CURLE_OK)
+            return reply.status == 413;
+        return reply.result != CURLE_OPERATION_TIMEDOUT && reply.status < 200;
+    }
+
+    static QString describe(const ClientReply &reply)
+    {
+        return QStringLiteral("curl result %1 (%2), status %3, %4 bytes sent")
+            .arg(int(reply.result))
+            .arg(QString::fromUtf8(curl_easy_strerror(reply.result)))
+            .arg(reply.status)
+            .arg(reply.bytesSent);
     }
 
     std::unique_ptr<HttpListener> listen(const HttpListenerSettings &listenerSettings)
@@ -411,9 +431,38 @@ private slots:
             request.body = QByteArray(size, 'x');
         }
         const ClientReply reply = m_client->send(listener->port(), request);
+        QCOMPARE(served.load(), status == 200 ? 1 : 0);
+        if (chunked && status == 413) {
+            // Past the limit the server reads no further: a 413 when it can
+            // still reply, else the connection ends.
+            QVERIFY2(isRefusal(reply), qPrintable(describe(reply)));
+            return;
+        }
         QCOMPARE(reply.result, CURLE_OK);
         QCOMPARE(reply.status, status);
-        QCOMPARE(served.load(), status == 200 ? 1 : 0);
+    }
+
+    void endlessChunkedBodyIsCutOff()
+    {
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        HttpListenerSettings limited = settings();
+        limited.maxRequestSize = 1000;
+        auto listener = listen(limited);
+        QVERIFY(listener);
+        ClientRequest request;
+        request.method = "POST";
+        request.headers = {"Content-Type: application/xml"};
+        request.chunked = true;
+        request.streamedSize = std::numeric_limits<qint64>::max();  // never ends
+        // A server that kept reading would hold the client until its own
+        // time-out.
+        const ClientReply reply = m_client->send(listener->port(), request);
+        QVERIFY2(isRefusal(reply), qPrintable(describe(reply)));
+        QCOMPARE(served.load(), 0);
+
+        QCOMPARE(m_client->send(listener->port(), {}).status, 200L);
+        QCOMPARE(served.load(), 1);
     }
 
     void oversizedBodyIsNotRead()

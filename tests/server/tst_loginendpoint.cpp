@@ -3,7 +3,33 @@
 
 #include "DataPathFixture.h"
 
+#include <QMutex>
+#include <QSqlQuery>
 #include <QtTest>
+
+namespace {
+// Messages from every thread, collected while the handler is installed.
+QMutex g_logMutex;
+QStringList g_log;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.append(text);
+}
+
+void clearLog()
+{
+    QMutexLocker lock(&g_logMutex);
+    g_log.clear();
+}
+
+QStringList loggedLines()
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_log;
+}
+}
 
 class TestLoginEndpoint : public QObject
 {
@@ -92,6 +118,29 @@ private slots:
         const DataPathFixture::Login reply = m_fixture.login(DataPathFixture::privateLogin());
         QCOMPARE(reply.token, systemToken());
         QCOMPARE(countAndKeep(DataPathFixture::privateLogin(), reply.token), 401L);
+    }
+
+    // A login whose record cannot be written still logs in, and says so in the log.
+    void failedLoginWriteIsLogged()
+    {
+        QVERIFY(DataPathFixture::addUser("stuck", "pw5", 1) >= 0);
+        QSqlQuery query(LocalStorage::instance()->connection());
+        QVERIFY(query.exec("CREATE TRIGGER refuseStuck BEFORE INSERT ON PyloUser "
+                           "WHEN NEW.user_name = 'stuck' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        const QString before = DataPathFixture::storedUser("stuck")->value(UserData::e_last_login);
+
+        clearLog();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const DataPathFixture::Login reply = m_fixture.login("stuck:pw5");
+        qInstallMessageHandler(previous);
+        QVERIFY(query.exec("DROP TRIGGER refuseStuck"));
+
+        QCOMPARE(reply.status, 200L);
+        QVERIFY(!reply.token.isEmpty());
+        QCOMPARE(DataPathFixture::storedUser("stuck")->value(UserData::e_last_login), before);
+        const QStringList failures = loggedLines().filter("last_login write failed");
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains("\"stuck\""), qPrintable(failures.first()));
     }
 
     void refusedLogins_data()

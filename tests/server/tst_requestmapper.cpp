@@ -12,14 +12,17 @@
 #include "model/DataSetXml.h"
 #include "model/DiffStatusParam.h"
 #include "model/GroupData.h"
+#include "model/GroupVisibleParam.h"
 #include "model/ServerInfoParam.h"
 #include "model/SystemInfo.h"
 #include "model/UserData.h"
+#include "model/UserProfileParam.h"
 #include "storage/LocalStorage.h"
 
 #include "ServerTestEnvironment.h"
 #include "StorageWriteSession.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 #include <thread>
@@ -60,13 +63,30 @@ private:
     // reader's stored profile.
     static QString readerSession(const QString &user)
     {
+        if (!storeReader(user, QString()))
+            return QString();
+        return liveSession(user);
+    }
+
+    // Stores the reader's record; a profile may hide groups from it.
+    static bool storeReader(const QString &user, const QString &profile)
+    {
         auto record = QSharedPointer<UserData>::create();
         record->setValue(UserData::e_user_name, user);
         record->setValue(UserData::e_credential, "pw");
         record->setValue(UserData::e_user_class, "1");
-        if (LocalStorage::instance()->privateAction({DataSet::e_write, record}) < 0)
-            return QString();
-        return liveSession(user);
+        record->setValue(UserData::e_profile, profile);
+        return LocalStorage::instance()->privateAction({DataSet::e_write, record}) >= 0;
+    }
+
+    static QString hidingProfile(const QString &groupDN)
+    {
+        GroupVisibleParam visibility;
+        visibility.setValue(GroupVisibleParam::e_GroupVisibleSetting, groupDN);
+        UserProfileParam profile;
+        profile.setValue(UserProfileParam::e_DataAccessPolicy, "Pub");
+        profile.setValue(UserProfileParam::e_AppData, visibility.toString(true));
+        return profile.toString(true);
     }
 
     // Returns once the change tracking has handled every event sent before.
@@ -335,9 +355,13 @@ private slots:
         QVERIFY(gzipCompress(QByteArray(5000, 'z'), bomb));
         QByteArray broken = packed;
         broken[12] = char(broken[12] ^ 0x55);
+        QByteArray understated = bomb;  // its trailer claims 100 bytes
+        qToLittleEndian<quint32>(100, understated.data() + understated.size() - 4);
         QTest::newRow("plain") << QByteArray() << text << 0 << text;
         QTest::newRow("gzip") << QByteArray(" gzip ") << packed << 0 << text;
         QTest::newRow("past the cap") << QByteArray("gzip") << bomb << -13 << QByteArray();
+        QTest::newRow("past the cap, small size stated") << QByteArray("gzip") << understated << -13
+                                                         << QByteArray();
         QTest::newRow("broken gzip as received") << QByteArray("gzip") << broken << 0 << broken;
         QTest::newRow("deflate not decoded") << QByteArray("deflate") << packed << 0 << packed;
     }
@@ -540,38 +564,32 @@ private slots:
         QVERIFY(reply.body.isEmpty());
     }
 
+    // The changes of a reply that cannot be built stay for the next fetch.
     void diffDataReplyWriterFailure()
     {
         const QString reader = readerSession("gina");
         StorageWriteSession write;
         QCOMPARE(write.begin("henry", liveSession("henry"), QString()), 0);
-        write.writeGroup(QString("bad") + QChar(0x01));  // XML cannot carry it
+        write.writeGroup("kept", "cn=kept");
+        write.writeGroup(QString("bad") + QChar(0x01), "cn=bad");  // XML cannot carry it
         write.finish();
         drainTracking();
-        QCOMPARE(diffAction("GetCountAndKeep", "gina", reader).body, QByteArray("Count=1"));
-        const ClientReply reply = m_server.send("GET", "DiffData", "gina:pw", {"token: " + reader.toLatin1()});
+        QCOMPARE(diffAction("GetCountAndKeep", "gina", reader).body, QByteArray("Count=2"));
+        ClientReply reply = m_server.send("GET", "DiffData", "gina:pw", {"token: " + reader.toLatin1()});
         QCOMPARE(reply.status, 500L);
         QVERIFY(reply.body.isEmpty());
-    }
+        QCOMPARE(diffAction("GetCountAndKeep", "gina", reader).body, QByteArray("Count=2"));
 
-    void readBridge()
-    {
-        QByteArray body;
-        QCOMPARE(RequestMapper::localAuthAndRead(PrivateUserCredentials(), {DataGet::RUALL, QString()}, false,
-                                                 &body, systemToken(), nullptr),
-                 0);
-        DataObjList users;
-        QCOMPARE(dataObjXMLtoDataObjList(body, users), 0);
-        QStringList names;
-        for (const pDataObj &user : users)
-            names << user->value(UserData::e_user_name);
-        QVERIFY(names.contains(kPrivateUser));
-
-        body = "untouched";
-        QCOMPARE(RequestMapper::localAuthAndRead({kPrivateUser, "wrong"}, {DataGet::RUALL, QString()}, false,
-                                                 &body, systemToken(), nullptr),
-                 -8);
-        QCOMPARE(body, QByteArray("untouched"));
+        // Once the reader may no longer see the group the writer fails on,
+        // the next fetch delivers the change that failed with it.
+        QVERIFY(storeReader("gina", hidingProfile("cn=bad")));
+        reply = m_server.send("GET", "DiffData", "gina:pw", {"token: " + reader.toLatin1()});
+        QCOMPARE(reply.status, 200L);
+        DataSetItemList items;
+        QCOMPARE(dataObjXMLtoDataObjList(reply.body, items), 0);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.at(0).data->value(GroupData::e_group_name), QString("kept"));
+        QCOMPARE(diffAction("GetCountAndKeep", "gina", reader).body, QByteArray("Count=0"));
     }
 
     void writeBridge()

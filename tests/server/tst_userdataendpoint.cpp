@@ -1,8 +1,10 @@
+#include "common/Gzip.h"
 #include "model/BatchDescriptorData.h"
 #include "model/DataFilterParam.h"
 
 #include "DataPathFixture.h"
 
+#include <QtEndian>
 #include <QtTest>
 
 // The UserData path over HTTPS: who reads which users, who sees stored
@@ -253,6 +255,28 @@ private slots:
         QFETCH(QByteArray, contentType);
         QFETCH(long, status);
         QCOMPARE(post("admin:apw", m_adminToken, body, contentType).status, status);
+    }
+
+    void gzipBodyPastTheCap_data()
+    {
+        QTest::addColumn<bool>("understated");
+        QTest::newRow("size stated") << false;
+        QTest::newRow("small size stated") << true;
+    }
+
+    // The body unpacks past the server's cap (maxMultiPartSize, 10000000).
+    void gzipBodyPastTheCap()
+    {
+        QFETCH(bool, understated);
+        QByteArray packed;
+        QVERIFY(gzipCompress(QByteArray(10000001, '\0'), packed));
+        if (understated)
+            qToLittleEndian<quint32>(100, packed.data() + packed.size() - 4);
+        const auto reply = m_fixture.send("POST", "UserData", "admin:apw", m_adminToken,
+                                          {"Content-Type: application/octet-stream",
+                                           "Content-Encoding: gzip"},
+                                          packed);
+        QCOMPARE(reply.status, 413L);
     }
 
     void deleteBatchRules_data()
