@@ -27,7 +27,7 @@ void CUpgrade::PrepareInstallDelegate::continueInstall()
 
 bool CUpgrade::PrepareInstallDelegate::installerReady() const
 {
-    return controller && !controller->isBusy() && controller->installerReady();
+    return controller && controller->installerReady();
 }
 
 CUpgrade *CUpgrade::instance()
@@ -88,7 +88,7 @@ void CUpgrade::setUpgradeInfo(const QString &version, bool staging, const QStrin
 
 QString CUpgrade::upgradeInfoJson() const
 {
-    const UpgradeVersionInfo *info = m_controller->versionInfo();
+    const std::optional<UpgradeVersionInfo> info = m_controller->versionInfo();
     return info ? info->json : QString();
 }
 
@@ -104,7 +104,7 @@ void CUpgrade::showDialog(QWidget *parent)
             &CUpgradeController::startToDownloadUpgrade);
     connect(m_dialog, &UpgradeDialog::install, this, &CUpgrade::onPrepareInstall);
     connect(m_dialog, &UpgradeDialog::cancel, m_controller, &CUpgradeController::abortDownload);
-    if (const UpgradeVersionInfo *info = m_controller->versionInfo())
+    if (const std::optional<UpgradeVersionInfo> info = m_controller->versionInfo())
         m_dialog->setVersionInfo(info->infoId, info->version, info->appName, info->appSize);
     m_dialog->exec();
     delete m_dialog;

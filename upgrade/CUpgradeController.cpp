@@ -2,6 +2,7 @@
 
 #include "common/ConfigHandler.h"
 #include "common/Md5.h"
+#include "upgrade/UpgradeDownloadFile.h"
 #include "upgrade/UpgradeFileName.h"
 #include "upgrade/UpgradeLauncher.h"
 
@@ -26,10 +27,11 @@ namespace {
 // an answer of the update server.
 constexpr qint64 kMaxAnswerBytes = 1024 * 1024;
 constexpr int kMd5HexLength = 32;
+// Numbered names tried for the desktop copy of the installer.
+constexpr int kMaxCopyNames = 100;
 
 constexpr QFileDevice::Permissions kOwnerFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // Reply bodies are read as text up to their first zero byte.
 QString answerText(const QByteArray &body)
@@ -50,10 +52,13 @@ QString platformText(int platform)
     }
 }
 
-QString md5Hex(const QByteArray &data)
+// "name.ext", "name (2).ext", "name (3).ext", ...
+QString numberedName(const QFileInfo &file, int number)
 {
-    char hex[kMd5HexSize];
-    return QString::fromLatin1(md5HexOfBuffer(data.constData(), std::size_t(data.size()), hex));
+    if (number == 1)
+        return file.fileName();
+    const QString stem = file.completeBaseName() + QStringLiteral(" (%1)").arg(number);
+    return file.suffix().isEmpty() ? stem : stem + QLatin1Char('.') + file.suffix();
 }
 
 // An empty text when the file cannot be read.
@@ -95,6 +100,7 @@ void CUpgradeController::setDownloadFolder(const QString &folder)
 
 int CUpgradeController::setup(const QString &version, int platform, bool staging)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_busy)
         return -1;
     m_currentVersion = version;
@@ -102,21 +108,35 @@ int CUpgradeController::setup(const QString &version, int platform, bool staging
     m_staging = staging;
     m_serverMd5.clear();
     m_fileName.clear();
-    m_fileData.clear();
     m_versionInfo.reset();
     return 0;
 }
 
-void CUpgradeController::saveVersionInfo(const QString &json)
+bool CUpgradeController::saveVersionInfo(const QString &json)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_busy)
+        return false;
+    _parseVersionInfo(json);
+    return true;
+}
+
+void CUpgradeController::_parseVersionInfo(const QString &json)
 {
     if (!m_versionInfo)
-        m_versionInfo = std::make_unique<UpgradeVersionInfo>();
+        m_versionInfo.emplace();
     if (!m_versionInfo->parse(json))
         return;
     qDebug() << "CUpgradeController::saveVersionInfo Info_id:" << m_versionInfo->infoId;
     qDebug() << "CUpgradeController::saveVersionInfo Version:" << m_versionInfo->version;
     qDebug() << "CUpgradeController::saveVersionInfo AppName:" << m_versionInfo->appName;
     qDebug() << "CUpgradeController::saveVersionInfo AppSize:" << m_versionInfo->appSize;
+}
+
+std::optional<UpgradeVersionInfo> CUpgradeController::versionInfo() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_versionInfo;
 }
 
 QString CUpgradeController::downloadPath(const QString &name) const
@@ -127,37 +147,65 @@ QString CUpgradeController::downloadPath(const QString &name) const
     return m_downloadFolder + QLatin1Char('/') + (base.isEmpty() ? QStringLiteral("download") : base);
 }
 
+CUpgradeController::SavedInstaller CUpgradeController::_savedInstaller() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {downloadPath(m_fileName), m_serverMd5, m_busy};
+}
+
 bool CUpgradeController::installerReady() const
 {
-    const QString path = downloadPath(m_fileName);
-    if (m_serverMd5.isEmpty() || path.isEmpty() || !QFileInfo(path).isFile())
+    const SavedInstaller saved = _savedInstaller();
+    return !saved.busy && _fileMatches(saved);
+}
+
+bool CUpgradeController::_fileMatches(const SavedInstaller &saved)
+{
+    if (saved.md5.isEmpty() || saved.path.isEmpty() || !QFileInfo(saved.path).isFile())
         return false;
-    const QString fileMd5 = md5HexOfFileAt(path);
-    return !fileMd5.isEmpty() && fileMd5.compare(m_serverMd5, Qt::CaseInsensitive) == 0;
+    const QString fileMd5 = md5HexOfFileAt(saved.path);
+    return !fileMd5.isEmpty() && fileMd5.compare(saved.md5, Qt::CaseInsensitive) == 0;
+}
+
+bool CUpgradeController::_startJob(bool needsAnswer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_busy || (needsAnswer && !m_versionInfo))
+        return false;
+    m_busy = true;
+    return true;
+}
+
+void CUpgradeController::_endJob(int state)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = false;
+    }
+    emit updateState(state);
 }
 
 void CUpgradeController::startGetUpgradeInfo()
 {
-    bool idle = false;
-    if (!m_busy.compare_exchange_strong(idle, true))
-        return;
-    QTimer::singleShot(0, this, &CUpgradeController::doGetVersionInfo);
+    if (_startJob(false))
+        QTimer::singleShot(0, this, &CUpgradeController::doGetVersionInfo);
 }
 
 void CUpgradeController::startToDownloadUpgrade()
 {
-    bool idle = false;
-    if (!m_versionInfo || !m_busy.compare_exchange_strong(idle, true))
+    if (!_startJob(true))
         return;
-    m_serverMd5.clear();
-    m_fileName.clear();
-    m_fileData.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_serverMd5.clear();
+        m_fileName.clear();
+    }
     QTimer::singleShot(0, this, &CUpgradeController::doDownloadUpgrade);
 }
 
 void CUpgradeController::startToInstall()
 {
-    const QString path = downloadPath(m_fileName);
+    const QString path = _savedInstaller().path;
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     QTimer::singleShot(0, this, &CUpgradeController::doInstall);
@@ -167,27 +215,6 @@ void CUpgradeController::abortDownload()
 {
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
-}
-
-bool CUpgradeController::saveToFile(const QString &path, const QByteArray &data)
-{
-    if (path.isEmpty() || !_prepareDownloadFolder()) {
-        qDebug() << "CUpgradeController::saveToFile Can't open file path:" << path;
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qDebug() << "CUpgradeController::saveToFile Can't open file path:" << path;
-        return false;
-    }
-    if (file.write(data) != data.size())
-        file.cancelWriting();
-    if (!file.commit()) {
-        qDebug() << "CUpgradeController::saveToFile write failed:" << path << file.errorString();
-        return false;
-    }
-    QFile::setPermissions(path, kOwnerFile);
-    return true;
 }
 
 void CUpgradeController::networkError(QNetworkReply::NetworkError code)
@@ -212,49 +239,53 @@ void CUpgradeController::doGetVersionInfo()
     if (code != 0) {
         qDebug() << "CUpgradeController::doGetVersionInfo CN Try IP Error: " << code;
         m_fallbackIndex = 0;
-        m_busy = false;
-        emit updateState(QueryFailed);
+        _endJob(QueryFailed);
         return;
     }
     qDebug() << "CUpgradeController Connected.";
-    m_busy = false;
-    emit updateState(m_versionInfo && m_versionInfo->infoId != 0 ? UpgradeAvailable : NoUpgrade);
+    const std::optional<UpgradeVersionInfo> info = versionInfo();
+    _endJob(info && info->infoId != 0 ? UpgradeAvailable : NoUpgrade);
 }
 
 void CUpgradeController::doDownloadUpgrade()
 {
-    const int state = _downloadState();
-    m_busy = false;
-    emit updateState(state);
+    // The held answer stays as it is while the job runs.
+    _endJob(_downloadState(*versionInfo()));
 }
 
-int CUpgradeController::_downloadState()
+int CUpgradeController::_downloadState(const UpgradeVersionInfo &offer)
 {
-    const QString identifier = QString::number(m_versionInfo->infoId);
-    if (blockGetMD5Info(identifier) != 0 || blockDoDownload(identifier) != 0)
+    const QString identifier = QString::number(offer.infoId);
+    QString serverMd5;
+    if (blockGetMD5Info(identifier, serverMd5) != 0)
         return DownloadFailed;
-    const QString fileMd5 = md5Hex(m_fileData);
+    UpgradeDownloadFile download(m_settings.maxInstallerBytes);
+    QString fileName;
+    if (blockDoDownload(offer, download, fileName) != 0)
+        return DownloadFailed;
+    const QString fileMd5 = download.md5Hex();
     qDebug() << "CUpgradeController::doDownloadUpgrade real file MD5" << fileMd5;
-    qDebug() << "CUpgradeController::doDownloadUpgrade server file MD5" << m_serverMd5;
-    const bool match = fileMd5.compare(m_serverMd5, Qt::CaseInsensitive) == 0;
-    if (!match) {
+    qDebug() << "CUpgradeController::doDownloadUpgrade server file MD5" << serverMd5;
+    if (fileMd5.compare(serverMd5, Qt::CaseInsensitive) != 0) {
         qDebug() << "CUpgradeController::doDownloadUpgrade MD5 mismatch";
-        m_fileData.clear();
         return DownloadFailed;
     }
     qDebug() << "CUpgradeController::doDownloadUpgrade MD5 check success";
-    const bool saved = saveToFile(downloadPath(m_fileName), m_fileData);
+    if (!download.commit())
+        return SaveFailed;
     // The saved file is what gets started; it is checked again from disk.
-    m_fileData.clear();
-    return saved ? Downloaded : SaveFailed;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fileName = fileName;
+    m_serverMd5 = serverMd5;
+    return Downloaded;
 }
 
 void CUpgradeController::doInstall()
 {
-    const QString path = downloadPath(m_fileName);
-    qDebug() << "CUpgradeController::doInstall download path:" << m_downloadFolder << "file:"
-             << m_fileName;
-    if (!installerReady()) {
+    const SavedInstaller saved = _savedInstaller();
+    const QString &path = saved.path;
+    qDebug() << "CUpgradeController::doInstall download path:" << path;
+    if (!_fileMatches(saved)) {
         qDebug() << "CUpgradeController::doInstall installer missing or changed, not started";
         emit installNotStarted();
         return;
@@ -266,7 +297,7 @@ void CUpgradeController::doInstall()
         emit closeMainApp(0);
         return;
     }
-    const QString copy = _manualInstallCopy();
+    const QString copy = _manualInstallCopy(path);
     emit msgManualInstall(
         tr("You need to be an administrator of this computer to upgrade PyloVKT software.")
         + QLatin1Char(' ') + copy);
@@ -274,13 +305,22 @@ void CUpgradeController::doInstall()
     emit closeMainApp(500);
 }
 
-QString CUpgradeController::_manualInstallCopy() const
+// A copy on the desktop under a name not taken there yet; when the desktop
+// takes no copy, the saved installer itself is named.
+QString CUpgradeController::_manualInstallCopy(const QString &installer) const
 {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QString target = desktop + QLatin1Char('/') + QFileInfo(downloadPath(m_fileName)).fileName();
-    // An existing file at the target is kept.
-    QFile::copy(downloadPath(m_fileName), target);
-    return QDir::toNativeSeparators(target);
+    const QFileInfo source(installer);
+    for (int number = 1; !desktop.isEmpty() && number <= kMaxCopyNames; ++number) {
+        const QString target = desktop + QLatin1Char('/') + numberedName(source, number);
+        // QFile::copy never replaces an existing file.
+        if (QFile::copy(installer, target))
+            return QDir::toNativeSeparators(target);
+        if (!QFileInfo::exists(target))
+            break;
+    }
+    qDebug() << "CUpgradeController::_manualInstallCopy no copy on the desktop" << desktop;
+    return QDir::toNativeSeparators(installer);
 }
 
 QUrl CUpgradeController::serverBaseUrl() const
@@ -308,10 +348,9 @@ QUrl CUpgradeController::_requestUrl(const QString &path, const QString &query) 
     return url;
 }
 
-int CUpgradeController::_blockingGet(const QUrl &url, QByteArray &body,
-                                     QByteArray *contentDisposition)
+int CUpgradeController::_blockingGet(const QUrl &url, const BodyReceiver &receive,
+                                     bool reportProgress)
 {
-    body.clear();
     m_lastErrorText.clear();
     if (!url.isValid()) {
         m_lastErrorText = QStringLiteral("no valid https base address");
@@ -330,20 +369,20 @@ int CUpgradeController::_blockingGet(const QUrl &url, QByteArray &body,
 
     QEventLoop loop;
     QNetworkReply *reply = manager.get(request);
+    bool refused = false;
     connect(reply, &QNetworkReply::errorOccurred, this, &CUpgradeController::networkError);
     connect(reply, &QNetworkReply::sslErrors, this, &CUpgradeController::sslErrors);
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (contentDisposition) {
+    connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (refused || receive(reply))
+            return;
+        refused = true;
+        // Not from inside the reply's own signal.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    if (reportProgress) {
         m_reply = reply;
         connect(reply, &QNetworkReply::downloadProgress, this, &CUpgradeController::updateProgress);
-    } else {
-        connect(
-            reply, &QNetworkReply::downloadProgress, reply,
-            [reply](qint64 received, qint64) {
-                if (received > kMaxAnswerBytes)
-                    reply->abort();
-            },
-            Qt::QueuedConnection);
     }
     if (!reply->isFinished())
         loop.exec();
@@ -352,15 +391,28 @@ int CUpgradeController::_blockingGet(const QUrl &url, QByteArray &body,
         reply->abort();
     m_reply = nullptr;
 
-    const int code = reply->error();
-    if (code != QNetworkReply::NoError) {
-        m_lastErrorText = reply->errorString();
-        return code;
+    if (reply->error() == QNetworkReply::NoError && !refused && !receive(reply))
+        refused = true;
+    if (refused) {
+        m_lastErrorText = QStringLiteral("body refused");
+        return QNetworkReply::UnknownContentError;
     }
-    body = reply->readAll();
-    if (contentDisposition)
-        *contentDisposition = reply->rawHeader("Content-Disposition");
+    const int code = reply->error();
+    if (code != QNetworkReply::NoError)
+        m_lastErrorText = reply->errorString();
     return code;
+}
+
+int CUpgradeController::_blockingGetAnswer(const QUrl &url, QByteArray &body)
+{
+    body.clear();
+    return _blockingGet(
+        url,
+        [&body](QNetworkReply *reply) {
+            body += reply->readAll();
+            return body.size() <= kMaxAnswerBytes;
+        },
+        false);
 }
 
 int CUpgradeController::blockGetVersionIDWithSpecificURL()
@@ -370,24 +422,25 @@ int CUpgradeController::blockGetVersionIDWithSpecificURL()
     const QUrl url = _requestUrl(path, QStringLiteral("param=") + platformText(m_platform));
     qDebug() << "CUpgradeController::blockGetVersionIDWithSpecificURL: " << url;
     QByteArray body;
-    const int code = _blockingGet(url, body, nullptr);
+    const int code = _blockingGetAnswer(url, body);
     if (code != 0) {
         qDebug() << "CUpgradeController::blockGetVersionIDWithSpecificURL failure:"
                  << m_lastErrorText << code;
     } else {
         qDebug() << "CUpgradeController::blockGetVersionIDWithSpecificURL OK!";
-        saveVersionInfo(answerText(body));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        _parseVersionInfo(answerText(body));
     }
     qDebug() << "CUpgradeController::blockGetVersionIDWithSpecificURL: leave";
     return code;
 }
 
-int CUpgradeController::blockGetMD5Info(const QString &identifier)
+int CUpgradeController::blockGetMD5Info(const QString &identifier, QString &serverMd5)
 {
     const QUrl url = _requestUrl(QStringLiteral("/api/download/md5/") + identifier);
     qDebug() << "CUpgradeController::blockGetMD5Info: " << url;
     QByteArray body;
-    int code = _blockingGet(url, body, nullptr);
+    int code = _blockingGetAnswer(url, body);
     if (code != 0) {
         qDebug() << "CUpgradeController::blockGetMD5Info failure:" << m_lastErrorText << code;
     } else {
@@ -395,7 +448,7 @@ int CUpgradeController::blockGetMD5Info(const QString &identifier)
         qDebug() << "CUpgradeController::blockGetMD5Info raw info" << text;
         const QString digest = text.section(QLatin1Char(' '), 0, 0);
         if (digest.size() == kMd5HexLength) {
-            m_serverMd5 = digest;
+            serverMd5 = digest;
             qDebug() << "CUpgradeController::blockGetMD5Info OK!";
         } else {
             code = QNetworkReply::UnknownContentError;
@@ -405,20 +458,28 @@ int CUpgradeController::blockGetMD5Info(const QString &identifier)
     return code;
 }
 
-int CUpgradeController::blockDoDownload(const QString &identifier)
+int CUpgradeController::blockDoDownload(const UpgradeVersionInfo &offer,
+                                        UpgradeDownloadFile &download, QString &fileName)
 {
-    const QUrl url = _requestUrl(QStringLiteral("/api/download/file/") + identifier);
+    const QUrl url = _requestUrl(QStringLiteral("/api/download/file/")
+                                 + QString::number(offer.infoId));
     qDebug() << "CUpgradeController::blockDoDownload: " << url;
-    QByteArray disposition;
-    const int code = _blockingGet(url, m_fileData, &disposition);
-    if (code != 0) {
+    const auto receive = [&](QNetworkReply *reply) {
+        // The name is known with the headers, before the first byte is kept.
+        if (!download.isOpen()) {
+            fileName = UpgradeFileName::baseName(
+                UpgradeFileName::fromContentDisposition(reply->rawHeader("Content-Disposition")));
+            if (fileName.isEmpty())
+                fileName = UpgradeFileName::baseName(offer.appName);
+            download.open(_prepareDownloadFolder() ? downloadPath(fileName) : QString());
+        }
+        return download.append(reply->readAll());
+    };
+    const int code = _blockingGet(url, receive, true);
+    if (code != 0)
         qDebug() << "CUpgradeController::blockDoDownload failure:" << m_lastErrorText << code;
-    } else {
-        qDebug() << "CUpgradeController::blockDoDownload success";
-        m_fileName = UpgradeFileName::baseName(UpgradeFileName::fromContentDisposition(disposition));
-        if (m_fileName.isEmpty())
-            m_fileName = UpgradeFileName::baseName(m_versionInfo->appName);
-    }
+    else
+        qDebug() << "CUpgradeController::blockDoDownload success" << download.size() << "bytes";
     qDebug() << "CUpgradeController::blockDoDownload: leave";
     return code;
 }

@@ -12,18 +12,23 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
+class UpgradeDownloadFile;
 class UpgradeLauncher;
 
 // The upgrade worker: asks the update server for a newer version, downloads
-// the offered installer, checks it against the server's MD5 checksum, saves
-// it and starts it. It lives on a thread of its own and runs one job at a
+// the offered installer straight to disk, checks it against the server's MD5
+// checksum, keeps it and starts it. It lives on a thread of its own and runs one job at a
 // time with blocking requests; the end of a version query or a download is
 // reported as an upgrade state:
 //   10 no offer, 11 offer, 12 version query failed,
 //   13 installer saved, 14 installer matched but could not be saved,
-//   15 checksum request, transfer or checksum failed (or the transfer was aborted).
+//   15 checksum request, transfer or checksum failed (or the transfer was
+//      aborted, or the installer passed the size limit).
 class CUpgradeController : public QObject
 {
     Q_OBJECT
@@ -41,7 +46,7 @@ public:
     CUpgradeController();
     ~CUpgradeController() override;
 
-    // Configuration, set by the owner before the first job.
+    // Configuration, set by the owner before the worker's thread starts.
     void setServerSettings(const UpgradeServerSettings &settings);
     // The TLS configuration whose certificate authorities verify the server;
     // peer verification and TLS 1.2 or later are enforced on top of it.
@@ -50,22 +55,26 @@ public:
     // The absolute folder the installer is saved in; made owner-only.
     void setDownloadFolder(const QString &folder);
 
-    // Called from the owner's thread while no job runs. -1 while busy;
-    // otherwise takes the version (sent in the query), the platform (1 "WIN",
-    // 2 "MAC") and the staging choice, forgets the last answer and download,
-    // and returns 0.
+    // The calls below may come from any thread; the held answer, the job's
+    // parameters and the downloaded installer are shared under one lock.
+
+    // -1 while a job runs; otherwise takes the version (sent in the query),
+    // the platform (1 "WIN", 2 "MAC") and the staging choice, forgets the
+    // last answer and download, and returns 0.
     int setup(const QString &version, int platform, bool staging);
     // Parses a version answer into the held one (created when none is held);
-    // a text that is no JSON leaves the held answer as it was.
-    void saveVersionInfo(const QString &json);
-    const UpgradeVersionInfo *versionInfo() const { return m_versionInfo.get(); }
+    // a text that is no JSON leaves the held answer as it was. Ignored, and
+    // false, while a job runs.
+    bool saveVersionInfo(const QString &json);
+    // A copy of the held answer; none before an answer came.
+    std::optional<UpgradeVersionInfo> versionInfo() const;
     bool isBusy() const { return m_busy; }
 
     // Where an installer of that name is saved: the download folder and the
     // name, "download" for an empty name; empty without a download folder.
     QString downloadPath(const QString &name) const;
-    // True when the downloaded installer is on disk and still matches the
-    // server's checksum.
+    // True when no job runs and the downloaded installer is on disk and
+    // still matches the server's checksum.
     bool installerReady() const;
 
 signals:
@@ -83,7 +92,6 @@ public slots:
     void abortDownload();
 
 private slots:
-    bool saveToFile(const QString &path, const QByteArray &data);
     void networkError(QNetworkReply::NetworkError code);
     void sslErrors(const QList<QSslError> &errors);
     void doGetVersionInfo();
@@ -91,34 +99,60 @@ private slots:
     void doInstall();
 
 private:
+    // Called with each piece of a body as it arrives and once more at the
+    // end; false refuses the body and fails the request.
+    using BodyReceiver = std::function<bool(QNetworkReply *)>;
+
     QUrl serverBaseUrl() const;
     QSslConfiguration _requestSslConfiguration() const;
     // One GET, waiting in a nested event loop until the reply finishes or
     // stalls past the time-out. Returns the network error code (0 for
-    // success), the body and, for the installer, its Content-Disposition.
-    int _blockingGet(const QUrl &url, QByteArray &body, QByteArray *contentDisposition);
+    // success); the installer's transfer reports its progress.
+    int _blockingGet(const QUrl &url, const BodyReceiver &receive, bool reportProgress);
+    int _blockingGetAnswer(const QUrl &url, QByteArray &body);
     QUrl _requestUrl(const QString &path, const QString &query = QString()) const;
     bool _prepareDownloadFolder() const;
+    // Needs m_mutex held.
+    void _parseVersionInfo(const QString &json);
+    bool _startJob(bool needsAnswer);
+    void _endJob(int state);
     int blockGetVersionIDWithSpecificURL();
-    int blockGetMD5Info(const QString &identifier);
-    int blockDoDownload(const QString &identifier);
-    int _downloadState();
-    QString _manualInstallCopy() const;
+    int blockGetMD5Info(const QString &identifier, QString &serverMd5);
+    int blockDoDownload(const UpgradeVersionInfo &offer, UpgradeDownloadFile &download,
+                        QString &fileName);
+    int _downloadState(const UpgradeVersionInfo &offer);
+    struct SavedInstaller
+    {
+        QString path;
+        QString md5;
+        bool busy;
+    };
+    // The saved installer's path and checksum, read under the lock.
+    SavedInstaller _savedInstaller() const;
+    static bool _fileMatches(const SavedInstaller &saved);
+    QString _manualInstallCopy(const QString &installer) const;
 
-    QNetworkReply *m_reply = nullptr;
-    QString m_serverMd5;
+    // Shared between the caller's thread and the worker's thread.
+    mutable std::mutex m_mutex;
+    // Set and cleared under m_mutex; read without it.
+    std::atomic_bool m_busy{false};
+    // Written by setup() only while no job runs.
     bool m_staging = false;
-    int m_fallbackIndex = 0;
     QString m_currentVersion;
     int m_platform = 0;
+    std::optional<UpgradeVersionInfo> m_versionInfo;
+    // The installer of the last download that was saved.
+    QString m_serverMd5;
     QString m_fileName;
-    QByteArray m_fileData;
-    std::atomic_bool m_busy{false};
-    std::unique_ptr<UpgradeVersionInfo> m_versionInfo;
 
+    // The worker's own.
+    QNetworkReply *m_reply = nullptr;
+    int m_fallbackIndex = 0;
+    QString m_lastErrorText;
+
+    // Set before the thread starts, read-only afterwards.
     UpgradeServerSettings m_settings;
     QSslConfiguration m_sslConfiguration;
     std::shared_ptr<UpgradeLauncher> m_launcher;
     QString m_downloadFolder;
-    QString m_lastErrorText;
 };

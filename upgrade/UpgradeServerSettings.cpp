@@ -31,6 +31,9 @@ UpgradeServerSettings UpgradeServerSettings::fromSettings()
     const int timeout = text("UpdateRequestTimeout", QString()).toInt(&ok);
     if (ok && timeout > 0)
         settings.requestTimeoutMs = timeout;
+    const qint64 maxBytes = text("UpdateMaxInstallerSize", QString()).toLongLong(&ok);
+    if (ok && maxBytes > 0)
+        settings.maxInstallerBytes = maxBytes;
     return settings;
 }
 

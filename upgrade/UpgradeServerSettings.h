@@ -5,21 +5,25 @@
 
 // Where the update server is reached: a host-name base and a fallback-address
 // base, for production and for staging, each a plain "https://host[:port]"
-// with no path; and the inactivity time-out of every request.
+// with no path; the inactivity time-out of every request and the largest
+// installer taken.
 class UpgradeServerSettings
 {
 public:
     static constexpr int kDefaultRequestTimeoutMs = 30000;
+    static constexpr qint64 kDefaultMaxInstallerBytes = Q_INT64_C(4) * 1024 * 1024 * 1024;
 
     QString productionHost;
     QString productionFallback;
     QString stagingHost;
     QString stagingFallback;
     int requestTimeoutMs = kDefaultRequestTimeoutMs;
+    qint64 maxInstallerBytes = kDefaultMaxInstallerBytes;
 
     // The group "Upgrade" of the current scope's ini: UpdateServer,
-    // UpdateServerFallback, StagingUpdateServer, StagingUpdateServerFallback
-    // and UpdateRequestTimeout (milliseconds); absent keys take the defaults.
+    // UpdateServerFallback, StagingUpdateServer, StagingUpdateServerFallback,
+    // UpdateRequestTimeout (milliseconds) and UpdateMaxInstallerSize (bytes);
+    // absent keys and numbers that are not positive take the defaults.
     static UpgradeServerSettings fromSettings();
     static UpgradeServerSettings defaults();
 

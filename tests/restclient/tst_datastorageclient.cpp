@@ -198,8 +198,9 @@ private slots:
         DataQueryParam query(DataGetRequest{DataGet::RU, QString::fromUtf8("a&b+c#d e=\xc3\xa9")});
         query.setValue(DataQueryParam::e_FilterData, QStringLiteral("ab+/cd=="));
         RESTfulRequest request(m_fixture.host(), "user", "secret", QString(), RESTfulAPI::instance());
+        QSignalSpy arrived(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
         QCOMPARE(request.getUserData(0, query.toUrlQuery()), 0);
-        QVERIFY(QTest::qWaitFor([&] { return m_fixture.server->requests().size() == 1; }, 15000));
+        QVERIFY(arrived.wait(15000));
 
         const QByteArray target = m_fixture.server->requests().first().target;
         QCOMPARE(targetPath(m_fixture.server->requests().first()), QByteArray("/Quenta/v1/DataStorage/UserData"));
@@ -281,8 +282,9 @@ private slots:
         handler.setHost(m_fixture.host());
         Errors errors;
         handler.setResultCallback({&Errors::onError, &errors});
+        QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
         handler.requestManage();
-        QVERIFY(QTest::qWaitFor([&] { return m_fixture.server->requests().size() == 1; }, 15000));
+        QVERIFY(received.wait(15000));
         handler.requestManage();
         handler.requestManage();
         QVERIFY(errors.codes.isEmpty());
@@ -310,8 +312,9 @@ private slots:
             ManageHandler handler;
             handler.setHost(m_fixture.host());
             handler.setResultCallback({&Errors::onError, &errors});
+            QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
             handler.requestManage();
-            QVERIFY(QTest::qWaitFor([&] { return m_fixture.server->requests().size() == 1; }, 15000));
+            QVERIFY(received.wait(15000));
             handler.requestManage();
         }
         QTest::qWait(0);

@@ -112,10 +112,13 @@ private slots:
     // The timer keeps polling without waiting for anything else.
     void pollsAtTheInterval()
     {
+        QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
         m_handler->setPollInterval(20);
         m_handler->resetDiffData();
-        QVERIFY(QTest::qWaitFor(
-            [&] { return countBodies(m_fixture.server->requests(), "Action=GetStatusAndKeep") >= 3; }, 15000));
+        while (countBodies(m_fixture.server->requests(), "Action=GetStatusAndKeep") < 3
+               && received.wait(15000)) {
+        }
+        QVERIFY(countBodies(m_fixture.server->requests(), "Action=GetStatusAndKeep") >= 3);
         m_handler->stopPolling();
         QVERIFY(!m_reports.list.isEmpty());
     }
@@ -150,8 +153,10 @@ private slots:
     {
         m_service.status = {Behaviour::Stall, 200, QByteArray(), 0, 1};
         m_handler->setPollInterval(60000);
+        QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
         m_handler->startPolling();
-        QVERIFY(QTest::qWaitFor([&] { return m_fixture.server->requests().size() == 1; }, 15000));
+        QVERIFY(received.wait(15000));
+        QCOMPARE(m_fixture.server->requests().size(), 1);
         m_handler->startPolling();
         QVERIFY(m_reports.waitFor(1));
         QCOMPARE(m_reports.list.first().kind, int(DiffDataPollHandler::StatusPolled));
@@ -169,8 +174,10 @@ private slots:
         m_service.status.behaviour = Behaviour::DelayedHeaders;
         m_service.status.delayMs = 200;
         m_handler->setPollInterval(60000);
+        QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
         m_handler->startPolling();
-        QVERIFY(QTest::qWaitFor([&] { return m_fixture.server->requests().size() == 1; }, 15000));
+        QVERIFY(received.wait(15000));
+        QCOMPARE(m_fixture.server->requests().size(), 1);
         m_handler->stopPolling();
         QVERIFY(QTest::qWaitFor([&] { return m_handler->count() == 4; }, 15000));
         QVERIFY(m_handler->isDirty());

@@ -373,13 +373,32 @@ private slots:
         QSignalSpy received(m_server.get(), &ScriptedHttpsServer::requestReceived);
         QCOMPARE(m_api->sendSingleRequest(request, &tracker), 0);
         QVERIFY(tracker.exists(186, 2));
+        QSignalSpy gone(tracker.find(186, -1), &QObject::destroyed);
         if (cancel) {
             QVERIFY(received.wait(15000));
             QVERIFY(tracker.cancel(186, 0));
         }
         QVERIFY(recorder.waitFinished());
         QCOMPARE(recorder.statuses, QList<int>{expected});
-        QVERIFY(QTest::qWaitFor([&] { return tracker.count() == 0; }, 15000));
+        QVERIFY(gone.count() == 1 || gone.wait(15000));
+        QCOMPARE(tracker.count(), 0);
+    }
+
+    // However often a running request is cancelled, it reports 499 once.
+    void cancelReportsOnce()
+    {
+        RESTfulTracker tracker;
+        Recorder recorder;
+        RESTfulObjPriv *object = startStalled(tracker, recorder);
+        QVERIFY(object);
+        QSignalSpy gone(object, &QObject::destroyed);
+        QVERIFY(tracker.cancel(186, 0));
+        object->cancel();
+        tracker.cancelAll();
+        QVERIFY(gone.wait(15000));
+        m_server->setScript({Behaviour::Reply, 200, "x", 0, 1});
+        barrier();
+        QCOMPARE(recorder.statuses, QList<int>{499});
     }
 
     // A cancel that reaches a transfer which has already ended keeps a 200
@@ -417,15 +436,9 @@ private slots:
 
     void abortReportsNothing()
     {
-        m_server->setScript({Behaviour::Stall, 200, QByteArray(), 0, 1});
         RESTfulTracker tracker;
-        RESTfulRequest request = makeRequest(186, RESTfulOpt::MethodGet);
         Recorder recorder;
-        recorder.attach(request);
-        QSignalSpy received(m_server.get(), &ScriptedHttpsServer::requestReceived);
-        QCOMPARE(m_api->sendSingleRequest(request, &tracker), 0);
-        QVERIFY(received.wait(15000));
-        RESTfulObjPriv *object = tracker.find(186, -1);
+        RESTfulObjPriv *object = startStalled(tracker, recorder);
         QVERIFY(object);
         QSignalSpy destroyed(object, &QObject::destroyed);
         object->abort();
@@ -455,8 +468,12 @@ private slots:
         QVERIFY(!tracker.isFinished(187, 1));
         QVERIFY(!tracker.isFinished(189, 1));
         QVERIFY(!tracker.cancel(187, 0));
+        QSignalSpy firstGone(tracker.find(187, -1), &QObject::destroyed);
+        QSignalSpy secondGone(tracker.find(188, -1), &QObject::destroyed);
         tracker.cancelAll();
-        QVERIFY(QTest::qWaitFor([&] { return tracker.count() == 0; }, 15000));
+        QVERIFY(firstGone.count() == 1 || firstGone.wait(15000));
+        QVERIFY(secondGone.count() == 1 || secondGone.wait(15000));
+        QCOMPARE(tracker.count(), 0);
     }
 
     // Deleting a tracker aborts what it still tracks: no callback afterwards,
@@ -472,7 +489,9 @@ private slots:
         recorder.attach(second);
         QSignalSpy received(m_server.get(), &ScriptedHttpsServer::requestReceived);
         QCOMPARE(m_api->sendRequest({first, second}, tracker.get()), 0);
-        QVERIFY(QTest::qWaitFor([&] { return received.count() == 2; }, 15000));
+        while (received.count() < 2 && received.wait(15000)) {
+        }
+        QCOMPARE(received.count(), 2);
         QSignalSpy firstGone(tracker->find(186, -1), &QObject::destroyed);
         QSignalSpy secondGone(tracker->find(187, -1), &QObject::destroyed);
         tracker.reset();
@@ -525,6 +544,18 @@ private:
     }
 
     // One more request through the API, waited for to its end.
+    // A request of code 186 that the server has received and never answers.
+    RESTfulObjPriv *startStalled(RESTfulTracker &tracker, Recorder &recorder)
+    {
+        m_server->setScript({Behaviour::Stall, 200, QByteArray(), 0, 1});
+        RESTfulRequest request = makeRequest(186, RESTfulOpt::MethodGet);
+        recorder.attach(request);
+        QSignalSpy received(m_server.get(), &ScriptedHttpsServer::requestReceived);
+        if (m_api->sendSingleRequest(request, &tracker) != 0 || !received.wait(15000))
+            return nullptr;
+        return tracker.find(186, -1);
+    }
+
     void barrier()
     {
         RESTfulRequest request = makeRequest(190, RESTfulOpt::MethodGet);

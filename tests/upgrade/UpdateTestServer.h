@@ -16,7 +16,8 @@
 #include <QFile>
 
 // A small HTTPS server on 127.0.0.1 standing in for the update server. Each
-// path (with its query) gets a canned answer; unknown paths get 404.
+// path (with its query) gets a canned answer; unknown paths get 404. A test
+// that includes this header also includes "moc_UpdateTestServer.cpp".
 struct UpdateTestAnswer
 {
     enum Mode {
@@ -35,6 +36,8 @@ struct UpdateTestAnswer
 
 class UpdateTestServer : public QTcpServer
 {
+    Q_OBJECT
+
 public:
     // Generates a throw-away certificate for localhost / 127.0.0.1 and
     // listens on a free loopback port.
@@ -76,6 +79,10 @@ public:
     QStringList requests() const { return m_requests; }
     int handshakes() const { return m_handshakes; }
 
+signals:
+    // A request's head has arrived and is in requests().
+    void requestReceived();
+
 protected:
     void incomingConnection(qintptr descriptor) override
     {
@@ -104,6 +111,7 @@ private:
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
         const QString target = requestLine.size() > 1 ? QString::fromUtf8(requestLine.at(1)) : QString();
         m_requests.append(target);
+        emit requestReceived();
 
         UpdateTestAnswer answer;
         answer.status = 404;

@@ -11,9 +11,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -123,6 +125,7 @@ private slots:
     void queryOfferSignalsAvailable();
     void checkWhileBusyQueuesNothing();
     void storedAnswerIsHeldAndServed();
+    void answerReadWhileQueriesRun();
     void statesWithoutDialogShowNothing_data();
     void statesWithoutDialogShowNothing();
     void stateAvailableAlsoWithDialog();
@@ -214,8 +217,9 @@ void TestUpgrade::checkWhileBusyQueuesNothing()
     stall.mode = UpdateTestAnswer::Stall;
     m_server->setAnswer(kVersionPath, stall);
     _makeUpgrade();
+    QSignalSpy received(m_server.get(), &UpdateTestServer::requestReceived);
     QCOMPARE(m_upgrade->checkForUpgrade(QStringLiteral("v1.2.3"), false), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 30000);
+    QVERIFY(received.wait(30000));
 
     QCOMPARE(m_upgrade->checkForUpgrade(QStringLiteral("v1.2.3"), false), -1);
     m_upgrade->setUpgradeInfo(QStringLiteral("v1.2.3"), false, QString::fromUtf8(kOffer));
@@ -244,6 +248,40 @@ void TestUpgrade::storedAnswerIsHeldAndServed()
     // No JSON: nothing held.
     m_upgrade->setUpgradeInfo(QStringLiteral("v1.2.3"), false, QStringLiteral("garbage"));
     QCOMPARE(m_upgrade->upgradeInfoJson(), QString());
+}
+
+// The held answer and the installer check are read while the worker's
+// thread replaces them; every read sees either nothing or the whole answer.
+void TestUpgrade::answerReadWhileQueriesRun()
+{
+    _makeUpgrade();
+    auto *delegate = new RecordingDelegate;
+    m_upgrade->setPrepareInstallDelegate(delegate);
+    std::atomic_bool stop{false};
+    std::atomic_int reads{0};
+    std::atomic_int torn{0};
+    const QString offer = QString::fromUtf8(kOffer);
+    std::thread reader([&] {
+        while (!stop) {
+            const QString json = m_upgrade->upgradeInfoJson();
+            if (!json.isEmpty() && json != offer)
+                ++torn;
+            if (delegate->installerReady())
+                ++torn;
+            ++reads;
+        }
+    });
+    bool answered = true;
+    for (int round = 0; round < 40 && answered; ++round) {
+        answered = _queryOffer();
+        m_upgrade->setUpgradeInfo(QStringLiteral("v1.2.3"), false, offer);
+    }
+    stop = true;
+    reader.join();
+    QVERIFY(answered);
+    QVERIFY(reads > 0);
+    QCOMPARE(torn.load(), 0);
+    QCOMPARE(m_upgrade->upgradeInfoJson(), offer);
 }
 
 void TestUpgrade::statesWithoutDialogShowNothing_data()
@@ -443,3 +481,4 @@ void TestUpgrade::delegateHearsWhenInstallerNotStarted()
 
 QTEST_MAIN(TestUpgrade)
 #include "tst_upgrade.moc"
+#include "moc_UpdateTestServer.cpp"

@@ -102,9 +102,12 @@ private slots:
     void fileName();
     void writeFailureIsState14();
     void abortDuringDownload();
+    void installerSizeLimit_data();
+    void installerSizeLimit();
     void stalledServerTimesOut();
     void startsOnlyWhenIdleAndAnswered();
     void installStartsCheckedInstaller();
+    void installRefusedByHandlerLeavesDesktopCopy_data();
     void installRefusedByHandlerLeavesDesktopCopy();
     void installRefusesChangedOrMissingInstaller();
     void baseAddressesMustBePlainHttps_data();
@@ -116,6 +119,7 @@ private:
     int _runQuery();
     int _runDownload();
     void _flushWorker();
+    bool _waitForRequest(const QString &target);
 
     std::unique_ptr<TempEnvironment> m_env;
     std::unique_ptr<UpdateTestServer> m_server;
@@ -216,6 +220,16 @@ void TestUpgradeController::_flushWorker()
     QCoreApplication::processEvents();
 }
 
+bool TestUpgradeController::_waitForRequest(const QString &target)
+{
+    QSignalSpy received(m_server.get(), &UpdateTestServer::requestReceived);
+    while (!m_server->requests().contains(target)) {
+        if (!received.wait(30000))
+            return false;
+    }
+    return true;
+}
+
 void TestUpgradeController::versionQuery_data()
 {
     QTest::addColumn<int>("status");
@@ -245,7 +259,7 @@ void TestUpgradeController::versionQuery()
     QCOMPARE(_runQuery(), expectedState);
     QVERIFY(!m_worker->isBusy());
     QCOMPARE(m_server->requests().first(), kVersionPath);
-    const UpgradeVersionInfo *info = m_worker->versionInfo();
+    const std::optional<UpgradeVersionInfo> info = m_worker->versionInfo();
     QCOMPARE(info ? info->infoId : 0, expectedInfoId);
     if (expectedInfoId != 0) {
         QCOMPARE(info->version, QStringLiteral("v2.0.0"));
@@ -445,7 +459,7 @@ void TestUpgradeController::abortDuringDownload()
     QSignalSpy states(this, &TestUpgradeController::state);
     QMetaObject::invokeMethod(m_worker, "startToDownloadUpgrade", Qt::QueuedConnection);
     // The server has sent half of the installer and waits.
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().contains(QStringLiteral("/api/download/file/7")), 30000);
+    QVERIFY(_waitForRequest(QStringLiteral("/api/download/file/7")));
     QVERIFY(states.isEmpty());
     QVERIFY(m_worker->isBusy());
     QCOMPARE(m_worker->setup(QStringLiteral("v9"), 1, false), -1);
@@ -455,6 +469,39 @@ void TestUpgradeController::abortDuringDownload()
     QCOMPARE(states.takeFirst().at(0).toInt(), 15);
     QVERIFY(!m_worker->isBusy());
     QVERIFY(!QFileInfo::exists(m_downloadFolder + QStringLiteral("/PyloSetup.exe")));
+}
+
+void TestUpgradeController::installerSizeLimit_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<int>("expectedState");
+    QTest::newRow("at the limit") << qint64(kInstaller.size()) << 13;
+    QTest::newRow("one byte over") << qint64(kInstaller.size() - 1) << 15;
+    QTest::newRow("far over") << qint64(1000) << 15;
+}
+
+void TestUpgradeController::installerSizeLimit()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(int, expectedState);
+
+    m_server->setAnswer(kVersionPath, answer(offer(7)));
+    m_server->setAnswer(QStringLiteral("/api/download/md5/7"), answer(md5Of(kInstaller)));
+    m_server->setAnswer(QStringLiteral("/api/download/file/7"), installerAnswer());
+    UpgradeServerSettings settings =
+        serverSettings(m_server->base(QStringLiteral("localhost")), m_server->base());
+    settings.maxInstallerBytes = maxBytes;
+    _makeWorker(settings);
+    m_worker->setup(QStringLiteral("v1.2.3"), 1, false);
+    QCOMPARE(_runQuery(), 11);
+
+    QCOMPARE(_runDownload(), expectedState);
+    QVERIFY(!m_worker->isBusy());
+    const QStringList expectedFiles =
+        expectedState == 13 ? QStringList({QStringLiteral("PyloSetup.exe")}) : QStringList();
+    QCOMPARE(QDir(m_downloadFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             expectedFiles);
+    QCOMPARE(m_worker->installerReady(), expectedState == 13);
 }
 
 void TestUpgradeController::stalledServerTimesOut()
@@ -499,7 +546,8 @@ void TestUpgradeController::startsOnlyWhenIdleAndAnswered()
     QMetaObject::invokeMethod(m_worker, "startGetUpgradeInfo", Qt::QueuedConnection);
     QMetaObject::invokeMethod(m_worker, "startGetUpgradeInfo", Qt::QueuedConnection);
     QMetaObject::invokeMethod(m_worker, "startToDownloadUpgrade", Qt::QueuedConnection);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requests().size(), 1, 30000);
+    QVERIFY(_waitForRequest(kVersionPath));
+    QCOMPARE(m_server->requests().size(), 1);
     QVERIFY(m_worker->isBusy());
     QCOMPARE(m_worker->setup(QStringLiteral("v9"), 1, false), -1);
     QVERIFY(m_worker->versionInfo());
@@ -529,12 +577,35 @@ void TestUpgradeController::installStartsCheckedInstaller()
     QCOMPARE(QDir::currentPath(), cwd);
 }
 
+void TestUpgradeController::installRefusedByHandlerLeavesDesktopCopy_data()
+{
+    QTest::addColumn<bool>("desktopExists");
+    QTest::addColumn<bool>("nameTaken");
+    QTest::addColumn<QString>("expectedCopy");
+    QTest::newRow("desktop free") << true << false << QStringLiteral("Desktop/PyloSetup.exe");
+    QTest::newRow("name taken") << true << true << QStringLiteral("Desktop/PyloSetup (2).exe");
+    // No copy: the message names the saved installer.
+    QTest::newRow("no desktop") << false << false << QStringLiteral("public/Pylo/Upgrade/PyloSetup.exe");
+}
+
 void TestUpgradeController::installRefusedByHandlerLeavesDesktopCopy()
 {
+    QFETCH(bool, desktopExists);
+    QFETCH(bool, nameTaken);
+    QFETCH(QString, expectedCopy);
+
     m_server->setAnswer(kVersionPath, answer(offer(7)));
     m_server->setAnswer(QStringLiteral("/api/download/md5/7"), answer(md5Of(kInstaller)));
     m_server->setAnswer(QStringLiteral("/api/download/file/7"), installerAnswer());
-    QVERIFY(QDir().mkpath(m_env->root() + QStringLiteral("/Desktop")));
+    const QString desktop = m_env->root() + QStringLiteral("/Desktop");
+    if (desktopExists)
+        QVERIFY(QDir().mkpath(desktop));
+    const QString older = desktop + QStringLiteral("/PyloSetup.exe");
+    if (nameTaken) {
+        QFile file(older);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("older installer");
+    }
     _makeWorker(serverSettings(m_server->base(QStringLiteral("localhost")), m_server->base()),
                 true, false);
     m_worker->setup(QStringLiteral("v1.2.3"), 1, false);
@@ -549,14 +620,21 @@ void TestUpgradeController::installRefusedByHandlerLeavesDesktopCopy()
     QCOMPARE(closes.takeFirst().at(0).toInt(), 500);
     QCOMPARE(notStartedSpy.count(), 1);
     QCOMPARE(messages.count(), 1);
-    const QString copy = m_env->root() + QStringLiteral("/Desktop/PyloSetup.exe");
+    const QString copy = m_env->root() + u'/' + expectedCopy;
     QCOMPARE(messages.at(0).at(0).toString(),
              QStringLiteral("You need to be an administrator of this computer to upgrade "
                             "PyloVKT software. ")
                  + copy);
+    // What the message names is this installer.
     QFile file(copy);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kInstaller);
+    if (nameTaken) {
+        QFile kept(older);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("older installer"));
+    }
+    QCOMPARE(QFileInfo::exists(desktop), desktopExists);
 }
 
 void TestUpgradeController::installRefusesChangedOrMissingInstaller()
@@ -620,3 +698,4 @@ void TestUpgradeController::baseAddressesMustBePlainHttps()
 
 QTEST_GUILESS_MAIN(TestUpgradeController)
 #include "tst_upgradecontroller.moc"
+#include "moc_UpdateTestServer.cpp"

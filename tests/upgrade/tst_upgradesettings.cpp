@@ -17,8 +17,8 @@ private slots:
 
     void absentKeysGiveDefaults();
     void keysAreRead();
-    void badTimeoutKeepsDefault_data();
-    void badTimeoutKeepsDefault();
+    void badNumberKeepsDefault_data();
+    void badNumberKeepsDefault();
     void fallbackVerifiedAgainstHostName();
     void stagingMarkerInCurrentDirectory();
 
@@ -56,6 +56,7 @@ void TestUpgradeSettings::absentKeysGiveDefaults()
     QCOMPARE(settings.stagingHost, defaults.stagingHost);
     QCOMPARE(settings.stagingFallback, defaults.stagingFallback);
     QCOMPARE(settings.requestTimeoutMs, UpgradeServerSettings::kDefaultRequestTimeoutMs);
+    QCOMPARE(settings.maxInstallerBytes, UpgradeServerSettings::kDefaultMaxInstallerBytes);
     // Every default is a usable https base.
     for (bool staging : {false, true}) {
         QVERIFY(settings.base(staging, false).isValid());
@@ -70,6 +71,7 @@ void TestUpgradeSettings::keysAreRead()
     _write(QStringLiteral("StagingUpdateServer"), QStringLiteral("https://staging.example.net"));
     _write(QStringLiteral("StagingUpdateServerFallback"), QStringLiteral("https://192.0.2.2"));
     _write(QStringLiteral("UpdateRequestTimeout"), QStringLiteral("4500"));
+    _write(QStringLiteral("UpdateMaxInstallerSize"), QStringLiteral("6000000000"));
 
     const UpgradeServerSettings settings = UpgradeServerSettings::fromSettings();
     QCOMPARE(settings.base(false, false), QUrl(QStringLiteral("https://updates.example.net")));
@@ -77,22 +79,28 @@ void TestUpgradeSettings::keysAreRead()
     QCOMPARE(settings.base(true, false), QUrl(QStringLiteral("https://staging.example.net")));
     QCOMPARE(settings.base(true, true), QUrl(QStringLiteral("https://192.0.2.2")));
     QCOMPARE(settings.requestTimeoutMs, 4500);
+    QCOMPARE(settings.maxInstallerBytes, Q_INT64_C(6000000000));
 }
 
-void TestUpgradeSettings::badTimeoutKeepsDefault_data()
+void TestUpgradeSettings::badNumberKeepsDefault_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("zero") << QStringLiteral("0");
-    QTest::newRow("negative") << QStringLiteral("-5");
-    QTest::newRow("text") << QStringLiteral("soon");
+    for (const char *key : {"UpdateRequestTimeout", "UpdateMaxInstallerSize"}) {
+        QTest::addRow("%s zero", key) << QString::fromLatin1(key) << QStringLiteral("0");
+        QTest::addRow("%s negative", key) << QString::fromLatin1(key) << QStringLiteral("-5");
+        QTest::addRow("%s text", key) << QString::fromLatin1(key) << QStringLiteral("soon");
+    }
 }
 
-void TestUpgradeSettings::badTimeoutKeepsDefault()
+void TestUpgradeSettings::badNumberKeepsDefault()
 {
+    QFETCH(QString, key);
     QFETCH(QString, value);
-    _write(QStringLiteral("UpdateRequestTimeout"), value);
-    QCOMPARE(UpgradeServerSettings::fromSettings().requestTimeoutMs,
-             UpgradeServerSettings::kDefaultRequestTimeoutMs);
+    _write(key, value);
+    const UpgradeServerSettings settings = UpgradeServerSettings::fromSettings();
+    QCOMPARE(settings.requestTimeoutMs, UpgradeServerSettings::kDefaultRequestTimeoutMs);
+    QCOMPARE(settings.maxInstallerBytes, UpgradeServerSettings::kDefaultMaxInstallerBytes);
 }
 
 void TestUpgradeSettings::fallbackVerifiedAgainstHostName()
