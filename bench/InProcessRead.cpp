@@ -5,7 +5,8 @@
 #include "model/DataGetRequest.h"
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
-#include "server/RequestMapper.h"
+#include "model/DataSetXml.h"
+#include "server/LocalStorageAccessHelper.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -45,9 +46,15 @@ InProcessRead::Result InProcessRead::run(int threads, double seconds)
             QElapsedTimer timer;
             while (wall.nsecsElapsed() < end) {
                 timer.start();
+                // What the AccessData path does without HTTP: the helper's
+                // read, then the XML writer.
+                LocalStorageAccessHelper helper;
+                DataObjList records;
                 QByteArray body;
-                const int status = RequestMapper::localAuthAndRead(
-                    credentials, request, true, &body, QStringLiteral("pub_bench"), nullptr);
+                int status = helper.AuthAndRead(credentials, request, true, &records, nullptr,
+                                                QStringLiteral("pub_bench"), true);
+                if (status == StorageStatus::Success)
+                    status = dataObjListToDataObjXML(records, nullptr, body);
                 own.push_back(timer.nsecsElapsed());
                 failures += status == StorageStatus::Success ? 0 : 1;
                 bytes = body.size();

@@ -77,7 +77,7 @@ void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArr
     const bool guidListGiven = !body.isEmpty() && body != "Empty";
     pDataObj login;
     if (guidListGiven) {
-        const int status = _matchDirectoryGroup(helper, body, &login);
+        const int status = _matchDirectoryGroup(helper, body, decoded.credentials, &login);
         if (status != 0) {
             RequestMapper::setResponseStatus(response, status);
             return;
@@ -119,8 +119,11 @@ void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArr
                  << credentials.userName << results.value(0, StorageStatus::NoStatus);
 
     // The reply carries the credential as the storage keeps it, never the
-    // password that was sent.
-    login->setValueAt(UserData::e_credential, storedCredentialOf(credentials, *login));
+    // password that was sent; a group account's credential is not handed to
+    // its members at all.
+    login->setValueAt(UserData::e_credential, isDirectoryGroup(*UserData::castDataObj(login))
+                                                  ? QString()
+                                                  : storedCredentialOf(credentials, *login));
 
     const QString token = tokenFor(credentials, login);
     login->setValueAt(UserData::e_extension1, token);
@@ -142,11 +145,17 @@ void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArr
 }
 
 int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
-                                        pDataObj *group)
+                                        const UserCredentialPair &caller, pDataObj *group)
 {
     if (!directoryLoginEnabled()) {
         qDebug() << "RequestMapper: directory group login refused, directory login is disabled";
         return 401;
+    }
+    // Directory logins come with the shared directory-user password; anyone
+    // else may not pick a group account by naming its GUID.
+    if (!credentialsEqual(caller.credential, SystemSettings::directoryUserPassword())) {
+        qDebug() << "RequestMapper: directory group login without the directory password";
+        return 0;
     }
     const QList<QByteArray> guids = body.split('&');
     for (const QByteArray &guid : guids)

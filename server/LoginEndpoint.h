@@ -30,9 +30,10 @@ public:
 private:
     static void _login(const RequestMapper::Decoded &decoded, const QByteArray &body,
                        HttpResponse &response);
-    // 0 with the matching directory-group account (null when none matched),
-    // or the HTTP status that ends the login.
+    // 0 with the matching directory-group account (null when none matched or
+    // the caller did not present the directory-user password), or the HTTP
+    // status that ends the login.
     static int _matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
-                                    pDataObj *group);
+                                    const UserCredentialPair &caller, pDataObj *group);
     static void _logout(const RequestMapper::Decoded &decoded, HttpResponse &response);
 };

@@ -176,12 +176,16 @@ private slots:
         QTest::addColumn<QByteArray>("guids");
         QTest::addColumn<long>("status");
         QTest::addColumn<QString>("sessionUser");
+        // The management program logs in as the directory account's GUID with
+        // the shared directory-user password.
+        const QByteArray directoryCaller =
+            "{guid-jdoe}:" + SystemSettings::directoryUserPassword().toUtf8();
         QTest::newRow("group matches, caller unknown")
-            << QByteArray("jdoe:whatever") << QByteArray("{guid-x}&{guid-sales}") << 200L
-            << "{guid-sales}";
+            << directoryCaller << QByteArray("{guid-x}&{guid-sales}") << 200L << "{guid-sales}";
         QTest::newRow("first account of the user list wins")
-            << QByteArray("jdoe:whatever") << QByteArray("{guid-ops}&{guid-sales}") << 200L
-            << "first listed";
+            << directoryCaller << QByteArray("{guid-ops}&{guid-sales}") << 200L << "first listed";
+        QTest::newRow("group matches, wrong directory password")
+            << QByteArray("jdoe:whatever") << QByteArray("{guid-sales}") << 401L << QString();
         QTest::newRow("no match, own login")
             << QByteArray("pubUser:pw1") << QByteArray("{guid-x}") << 200L << "pubUser";
         QTest::newRow("no match, caller is a group")
@@ -203,6 +207,9 @@ private slots:
         if (status != 200)
             return;
         QCOMPARE(reply.user->value(UserData::e_user_name), sessionUser);
+        if (sessionUser.startsWith("{guid-"))
+            QVERIFY2(reply.user->value(UserData::e_credential).isEmpty(),
+                     "a group login never hands out the group account's credential");
         const QByteArray sessionLogin = sessionUser.toUtf8() + ":any";
         QCOMPARE(countAndKeep(sessionLogin, reply.token), 200L);
     }
@@ -210,7 +217,8 @@ private slots:
     void directoryGroupRefusedWhileDirectoryLoginIsOff()
     {
         ConfigHandler::instance()->setValue(ConfigHandlerKey::EnableAdCert, "False");
-        const DataPathFixture::Login refused = m_fixture.login("jdoe:whatever", "{guid-sales}");
+        const DataPathFixture::Login refused = m_fixture.login(
+            "{guid-jdoe}:" + SystemSettings::directoryUserPassword().toUtf8(), "{guid-sales}");
         ConfigHandler::instance()->setValue(ConfigHandlerKey::EnableAdCert, "True");
         QCOMPARE(refused.status, 401L);
     }
