@@ -31,9 +31,10 @@ const QString kFindGroup = QStringLiteral(
 const QString kFindDevice = QStringLiteral(
     "SELECT d.DN AS DN FROM PyloDevice d JOIN PyloDataAuthority a ON a.data_type = 2 AND "
     "a.data_DN = d.DN WHERE d.ip = ? AND a.name_space = ?");
-const QString kAuthorityOf = QStringLiteral(
-    "SELECT authority FROM PyloDataAuthority WHERE data_type = ? AND data_DN = ? AND "
-    "name_space = ?");
+const QString kOwnershipByTags = QStringLiteral(
+    "SELECT DN FROM PyloOwnership WHERE owner_tag = ? AND member_tag = ? AND owner = ?");
+const QString kOwnershipByDns = QStringLiteral(
+    "SELECT DN FROM PyloOwnership WHERE owner_DN = ? AND member_DN = ? AND owner = ?");
 const QString kOwnershipAuthority = QStringLiteral(
     "SELECT a.authority AS authority FROM PyloDataAuthority a JOIN PyloOwnership o ON "
     "o.DN = a.data_DN WHERE a.data_type = 3 AND o.owner_tag = ? AND o.member_tag = ? AND "
@@ -49,6 +50,29 @@ QString tableOf(int kind)
     default:
         return QStringLiteral("PyloOwnership");
     }
+}
+
+QString nameColumn(int kind)
+{
+    switch (kind) {
+    case GroupKind:
+        return QStringLiteral("group_name");
+    case DeviceKind:
+        return QStringLiteral("ip");
+    default:
+        return QStringLiteral("owner_tag");
+    }
+}
+
+// The rows of one kind that one column selects, each joined with its
+// authority rows (none, one or several).
+QString storedRowsStatement(int kind, const QString &column)
+{
+    return QStringLiteral("SELECT t.DN AS DN, t.%1 AS name, t.owner AS owner, a.name_space AS "
+                          "name_space, a.authority AS authority FROM %2 t LEFT JOIN "
+                          "PyloDataAuthority a ON a.data_type = %3 AND a.data_DN = t.DN WHERE "
+                          "t.%4 = ? ORDER BY t.DN")
+        .arg(nameColumn(kind), tableOf(kind), QString::number(kind), column);
 }
 
 const QStringList &columnsOf(int kind)
@@ -204,44 +228,52 @@ int AccessDataReader::findDeviceDN(const QString &ip, const QString &nameSpace, 
     return _findDn(kFindDevice, ip, nameSpace, dn);
 }
 
-int AccessDataReader::authorityOf(int kind, qlonglong dn, const QString &nameSpace)
-{
-    return _singleInt(kAuthorityOf, {kind, dn, SqlRows::bindText(nameSpace)},
-                      QStringLiteral("authority"), StorageStatus::NotFound);
-}
-
 int AccessDataReader::ownershipAuthority(const QString &ownerTag, const QString &memberTag,
                                          const QString &owner)
 {
-    return _singleInt(kOwnershipAuthority,
-                      {SqlRows::bindText(ownerTag), SqlRows::bindText(memberTag),
-                       SqlRows::bindText(owner)},
-                      QStringLiteral("authority"), StorageStatus::Failed);
+    QList<QSqlRecord> rows;
+    if (!_fetch(kOwnershipAuthority,
+                {SqlRows::bindText(ownerTag), SqlRows::bindText(memberTag),
+                 SqlRows::bindText(owner)},
+                &rows)
+        || rows.size() != 1)
+        return StorageStatus::Failed;
+    return rows.first().value(QStringLiteral("authority")).toInt();
 }
 
 int AccessDataReader::storedRow(int kind, qlonglong dn, StoredRow *row)
 {
-    const QString statement =
-        QStringLiteral("SELECT t.owner AS owner, a.name_space AS name_space, a.authority AS "
-                       "authority FROM %1 t LEFT JOIN PyloDataAuthority a ON a.data_type = %2 AND "
-                       "a.data_DN = t.DN WHERE t.DN = ?")
-            .arg(tableOf(kind))
-            .arg(kind);
-    QList<QSqlRecord> rows;
-    if (!_fetch(statement, {dn}, &rows))
+    QList<StoredRow> rows;
+    if (!_storedRows(kind, QStringLiteral("DN"), dn, &rows))
         return StorageStatus::Failed;
     if (rows.isEmpty())
         return StorageStatus::NotFound;
-    *row = StoredRow();
-    row->owner = SqlRows::text(rows.first(), QStringLiteral("owner"));
-    for (const QSqlRecord &found : rows) {
-        if (found.value(QStringLiteral("name_space")).isNull())
-            continue;
-        ++row->authorityRows;
-        row->nameSpace = SqlRows::text(found, QStringLiteral("name_space"));
-        row->authority = found.value(QStringLiteral("authority")).toInt();
-    }
+    *row = rows.first();
     return StorageStatus::Success;
+}
+
+int AccessDataReader::storedRowsOfOwner(int kind, const QString &owner, QList<StoredRow> *rows)
+{
+    rows->clear();
+    if (!_storedRows(kind, QStringLiteral("owner"), SqlRows::bindText(owner), rows))
+        return StorageStatus::Failed;
+    return StorageStatus::Success;
+}
+
+int AccessDataReader::findOwnershipRow(const Ownership &tie, qlonglong *dn)
+{
+    const QVariant owner = SqlRows::bindText(tie.value(Ownership::e_owner));
+    const int byTags = _findOwnership(kOwnershipByTags,
+                                      {SqlRows::bindText(tie.value(Ownership::e_owner_tag)),
+                                       SqlRows::bindText(tie.value(Ownership::e_member_tag)), owner},
+                                      dn);
+    if (byTags != StorageStatus::NotFound)
+        return byTags;
+    const QString ownerDn = tie.value(Ownership::e_owner_DN);
+    const QString memberDn = tie.value(Ownership::e_member_DN);
+    if (ownerDn.isEmpty() || memberDn.isEmpty())
+        return StorageStatus::NotFound;
+    return _findOwnership(kOwnershipByDns, {ownerDn, memberDn, owner}, dn);
 }
 
 bool AccessDataReader::_fetch(const QString &statement, const QVariantList &values,
@@ -354,15 +386,41 @@ int AccessDataReader::_findDn(const QString &statement, const QString &name,
     return StorageStatus::Exists;
 }
 
-int AccessDataReader::_singleInt(const QString &statement, const QVariantList &values,
-                                 const QString &column, int none)
+int AccessDataReader::_findOwnership(const QString &statement, const QVariantList &values,
+                                     qlonglong *dn)
 {
     QList<QSqlRecord> rows;
     if (!_fetch(statement, values, &rows))
         return StorageStatus::Failed;
     if (rows.isEmpty())
-        return none;
+        return StorageStatus::NotFound;
     if (rows.size() > 1)
-        return StorageStatus::Failed;
-    return rows.first().value(column).toInt();
+        return StorageStatus::Ambiguous;
+    *dn = rows.first().value(QStringLiteral("DN")).toLongLong();
+    return StorageStatus::Success;
+}
+
+bool AccessDataReader::_storedRows(int kind, const QString &column, const QVariant &value,
+                                   QList<StoredRow> *rows)
+{
+    QList<QSqlRecord> found;
+    if (!_fetch(storedRowsStatement(kind, column), {value}, &found))
+        return false;
+    for (const QSqlRecord &record : found) {
+        const qlonglong dn = record.value(QStringLiteral("DN")).toLongLong();
+        if (rows->isEmpty() || rows->last().dn != dn) {
+            StoredRow row;
+            row.dn = dn;
+            row.name = SqlRows::text(record, QStringLiteral("name"));
+            row.owner = SqlRows::text(record, QStringLiteral("owner"));
+            rows->append(row);
+        }
+        if (record.value(QStringLiteral("name_space")).isNull())
+            continue;
+        StoredRow &row = rows->last();
+        ++row.authorityRows;
+        row.nameSpace = SqlRows::text(record, QStringLiteral("name_space"));
+        row.authority = record.value(QStringLiteral("authority")).toInt();
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 
 class DataFilter;
 class GroupData;
+class Ownership;
 
 // Reads of groups, devices and ownerships on one connection: what one reader
 // may see in one name space, and the lookups the record writes rely on.
@@ -27,9 +28,13 @@ public:
         QString userName;
     };
 
-    // What the record writes need to know of a stored group or device row.
+    // What the record writes need to know of a stored group, device or
+    // ownership row.
     struct StoredRow
     {
+        qlonglong dn = 0;
+        // group_name, ip or owner_tag.
+        QString name;
         QString owner;
         QString nameSpace;
         int authority = -1;
@@ -52,13 +57,17 @@ public:
     int findGroupDN(const QString &groupName, const QString &nameSpace, qlonglong *dn = nullptr);
     // The same for a device of that ip.
     int findDeviceDN(const QString &ip, const QString &nameSpace, qlonglong *dn = nullptr);
-    // The authority of (kind, DN, name space): the value, -11 none, -1 several or failed.
-    int authorityOf(int kind, qlonglong dn, const QString &nameSpace);
     // The authority of the one ownership of those tags and owner; -1 unless exactly one.
     int ownershipAuthority(const QString &ownerTag, const QString &memberTag, const QString &owner);
-    // The group (kind 1) or device (kind 2) row of a DN with its authority
-    // row: 0 found, -11 no such row, -1 failed.
+    // The group (kind 1), device (kind 2) or ownership (kind 3) row of a DN
+    // with its authority row: 0 found, -11 no such row, -1 failed.
     int storedRow(int kind, qlonglong dn, StoredRow *row);
+    // Every row of one kind that `owner` owns, in DN order: 0, -1 failed.
+    int storedRowsOfOwner(int kind, const QString &owner, QList<StoredRow> *rows);
+    // The DN of the one ownership a delete of `tie` means: the row of its
+    // tags and owner; when there is none, the row of its owner_DN, member_DN
+    // and owner (both DNs given). 0, -11 none, -5 several, -1 failed.
+    int findOwnershipRow(const Ownership &tie, qlonglong *dn);
 
 private:
     bool _fetch(const QString &statement, const QVariantList &values, QList<QSqlRecord> *rows);
@@ -69,8 +78,9 @@ private:
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);
-    int _singleInt(const QString &statement, const QVariantList &values, const QString &column,
-                   int none);
+    int _findOwnership(const QString &statement, const QVariantList &values, qlonglong *dn);
+    bool _storedRows(int kind, const QString &column, const QVariant &value,
+                     QList<StoredRow> *rows);
 
     QSqlDatabase m_db;
     bool m_failed = false;

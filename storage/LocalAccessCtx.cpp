@@ -6,23 +6,17 @@
 #include "model/GroupDataRelationCheck.h"
 #include "model/Ownership.h"
 #include "storage/AccessCtxPriv.h"
+#include "storage/Authority.h"
 #include "storage/Credential.h"
 #include "storage/CredentialCompare.h"
 #include "storage/LocalStorage.h"
+#include "storage/UserReader.h"
+
+#include <QDebug>
 
 #include <memory>
 
 namespace {
-constexpr int kGuestClass = 2;
-
-// A class text that is no number gets the least privilege, never class 0.
-int userClassOf(const QString &text)
-{
-    bool ok = false;
-    const int userClass = text.toInt(&ok, 10);
-    return ok ? userClass : kGuestClass;
-}
-
 // An ownership write without both DNs waits until the rest of its batch
 // (the group or device whose DN it needs) has been written.
 bool isDeferredOwnership(const DataSetItem &item)
@@ -80,7 +74,7 @@ LocalAccessCtx::Identity LocalAccessCtx::_identity() const
         return identity;
     identity.authenticated = true;
     identity.actor = user->value(UserData::e_user_name);
-    identity.actorClass = userClassOf(user->value(UserData::e_user_class));
+    identity.actorClass = UserReader::classOfText(user->value(UserData::e_user_class));
     identity.nameSpace = priv()->userBased ? identity.actor
                                            : QString::fromLatin1(LocalStorage::kPrivateUserName);
     return identity;
@@ -222,19 +216,26 @@ int LocalAccessCtx::_runItem(LocalStorage &engine, const Identity &identity,
                              const DataSetItem &item)
 {
     if (item.opt == DataSet::e_createUser)
-        return _createUser(engine, item);
+        return _createUser(engine, identity, item);
     if (!identity.authenticated)
         return -9;
     return engine.action(identity.nameSpace, identity.actorClass, identity.actor, item);
 }
 
-int LocalAccessCtx::_createUser(LocalStorage &engine, const DataSetItem &item)
+int LocalAccessCtx::_createUser(LocalStorage &engine, const Identity &identity,
+                                const DataSetItem &item)
 {
     const QSharedPointer<UserData> user = qSharedPointerDynamicCast<UserData>(item.data);
     if (!user || !UserData::castDataObj(item.data))
         return 0;
     const QString name = user->value(UserData::e_user_name);
-    const int userClass = userClassOf(user->value(UserData::e_user_class));
+    const int userClass = UserReader::classOfText(user->value(UserData::e_user_class));
+    if (!_mayCreateClass(identity, userClass)) {
+        qDebug().noquote() << "LocalAccessCtx::createUser"
+                           << QStringLiteral("\"%1\"").arg(identity.actor) << identity.actorClass
+                           << "has no privileges to create a user of class" << userClass;
+        return -6;
+    }
     int status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_check, item.data});
     if (status != -11)
         return status;
@@ -242,4 +243,18 @@ int LocalAccessCtx::_createUser(LocalStorage &engine, const DataSetItem &item)
     if (status == 0)
         priv()->sessionUser = user;
     return status;
+}
+
+// The new user then acts as itself with that class, so the class is the
+// whole grant: the private user and the power user may give any class; any
+// other session user no class more privileged than its own, and never the
+// power user's; a caller without a session only the guest class.
+bool LocalAccessCtx::_mayCreateClass(const Identity &identity, int userClass)
+{
+    if (!identity.authenticated)
+        return userClass == UserReader::kGuestClass;
+    if (identity.actor == QLatin1String(LocalStorage::kPrivateUserName)
+        || identity.actorClass == Authority::kPowerUserClass)
+        return true;
+    return userClass != Authority::kPowerUserClass && userClass >= qMax(identity.actorClass, 0);
 }

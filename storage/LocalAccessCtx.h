@@ -36,5 +36,6 @@ private:
     QList<int> _preCheck(LocalStorage &engine, const Identity &identity,
                          const DataSetItemList &batch);
     int _runItem(LocalStorage &engine, const Identity &identity, const DataSetItem &item);
-    int _createUser(LocalStorage &engine, const DataSetItem &item);
+    int _createUser(LocalStorage &engine, const Identity &identity, const DataSetItem &item);
+    static bool _mayCreateClass(const Identity &identity, int userClass);
 };

@@ -9,6 +9,7 @@
 #include "storage/AccessDataReader.h"
 #include "storage/Authority.h"
 #include "storage/Credential.h"
+#include "storage/CredentialCompare.h"
 #include "storage/LocalStorage.h"
 #include "storage/RowWriter.h"
 #include "storage/SqlWriteTransaction.h"
@@ -47,6 +48,12 @@ QString privateUser()
 bool mayCreate(int actorClass)
 {
     return (actorClass >= 0 && actorClass <= 1) || actorClass == Authority::kPowerUserClass;
+}
+
+// The authority of a stored ownership: -1 unless it has exactly one authority row.
+int tieAuthority(const AccessDataReader::StoredRow &row)
+{
+    return row.authorityRows == 1 ? row.authority : -1;
 }
 
 QString accessPolicy(const QString &profile)
@@ -178,7 +185,8 @@ int RecordAction::_writeUser(UserData &user)
     if (given.isEmpty() || isCredentialForm(given)) {
         if (given.isEmpty() && storedCredential.isEmpty())
             return StorageStatus::Failed;
-        if (!given.isEmpty() && !storedCredential.isEmpty() && storedCredential != given)
+        if (!given.isEmpty() && !storedCredential.isEmpty()
+            && !credentialsEqual(given, storedCredential))
             return StorageStatus::Failed;
         // The stored credential is made with the class: a new class needs a new password.
         if (classChanged) {
@@ -189,7 +197,7 @@ int RecordAction::_writeUser(UserData &user)
         credential = given.isEmpty() ? storedCredential : given;
     } else {
         credential = makeCredential(userName, given, userClass);
-        if (!storedCredential.isEmpty() && storedCredential != credential)
+        if (!storedCredential.isEmpty() && !credentialsEqual(credential, storedCredential))
             changed = true;
     }
 
@@ -245,46 +253,77 @@ int RecordAction::_groupOrDevice(int kind, int opt, DataObj &record)
 
     const QString dnText = record.value(rules.dnKey);
     const bool isNew = dnText == QLatin1String("NULL");
-    if (isNew) {
-        AccessDataReader data(m_db);
-        qlonglong found = 0;
-        const QString name = record.value(rules.nameKey);
-        const int lookup = kind == RowWriter::GroupKind ? data.findGroupDN(name, nameSpace, &found)
-                                                        : data.findDeviceDN(name, nameSpace, &found);
-        if (lookup == StorageStatus::Exists) {
-            qDebug() << rules.existsPrefix << actor << "data already exists, DN" << found;
-            return StorageStatus::Exists;
-        }
-        if (lookup != StorageStatus::NotFound)
-            return lookup;
-        if (opt == DataSet::e_check)
-            return StorageStatus::NotFound;
-        if (!mayCreate(m_actorClass)) {
-            _logNoPrivilege(rules.newRefusal);
-            return StorageStatus::Forbidden;
-        }
-    } else {
-        bool numeric = false;
-        const qlonglong dn = dnText.toLongLong(&numeric, 10);
-        if (!numeric)
-            return StorageStatus::Failed;
-        if (const int refused = _checkStoredRow(kind, dn, nameSpace, actor))
-            return refused;
-    }
+    const int refused = isNew ? _newRowRefusal(kind, opt, record, nameSpace, actor)
+                              : _existingRowRefusal(kind, opt, record, nameSpace, actor);
+    if (refused)
+        return refused;
 
     // Rows of the shared name space belong to the private user.
-    OwnerOverride ownerOverride(record, rules.ownerKey, shared ? privateUser() : owner);
+    const QString rowOwner = shared ? privateUser() : owner;
+    if (opt == DataSet::e_deleteAll) {
+        if (const int notAll = _deleteAllRefusal(kind, rowOwner, nameSpace, actor))
+            return notAll;
+    }
+    OwnerOverride ownerOverride(record, rules.ownerKey, rowOwner);
     return _applyGroupOrDevice(kind, opt, record, isNew, nameSpace);
 }
 
-int RecordAction::_checkStoredRow(int kind, qlonglong dn, const QString &nameSpace,
-                                  const QString &actor)
+int RecordAction::_newRowRefusal(int kind, int opt, const DataObj &record,
+                                 const QString &nameSpace, const QString &actor)
 {
     const KindRules &rules = rulesOf(kind);
+    qlonglong found = 0;
+    const int lookup = _findName(kind, record.value(rules.nameKey), nameSpace, &found);
+    if (lookup == StorageStatus::Exists) {
+        qDebug() << rules.existsPrefix << actor << "data already exists, DN" << found;
+        return StorageStatus::Exists;
+    }
+    if (lookup != StorageStatus::NotFound)
+        return lookup;
+    if (opt == DataSet::e_check)
+        return StorageStatus::NotFound;
+    if (!mayCreate(m_actorClass)) {
+        _logNoPrivilege(rules.newRefusal);
+        return StorageStatus::Forbidden;
+    }
+    return StorageStatus::Success;
+}
+
+int RecordAction::_existingRowRefusal(int kind, int opt, const DataObj &record,
+                                      const QString &nameSpace, const QString &actor)
+{
+    const KindRules &rules = rulesOf(kind);
+    bool numeric = false;
+    const qlonglong dn = record.value(rules.dnKey).toLongLong(&numeric, 10);
+    if (!numeric)
+        return StorageStatus::Failed;
     AccessDataReader::StoredRow row;
     const int found = AccessDataReader(m_db).storedRow(kind, dn, &row);
     if (found != StorageStatus::Success)
         return found;
+    if (const int refused = _storedRowRefusal(kind, row, nameSpace, actor))
+        return refused;
+    if (opt != DataSet::e_write)
+        return StorageStatus::Success;
+
+    // A rename onto a name in use would leave two rows of one name, and
+    // every later lookup of that name would fail.
+    const QString name = record.value(rules.nameKey);
+    if (name == row.name)
+        return StorageStatus::Success;
+    qlonglong taken = 0;
+    const int lookup = _findName(kind, name, nameSpace, &taken);
+    if (lookup == StorageStatus::NotFound || (lookup == StorageStatus::Exists && taken == dn))
+        return StorageStatus::Success;
+    if (lookup == StorageStatus::Exists)
+        qDebug() << rules.existsPrefix << actor << "data already exists, DN" << taken;
+    return lookup;
+}
+
+int RecordAction::_storedRowRefusal(int kind, const AccessDataReader::StoredRow &row,
+                                    const QString &nameSpace, const QString &actor)
+{
+    const KindRules &rules = rulesOf(kind);
     // A DN of another name space never reaches the writer: its INSERT OR
     // REPLACE would overwrite that row.
     if (row.authorityRows != 1 || row.nameSpace != nameSpace) {
@@ -293,13 +332,32 @@ int RecordAction::_checkStoredRow(int kind, qlonglong dn, const QString &nameSpa
     }
     if (row.owner == actor)
         return StorageStatus::Success;
-    UserReader users(m_db);
-    const int ownerClass = users.userClassOf(row.owner);
-    if (users.failed())
+    int ownerClass = 0;
+    if (!_ownerClass(row.owner, &ownerClass))
         return StorageStatus::Failed;
     if (!canWrite(row.authority, m_actorClass, actor, ownerClass, row.owner)) {
         _logNoPrivilege(rules.existingRefusal);
         return StorageStatus::Forbidden;
+    }
+    return StorageStatus::Success;
+}
+
+int RecordAction::_deleteAllRefusal(int kind, const QString &owner, const QString &nameSpace,
+                                    const QString &actor)
+{
+    if (owner == actor)
+        return StorageStatus::Success;
+    // Deleting all rows of another owner needs the right to delete each
+    // one of them, exactly as deleting that row alone would.
+    QList<AccessDataReader::StoredRow> rows;
+    if (AccessDataReader(m_db).storedRowsOfOwner(kind, owner, &rows) != StorageStatus::Success)
+        return StorageStatus::Failed;
+    for (const AccessDataReader::StoredRow &row : rows) {
+        const int refused = kind == RowWriter::OwnershipKind
+                                ? _ownershipRefusal(tieAuthority(row), row.owner, actor)
+                                : _storedRowRefusal(kind, row, nameSpace, actor);
+        if (refused)
+            return refused;
     }
     return StorageStatus::Success;
 }
@@ -322,14 +380,19 @@ int RecordAction::_applyGroupOrDevice(int kind, int opt, DataObj &record, bool i
                        : writer.deleteDeviceRow(static_cast<DeviceData &>(record));
     case DataSet::e_deleteAll:
         return writer.deleteAllOfOwner(kind, record.value(rulesOf(kind).ownerKey));
-    case DataSet::e_check: {
-        AccessDataReader data(m_db);
-        const QString name = record.value(rulesOf(kind).nameKey);
-        return isGroup ? data.findGroupDN(name, nameSpace) : data.findDeviceDN(name, nameSpace);
-    }
+    case DataSet::e_check:
+        return _findName(kind, record.value(rulesOf(kind).nameKey), nameSpace, nullptr);
     default:
         return isNew ? StorageStatus::NotFound : StorageStatus::Failed;
     }
+}
+
+int RecordAction::_findName(int kind, const QString &name, const QString &nameSpace,
+                            qlonglong *dn)
+{
+    AccessDataReader data(m_db);
+    return kind == RowWriter::GroupKind ? data.findGroupDN(name, nameSpace, dn)
+                                        : data.findDeviceDN(name, nameSpace, dn);
 }
 
 int RecordAction::_ownership(int opt, Ownership &tie)
@@ -352,11 +415,13 @@ int RecordAction::_ownership(int opt, Ownership &tie)
     if (!refused && opt == DataSet::e_write && !oldOwnerTag.isEmpty())
         refused = _checkOwnership(oldOwnerTag, tie.value(Ownership::e_swp_member_tag), rowOwner,
                                   actor);
+    if (!refused && opt == DataSet::e_deleteAll)
+        refused = _deleteAllRefusal(RowWriter::OwnershipKind, rowOwner, nameSpace, actor);
     if (refused)
         return refused;
 
     OwnerOverride ownerOverride(tie, Ownership::e_owner, rowOwner);
-    const int result = _applyOwnership(opt, tie);
+    const int result = _applyOwnership(opt, tie, actor);
     if (result == StorageStatus::Exists)
         qDebug() << "LocalStorage::action ownership" << actor << "data already exists";
     return result;
@@ -367,11 +432,19 @@ int RecordAction::_checkOwnership(const QString &ownerTag, const QString &member
 {
     if (actor == owner)
         return StorageStatus::Success;
-    UserReader users(m_db);
-    const int ownerClass = users.userClassOf(owner);
     AccessDataReader data(m_db);
     const int authority = data.ownershipAuthority(ownerTag, memberTag, owner);
-    if (users.failed() || data.failed())
+    if (data.failed())
+        return StorageStatus::Failed;
+    return _ownershipRefusal(authority, owner, actor);
+}
+
+int RecordAction::_ownershipRefusal(int authority, const QString &owner, const QString &actor)
+{
+    if (actor == owner)
+        return StorageStatus::Success;
+    int ownerClass = 0;
+    if (!_ownerClass(owner, &ownerClass))
         return StorageStatus::Failed;
     if (authority >= 1 && !canWrite(authority, m_actorClass, actor, ownerClass, owner)) {
         _logNoPrivilege("write1");
@@ -384,12 +457,30 @@ int RecordAction::_checkOwnership(const QString &ownerTag, const QString &member
     return StorageStatus::Success;
 }
 
-int RecordAction::_applyOwnership(int opt, Ownership &tie)
+int RecordAction::_removableOwnership(const Ownership &tie, const QString &actor, qlonglong *dn)
+{
+    AccessDataReader data(m_db);
+    const int found = data.findOwnershipRow(tie, dn);
+    if (found != StorageStatus::Success)
+        return found;
+    AccessDataReader::StoredRow row;
+    if (data.storedRow(RowWriter::OwnershipKind, *dn, &row) != StorageStatus::Success)
+        return StorageStatus::Failed;
+    return _ownershipRefusal(tieAuthority(row), row.owner, actor);
+}
+
+int RecordAction::_applyOwnership(int opt, Ownership &tie, const QString &actor)
 {
     RowWriter writer(m_db);
+    qlonglong dn = 0;
     switch (opt) {
-    case DataSet::e_delete:
-        return writer.deleteOwnershipRow(tie);
+    case DataSet::e_delete: {
+        // The tie removed is the one whose rights were checked, even when
+        // the record's tags name nothing and its DNs pick the row.
+        if (const int refused = _removableOwnership(tie, actor, &dn))
+            return refused;
+        return writer.deleteOwnershipRow(dn);
+    }
     case DataSet::e_deleteAll:
         return writer.deleteAllOfOwner(RowWriter::OwnershipKind, tie.value(Ownership::e_owner));
     case DataSet::e_write: {
@@ -402,11 +493,27 @@ int RecordAction::_applyOwnership(int opt, Ownership &tie)
         old.setValue(Ownership::e_member_tag, tie.value(Ownership::e_swp_member_tag));
         old.setValue(Ownership::e_mapping_type, tie.value(Ownership::e_swp_mapping_type));
         old.setValue(Ownership::e_owner, tie.value(Ownership::e_owner));
-        return writer.moveOwnershipRow(old, tie);
+        if (const int refused = _removableOwnership(old, actor, &dn))
+            return refused;
+        return writer.moveOwnershipRow(dn, tie);
     }
     default:
         return StorageStatus::Failed;
     }
+}
+
+bool RecordAction::_ownerClass(const QString &owner, int *ownerClass)
+{
+    auto cached = m_ownerClasses.constFind(owner);
+    if (cached == m_ownerClasses.constEnd()) {
+        UserReader users(m_db);
+        const int stored = users.userClassOf(owner);
+        if (users.failed())
+            return false;
+        cached = m_ownerClasses.insert(owner, stored);
+    }
+    *ownerClass = cached.value();
+    return true;
 }
 
 bool RecordAction::_isPrivateUser(const QString &name) const

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/DataSetItem.h"
+#include "storage/AccessDataReader.h"
 
+#include <QHash>
 #include <QSqlDatabase>
 #include <QString>
 
@@ -27,13 +29,26 @@ private:
     int _writeUser(UserData &user);
     int _userRightsRefusal(const UserData &user, const UserData *stored) const;
     int _groupOrDevice(int kind, int opt, DataObj &record);
-    int _checkStoredRow(int kind, qlonglong dn, const QString &nameSpace, const QString &actor);
+    int _newRowRefusal(int kind, int opt, const DataObj &record, const QString &nameSpace,
+                       const QString &actor);
+    int _existingRowRefusal(int kind, int opt, const DataObj &record, const QString &nameSpace,
+                            const QString &actor);
+    int _storedRowRefusal(int kind, const AccessDataReader::StoredRow &row,
+                          const QString &nameSpace, const QString &actor);
+    int _deleteAllRefusal(int kind, const QString &owner, const QString &nameSpace,
+                          const QString &actor);
     int _applyGroupOrDevice(int kind, int opt, DataObj &record, bool isNew,
                             const QString &nameSpace);
+    int _findName(int kind, const QString &name, const QString &nameSpace, qlonglong *dn);
     int _ownership(int opt, Ownership &tie);
     int _checkOwnership(const QString &ownerTag, const QString &memberTag, const QString &owner,
                         const QString &actor);
-    int _applyOwnership(int opt, Ownership &tie);
+    int _ownershipRefusal(int authority, const QString &owner, const QString &actor);
+    int _removableOwnership(const Ownership &tie, const QString &actor, qlonglong *dn);
+    int _applyOwnership(int opt, Ownership &tie, const QString &actor);
+    // The stored class of a row owner (looked up once per action); false
+    // when the lookup failed.
+    bool _ownerClass(const QString &owner, int *ownerClass);
 
     bool _isPrivateUser(const QString &name) const;
     void _logNoPrivilege(const char *which) const;
@@ -42,4 +57,5 @@ private:
     const QString m_nameSpace;
     const int m_actorClass;
     const QString m_actor;
+    QHash<QString, int> m_ownerClasses;
 };

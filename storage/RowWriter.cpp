@@ -32,10 +32,7 @@ const QString kInsertOwnership = QStringLiteral(
     "INSERT INTO PyloOwnership (owner_DN, member_DN, owner_tag, member_tag, mapping_type, owner, "
     "DN, extension1) SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM "
     "PyloOwnership WHERE owner_tag = ? AND member_tag = ? AND owner = ?)");
-const QString kDeleteOwnershipByTags = QStringLiteral(
-    "DELETE FROM PyloOwnership WHERE owner_tag = ? AND member_tag = ? AND owner = ?");
-const QString kDeleteOwnershipByDns = QStringLiteral(
-    "DELETE FROM PyloOwnership WHERE owner_DN = ? AND member_DN = ? AND owner = ?");
+const QString kDeleteOwnership = QStringLiteral("DELETE FROM PyloOwnership WHERE DN = ?");
 const QString kDeleteUser = QStringLiteral("DELETE FROM PyloUser WHERE user_name = ?");
 const QString kDeleteGroup =
     QStringLiteral("DELETE FROM PyloGroup WHERE group_name = ? AND owner = ? AND DN = ?");
@@ -185,28 +182,17 @@ int RowWriter::insertOwnershipRow(Ownership &tie)
     return StorageStatus::Success;
 }
 
-int RowWriter::deleteOwnershipRow(const Ownership &tie)
+int RowWriter::deleteOwnershipRow(qlonglong dn)
 {
-    const char *method = "RowWriter::deleteOwnershipRow";
-    const QString owner = tie.value(Ownership::e_owner);
-    const int byTags = _deleteOne(method, kDeleteOwnershipByTags,
-                                  {text(tie.value(Ownership::e_owner_tag)),
-                                   text(tie.value(Ownership::e_member_tag)), text(owner)});
-    if (byTags != StorageStatus::NotFound)
-        return byTags;
-    const QString ownerDn = tie.value(Ownership::e_owner_DN);
-    const QString memberDn = tie.value(Ownership::e_member_DN);
-    if (ownerDn.isEmpty() || memberDn.isEmpty())
-        return StorageStatus::NotFound;
-    return _deleteOne(method, kDeleteOwnershipByDns, {ownerDn, memberDn, text(owner)});
+    return _deleteOne("RowWriter::deleteOwnershipRow", kDeleteOwnership, {dn});
 }
 
-int RowWriter::moveOwnershipRow(const Ownership &from, Ownership &to)
+int RowWriter::moveOwnershipRow(qlonglong fromDn, Ownership &to)
 {
     SqlSavepoint savepoint(m_db);
     if (!savepoint.isActive())
         return StorageStatus::Failed;
-    const int deleted = deleteOwnershipRow(from);
+    const int deleted = deleteOwnershipRow(fromDn);
     if (deleted != StorageStatus::Success)
         return deleted;
     const QString oldDn = to.value(Ownership::e_DN);

@@ -33,12 +33,13 @@ public:
     // 0 (the record gets the new DN), -10 present, -5 refused by the DN
     // checks, -1 any other failure.
     int insertOwnershipRow(Ownership &tie);
-    // Deletes by tags, else by owner_DN and member_DN. 0, -11 none, -5
-    // several (nothing deleted), -1.
-    int deleteOwnershipRow(const Ownership &tie);
-    // Deletes `from` and inserts `to` as one change: on any failure the old
-    // row stays. The result of the failing step, else 0.
-    int moveOwnershipRow(const Ownership &from, Ownership &to);
+    // Deletes the ownership of that DN (found by
+    // AccessDataReader::findOwnershipRow, so that the row whose rights were
+    // checked is the row deleted). 0, -11 none, -1.
+    int deleteOwnershipRow(qlonglong dn);
+    // Deletes the ownership `fromDn` and inserts `to` as one change: on any
+    // failure the old row stays. The result of the failing step, else 0.
+    int moveOwnershipRow(qlonglong fromDn, Ownership &to);
 
     // 0, -11 none, -5 several (nothing deleted), -1 (also a user that still
     // owns rows).

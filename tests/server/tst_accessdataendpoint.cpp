@@ -257,6 +257,28 @@ private slots:
         DataPathFixture::drainTracking();
     }
 
+    // A user creation sent in a data set runs as the session user: an
+    // administrator may not give the power user's class.
+    void administratorMayNotCreateAPowerUser()
+    {
+        QCOMPARE(m_fixture.send("POST", "DiffData?Action=Reset", loginOf("admin"),
+                                m_tokens.value("admin"))
+                     .status,
+                 200L);
+        auto record = QSharedPointer<UserData>::create();
+        record->setValue(UserData::e_user_name, "root2");
+        record->setValue(UserData::e_credential, "R00t#two");
+        record->setValue(UserData::e_user_class, "99");
+        const auto reply = post("admin", "AccessData",
+                                DataPathFixture::dataSet({{DataSet::e_createUser, record}}));
+        QList<int> results;
+        DataPathFixture::items(reply.body, &results);
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(results, QList<int>{-6});
+        QVERIFY(!DataPathFixture::storedUser("root2"));
+        DataPathFixture::drainTracking();
+    }
+
     void deviceListUpload()
     {
         auto listed = QSharedPointer<GroupData>::create();

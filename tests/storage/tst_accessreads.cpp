@@ -219,10 +219,23 @@ private slots:
         QCOMPARE(QString::number(dn), m_data->dn("$ANN_G"));
         QCOMPARE(reader.findGroupDN("g-ann", "amy"), -11);
         QCOMPARE(reader.findDeviceDN("ip-amy", "amy"), -10);
-        QCOMPARE(reader.authorityOf(1, m_data->dn("$ANN_G").toLongLong(), "ann"), 307);
-        QCOMPARE(reader.authorityOf(1, m_data->dn("$ANN_G").toLongLong(), "amy"), -11);
         QCOMPARE(reader.ownershipAuthority("g-ann", "ip-ann", "ann"), 307);
         QCOMPARE(reader.ownershipAuthority("g-ann", "ip-ann", "amy"), -1);
+
+        AccessDataReader::StoredRow row;
+        QCOMPARE(reader.storedRow(1, m_data->dn("$ANN_G").toLongLong(), &row), 0);
+        QCOMPARE(QStringList({QString::number(row.dn), row.name, row.owner, row.nameSpace,
+                              QString::number(row.authority), QString::number(row.authorityRows)}),
+                 QStringList({m_data->dn("$ANN_G"), "g-ann", "ann", "ann", "307", "1"}));
+        QCOMPARE(reader.storedRow(3, m_data->dn("$PUB_T").toLongLong(), &row), 0);
+        QCOMPARE(row.owner, kShared);
+        QCOMPARE(reader.storedRow(2, 999999, &row), -11);
+        QList<AccessDataReader::StoredRow> rows;
+        QCOMPARE(reader.storedRowsOfOwner(2, kShared, &rows), 0);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(0).name + ">" + rows.at(1).name, QString("ip-pub>ip-spare"));
+        QCOMPARE(reader.storedRowsOfOwner(1, "nobody", &rows), 0);
+        QVERIFY(rows.isEmpty());
         RowWriter writer(m_data->engine().connection());
         GroupData twin = group("g-ann", "ann");
         QCOMPARE(writer.writeGroupRow(twin), 0);

@@ -331,6 +331,7 @@ private slots:
     // keeps its failure and the items that depend on it are left out.
     void failedCheckLeavesRelatedItemsOut()
     {
+        login();
         QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
         m_recorder->run();
         QCOMPARE(m_access->writeDataSet({{DataSet::e_check, group("G", "bob")},
@@ -365,6 +366,7 @@ private slots:
     {
         QFETCH(QString, userClass);
         QFETCH(int, status);
+        login();
         QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
         m_recorder->run();
         m_access->accessCtx()->session()->setValue(UserData::e_user_class, userClass);
@@ -407,33 +409,88 @@ private slots:
     void createUser_data()
     {
         QTest::addColumn<bool>("withSession");
-        QTest::newRow("no session") << false;
-        QTest::newRow("session") << true;
+        QTest::addColumn<QString>("userClass");
+        QTest::newRow("no session") << false << "2";
+        QTest::newRow("session") << true << "1";
     }
 
     void createUser()
     {
         QFETCH(bool, withSession);
+        QFETCH(QString, userClass);
         if (withSession)
             login();
         const QSharedPointer<UserData> before = m_access->accessCtx()->session();
 
-        QCOMPARE(m_access->createUser(user(kPrivate, "whatever", "0")), 0);
+        QCOMPARE(m_access->createUser(user(kPrivate, "whatever", userClass)), 0);
         QCOMPARE(m_recorder->run(), QStringList({"item User 0 -10", "data 1 [-10]"}));
         QCOMPARE(m_access->accessCtx()->session(), before);
 
-        QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
+        QCOMPARE(m_access->createUser(user("ann", "Secret#1", userClass)), 0);
         QCOMPARE(m_recorder->run(), QStringList({"item User 0 0", "data 1 [0]"}));
         const QSharedPointer<UserData> session = m_access->accessCtx()->session();
         QVERIFY(session);
         QCOMPARE(session->value(UserData::e_user_name), QString("ann"));
         StorageTest::Inspector db(LocalStorage::instance()->path());
         QCOMPARE(db.value("SELECT credential FROM PyloUser WHERE user_name = 'ann'"),
-                 makeCredential("ann", "Secret#1", "1"));
+                 makeCredential("ann", "Secret#1", userClass));
 
         // Later calls act as the new user.
-        QCOMPARE(m_access->writeData({DataSet::e_write, group("mine", "ann")}), 0);
-        QCOMPARE(m_recorder->run(), QStringList({"item Group 1 0", "data 1 [0]"}));
+        QCOMPARE(m_access->readAllData(), 0);
+        QCOMPARE(m_recorder->run(), QStringList({"result 1  0"}));
+    }
+
+    // The class is all a new user is given: without a session only a guest
+    // may be created; a session user may give no class above its own, and
+    // only the private user and the power user may give the power user's.
+    void createUserClassGate_data()
+    {
+        QTest::addColumn<QString>("sessionClass"); // empty: no session; "private"
+        QTest::addColumn<QString>("userClass");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no session, guest") << "" << "2" << 0;
+        QTest::newRow("no session, general") << "" << "1" << -6;
+        QTest::newRow("no session, administrator") << "" << "0" << -6;
+        QTest::newRow("no session, power user") << "" << "99" << -6;
+        QTest::newRow("no session, negative class") << "" << "-1" << -6;
+        QTest::newRow("private user, power user") << "private" << "99" << 0;
+        QTest::newRow("private user, administrator") << "private" << "0" << 0;
+        QTest::newRow("power user, power user") << "99" << "99" << 0;
+        QTest::newRow("administrator, power user") << "0" << "99" << -6;
+        QTest::newRow("administrator, administrator") << "0" << "0" << 0;
+        QTest::newRow("administrator, guest") << "0" << "2" << 0;
+        QTest::newRow("administrator, negative class") << "0" << "-1" << -6;
+        QTest::newRow("general, administrator") << "1" << "0" << -6;
+        QTest::newRow("general, general") << "1" << "1" << 0;
+        QTest::newRow("guest, general") << "2" << "1" << -6;
+        QTest::newRow("guest, guest") << "2" << "2" << 0;
+    }
+
+    void createUserClassGate()
+    {
+        QFETCH(QString, sessionClass);
+        QFETCH(QString, userClass);
+        QFETCH(int, status);
+        if (!sessionClass.isEmpty())
+            login();
+        if (!sessionClass.isEmpty() && sessionClass != "private") {
+            // The private user creates the session user, who then acts.
+            QCOMPARE(m_access->createUser(user("actor", "Secret#0", sessionClass)), 0);
+            QCOMPARE(m_recorder->run(), QStringList({"item User 0 0", "data 1 [0]"}));
+        }
+        const QSharedPointer<UserData> before = m_access->accessCtx()->session();
+
+        QCOMPARE(m_access->createUser(user("neu", "Secret#1", userClass)), 0);
+        QCOMPARE(m_recorder->run(), QStringList({QString("item User 0 %1").arg(status),
+                                                 QString("data 1 [%1]").arg(status)}));
+        StorageTest::Inspector db(LocalStorage::instance()->path());
+        QCOMPARE(db.rows("SELECT user_class FROM PyloUser WHERE user_name = 'neu'"),
+                 status == 0 ? QStringList{userClass} : QStringList{});
+        const QSharedPointer<UserData> session = m_access->accessCtx()->session();
+        if (status == 0)
+            QCOMPARE(session->value(UserData::e_user_name), QString("neu"));
+        else
+            QCOMPARE(session, before);
     }
 
     void createUserOfAnotherKindDoesNothing()
@@ -484,6 +541,7 @@ private slots:
     // device and their tie, and reads them back.
     void endToEnd()
     {
+        login();
         QCOMPARE(m_access->createUser(user("ann", "Secret#1", "1")), 0);
         m_recorder->run();
 

@@ -125,6 +125,19 @@ private slots:
         QTest::newRow("group DALL shared by a guest")
             << "Group" << DALL << "shared" << "guest" << "g-none" << "$actor" << "NULL" << ""
             << -6 << pubG << untouchedPub;
+        // A delete-all needs the right to delete every row it removes.
+        QTest::newRow("group DALL shared by a general user")
+            << "Group" << DALL << "shared" << "owner" << "g-none" << "$actor" << "NULL" << ""
+            << -6 << pubG << untouchedPub;
+        QTest::newRow("group DALL shared by an administrator")
+            << "Group" << DALL << "shared" << "admin" << "g-none" << "$actor" << "NULL" << ""
+            << 0 << "SELECT owner FROM PyloGroup ORDER BY DN" << QStringList{"ann", "amy"};
+        QTest::newRow("group DALL shared, others-write bit lets a general user")
+            << "Group" << DALL << "shared" << "owner" << "g-none" << "$actor" << "NULL"
+            << "$PUB_G=819" << 0 << pubG << QStringList{};
+        QTest::newRow("group DALL shared, a row the administrator may not write")
+            << "Group" << DALL << "shared" << "admin" << "g-none" << "$actor" << "NULL"
+            << "$PUB_G=0" << -6 << pubG << untouchedPub;
 
         // The actor's own name space.
         QTest::newRow("group W own existing by its owner")
@@ -164,6 +177,10 @@ private slots:
         QTest::newRow("group DALL own")
             << "Group" << DALL << "own" << "owner" << "g-ann" << "$actor" << "$ANN_G" << "" << 0
             << "SELECT owner FROM PyloGroup ORDER BY DN" << QStringList{"amy", kShared};
+        // Renaming onto a name in use would leave two rows that no lookup can tell apart.
+        QTest::newRow("group W rename onto a name of another name space")
+            << "Group" << W << "own" << "owner" << "g-amy" << "$actor" << "$ANN_G" << "" << 1
+            << "SELECT group_name FROM PyloGroup WHERE owner = 'ann'" << QStringList{"g-amy"};
         QTest::newRow("group W empty actor and name space: the owner acts")
             << "Group" << W << "" << "" << "g-ann" << "ann" << "$ANN_G" << "" << 1 << annG
             << QStringList{"edited|ann"};
@@ -192,6 +209,24 @@ private slots:
         QTest::newRow("device CHK own existing")
             << "Device" << CHK << "own" << "owner" << "ip-ann" << "$actor" << "$ANN_D" << ""
             << -10 << "SELECT count(*) FROM PyloDevice WHERE ip = 'ip-ann'" << QStringList{"1"};
+        QTest::newRow("device W rename onto an ip in use")
+            << "Device" << W << "shared" << "admin" << "ip-spare" << "shared" << "$PUB_D" << ""
+            << -10 << "SELECT ip, description FROM PyloDevice WHERE owner = '" + kShared
+                          + "' ORDER BY DN"
+            << QStringList{"ip-pub|", "ip-spare|"};
+        QTest::newRow("device W rename onto a free ip")
+            << "Device" << W << "shared" << "admin" << "ip-new" << "shared" << "$PUB_D" << "" << 1
+            << "SELECT ip, description FROM PyloDevice WHERE owner = '" + kShared
+                   + "' ORDER BY DN"
+            << QStringList{"ip-new|edited", "ip-spare|"};
+        QTest::newRow("device DALL shared by a general user")
+            << "Device" << DALL << "shared" << "owner" << "ip-none" << "$actor" << "NULL" << ""
+            << -6 << "SELECT count(*) FROM PyloDevice WHERE owner = '" + kShared + "'"
+            << QStringList{"2"};
+        QTest::newRow("device DALL shared by the power user")
+            << "Device" << DALL << "shared" << "power" << "ip-none" << "$actor" << "NULL" << ""
+            << 0 << "SELECT count(*) FROM PyloDevice WHERE owner = '" + kShared + "'"
+            << QStringList{"0"};
         QTest::newRow("device D own by its owner")
             << "Device" << D << "own" << "owner" << "ip-ann" << "$actor" << "$ANN_D" << "" << 0
             << "SELECT count(*) FROM PyloDevice WHERE ip = 'ip-ann'" << QStringList{"0"};
@@ -289,6 +324,9 @@ private slots:
         QTest::newRow("DALL shared by an administrator")
             << DALL << "shared" << "admin" << "g-pub>ip-pub" << "" << "shared" << 0
             << QStringList{};
+        // Tags of no tie pass the check of the record; the rows deleted are checked too.
+        QTest::newRow("DALL shared by a general user")
+            << DALL << "shared" << "owner" << "g-none>ip-none" << "" << "shared" << -6 << before;
         QTest::newRow("CHK") << CHK << "shared" << "admin" << "g-pub>ip-pub" << "" << "shared"
                              << -1 << before;
         QTest::newRow("CU") << CU << "shared" << "admin" << "g-pub>ip-pub" << "" << "shared"
@@ -332,6 +370,61 @@ private slots:
         QCOMPARE(record->value(Ownership::e_owner), recordOwner);
         QCOMPARE(m_data->db().rows("SELECT owner_tag FROM PyloOwnership WHERE owner = 'ann'"),
                  QStringList{"g-ann"});
+    }
+
+    // Tags of no tie let the DNs choose the tie that a delete or move
+    // removes: the rights checked are those of that tie.
+    void ownershipChosenByDns_data()
+    {
+        QTest::addColumn<int>("opt");
+        QTest::addColumn<QString>("actor");
+        QTest::addColumn<QString>("tags");
+        QTest::addColumn<QString>("oldTags"); // a move's old tags, or empty
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QStringList>("shared");
+
+        const int W = DataSet::e_write, D = DataSet::e_delete;
+        const QStringList before = {"g-pub>ip-pub"};
+        QTest::newRow("D by a general user") << D << "owner" << "zzz>zzz" << "" << -6 << before;
+        QTest::newRow("D by a guest") << D << "guest" << "zzz>zzz" << "" << -6 << before;
+        QTest::newRow("D by an administrator")
+            << D << "admin" << "zzz>zzz" << "" << 0 << QStringList{};
+        QTest::newRow("move by a general user")
+            << W << "owner" << "g-pub>ip-spare" << "zzz>zzz" << -6 << before;
+        QTest::newRow("move by an administrator")
+            << W << "admin" << "g-pub>ip-spare" << "zzz>zzz" << 0 << QStringList{"g-pub>ip-spare"};
+    }
+
+    void ownershipChosenByDns()
+    {
+        QFETCH(int, opt);
+        QFETCH(QString, actor);
+        QFETCH(QString, tags);
+        QFETCH(QString, oldTags);
+        QFETCH(int, expected);
+        QFETCH(QStringList, shared);
+
+        const Actor who = kActors.value(actor);
+        const QStringList parts = tags.split('>');
+        auto record = QSharedPointer<Ownership>::create(tie(parts.at(0), parts.at(1), kShared));
+        const int ownerDnKey = oldTags.isEmpty() ? Ownership::e_owner_DN : Ownership::e_swp_owner_DN;
+        const int memberDnKey =
+            oldTags.isEmpty() ? Ownership::e_member_DN : Ownership::e_swp_member_DN;
+        if (!oldTags.isEmpty()) {
+            const QStringList old = oldTags.split('>');
+            record->setValue(Ownership::e_swp_owner_tag, old.at(0));
+            record->setValue(Ownership::e_swp_member_tag, old.at(1));
+            record->setValue(Ownership::e_swp_mapping_type, "2");
+        }
+        // The DNs of the shared tie g-pub>ip-pub.
+        record->setValueAt(ownerDnKey, m_data->dn("$PUB_G"));
+        record->setValueAt(memberDnKey, m_data->dn("$PUB_D"));
+
+        QCOMPARE(m_data->engine().action(kShared, who.userClass, who.name, {opt, record}),
+                 expected);
+        QCOMPARE(m_data->db().rows("SELECT owner_tag || '>' || member_tag FROM PyloOwnership "
+                                   "WHERE owner = '" + kShared + "' ORDER BY member_tag"),
+                 shared);
     }
 
     void users_data()
@@ -451,6 +544,23 @@ private slots:
                  expectedRows);
         // The record carries the given text again, never the stored credential.
         QCOMPARE(record->value(UserData::e_credential), credential);
+    }
+
+    void renameOntoAGroupNameInUse()
+    {
+        auto second = QSharedPointer<GroupData>::create(group("g-two", kShared));
+        QCOMPARE(m_data->engine().privateAction({DataSet::e_write, second}), 0);
+        second->setValue(GroupData::e_group_name, "g-pub");
+        const Actor admin = kActors.value("admin");
+        QCOMPARE(m_data->engine().action(kShared, admin.userClass, admin.name,
+                                         {DataSet::e_write, second}),
+                 -10);
+        QCOMPARE(m_data->db().rows("SELECT group_name FROM PyloGroup WHERE owner = '" + kShared
+                                   + "' ORDER BY DN"),
+                 QStringList({"g-pub", "g-two"}));
+        // The name still finds its one group.
+        auto check = QSharedPointer<GroupData>::create(group("g-pub", kShared));
+        QCOMPARE(m_data->engine().privateAction({DataSet::e_check, check}), -10);
     }
 
     void batchDescriptorAndNoRecord()

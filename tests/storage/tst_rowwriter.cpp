@@ -4,6 +4,7 @@
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "model/UserData.h"
+#include "storage/AccessDataReader.h"
 #include "storage/RowWriter.h"
 
 #include <QtTest>
@@ -320,41 +321,47 @@ private slots:
         QCOMPARE(m_db->count("PyloOwnership"), 1);
     }
 
+    // A delete finds its one row first (by tags, else by DNs) and then
+    // removes exactly that row.
     void deleteOwnership()
     {
+        AccessDataReader reader(m_engine->connection());
+        qlonglong dn = 0;
         Ownership byTags = tie("0", "0", "lobby", "10.0.0.1", "ann");
         QCOMPARE(writer().insertOwnershipRow(byTags), 0);
-        QCOMPARE(writer().deleteOwnershipRow(byTags), 0);
+        QCOMPARE(reader.findOwnershipRow(byTags, &dn), 0);
+        QCOMPARE(QString::number(dn), byTags.value(Ownership::e_DN));
+        QCOMPARE(writer().deleteOwnershipRow(dn), 0);
         QCOMPARE(m_db->count("PyloOwnership"), 0);
         QCOMPARE(m_db->value("SELECT count(*) FROM PyloDataAuthority WHERE data_type = 3"), "0");
+        QCOMPARE(writer().deleteOwnershipRow(dn), -11);
 
         Ownership stored = tie("0", "0", "hall", "10.0.0.1", "ann");
         QCOMPARE(writer().insertOwnershipRow(stored), 0);
         // Tags that match nothing: the DNs find the row.
-        QCOMPARE(writer().deleteOwnershipRow(
-                     tie(m_dns["$HALL"], m_dns["$SCREEN"], "renamed", "10.0.0.1", "ann")),
+        QCOMPARE(reader.findOwnershipRow(
+                     tie(m_dns["$HALL"], m_dns["$SCREEN"], "renamed", "10.0.0.1", "ann"), &dn),
                  0);
-        QCOMPARE(m_db->count("PyloOwnership"), 0);
-
-        QCOMPARE(writer().insertOwnershipRow(stored = tie("0", "0", "hall", "10.0.0.1", "ann")), 0);
-        QCOMPARE(writer().deleteOwnershipRow(tie("", m_dns["$SCREEN"], "renamed", "x", "ann")), -11);
-        QCOMPARE(writer().deleteOwnershipRow(tie("abc", "def", "renamed", "x", "ann")), -11);
-        QCOMPARE(writer().deleteOwnershipRow(tie(m_dns["$HALL"], m_dns["$SCREEN"], "renamed",
-                                                 "x", "bob")),
+        QCOMPARE(QString::number(dn), stored.value(Ownership::e_DN));
+        QCOMPARE(reader.findOwnershipRow(tie("", m_dns["$SCREEN"], "renamed", "x", "ann"), &dn),
+                 -11);
+        QCOMPARE(reader.findOwnershipRow(tie("abc", "def", "renamed", "x", "ann"), &dn), -11);
+        QCOMPARE(reader.findOwnershipRow(
+                     tie(m_dns["$HALL"], m_dns["$SCREEN"], "renamed", "x", "bob"), &dn),
                  -11);
         QCOMPARE(m_db->count("PyloOwnership"), 1);
     }
 
-    void deleteAmbiguousOwnershipChangesNothing()
+    void ownershipLookupOfSeveralRows()
     {
         for (int i = 0; i < 2; ++i)
             QVERIFY(m_db->exec("INSERT INTO PyloOwnership (owner_DN, member_DN, owner_tag, "
                                "member_tag, mapping_type, owner) VALUES (1, 1, 'twin', 'twin', 1, "
                                "'ann')"));
-        QCOMPARE(writer().deleteOwnershipRow(tie("1", "1", "twin", "twin", "ann", "1")), -5);
-        QCOMPARE(m_db->count("PyloOwnership"), 2);
-        QCOMPARE(m_db->value("SELECT count(*) FROM PyloDataAuthority WHERE data_type = 3"), "2");
-        QCOMPARE(writer().deleteOwnershipRow(tie("1", "1", "none", "none", "ann", "1")), -5);
+        AccessDataReader reader(m_engine->connection());
+        qlonglong dn = 0;
+        QCOMPARE(reader.findOwnershipRow(tie("1", "1", "twin", "twin", "ann", "1"), &dn), -5);
+        QCOMPARE(reader.findOwnershipRow(tie("1", "1", "none", "none", "ann", "1"), &dn), -5);
         QCOMPARE(m_db->count("PyloOwnership"), 2);
     }
 
@@ -362,22 +369,23 @@ private slots:
     {
         Ownership old = tie("0", "0", "lobby", "10.0.0.1", "ann");
         QCOMPARE(writer().insertOwnershipRow(old), 0);
+        const qlonglong oldDn = old.value(Ownership::e_DN).toLongLong();
 
         Ownership moved = tie("0", "0", "hall", "10.0.0.1", "ann");
-        QCOMPARE(writer().moveOwnershipRow(tie("0", "0", "lobby", "10.0.0.1", "ann"), moved), 0);
+        QCOMPARE(writer().moveOwnershipRow(oldDn, moved), 0);
         QCOMPARE(m_db->rows("SELECT owner_tag, owner_DN FROM PyloOwnership"),
                  QStringList{"hall|" + m_dns["$HALL"]});
         QVERIFY(moved.value(Ownership::e_DN) != "NULL");
 
-        // The old row is gone: nothing is inserted.
+        // No row of that DN: nothing is inserted.
         Ownership again = tie("0", "0", "lobby", "10.0.0.1", "ann");
-        QCOMPARE(writer().moveOwnershipRow(tie("0", "0", "cellar", "10.0.0.1", "ann"), again), -11);
+        QCOMPARE(writer().moveOwnershipRow(999999, again), -11);
         QCOMPARE(m_db->rows("SELECT owner_tag FROM PyloOwnership"), QStringList{"hall"});
 
         // The insert is refused: the old membership stays.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOwnership error, cmd"));
         Ownership refused = tie(m_dns["$BOBLOBBY"], "0", "lobby", "10.0.0.1", "ann");
-        QCOMPARE(writer().moveOwnershipRow(tie("0", "0", "hall", "10.0.0.1", "ann"), refused), -5);
+        QCOMPARE(writer().moveOwnershipRow(moved.value(Ownership::e_DN).toLongLong(), refused), -5);
         QCOMPARE(m_db->rows("SELECT owner_tag FROM PyloOwnership"), QStringList{"hall"});
         QCOMPARE(m_db->value("SELECT count(*) FROM PyloDataAuthority WHERE data_type = 3"), "1");
         QCOMPARE(refused.value(Ownership::e_DN), "NULL");
