@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -12,10 +13,19 @@ ChildProcess::~ChildProcess()
 
 quint16 ChildProcess::freePort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
+    // Below the kernel's ephemeral range (32768 and up on Linux), so that no
+    // outgoing connection of a test running in parallel is given the port
+    // between this probe and the child's bind; picked at random so that
+    // parallel tests rarely probe the same one.
+    constexpr int kFirst = 20000;
+    constexpr int kLast = 32767;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(kFirst, kLast + 1));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 bool ChildProcess::start(const QString &program, const QStringList &arguments)
