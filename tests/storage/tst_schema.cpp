@@ -199,8 +199,11 @@ private slots:
                  QStringList{kPrivate + "|0"});
     }
 
-    // A table that holds rows is never dropped, whatever stops its probe.
-    void tableWithRowsSurvivesABusyDatabase()
+    // A database another connection holds stops the start with an error
+    // (no engine that looks ready, no connection), changes nothing, and the
+    // next start once it is free succeeds. That rows survive a failing probe
+    // is shown by tableWithRowsButNoProbeColumnIsKept.
+    void busyDatabaseStopsTheStartAndChangesNothing()
     {
         {
             auto engine = StorageTest::openEngine(m_path);
