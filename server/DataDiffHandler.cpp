@@ -245,7 +245,8 @@ void DataDiffHandler::removeDiffData(const QString &user, const QString &token)
 }
 
 bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QString &token,
-                                                   bool takeTransaction, bool &inTransaction)
+                                                   bool takeTransaction, bool &inTransaction,
+                                                   quint64 *admission)
 {
     qDebug().noquote() << "DataDiffHandler::aquireStateSetOtherUserDirty thread id" << threadId() << user;
     const QString sessionKey = diffEventParams(user, token);
@@ -256,6 +257,8 @@ bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QS
     const QString keepAlive = eventText(kResetExpiration, sessionKey);
 
     inTransaction = false;
+    if (admission)
+        *admission = 0;
     const DataDiffHandlerPriv::Transaction transaction = d->transaction();
     if (!transaction.isFree()) {
         inTransaction = true;
@@ -266,6 +269,10 @@ bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QS
             return true;
         }
     }
+
+    // Not under the data lock: the worker may need it to get there.
+    if (takeTransaction)
+        d->drainWorker();
 
     std::lock_guard<DiffDataLock> locker(d->dataLock);
     if (!system) {
@@ -285,8 +292,12 @@ bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QS
             return true;
         }
         if (takeTransaction) {
-            d->holder = {sessionKey, sessionIdOfThread()};
+            const quint64 ticket = ++d->lastTicket;
+            d->holder.sessionKey = sessionKey;
+            d->holder.admissions.append({sessionIdOfThread(), ticket});
             inTransaction = true;
+            if (admission)
+                *admission = ticket;
         }
     }
     markOthersDirty(user, sessionKey, publicBased);
@@ -303,15 +314,17 @@ void DataDiffHandler::markOthersDirty(const QString &user, const QString &sessio
     }
 }
 
-void DataDiffHandler::sessionReleased(const QString &sessionId)
+void DataDiffHandler::releaseAdmission(quint64 admission)
 {
-    if (sessionId.isEmpty() || !d->started.load())
+    if (admission == 0)
         return;
-    // Queued behind the session's End record, when it sent one: the End
-    // record has given the transaction back by the time this runs.
+    if (!d->started.load()) {
+        d->releaseAdmission(admission);
+        return;
+    }
     DataDiffHandlerPriv *priv = d;
     QMetaObject::invokeMethod(
-        d->worker, [priv, sessionId] { priv->releaseStorageSession(sessionId); }, Qt::QueuedConnection);
+        d->worker, [priv, admission] { priv->releaseAdmission(admission); }, Qt::QueuedConnection);
 }
 
 void DataDiffHandler::eventCallback(const QString &text)

@@ -63,17 +63,21 @@ public:
 
     // The write admission: false admits the write, marks the other sessions'
     // buffers dirty and, with takeTransaction, gives the system transaction
-    // to this session and the calling storage session. True refuses it:
-    // with inTransaction set while a transaction is held (-14 at the
-    // caller), else for an unknown session or a dirty own buffer (-4).
+    // to this session and the calling storage session, and its ticket to
+    // `admission` (0 when none was taken). True refuses it: with
+    // inTransaction set while a transaction is held (-14 at the caller),
+    // else for an unknown session or a dirty own buffer (-4). Taking the
+    // transaction waits until the worker has applied every event posted
+    // before, so that no End record or release of an earlier session can
+    // give back the admission taken now.
     bool aquireStateSetOtherUserDirty(const QString &user, const QString &token, bool takeTransaction,
-                                      bool &inTransaction);
-    // Hears of every released storage session (the session release hook
-    // calls it). A write admitted for that storage session that ended
-    // without its End record (refused login or policy, busy storage) gives
-    // the transaction back here; one that sent its End record has already
-    // given it back when the worker applied it.
-    void sessionReleased(const QString &sessionId);
+                                      bool &inTransaction, quint64 *admission = nullptr);
+    // The storage session that took the admission with this ticket is
+    // released. Queued behind the session's End record, when it sent one
+    // (the End record has then given the transaction back already); a write
+    // that ended without it (refused login or policy, busy storage) gives
+    // the transaction back here. Only this admission is ever given back.
+    void releaseAdmission(quint64 admission);
 
     // The worker's handling of one event text.
     void eventCallback(const QString &text);

@@ -47,19 +47,38 @@ DataDiffHandlerPriv::Transaction DataDiffHandlerPriv::transaction()
 
 void DataDiffHandlerPriv::releaseTransaction(const QString &sessionKey, const QString &sessionId)
 {
-    qDebug().noquote() << "DataDiffHandlerPriv releaseTransaction";
     QMutexLocker locker(&transactionLock);
-    if (holder.sessionKey == sessionKey && holder.sessionId == sessionId)
+    if (holder.sessionKey != sessionKey)
+        return;
+    for (int i = holder.admissions.size() - 1; i >= 0; --i) {
+        if (holder.admissions.at(i).sessionId == sessionId) {
+            qDebug().noquote() << "DataDiffHandlerPriv releaseTransaction";
+            holder.admissions.removeAt(i);
+            break;
+        }
+    }
+    if (holder.isFree())
         holder = Transaction();
 }
 
-void DataDiffHandlerPriv::releaseStorageSession(const QString &sessionId)
+void DataDiffHandlerPriv::releaseAdmission(quint64 ticket)
 {
     QMutexLocker locker(&transactionLock);
-    if (holder.sessionId == sessionId) {
-        qDebug().noquote() << "DataDiffHandlerPriv released the transaction of a write without End record";
-        holder = Transaction();
+    for (int i = 0; i < holder.admissions.size(); ++i) {
+        if (holder.admissions.at(i).ticket == ticket) {
+            qDebug().noquote() << "DataDiffHandlerPriv released the transaction of a write without End record";
+            holder.admissions.removeAt(i);
+            break;
+        }
     }
+    if (holder.isFree())
+        holder = Transaction();
+}
+
+void DataDiffHandlerPriv::drainWorker()
+{
+    if (started.load())
+        runOnWorker([] {});
 }
 
 void DataDiffHandlerPriv::onSessionEnded(void *priv, const QString &sessionKey, const QString &sessionId)

@@ -5,6 +5,7 @@
 #include "server/DiffDelegate.h"
 #include "server/SafeBufferTracker.h"
 
+#include <QList>
 #include <QMutex>
 #include <QSharedPointer>
 #include <QString>
@@ -27,21 +28,33 @@ public:
     DataDiffHandlerPriv(const DataDiffHandlerPriv &) = delete;
     DataDiffHandlerPriv &operator=(const DataDiffHandlerPriv &) = delete;
 
+    // One admitted checked write: the storage session that took it (the id
+    // of its Start and End records) and a ticket no other admission has.
+    struct Admission
+    {
+        QString sessionId;
+        quint64 ticket = 0;
+    };
+
     // The session that holds the system transaction, or none: its session
-    // key and the storage session that took it.
+    // key and its admitted writes still in flight (several when one session
+    // writes from several threads at once).
     struct Transaction
     {
         QString sessionKey;
-        QString sessionId;
-        bool isFree() const { return sessionKey.isEmpty() && sessionId.isEmpty(); }
+        QList<Admission> admissions;
+        bool isFree() const { return admissions.isEmpty(); }
     };
 
     // The transaction as it is now.
     Transaction transaction();
-    // Gives the transaction back when that write session holds it.
+    // Worker thread, at a write session's End record: gives back the
+    // admission of that session key taken by that storage session.
     void releaseTransaction(const QString &sessionKey, const QString &sessionId);
-    // Gives the transaction back when that storage session holds it.
-    void releaseStorageSession(const QString &sessionId);
+    // Gives back the admission with that ticket, if it is still held.
+    void releaseAdmission(quint64 ticket);
+    // Returns once the worker has handled every event posted before.
+    void drainWorker();
 
     // Queue an event text to the worker; dropped unless the worker runs.
     void post(const QString &text);
@@ -61,6 +74,8 @@ public:
     _datadiffhandler::DataDiffEventWorker *worker = nullptr;
     QMutex transactionLock;
     Transaction holder;
+    // The last ticket handed out; under the transaction lock.
+    quint64 lastTicket = 0;
     std::atomic_int expireInterval{SafeBufferTracker::kDefaultLifetime};
     std::atomic_bool started{false};
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 constexpr int kMainHandlerId = 0;
@@ -43,6 +44,21 @@ void upgradeMaxRequestSize()
 bool isKnownKind(int kind)
 {
     return (kind >= 0 && kind <= 4) || kind == 255;
+}
+
+// The write admissions of the storage sessions open on this thread, the
+// innermost last (0 for a session that took none). A thread's sessions
+// nest, so a release belongs to its latest open session; the session id
+// alone names the thread, not the session.
+thread_local std::vector<quint64> t_openAdmissions;
+
+quint64 takeLatestAdmission()
+{
+    if (t_openAdmissions.empty())
+        return 0;
+    const quint64 admission = t_openAdmissions.back();
+    t_openAdmissions.pop_back();
+    return admission;
 }
 }
 
@@ -121,16 +137,19 @@ int sessionAquireCallback(void *, StorageAccessEventHdlr *, const StorageAccessO
                           const UserCredentialPair &credentials, const QString &token,
                           const QString &customData, const QString &sessionId)
 {
+    if (!isKnownKind(opt.kind))
+        return StorageStatus::Failed;
+    quint64 admission = 0;
     if (opt.kind == StorageAccessHelper::OptAuthAndWrite().kind
         && StorageAccessHelper::SessionCustomData(customData).checkDirtnessRequested()) {
         if (DataDiffHandler *diffHandler = serverDiffHandler()) {
             bool busy = false;
-            if (diffHandler->aquireStateSetOtherUserDirty(credentials.userName, token, true, busy))
+            if (diffHandler->aquireStateSetOtherUserDirty(credentials.userName, token, true, busy,
+                                                          &admission))
                 return busy ? StorageStatus::Busy : StorageStatus::Conflict;
         }
     }
-    if (!isKnownKind(opt.kind))
-        return StorageStatus::Failed;
+    t_openAdmissions.push_back(admission);
     qDebug() << "__ServerHandler::sessionAquireCallback success" << sessionId;
     return 0;
 }
@@ -138,9 +157,11 @@ int sessionAquireCallback(void *, StorageAccessEventHdlr *, const StorageAccessO
 void sessionReleasedCallback(void *, const QString &sessionId)
 {
     qDebug() << "__ServerHandler::sessionReleasedCallback" << sessionId;
-    // Gives back a write admission whose session ended without its End record.
+    // Gives back the write admission of this very session, when it took one
+    // and ended without its End record.
+    const quint64 admission = takeLatestAdmission();
     if (DataDiffHandler *diffHandler = serverDiffHandler())
-        diffHandler->sessionReleased(sessionId);
+        diffHandler->releaseAdmission(admission);
 }
 
 }

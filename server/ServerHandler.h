@@ -38,7 +38,10 @@ namespace __ServerHandler {
 // The session hooks: a write whose hints ask for the dirtiness check passes
 // the change tracking's write admission (-14 while another session's write
 // is applied, -4 while the writer's own buffer holds unread changes or its
-// session is unknown); an unknown operation kind is refused with -1.
+// session is unknown); an unknown operation kind is refused with -1. The
+// release hook gives back the admission its session took, if any. Both run
+// on the storage operation's thread, which releases its sessions in the
+// reverse order of acquiring them.
 int sessionAquireCallback(void *data, StorageAccessEventHdlr *helper, const StorageAccessOpt &opt,
                           const UserCredentialPair &credentials, const QString &token,
                           const QString &customData, const QString &sessionId);

@@ -20,11 +20,25 @@ public:
     // The acquire hook's status; on admission the Start record is sent.
     int begin(const QString &user, const QString &token, const QString &hints)
     {
+        acquire(user, token, hints);
+        sendStart();
+        return m_status;
+    }
+
+    // The acquire hook's status, without the Start record (a helper still
+    // locks the storage and checks the login in between).
+    int acquire(const QString &user, const QString &token, const QString &hints)
+    {
         m_status = m_helper.sessionAcquire(StorageAccessHelper::OptAuthAndWrite(), {user, "pw"}, token,
                                            hints, &m_start, &m_end);
+        return m_status;
+    }
+
+    // The Start record, when the session was admitted.
+    void sendStart()
+    {
         if (m_status >= 0 && m_start)
             m_helper.notifySessionWritten(m_start, true, 0);
-        return m_status;
     }
 
     void writeGroup(const QString &name, const QString &dn = QString())

@@ -5,10 +5,75 @@
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 
+#include "server/StorageAccessHelper.h"
+#include "server/StorageSessions.h"
+
 #include "DataPathFixture.h"
 #include "RecordLabels.h"
 
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+// Wraps the server's session hooks for one user's checked writes: the
+// storage operation's thread stops right after the write admission until
+// the test lets it go on, and every release first queues work to the change
+// tracking, so that it reaches the worker late.
+struct PausedAdmission
+{
+    explicit PausedAdmission(const QString &writer) : user(writer)
+    {
+        setSessionAquireCallback({&acquire, this});
+        setSessionReleasedCallback({&release, this});
+    }
+    ~PausedAdmission()
+    {
+        setSessionAquireCallback({&__ServerHandler::sessionAquireCallback, nullptr});
+        setSessionReleasedCallback({&__ServerHandler::sessionReleasedCallback, nullptr});
+    }
+
+    static int acquire(void *data, StorageAccessEventHdlr *helper, const StorageAccessOpt &opt,
+                       const UserCredentialPair &credentials, const QString &token,
+                       const QString &customData, const QString &sessionId)
+    {
+        auto *pause = static_cast<PausedAdmission *>(data);
+        const int status = __ServerHandler::sessionAquireCallback(nullptr, helper, opt, credentials,
+                                                                  token, customData, sessionId);
+        if (status >= 0 && credentials.userName == pause->user
+            && opt.kind == StorageAccessHelper::OptAuthAndWrite().kind) {
+            pause->admitted.release();
+            pause->proceed.acquire();
+        }
+        return status;
+    }
+
+    static void release(void *, const QString &sessionId)
+    {
+        for (int i = 0; i < 32; ++i)
+            serverDiffHandler()->resetDiffDataExpiration(QStringLiteral("queue"), QStringLiteral("pub_queue"));
+        __ServerHandler::sessionReleasedCallback(nullptr, sessionId);
+    }
+
+    const QString user;
+    QSemaphore admitted;
+    QSemaphore proceed;
+};
+
+// A checked write of another session through the server's hooks, released
+// at once when admitted: 0, or the refusal.
+int otherCheckedWrite(const QString &user, const QString &token)
+{
+    const int status = __ServerHandler::sessionAquireCallback(
+        nullptr, nullptr, StorageAccessHelper::OptAuthAndWrite(), {user, "pw"}, token,
+        QStringLiteral("CheckDirtnessHint=True"), sessionIdOfThread());
+    if (status >= 0)
+        __ServerHandler::sessionReleasedCallback(nullptr, sessionIdOfThread());
+    return status;
+}
+}
 
 // The AccessData paths over HTTPS: token kinds, reads, group visibility,
 // the write right, the write admission and the uploads.
@@ -277,6 +342,44 @@ private slots:
         QCOMPARE(results, QList<int>{-6});
         QVERIFY(!DataPathFixture::storedUser("root2"));
         DataPathFixture::drainTracking();
+    }
+
+    // The request thread of POST AccessData reads the caller's write right,
+    // then writes. From the write's admission on, another session's checked
+    // write is refused, whenever the read's release reaches the tracking.
+    void writeAfterRightsLookupHoldsTransaction()
+    {
+        QCOMPARE(m_fixture.send("POST", "DiffData?Action=Reset", loginOf("admin"), m_tokens.value("admin"))
+                     .status,
+                 200L);
+        const QString bystander = makeSessionId(false);
+        serverDiffHandler()->resetDiffData("bystander", bystander, 60000);
+        constexpr int kRounds = 40;
+        int failedRound = -1;
+        long replyStatus = 0;
+        int bystanderStatus = 0;
+        {
+            PausedAdmission pause("admin");
+            for (int round = 0; round < kRounds && failedRound < 0; ++round) {
+                const QByteArray body = DataPathFixture::dataSet(
+                    {{DataSet::e_write, group(QStringLiteral("paused-%1").arg(round))}});
+                std::unique_ptr<QThread> client(QThread::create([&] {
+                    replyStatus = post("admin", "AccessData", body).status;
+                }));
+                client->start();
+                pause.admitted.acquire();
+                DataPathFixture::drainTracking();
+                bystanderStatus = otherCheckedWrite("bystander", bystander);
+                pause.proceed.release();
+                client->wait();
+                if (bystanderStatus != -14 || replyStatus != 200)
+                    failedRound = round;
+            }
+        }
+        QVERIFY2(failedRound < 0, qPrintable(QStringLiteral("round %1: reply %2, bystander %3")
+                                                 .arg(failedRound).arg(replyStatus).arg(bystanderStatus)));
+        DataPathFixture::drainTracking();
+        QCOMPARE(otherCheckedWrite("bystander", bystander), 0);
     }
 
     void deviceListUpload()

@@ -129,6 +129,8 @@ private slots:
     void unknownSessionRefused();
     void onlyHoldersEndReleasesTransaction();
     void writeWithoutEndRecordGivesTransactionBack();
+    void earlierSessionsNeverReleaseNewerAdmission();
+    void sameSessionWritesHoldTransactionUntilBothEnd();
     void logoutRemovesEverySessionOfUser();
     void concurrentAdmissionsNeverBothSucceed_data();
     void concurrentAdmissionsNeverBothSucceed();
@@ -436,17 +438,73 @@ void TestDataDiffHandler::writeWithoutEndRecordGivesTransactionBack()
     reset(a);
     reset(b);
     bool inTransaction = false;
-    QVERIFY(admit(a, inTransaction));
+    quint64 ticket = 0;
+    QVERIFY(!m_handler->aquireStateSetOtherUserDirty(a.user, a.token, true, inTransaction, &ticket));
+    QVERIFY(ticket != 0);
 
     // The write of a was admitted, then failed (say, a wrong password)
     // without sending its session records, and its session was released.
-    m_handler->sessionReleased(QStringLiteral("0xnotthisone"));
+    m_handler->releaseAdmission(ticket + 1);
     sync();
     QVERIFY(!admit(b, inTransaction));
     QVERIFY(inTransaction);
 
-    m_handler->sessionReleased(sessionIdOfThread());
+    m_handler->releaseAdmission(ticket);
     sync();
+    QVERIFY(admit(b, inTransaction));
+}
+
+void TestDataDiffHandler::earlierSessionsNeverReleaseNewerAdmission()
+{
+    const Session a{"a", "pub_a"};
+    const Session b{"b", "priv_b"};
+    reset(a);
+    reset(b);
+    for (int round = 0; round < 300; ++round) {
+        // An unchecked write of a on this thread whose End record, and the
+        // release of an earlier admission of a, are still queued behind
+        // other work when a's next write is admitted.
+        bool inTransaction = false;
+        quint64 earlier = 0;
+        QVERIFY(!m_handler->aquireStateSetOtherUserDirty(a.user, a.token, true, inTransaction, &earlier));
+        writeSession(a, {}, true);
+        for (int i = 0; i < 32; ++i)
+            m_handler->resetDiffDataExpiration(a.user, a.token);
+        m_handler->releaseAdmission(earlier);
+        writeSession(a, {}, true);
+        quint64 ticket = 0;
+        QVERIFY(!m_handler->aquireStateSetOtherUserDirty(a.user, a.token, true, inTransaction, &ticket));
+        sync();
+        QVERIFY2(!admit(b, inTransaction), qPrintable(QStringLiteral("round %1").arg(round)));
+        QVERIFY(inTransaction);
+        m_handler->releaseAdmission(ticket);
+        sync();
+    }
+}
+
+void TestDataDiffHandler::sameSessionWritesHoldTransactionUntilBothEnd()
+{
+    const Session a{"a", "pub_a"};
+    const Session b{"b", "priv_b"};
+    reset(a);
+    reset(b);
+    quint64 tickets[2] = {0, 0};
+    Contender otherThread([this, a, &tickets] {
+        bool inTransaction = false;
+        return !m_handler->aquireStateSetOtherUserDirty(a.user, a.token, true, inTransaction, &tickets[1]);
+    });
+    bool inTransaction = false;
+    QVERIFY(!m_handler->aquireStateSetOtherUserDirty(a.user, a.token, true, inTransaction, &tickets[0]));
+    otherThread.go();
+    QVERIFY(otherThread.result());
+    QVERIFY(tickets[1] != tickets[0]);
+
+    for (quint64 ticket : tickets) {
+        QVERIFY(!admit(b, inTransaction));
+        QVERIFY(inTransaction);
+        m_handler->releaseAdmission(ticket);
+        sync();
+    }
     QVERIFY(admit(b, inTransaction));
 }
 
@@ -489,14 +547,16 @@ void TestDataDiffHandler::concurrentAdmissionsNeverBothSucceed()
     for (const Session &session : sessions)
         reset(session);
 
-    auto contend = [this](const Session &session) {
-        return [this, session] {
+    quint64 tickets[2] = {0, 0};
+    auto contend = [this](const Session &session, quint64 *ticket) {
+        return [this, session, ticket] {
             bool inTransaction = false;
-            return admit(session, inTransaction);
+            return !m_handler->aquireStateSetOtherUserDirty(session.user, session.token, true, inTransaction,
+                                                            ticket);
         };
     };
-    Contender first(contend(sessions[0]));
-    Contender second(contend(sessions[1]));
+    Contender first(contend(sessions[0], &tickets[0]));
+    Contender second(contend(sessions[1], &tickets[1]));
 
     int wins[2] = {0, 0};
     for (int round = 0; round < 3000; ++round) {
@@ -505,10 +565,10 @@ void TestDataDiffHandler::concurrentAdmissionsNeverBothSucceed()
         const bool firstAdmitted = first.result();
         const bool secondAdmitted = second.result();
         QVERIFY2(firstAdmitted != secondAdmitted, qPrintable(QStringLiteral("round %1").arg(round)));
-        const Contender &winner = firstAdmitted ? first : second;
-        ++wins[firstAdmitted ? 0 : 1];
+        const int winner = firstAdmitted ? 0 : 1;
+        ++wins[winner];
         // The winner's write ends; the next round starts with a free transaction.
-        m_handler->sessionReleased(winner.sessionId());
+        m_handler->releaseAdmission(tickets[winner]);
         sync();
     }
     QCOMPARE(wins[0] + wins[1], 3000);

@@ -8,8 +8,13 @@
 #include "ServerTestEnvironment.h"
 #include "StorageWriteSession.h"
 
+#include <QSemaphore>
 #include <QTcpServer>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 class OptSeven : public StorageAccessOpt::__ro
@@ -30,11 +35,19 @@ private:
 
     static void setIni(int key, const QString &value) { ConfigHandler::instance()->setValue(key, value); }
 
+    // A session that is acquired through the hooks and, when admitted,
+    // released at once.
     static int acquire(const StorageAccessOpt &opt, const QString &user, const QString &token,
                        const QString &hints)
     {
         const SessionAcquireHook hook = sessionAquireCallback();
-        return hook.function(hook.data, nullptr, opt, {user, "pw"}, token, hints, sessionIdOfThread());
+        const int status =
+            hook.function(hook.data, nullptr, opt, {user, "pw"}, token, hints, sessionIdOfThread());
+        if (status >= 0) {
+            const SessionReleaseHook release = sessionReleasedCallback();
+            release.function(release.data, sessionIdOfThread());
+        }
+        return status;
     }
 
 private slots:
@@ -245,6 +258,69 @@ private slots:
         tracking->resetDiffData("barrier", makeSessionId(true), 1000);
         // An unknown session is refused as stale.
         QCOMPARE(acquire(write, "nobody", makeSessionId(true), "CheckDirtnessHint=True"), -4);
+    }
+
+    // The request thread of a checked data write first reads the caller's
+    // rights, then writes. The read's release, still queued when the write
+    // is admitted, must not give back the write's transaction: from the
+    // admission on (the Start record follows once the storage is locked and
+    // the login checked) other sessions' checked writes are refused.
+    void readThenCheckedWriteHoldsTransactionUntilItsEnd()
+    {
+        initServerHandler();
+        QVERIFY(startHttpServer());
+        DataDiffHandler *tracking = serverDiffHandler();
+        const QString writerToken = makeSessionId(true);
+        const QString otherToken = makeSessionId(false); // never marked by the shared writes
+        tracking->resetDiffData("anna", writerToken, 60000);
+        tracking->resetDiffData("ben", otherToken, 60000);
+        const StorageAccessHelper::OptAuthAndWrite write;
+
+        constexpr int kRounds = 300;
+        QSemaphore admitted;
+        QSemaphore checked;
+        std::atomic_bool stop{false};
+        int readStatus = 0;
+        int writeStatus = 0;
+        std::unique_ptr<QThread> requestThread(QThread::create([&] {
+            for (int round = 0; round < kRounds && !stop.load(); ++round) {
+                // Work queued ahead of the read's release.
+                for (int i = 0; i < 32; ++i)
+                    tracking->resetDiffDataExpiration("anna", writerToken);
+                StorageAccessHelper reader;
+                readStatus = reader.sessionAcquire(StorageAccessHelper::OptAuthAndRead(), {"anna", "pw"},
+                                                   writerToken, QString(), nullptr, nullptr);
+                reader.sessionRelease(sessionIdOfThread());
+                StorageWriteSession annaWrites;
+                writeStatus = annaWrites.acquire("anna", writerToken, "CheckDirtnessHint=True");
+                admitted.release();
+                checked.acquire();
+                annaWrites.sendStart();
+                annaWrites.writeGroup("shared");
+                annaWrites.finish();
+            }
+        }));
+        requestThread->start();
+
+        int failedRound = -1;
+        int benStatus = 0;
+        for (int round = 0; round < kRounds && failedRound < 0; ++round) {
+            admitted.acquire();
+            // Everything queued so far, the read's release among it, is applied.
+            tracking->resetDiffData("barrier", makeSessionId(true), 1000);
+            benStatus = acquire(write, "ben", otherToken, "CheckDirtnessHint=True");
+            if (readStatus != 0 || writeStatus != 0 || benStatus != -14) {
+                failedRound = round;
+                stop.store(true);
+            }
+            checked.release();
+        }
+        requestThread->wait();
+        QVERIFY2(failedRound < 0, qPrintable(QStringLiteral("round %1: anna %2, ben %3")
+                                                 .arg(failedRound).arg(writeStatus).arg(benStatus)));
+        // Anna's last End record gives the transaction back.
+        tracking->resetDiffData("barrier", makeSessionId(true), 1000);
+        QCOMPARE(acquire(write, "ben", otherToken, "CheckDirtnessHint=True"), 0);
     }
 
     void hooksStayButNothingRecreatedAfterShutdown()
