@@ -8,14 +8,16 @@
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rsa.h>
+#include <openssl/ec.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <memory>
 
 namespace {
-constexpr int kRsaBits = 2048;
+// P-256: its signatures, one per TLS handshake, cost a small fraction of an
+// RSA-2048 signature.
+constexpr char kCurve[] = "P-256";
 constexpr long kValiditySeconds = 10L * 365 * 24 * 3600;
 constexpr int kSerialBits = 127;
 
@@ -122,9 +124,9 @@ bool CertificateGenerator::generate(const QString &certFile, const QString &keyF
 {
     if (QFile::exists(certFile) || QFile::exists(keyFile))
         return fail(errorText, QStringLiteral("certificate or key file exists already"));
-    PKey key(EVP_RSA_gen(kRsaBits));
+    PKey key(EVP_EC_gen(kCurve));
     if (!key)
-        return fail(errorText, QStringLiteral("cannot generate the RSA key"));
+        return fail(errorText, QStringLiteral("cannot generate the P-256 key"));
     Cert cert = makeCertificate(key.get());
     if (!cert)
         return fail(errorText, QStringLiteral("cannot build the certificate"));

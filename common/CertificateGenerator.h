@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Makes a fresh TLS key pair for one installation: a 2048-bit RSA key and a
+// Makes a fresh TLS key pair for one installation: an ECDSA P-256 key and a
 // self-signed SHA-256 certificate whose subject alternative names cover
 // localhost, 127.0.0.1 and the host name. Nothing private is shipped; every
 // installation that finds no key pair to copy makes its own.

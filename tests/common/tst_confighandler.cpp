@@ -286,7 +286,7 @@ private slots:
         QVERIFY(certs.first().expiryDate() > QDateTime::currentDateTimeUtc().addYears(1));
         QFile keyFile(key);
         QVERIFY(keyFile.open(QIODevice::ReadOnly));
-        QVERIFY(!QSslKey(&keyFile, QSsl::Rsa).isNull());
+        QVERIFY(!QSslKey(&keyFile, QSsl::Ec).isNull());
     }
 
     void generatorRefusesToReplaceFiles()
