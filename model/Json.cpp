@@ -148,19 +148,7 @@ private:
 
     bool readMembers(QVariantMap &map)
     {
-        for (;;) {
-            switch (peekToken()) {
-            case JsonToken::None:
-                return false;
-            case JsonToken::Comma:
-                jsonReadToken(m_pos);
-                continue;
-            case JsonToken::ObjectEnd:
-                jsonReadToken(m_pos);
-                return true;
-            default:
-                break;
-            }
+        return readItems(JsonToken::ObjectEnd, [&] {
             QVariant name;
             if (!jsonReadString(name) || jsonReadToken(m_pos) != JsonToken::Colon)
                 return false;
@@ -168,7 +156,8 @@ private:
             if (!jsonParseValue(member))
                 return false;
             map.insert(name.toString(), member);
-        }
+            return true;
+        });
     }
 
     bool parseArray(QVariant &value)
@@ -182,23 +171,31 @@ private:
 
     bool readElements(QVariantList &list)
     {
-        for (;;) {
-            switch (peekToken()) {
-            case JsonToken::None:
-                return false;
-            case JsonToken::Comma:
-                jsonReadToken(m_pos);
-                continue;
-            case JsonToken::ArrayEnd:
-                jsonReadToken(m_pos);
-                return true;
-            default:
-                break;
-            }
+        return readItems(JsonToken::ArrayEnd, [&] {
             QVariant element;
             if (!jsonParseValue(element))
                 return false;
             list.append(element);
+            return true;
+        });
+    }
+
+    // Reads the items of an array or object up to and including its closing
+    // token; commas between items are optional.
+    template <typename ReadItem>
+    bool readItems(JsonToken close, ReadItem readItem)
+    {
+        for (;;) {
+            const JsonToken next = peekToken();
+            if (next == JsonToken::None)
+                return false;
+            if (next == close || next == JsonToken::Comma) {
+                jsonReadToken(m_pos);
+                if (next == close)
+                    return true;
+            } else if (!readItem()) {
+                return false;
+            }
         }
     }
 
