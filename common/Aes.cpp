@@ -189,6 +189,38 @@ int ecb(const unsigned char *in, unsigned char *out, std::size_t length,
     return 0;
 }
 
+// Shared by the byte-wise feedback modes (CFB, OFB): at each block start the
+// register is encrypted in place, then `step` makes one output byte from an
+// input byte and its register byte, updating the register where the mode
+// feeds back. A template so that the step is inlined into the loop.
+template <typename Step>
+int feedbackCrypt(const unsigned char *in, unsigned char *out, std::size_t length,
+                  unsigned char *iv, AesContext *context, Step step)
+{
+    unsigned int position = context->position % kAesBlockSize;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (position == 0 && aesEncryptBlock(iv, iv, context) != 0)
+            return 1;
+        out[i] = step(in[i], iv[position]);
+        position = (position + 1) % kAesBlockSize;
+    }
+    context->position = uint8_t(position);
+    return 0;
+}
+
+using CfbFunction = int (*)(const unsigned char *, unsigned char *, std::size_t,
+                            unsigned char *, AesContext *);
+
+// Shared by the one-shot CFB calls: a fresh context per call.
+int cfbWithKey(const unsigned char *in, unsigned char *out, std::size_t length,
+               unsigned char *iv, const unsigned char *key, int keyLength, CfbFunction mode)
+{
+    AesContext context;
+    if (aesSetEncryptKey(key, keyLength, &context) != 0)
+        return -1;
+    return mode(in, out, length, iv, &context) == 0 ? 0 : -1;
+}
+
 // A processor-assisted path hands the processor n-byte aligned blocks; these
 // round an address down or up to such a boundary.
 uintptr_t alignFloor(uintptr_t address, unsigned int n)
@@ -351,46 +383,31 @@ int aesCbcDecrypt(const unsigned char *in, unsigned char *out, std::size_t lengt
 int aesCfbEncrypt(const unsigned char *in, unsigned char *out, std::size_t length,
                   unsigned char *iv, AesContext *context)
 {
-    unsigned int position = context->position % kAesBlockSize;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (position == 0 && aesEncryptBlock(iv, iv, context) != 0)
-            return 1;
-        iv[position] ^= in[i];
-        out[i] = iv[position];
-        position = (position + 1) % kAesBlockSize;
-    }
-    context->position = uint8_t(position);
-    return 0;
+    return feedbackCrypt(in, out, length, iv, context,
+                         [](unsigned char plain, unsigned char &reg) -> unsigned char {
+                             reg ^= plain;
+                             return reg;
+                         });
 }
 
 int aesCfbDecrypt(const unsigned char *in, unsigned char *out, std::size_t length,
                   unsigned char *iv, AesContext *context)
 {
-    unsigned int position = context->position % kAesBlockSize;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (position == 0 && aesEncryptBlock(iv, iv, context) != 0)
-            return 1;
-        const unsigned char cipher = in[i];
-        out[i] = cipher ^ iv[position];
-        iv[position] = cipher;
-        position = (position + 1) % kAesBlockSize;
-    }
-    context->position = uint8_t(position);
-    return 0;
+    return feedbackCrypt(in, out, length, iv, context,
+                         [](unsigned char cipher, unsigned char &reg) -> unsigned char {
+                             const unsigned char plain = cipher ^ reg;
+                             reg = cipher;
+                             return plain;
+                         });
 }
 
 int aesOfbCrypt(const unsigned char *in, unsigned char *out, std::size_t length,
                 unsigned char *iv, AesContext *context)
 {
-    unsigned int position = context->position % kAesBlockSize;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (position == 0 && aesEncryptBlock(iv, iv, context) != 0)
-            return 1;
-        out[i] = in[i] ^ iv[position];
-        position = (position + 1) % kAesBlockSize;
-    }
-    context->position = uint8_t(position);
-    return 0;
+    return feedbackCrypt(in, out, length, iv, context,
+                         [](unsigned char byte, unsigned char &reg) -> unsigned char {
+                             return byte ^ reg;
+                         });
 }
 
 int aesCtrCrypt(const unsigned char *in, unsigned char *out, std::size_t length,
@@ -465,17 +482,11 @@ int aesTestAlignment(unsigned int n)
 int _aes_cfb_encrypt(const unsigned char *in, unsigned char *out, std::size_t length,
                      unsigned char *iv, const unsigned char *key, int keyLength)
 {
-    AesContext context;
-    if (aesSetEncryptKey(key, keyLength, &context) != 0)
-        return -1;
-    return aesCfbEncrypt(in, out, length, iv, &context) == 0 ? 0 : -1;
+    return cfbWithKey(in, out, length, iv, key, keyLength, aesCfbEncrypt);
 }
 
 int _aes_cfb_decrypt(const unsigned char *in, unsigned char *out, std::size_t length,
                      unsigned char *iv, const unsigned char *key, int keyLength)
 {
-    AesContext context;
-    if (aesSetEncryptKey(key, keyLength, &context) != 0)
-        return -1;
-    return aesCfbDecrypt(in, out, length, iv, &context) == 0 ? 0 : -1;
+    return cfbWithKey(in, out, length, iv, key, keyLength, aesCfbDecrypt);
 }
