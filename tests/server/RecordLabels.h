@@ -3,6 +3,7 @@
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
+#include "tests/support/TestRecords.h"
 
 // Short labels of shared records for comparing lists in tests: "G name",
 // "D ip", "T group>ip" (a tie by its tags), "U name" for anything else.
@@ -18,14 +19,4 @@ inline QString labelOf(const pDataObj &record)
     return "U " + record->value(0);
 }
 
-// A tie that places a device in a group, named by tags (the storage finds
-// the DNs).
-inline pDataObj tieByTags(const QString &groupName, const QString &ip, const QString &owner)
-{
-    auto record = QSharedPointer<Ownership>::create();
-    record->setValue(Ownership::e_owner_tag, groupName);
-    record->setValue(Ownership::e_member_tag, ip);
-    record->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
-    record->setValue(Ownership::e_owner, owner);
-    return record;
-}
+using TestRecords::tieByTags;

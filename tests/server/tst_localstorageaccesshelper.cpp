@@ -13,6 +13,7 @@
 #include "model/UserProfileParam.h"
 #include "storage/LocalStorage.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TestRecords.h"
 
 #include "RecordLabels.h"
 
@@ -29,22 +30,8 @@
 namespace {
 const QString kPrivate = QString::fromLatin1(LocalStorage::kPrivateUserName);
 
-pDataObj group(const QString &name, const QString &owner)
-{
-    auto record = new GroupData;
-    record->setValue(GroupData::e_group_name, name);
-    record->setValue(GroupData::e_owner, owner);
-    return pDataObj(record);
-}
-
-pDataObj device(const QString &ip, const QString &owner)
-{
-    auto record = new DeviceData;
-    record->setValue(DeviceData::e_ip, ip);
-    record->setValue(DeviceData::e_device_name, "screen " + ip);
-    record->setValue(DeviceData::e_owner, owner);
-    return pDataObj(record);
-}
+using TestRecords::device;
+using TestRecords::group;
 
 pDataObj user(const QString &name, const QString &password, const QString &userClass)
 {

@@ -10,6 +10,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/LocalStorageAccess.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TestRecords.h"
 
 #include <QtTest>
 
@@ -73,34 +74,16 @@ private:
     DataStorageAccess &m_access;
 };
 
+using TestRecords::device;
+
 pDataObj group(const QString &name, const QString &owner, const QString &description = "")
 {
-    auto record = new GroupData;
-    record->setValue(GroupData::e_group_name, name);
-    record->setValue(GroupData::e_owner, owner);
-    record->setValue(GroupData::e_description, description);
-    return pDataObj(record);
+    pDataObj record = TestRecords::group(name, owner);
+    record->setValueAt(int(GroupData::e_description), description);
+    return record;
 }
 
-pDataObj device(const QString &ip, const QString &owner)
-{
-    auto record = new DeviceData;
-    record->setValue(DeviceData::e_ip, ip);
-    record->setValue(DeviceData::e_device_name, "screen " + ip);
-    record->setValue(DeviceData::e_owner, owner);
-    return pDataObj(record);
-}
-
-// A group-device tie named by tags, its DNs left for the storage to find.
-pDataObj tie(const QString &groupName, const QString &ip, const QString &owner)
-{
-    auto record = new Ownership;
-    record->setValue(Ownership::e_owner_tag, groupName);
-    record->setValue(Ownership::e_member_tag, ip);
-    record->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
-    record->setValue(Ownership::e_owner, owner);
-    return pDataObj(record);
-}
+using TestRecords::tieByTags;
 
 UserData user(const QString &name, const QString &password, const QString &userClass)
 {
@@ -275,7 +258,7 @@ private slots:
 
         QCOMPARE(m_access->writeDataSet({{DataSet::e_check, group("G", kPrivate)},
                                          {DataSet::e_write, group("G", kPrivate, "new")},
-                                         {DataSet::e_write, tie("G", "10.0.0.1", kPrivate)}}),
+                                         {DataSet::e_write, tieByTags("G", "10.0.0.1", kPrivate)}}),
                  0);
         QCOMPARE(m_recorder->run(), events);
         StorageTest::Inspector db(LocalStorage::instance()->path());
@@ -308,7 +291,7 @@ private slots:
 
         QCOMPARE(m_access->writeDataSet({{DataSet::e_check, device("10.0.0.1", kPrivate)},
                                          {DataSet::e_write, device("10.0.0.1", kPrivate)},
-                                         {DataSet::e_write, tie("G", "10.0.0.1", kPrivate)}}),
+                                         {DataSet::e_write, tieByTags("G", "10.0.0.1", kPrivate)}}),
                  0);
         QCOMPARE(m_recorder->run(), events);
         StorageTest::Inspector db(LocalStorage::instance()->path());
@@ -380,7 +363,7 @@ private slots:
     void deferredOwnershipRunsLast()
     {
         login();
-        const pDataObj ownership = tie("G", "10.0.0.1", kPrivate);
+        const pDataObj ownership = tieByTags("G", "10.0.0.1", kPrivate);
         QCOMPARE(m_access->writeDataSet({{DataSet::e_write, ownership},
                                          {DataSet::e_write, group("G", kPrivate)},
                                          {DataSet::e_write, device("10.0.0.1", kPrivate)}}),
@@ -560,7 +543,7 @@ private slots:
         const pDataObj written = group("lobby", "ann", "entrance screens");
         QCOMPARE(access.writeDataSet({{DataSet::e_write, written},
                                       {DataSet::e_write, device("10.0.0.7", "ann")},
-                                      {DataSet::e_write, tie("lobby", "10.0.0.7", "ann")}}),
+                                      {DataSet::e_write, tieByTags("lobby", "10.0.0.7", "ann")}}),
                  0);
         QCOMPARE(recorder.run(), QStringList({"item Group 1 0", "item Device 1 0",
                                               "item Ownership 1 0", "data 3 [0 0 0]"}));
