@@ -1,9 +1,9 @@
 #include "tests/support/TempEnvironment.h"
+#include "tests/upgrade/FakeLauncher.h"
 #include "tests/upgrade/MessageBoxAnswerer.h"
 #include "tests/upgrade/UpdateTestServer.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeDialog.h"
-#include "upgrade/UpgradeLauncher.h"
 
 #include <QCryptographicHash>
 #include <QLabel>
@@ -14,7 +14,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -23,30 +22,6 @@ const QString kVersionPath = QStringLiteral("/api/application/update/16/v1.2.3?p
 const QByteArray kInstaller = QByteArray("installer ").repeated(2000);
 const QByteArray kOffer = "{ \"Info_id\" : 7, \"Version\" : \"v2.0.0\", \"AppName\" : "
                           "\"PyloSetup.exe\", \"AppSize\" : 20000 }";
-
-class FakeLauncher : public UpgradeLauncher
-{
-public:
-    explicit FakeLauncher(bool accept) : m_accept(accept) {}
-
-    bool openLocalFile(const QString &absolutePath) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_opened.append(absolutePath);
-        return m_accept;
-    }
-
-    QStringList opened()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_opened;
-    }
-
-private:
-    bool m_accept;
-    std::mutex m_mutex;
-    QStringList m_opened;
-};
 
 class RecordingDelegate : public CUpgrade::PrepareInstallDelegate
 {

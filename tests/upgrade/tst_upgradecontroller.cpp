@@ -1,9 +1,9 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/upgrade/FakeLauncher.h"
 #include "tests/upgrade/UpdateTestServer.h"
 #include "upgrade/CUpgradeController.h"
 #include "upgrade/UpgradeFileName.h"
-#include "upgrade/UpgradeLauncher.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +13,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -47,30 +46,6 @@ UpdateTestAnswer installerAnswer(const QByteArray &disposition = "attachment; fi
         result.headers.append({"Content-Disposition", disposition});
     return result;
 }
-
-class FakeLauncher : public UpgradeLauncher
-{
-public:
-    explicit FakeLauncher(bool accept) : m_accept(accept) {}
-
-    bool openLocalFile(const QString &absolutePath) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_opened.append(absolutePath);
-        return m_accept;
-    }
-
-    QStringList opened()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_opened;
-    }
-
-private:
-    bool m_accept;
-    std::mutex m_mutex;
-    QStringList m_opened;
-};
 
 } // namespace
 

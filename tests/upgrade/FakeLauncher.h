@@ -1,0 +1,33 @@
+#pragma once
+
+#include "upgrade/UpgradeLauncher.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+// Stands in for the desktop's file opener: records every path it is asked
+// to open (from any thread) and reports the answer it was made with.
+class FakeLauncher : public UpgradeLauncher
+{
+public:
+    explicit FakeLauncher(bool accept) : m_accept(accept) {}
+
+    bool openLocalFile(const QString &absolutePath) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_opened.append(absolutePath);
+        return m_accept;
+    }
+
+    QStringList opened()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_opened;
+    }
+
+private:
+    bool m_accept;
+    std::mutex m_mutex;
+    QStringList m_opened;
+};
