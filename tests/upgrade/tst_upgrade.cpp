@@ -86,6 +86,25 @@ QPushButton *actionButton(UpgradeDialog *dialog)
 
 bool always(UpgradeDialog *) { return true; }
 
+// Presses the action button to download the offer, again once the download
+// gives the button back (after `onDownloaded` looked at the dialog), and once
+// more to install.
+QList<DialogDriver::Step> downloadThenInstall(
+    const std::function<void(UpgradeDialog *)> &onDownloaded = [](UpgradeDialog *) {})
+{
+    return {
+        {[](UpgradeDialog *dialog) { return dialog->actionState() == 0; },
+         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
+        {[](UpgradeDialog *dialog) { return actionButton(dialog)->isEnabled(); },
+         [onDownloaded](UpgradeDialog *dialog) {
+             onDownloaded(dialog);
+             actionButton(dialog)->click();
+         }},
+        {[](UpgradeDialog *dialog) { return dialog->actionState() == 2; },
+         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
+    };
+}
+
 } // namespace
 
 class TestUpgrade : public QObject
@@ -359,18 +378,9 @@ void TestUpgrade::downloadAndInstallThroughDialog()
 
     QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
     QString progressText;
-    DialogDriver driver({
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 0; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-        // Downloaded: the action button comes back.
-        {[](UpgradeDialog *dialog) { return actionButton(dialog)->isEnabled(); },
-         [&](UpgradeDialog *dialog) {
-             progressText = dialog->findChild<QLabel *>(QStringLiteral("progressLabel"))->text();
-             actionButton(dialog)->click();
-         }},
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 2; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-    });
+    DialogDriver driver(downloadThenInstall([&](UpgradeDialog *dialog) {
+        progressText = dialog->findChild<QLabel *>(QStringLiteral("progressLabel"))->text();
+    }));
     m_upgrade->showDialog(m_parent.get());
     QCOMPARE(driver.done(), 3);
     QCOMPARE(progressText, QStringLiteral("100%  (20000 / 20000)"));
@@ -404,14 +414,7 @@ void TestUpgrade::delegateGatesInstall()
     QVERIFY(_queryOffer());
 
     QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
-    DialogDriver driver({
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 0; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-        {[](UpgradeDialog *dialog) { return actionButton(dialog)->isEnabled(); },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 2; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-    });
+    DialogDriver driver(downloadThenInstall());
     m_upgrade->showDialog(m_parent.get());
     QCOMPARE(driver.done(), 3);
     QCOMPARE(delegate->prepared, 1);
@@ -437,14 +440,7 @@ void TestUpgrade::delegateHearsWhenInstallerNotStarted()
     QVERIFY(_queryOffer());
 
     QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
-    DialogDriver driver({
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 0; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-        {[](UpgradeDialog *dialog) { return actionButton(dialog)->isEnabled(); },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-        {[](UpgradeDialog *dialog) { return dialog->actionState() == 2; },
-         [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }},
-    });
+    DialogDriver driver(downloadThenInstall());
     m_upgrade->showDialog(m_parent.get());
     delegate->continueInstall();
 
