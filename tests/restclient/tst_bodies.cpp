@@ -5,6 +5,7 @@
 #include "restclient/MultipartFileReader.h"
 #include "restclient/RESTfulAPI.h"
 #include "restclient/RESTfulRequest.h"
+#include "tests/restclient/TestFiles.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -307,15 +308,7 @@ private slots:
     }
 
 private:
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(data);
-        return path;
-    }
+    QString writeFile(const QString &name, const QByteArray &data) { return writeTestFile(m_dir, name, data); }
 
     void appendToFile(const QString &path, const QByteArray &data)
     {

@@ -7,6 +7,7 @@
 #include "restclient/SlideShowConfig.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/restclient/TestFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -507,15 +508,7 @@ private:
         return config;
     }
 
-    void writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir.filePath(name);
-        QDir().mkpath(QFileInfo(path).path());
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        out.write(data);
-    }
+    void writeFile(const QString &name, const QByteArray &data) { writeTestFile(m_dir, name, data); }
 
     // One more command, waited for to its end.
     void barrier()

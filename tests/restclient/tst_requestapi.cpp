@@ -8,6 +8,7 @@
 #include "restclient/RESTfulTracker.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/restclient/TestFiles.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -533,15 +534,7 @@ private:
         return request;
     }
 
-    QString writeFile(const QString &name, const QByteArray &data)
-    {
-        const QString path = m_dir.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-        file.write(data);
-        return path;
-    }
+    QString writeFile(const QString &name, const QByteArray &data) { return writeTestFile(m_dir, name, data); }
 
     // One more request through the API, waited for to its end.
     // A request of code 186 that the server has received and never answers.
