@@ -242,13 +242,8 @@ int RecordAction::_userRightsRefusal(const UserData &user, const UserData *store
 int RecordAction::_groupOrDevice(int kind, int opt, DataObj &record)
 {
     const KindRules &rules = rulesOf(kind);
-    const QString owner = record.value(rules.ownerKey);
-    QString actor = m_actor;
-    QString nameSpace = m_nameSpace;
-    if (actor.isEmpty() || nameSpace.isEmpty())
-        actor = nameSpace = owner;
-    const bool shared = _isPrivateUser(nameSpace);
-    if (owner != actor && !shared)
+    QString actor, nameSpace, rowOwner;
+    if (!_actingOn(record.value(rules.ownerKey), &actor, &nameSpace, &rowOwner))
         return StorageStatus::Failed;
 
     const QString dnText = record.value(rules.dnKey);
@@ -258,14 +253,31 @@ int RecordAction::_groupOrDevice(int kind, int opt, DataObj &record)
     if (refused)
         return refused;
 
-    // Rows of the shared name space belong to the private user.
-    const QString rowOwner = shared ? privateUser() : owner;
     if (opt == DataSet::e_deleteAll) {
         if (const int notAll = _deleteAllRefusal(kind, rowOwner, nameSpace, actor))
             return notAll;
     }
     OwnerOverride ownerOverride(record, rules.ownerKey, rowOwner);
     return _applyGroupOrDevice(kind, opt, record, isNew, nameSpace);
+}
+
+// The session's actor and name space, or the record's owner for both when
+// the session names none, and the owner the stored rows get. False when the
+// actor may not write for that owner: only in the shared name space may one
+// user write rows that name another as owner, and those rows belong to the
+// private user.
+bool RecordAction::_actingOn(const QString &owner, QString *actor, QString *nameSpace,
+                             QString *rowOwner) const
+{
+    *actor = m_actor;
+    *nameSpace = m_nameSpace;
+    if (actor->isEmpty() || nameSpace->isEmpty())
+        *actor = *nameSpace = owner;
+    const bool shared = _isPrivateUser(*nameSpace);
+    if (owner != *actor && !shared)
+        return false;
+    *rowOwner = shared ? privateUser() : owner;
+    return true;
 }
 
 int RecordAction::_newRowRefusal(int kind, int opt, const DataObj &record,
@@ -397,18 +409,12 @@ int RecordAction::_findName(int kind, const QString &name, const QString &nameSp
 
 int RecordAction::_ownership(int opt, Ownership &tie)
 {
-    const QString owner = tie.value(Ownership::e_owner);
-    QString actor = m_actor;
-    QString nameSpace = m_nameSpace;
-    if (actor.isEmpty() || nameSpace.isEmpty())
-        actor = nameSpace = owner;
-    const bool shared = _isPrivateUser(nameSpace);
-    if (owner != actor && !shared)
+    // The rights are those of the stored rows, whatever owner the record
+    // names.
+    QString actor, nameSpace, rowOwner;
+    if (!_actingOn(tie.value(Ownership::e_owner), &actor, &nameSpace, &rowOwner))
         return StorageStatus::Failed;
 
-    // Rows of the shared name space belong to the private user, whatever
-    // owner the record names: the rights are those of the stored rows.
-    const QString rowOwner = shared ? privateUser() : owner;
     int refused = _checkOwnership(tie.value(Ownership::e_owner_tag),
                                   tie.value(Ownership::e_member_tag), rowOwner, actor);
     const QString oldOwnerTag = tie.value(Ownership::e_swp_owner_tag);

@@ -29,6 +29,8 @@ private:
     int _writeUser(UserData &user);
     int _userRightsRefusal(const UserData &user, const UserData *stored) const;
     int _groupOrDevice(int kind, int opt, DataObj &record);
+    bool _actingOn(const QString &owner, QString *actor, QString *nameSpace,
+                   QString *rowOwner) const;
     int _newRowRefusal(int kind, int opt, const DataObj &record, const QString &nameSpace,
                        const QString &actor);
     int _existingRowRefusal(int kind, int opt, const DataObj &record, const QString &nameSpace,
