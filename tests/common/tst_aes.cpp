@@ -1,4 +1,5 @@
 #include "common/Aes.h"
+#include "tests/common/RandomBytes.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -103,14 +104,6 @@ QByteArray opensslEncrypt(Mode mode, const QByteArray &key, const QByteArray &iv
                                       int(plain.size())) == 1;
     EVP_CIPHER_CTX_free(ctx);
     return ok && written == plain.size() ? out : QByteArray();
-}
-
-QByteArray randomBytes(QRandomGenerator &random, int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    return data;
 }
 }
 

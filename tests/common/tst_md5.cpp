@@ -1,4 +1,5 @@
 #include "common/Md5.h"
+#include "tests/common/RandomBytes.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -22,14 +23,6 @@ QByteArray hexOf(const QByteArray &data)
 {
     char out[kMd5HexSize];
     return QByteArray(md5HexOfBuffer(data.constData(), std::size_t(data.size()), out));
-}
-
-QByteArray randomBytes(QRandomGenerator &random, int size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    return data;
 }
 }
 

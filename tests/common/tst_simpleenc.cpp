@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "common/SimpleEnc.h"
 #include "common/SystemSettings.h"
+#include "tests/common/RandomBytes.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QRandomGenerator>
@@ -30,14 +31,6 @@ public:
 private:
     QtMessageHandler m_previous;
 };
-
-QByteArray randomBytes(QRandomGenerator &random, qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (char &c : data)
-        c = char(random.bounded(256));
-    return data;
-}
 
 const unsigned char *bytes(const QByteArray &data)
 {
