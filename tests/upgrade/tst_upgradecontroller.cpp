@@ -91,8 +91,9 @@ private slots:
 private:
     void _makeWorker(const UpgradeServerSettings &settings, bool trustServer = true,
                      bool launcherAccepts = true);
-    int _runQuery();
-    int _runDownload();
+    int _runQuery() { return _runStep("startGetUpgradeInfo"); }
+    int _runDownload() { return _runStep("startToDownloadUpgrade"); }
+    int _runStep(const char *method);
     void _flushWorker();
     bool _waitForRequest(const QString &target);
 
@@ -168,19 +169,12 @@ UpgradeServerSettings serverSettings(const QString &host, const QString &fallbac
     return settings;
 }
 
-int TestUpgradeController::_runQuery()
+// Starts a step on the worker's thread and gives the first state it relays;
+// -1 when none comes.
+int TestUpgradeController::_runStep(const char *method)
 {
     QSignalSpy spy(this, &TestUpgradeController::state);
-    QMetaObject::invokeMethod(m_worker, "startGetUpgradeInfo", Qt::QueuedConnection);
-    if (!spy.wait(30000))
-        return -1;
-    return spy.takeFirst().at(0).toInt();
-}
-
-int TestUpgradeController::_runDownload()
-{
-    QSignalSpy spy(this, &TestUpgradeController::state);
-    QMetaObject::invokeMethod(m_worker, "startToDownloadUpgrade", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_worker, method, Qt::QueuedConnection);
     if (!spy.wait(30000))
         return -1;
     return spy.takeFirst().at(0).toInt();
