@@ -1,3 +1,4 @@
+#include "AccessFixture.h"
 #include "StorageTestSupport.h"
 
 #include "model/DeviceData.h"
@@ -11,6 +12,8 @@
 
 #include <ctime>
 
+using AccessFixture::device;
+using AccessFixture::group;
 using StorageTest::Inspector;
 
 namespace {
@@ -26,24 +29,6 @@ UserData user(const QString &name, const QString &userClass)
     UserData record;
     record.setValue(UserData::e_user_name, name);
     record.setValue(UserData::e_user_class, userClass);
-    return record;
-}
-
-GroupData group(const QString &name, const QString &owner, const QString &dn = "NULL")
-{
-    GroupData record;
-    record.setValue(GroupData::e_group_name, name);
-    record.setValue(GroupData::e_owner, owner);
-    record.setValue(GroupData::e_DN, dn);
-    return record;
-}
-
-DeviceData device(const QString &ip, const QString &owner, const QString &dn = "NULL")
-{
-    DeviceData record;
-    record.setValue(DeviceData::e_ip, ip);
-    record.setValue(DeviceData::e_owner, owner);
-    record.setValue(DeviceData::e_DN, dn);
     return record;
 }
 
