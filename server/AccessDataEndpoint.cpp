@@ -19,6 +19,9 @@
 #include <utility>
 
 namespace {
+// From this many records on, a read's reply runs to megabytes in the making.
+constexpr qsizetype kLargeReadRecords = 2000;
+
 // The owner of a default read or of an uploaded device list.
 QString ownerOfPath(const RequestMapper::Decoded &decoded, bool publicBased)
 {
@@ -92,6 +95,8 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
         DataPathReply::storageStatus(response, status);
         return;
     }
+    if (records.size() < kLargeReadRecords)
+        permit.releaseSmall();
     DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
                            "AccessData read: dataObjListToDataObjXML error");
 }

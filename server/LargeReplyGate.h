@@ -20,12 +20,25 @@ public:
     {
     public:
         explicit Permit(LargeReplyGate &gate) : m_gate(gate) { m_gate.m_permits.acquire(); }
-        ~Permit() { m_gate._release(); }
+        ~Permit()
+        {
+            if (m_held)
+                m_gate._release();
+        }
         Permit(const Permit &) = delete;
         Permit &operator=(const Permit &) = delete;
 
+        // Gives the permit back at once when the reply turned out small.
+        void releaseSmall()
+        {
+            if (m_held)
+                m_gate.m_permits.release();
+            m_held = false;
+        }
+
     private:
         LargeReplyGate &m_gate;
+        bool m_held = true;
     };
 
     int freePermits() const { return m_permits.available(); }

@@ -15,6 +15,7 @@ private slots:
     void boundsConcurrentHoldersAndServesEveryone_data();
     void boundsConcurrentHoldersAndServesEveryone();
     void waitingHolderEntersOncePermitIsGivenBack();
+    void smallReplyGivesItsPermitBackOnce();
 };
 
 void TestLargeReplyGate::boundsConcurrentHoldersAndServesEveryone_data()
@@ -67,6 +68,22 @@ void TestLargeReplyGate::waitingHolderEntersOncePermitIsGivenBack()
     delete held;
     waiter.join();
     QVERIFY(entered.load());
+    QCOMPARE(gate.freePermits(), 1);
+}
+
+void TestLargeReplyGate::smallReplyGivesItsPermitBackOnce()
+{
+    LargeReplyGate gate(1);
+    {
+        LargeReplyGate::Permit permit(gate);
+        QCOMPARE(gate.freePermits(), 0);
+        permit.releaseSmall();
+        QCOMPARE(gate.freePermits(), 1);
+        permit.releaseSmall();
+        QCOMPARE(gate.freePermits(), 1);
+        LargeReplyGate::Permit next(gate);
+        QCOMPARE(gate.freePermits(), 0);
+    }
     QCOMPARE(gate.freePermits(), 1);
 }
 
