@@ -3,9 +3,9 @@
 #include <malloc.h>
 
 namespace {
-// Building a reply is work for one core; two at a time keep a second
-// core busy while one reply is being read, and bound the memory to two
-// replies in the making.
+// One at a time: a full read of 10,000 devices takes ~80 MB in the making,
+// and the service should stay well under 200 MB with 100 connections. A
+// second permit roughly doubles that for a third more throughput.
 constexpr int kLargeReplyPermits = 1;
 }
 
