@@ -1,12 +1,16 @@
 #include "model/XmlTextWriter.h"
 
+#include <utility>
+
 bool XmlTextWriter::write(const XmlTextElement &root, QByteArray &out)
 {
     if (!isWritable(root))
         return false;
-    QString text = QStringLiteral("<?xml version='1.0' encoding='UTF-8'?>\n");
+    // Written as UTF-8 piece by piece: a document of megabytes is never
+    // held as UTF-16 text as well.
+    QByteArray text = QByteArrayLiteral("<?xml version='1.0' encoding='UTF-8'?>\n");
     writeElement(root, 0, text);
-    out = text.toUtf8();
+    out = std::move(text);
     return true;
 }
 
@@ -78,19 +82,20 @@ bool XmlTextWriter::isWritable(const XmlTextElement &element)
     return true;
 }
 
-void XmlTextWriter::writeElement(const XmlTextElement &element, int depth, QString &text)
+void XmlTextWriter::writeElement(const XmlTextElement &element, int depth, QByteArray &text)
 {
-    const QString indent(depth, QLatin1Char(' '));
-    text += indent + QLatin1Char('<') + element.name;
-    for (const auto &attribute : element.attributes)
-        text += QLatin1Char(' ') + attribute.first + QLatin1String("=\"") + escapeAttribute(attribute.second)
-                + QLatin1Char('"');
+    const QByteArray name = element.name.toUtf8();
+    text.append(depth, ' ').append('<').append(name);
+    for (const auto &attribute : element.attributes) {
+        text.append(' ').append(attribute.first.toUtf8()).append("=\"");
+        text.append(escapeAttribute(attribute.second).toUtf8()).append('"');
+    }
     if (element.children.isEmpty()) {
-        text += QLatin1String("/>\n");
+        text.append("/>\n");
         return;
     }
-    text += QLatin1String(">\n");
+    text.append(">\n");
     for (const XmlTextElement &child : element.children)
         writeElement(child, depth + 1, text);
-    text += indent + QLatin1String("</") + element.name + QLatin1String(">\n");
+    text.append(depth, ' ').append("</").append(name).append(">\n");
 }

@@ -27,5 +27,5 @@ public:
 
 private:
     static bool isWritable(const XmlTextElement &element);
-    static void writeElement(const XmlTextElement &element, int depth, QString &text);
+    static void writeElement(const XmlTextElement &element, int depth, QByteArray &text);
 };

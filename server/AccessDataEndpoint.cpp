@@ -4,6 +4,7 @@
 #include "server/DataPathReply.h"
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
+#include "server/LargeReplyGate.h"
 #include "server/LocalStorageAccessHelper.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
@@ -15,7 +16,12 @@
 #include <QDebug>
 #include <QTemporaryFile>
 
+#include <utility>
+
 namespace {
+// From this many records on, a read's reply runs to megabytes in the making.
+constexpr qsizetype kLargeReadRecords = 2000;
+
 // The owner of a default read or of an uploaded device list.
 QString ownerOfPath(const RequestMapper::Decoded &decoded, bool publicBased)
 {
@@ -78,6 +84,8 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
         read = {DataGet::RALL, ownerOfPath(decoded, publicBased)};
         filter = DataFilter();
     }
+    // A full read may run to megabytes: only a few are built at a time.
+    LargeReplyGate::Permit permit(LargeReplyGate::instance());
     // The helper keeps the reader's group visibility; the filter only narrows it.
     LocalStorageAccessHelper helper;
     DataObjList records;
@@ -87,7 +95,9 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
         DataPathReply::storageStatus(response, status);
         return;
     }
-    DataPathReply::records(response, records, decoded.acceptedEncodings,
+    if (records.size() < kLargeReadRecords)
+        permit.releaseSmall();
+    DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
                            "AccessData read: dataObjListToDataObjXML error");
 }
 

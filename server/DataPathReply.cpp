@@ -9,21 +9,26 @@
 
 #include <QDebug>
 
+#include <utility>
+
 void DataPathReply::storageStatus(HttpResponse &response, int status)
 {
     RequestMapper::setResponseStatus(response, errorCodeToStatus(status));
 }
 
-void DataPathReply::records(HttpResponse &response, const DataObjList &records,
+void DataPathReply::records(HttpResponse &response, DataObjList records,
                             const QList<int> &acceptedEncodings, const char *errorLine)
 {
     QByteArray xml;
-    if (dataObjListToDataObjXML(records, nullptr, xml) != 0) {
+    const int written = dataObjListToDataObjXML(records, nullptr, xml);
+    records.clear();
+    if (written != 0) {
         qDebug() << errorLine;
         RequestMapper::setResponseStatus(response, 500);
         return;
     }
-    RequestMapper::writeResponseData(response, xml, RequestMapper::e_xml, acceptedEncodings);
+    RequestMapper::writeResponseData(response, std::move(xml), RequestMapper::e_xml,
+                                     acceptedEncodings);
 }
 
 void DataPathReply::items(HttpResponse &response, const DataSetItemList &items,

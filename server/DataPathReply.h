@@ -21,7 +21,8 @@ public:
 
     // Records without "opt" attributes. A data set that cannot be written is
     // a 500 (the storage work itself has been done), logged with `errorLine`.
-    static void records(HttpResponse &response, const DataObjList &records,
+    // The records are let go once written, before the body is compressed.
+    static void records(HttpResponse &response, DataObjList records,
                         const QList<int> &acceptedEncodings, const char *errorLine);
     // Items with their operations and, when given, one result per item.
     static void items(HttpResponse &response, const DataSetItemList &items,

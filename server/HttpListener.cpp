@@ -23,13 +23,21 @@ namespace {
 // TLS 1.2 switched off.
 constexpr char tlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
-MHD_Result queueReply(MHD_Connection *connection, const HttpResponse &reply)
+void freeBody(void *body)
 {
-    const QByteArray body = reply.body();
-    MHD_Response *response = MHD_create_response_from_buffer(
-        size_t(body.size()), const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    delete static_cast<QByteArray *>(body);
+}
+
+// The library sends the reply's own body and frees it once sent.
+MHD_Result queueReply(MHD_Connection *connection, HttpResponse &reply)
+{
+    auto *body = new QByteArray(reply.takeBody());
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        size_t(body->size()), body->data(), &freeBody, body);
+    if (!response) {
+        delete body;
         return MHD_NO;
+    }
     for (const auto &header : reply.headers()) {
         if (MHD_add_response_header(response, header.first.constData(),
                                     header.second.constData()) != MHD_YES)

@@ -10,3 +10,11 @@ void HttpResponse::setHeader(const QByteArray &name, const QByteArray &value)
     }
     m_headers.append({name, value});
 }
+
+void HttpResponse::write(QByteArray data)
+{
+    if (m_body.isEmpty())
+        m_body = std::move(data);
+    else
+        m_body += data;
+}

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QPair>
 
+#include <utility>
+
 // The reply a request handler builds. The listener sends it once the handler
 // returns; a reply left untouched is 200 with an empty body.
 class HttpResponse
@@ -18,7 +20,9 @@ public:
     void setHeader(const QByteArray &name, const QByteArray &value);
 
     QByteArray body() const { return m_body; }
-    void write(const QByteArray &data) { m_body += data; }
+    void write(QByteArray data);
+    // Hands the body over (a reply of megabytes is not copied to be sent).
+    QByteArray takeBody() { return std::exchange(m_body, QByteArray()); }
 
 private:
     int m_status = 200;

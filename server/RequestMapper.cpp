@@ -26,6 +26,8 @@
 #include <QLoggingCategory>
 #include <QStringDecoder>
 
+#include <utility>
+
 // The lines every request writes while being decoded (path, kinds, user
 // name). Off unless asked for with QT_LOGGING_RULES="pylo.server.request.debug=true":
 // written for every request they cost most of a light request's time.
@@ -364,10 +366,9 @@ int RequestMapper::readRequestData(const HttpRequest &request, qint64 maxBodySiz
     return StorageStatus::Success;
 }
 
-bool RequestMapper::writeResponseData(HttpResponse &response, const QByteArray &body,
+bool RequestMapper::writeResponseData(HttpResponse &response, QByteArray body,
                                       int contentKind, const QList<int> &acceptedEncodings)
 {
-    QByteArray payload = body;
     if (acceptedEncodings.contains(e_gzip)) {
         QByteArray packed;
         if (!gzipCompress(body, packed)) {
@@ -376,12 +377,12 @@ bool RequestMapper::writeResponseData(HttpResponse &response, const QByteArray &
             return false;
         }
         qDebug() << "readRequestData gzipCompress success" << body.size() << packed.size();
-        payload = packed;
+        body = std::move(packed);
         response.setHeader("content-encoding", "gzip");
     }
     const bool known = contentKind >= 0 && contentKind < int(std::size(kContentTypes));
     response.setHeader("content-type", known ? QByteArray(kContentTypes[contentKind]) : QByteArray());
-    response.write(payload);
+    response.write(std::move(body));
     return true;
 }
 

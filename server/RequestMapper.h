@@ -76,7 +76,7 @@ public:
     static int readRequestData(const HttpRequest &request, qint64 maxBodySize, QByteArray &body);
     // A successful reply, gzipped when the client accepts gzip. False, with
     // status 500 and no body, when the reply could not be compressed.
-    static bool writeResponseData(HttpResponse &response, const QByteArray &body, int contentKind,
+    static bool writeResponseData(HttpResponse &response, QByteArray body, int contentKind,
                                   const QList<int> &acceptedEncodings);
     static void setResponseStatus(HttpResponse &response, int status);
     // The read request and filter of a GET on a data path; false when the

@@ -13,6 +13,8 @@
 
 #include <QDebug>
 
+#include <utility>
+
 namespace {
 // The first batch descriptor among the items; -1 when there is none.
 int batchDescriptorIndex(const DataSetItemList &items)
@@ -92,7 +94,7 @@ void UserDataEndpoint::_readOne(const RequestMapper::Decoded &decoded, const Dat
     }
     if (!CallerRights::seesCredentials(helper, decoded.credentials, decoded.token))
         CallerRights::blankCredentials(records);
-    DataPathReply::records(response, records, decoded.acceptedEncodings,
+    DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
                            "UserData read: dataObjListToDataObjXML error");
 }
 
@@ -116,7 +118,7 @@ void UserDataEndpoint::_readAll(const RequestMapper::Decoded &decoded, const Dat
         RequestMapper::setResponseStatus(response, 404);
         return;
     }
-    DataPathReply::records(response, users, decoded.acceptedEncodings,
+    DataPathReply::records(response, std::move(users), decoded.acceptedEncodings,
                            "_manageReadUsers dataObjListToDataObjXML error");
 }
 

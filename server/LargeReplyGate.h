@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QSemaphore>
+
+// Bounds how many replies that may run to megabytes (a full read of the
+// data) are built at the same time. Each such reply holds the records, the
+// XML document and the body until it is handed to the listener; building
+// them all at once under many connections multiplies that. A request past
+// the bound waits for a permit, it is never refused.
+class LargeReplyGate
+{
+public:
+    explicit LargeReplyGate(int permits) : m_permits(permits) {}
+
+    // The gate of the service's data paths.
+    static LargeReplyGate &instance();
+
+    // Holds one permit for its lifetime, waiting for it when none is free.
+    class Permit
+    {
+    public:
+        explicit Permit(LargeReplyGate &gate) : m_gate(gate) { m_gate.m_permits.acquire(); }
+        ~Permit()
+        {
+            if (m_held)
+                m_gate._release();
+        }
+        Permit(const Permit &) = delete;
+        Permit &operator=(const Permit &) = delete;
+
+        // Gives the permit back at once when the reply turned out small.
+        void releaseSmall()
+        {
+            if (m_held)
+                m_gate.m_permits.release();
+            m_held = false;
+        }
+
+    private:
+        LargeReplyGate &m_gate;
+        bool m_held = true;
+    };
+
+    int freePermits() const { return m_permits.available(); }
+
+private:
+    void _release();
+
+    QSemaphore m_permits;
+};

@@ -1,0 +1,91 @@
+#include "server/LargeReplyGate.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class TestLargeReplyGate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void boundsConcurrentHoldersAndServesEveryone_data();
+    void boundsConcurrentHoldersAndServesEveryone();
+    void waitingHolderEntersOncePermitIsGivenBack();
+    void smallReplyGivesItsPermitBackOnce();
+};
+
+void TestLargeReplyGate::boundsConcurrentHoldersAndServesEveryone_data()
+{
+    QTest::addColumn<int>("permits");
+    QTest::newRow("one") << 1;
+    QTest::newRow("two") << 2;
+}
+
+void TestLargeReplyGate::boundsConcurrentHoldersAndServesEveryone()
+{
+    QFETCH(int, permits);
+    LargeReplyGate gate(permits);
+    std::atomic<int> inside {0};
+    std::atomic<int> mostInside {0};
+    std::atomic<int> served {0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 12; ++i) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 20; ++round) {
+                LargeReplyGate::Permit permit(gate);
+                const int now = ++inside;
+                int most = mostInside.load();
+                while (now > most && !mostInside.compare_exchange_weak(most, now)) {
+                }
+                for (int spin = 0; spin < 50; ++spin)
+                    std::this_thread::yield();
+                --inside;
+                ++served;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(served.load(), 12 * 20);
+    QVERIFY(mostInside.load() <= permits);
+    QCOMPARE(gate.freePermits(), permits);
+}
+
+void TestLargeReplyGate::waitingHolderEntersOncePermitIsGivenBack()
+{
+    LargeReplyGate gate(1);
+    std::atomic<bool> entered {false};
+    auto *held = new LargeReplyGate::Permit(gate);
+    std::thread waiter([&] {
+        LargeReplyGate::Permit permit(gate);
+        entered = true;
+    });
+    QVERIFY(!entered.load());
+    delete held;
+    waiter.join();
+    QVERIFY(entered.load());
+    QCOMPARE(gate.freePermits(), 1);
+}
+
+void TestLargeReplyGate::smallReplyGivesItsPermitBackOnce()
+{
+    LargeReplyGate gate(1);
+    {
+        LargeReplyGate::Permit permit(gate);
+        QCOMPARE(gate.freePermits(), 0);
+        permit.releaseSmall();
+        QCOMPARE(gate.freePermits(), 1);
+        permit.releaseSmall();
+        QCOMPARE(gate.freePermits(), 1);
+        LargeReplyGate::Permit next(gate);
+        QCOMPARE(gate.freePermits(), 0);
+    }
+    QCOMPARE(gate.freePermits(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestLargeReplyGate)
+#include "tst_largereplygate.moc"
