@@ -13,15 +13,19 @@ function(pylo_rerun_moc_on_new_files target sources)
   endif()
 endfunction()
 
-# pylo_add_library(<name> [LIBS <targets>...])
-#   A static library of every .cpp/.h in the calling folder (not recursive),
-#   named pylo_<name>. Sources are globbed so that adding a class needs no
-#   build-file edit.
+# pylo_add_library(<name> [SOURCES <files>...] [LIBS <targets>...])
+#   A static library named pylo_<name>. With SOURCES, exactly the files
+#   listed (relative to the calling folder); without, every .cpp/.h/.ui/.qrc
+#   in the calling folder (not recursive).
 function(pylo_add_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-    ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+      ${CMAKE_CURRENT_SOURCE_DIR}/*.ui ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  endif()
   add_library(pylo_${name} STATIC ${sources})
   pylo_rerun_moc_on_new_files(pylo_${name} "${sources}")
   target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
