@@ -49,6 +49,7 @@ void ReadResult::_runRemote()
         return;
     access->setAuthenticateUserData(credentialsRecord());
     ctx->setResultCallback({&ReadResult::_onAccessFinished, this});
+    ctx->setDataWrittenCallback({});
     ctx->setUserBased(!publicBased);
     // Records another item left unread are not this read's.
     DataObjList stale;

@@ -177,7 +177,9 @@ void ServiceHandler::_onResetAnswered(DiffDataPollHandler *handler, int error)
         d->keepAliveFailures = 0;
         _raise(ServiceUp);
     }
+    // One answer per request: the caller may be gone afterwards.
     const InitCallback callback = d->initCallback;
+    d->initCallback = InitCallback();
     if (callback.function)
         callback.function(callback.context, error);
 }

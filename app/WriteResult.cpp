@@ -78,6 +78,7 @@ void WriteResult::_runRemote()
         start->setValue(AccessSessionData::e_DataCount, QString::number(dataCount()));
     access->setAuthenticateUserData(credentialsRecord());
     ctx->setDataWrittenCallback({&WriteResult::_onDataWritten, this});
+    ctx->setResultCallback({});
     ctx->setUserBased(userBased());
     const qsizetype before = queuedItems(ctx);
     const int queued = queueRemote(*access);
