@@ -385,12 +385,16 @@ void TestServiceQueue::lostKeepAlivesAreTolerated()
     QVERIFY(QTest::qWaitFor([&] { return m_service.keepAlives >= before + ServiceHandler::kKeepAliveTolerance + 2; }));
     QVERIFY(!m_events.contains(ServiceHandler::ServiceDown));
     QVERIFY(ServiceHandler::instance()->isReady());
+    QVERIFY(QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }));
+    m_log = Log();
 }
 
 // Keep-alives that get no answer end the link's readiness after the
 // tolerance; the queue then holds a block step until the service is up.
 void TestServiceQueue::serviceDownHoldsTheQueueUntilUp()
 {
+    QVERIFY(QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }));
+    m_log = Log();
     m_events.clear();
     m_keepAlivesAtDown = -1;
     const int before = m_service.keepAlives;
@@ -402,11 +406,13 @@ void TestServiceQueue::serviceDownHoldsTheQueueUntilUp()
 
     // The block step opens its session and holds the queue.
     QVERIFY(QTest::qWaitFor([&] { return !m_log.sessionsWith(QStringLiteral("Start")).isEmpty(); }));
-    QCOMPARE(m_log.sessionsWith(QStringLiteral("Start")).first().opt, QStringLiteral("255"));
+    const SessionRecord block = m_log.sessionsWith(QStringLiteral("Start")).first();
+    QCOMPARE(block.opt, QStringLiteral("255"));
+    QCOMPARE(block.customData, QStringLiteral("SourceHint=ServiceDataDelegate"));
+    QVERIFY(__SequentialStorageAccessHelper::SequentialQueue::instance().isBusy());
     SequentialStorageAccessHelper helper;
     QVERIFY(track(helper.AuthAndReadAsync(kPower, {DataGet::RALL, QString()}, true, nullptr, QString(), true),
                   &m_log, QStringLiteral("held")));
-    QVERIFY(__SequentialStorageAccessHelper::SequentialQueue::instance().isBusy());
 
     // Later failures raise nothing more.
     const int downs = int(m_events.count(ServiceHandler::ServiceDown));
