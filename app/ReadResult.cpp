@@ -97,9 +97,4 @@ void ReadResult::_onAccessFinished(void *self, const DataGetRequest &, int statu
     result->closeSession(true, result->publicBased);
 }
 
-GetUserResult::GetUserResult(const QString &hints)
-    : ReadResult(hints, StorageAccessHelper::OptAuthAndGetUserData())
-{
-}
-
 }

@@ -37,11 +37,4 @@ private:
     DataStorageAccess::AccessCtx *m_ctx = nullptr;
 };
 
-// The read of one user's own record.
-class GetUserResult : public ReadResult
-{
-public:
-    explicit GetUserResult(const QString &hints);
-};
-
 }

@@ -2,6 +2,7 @@
 
 #include "app/DeleteAllResult.h"
 #include "app/DeleteUserAndAllDataResult.h"
+#include "app/GetUserResult.h"
 #include "app/ReadResult.h"
 #include "app/SequentialQueue.h"
 #include "app/ServiceDataDelegate.h"
