@@ -4,7 +4,7 @@
 
 #include "model/DataFilter.h"
 #include "model/DataGetRequest.h"
-#include "storage/DataStorageAccess.h"
+#include "storageaccess/DataStorageAccess.h"
 
 namespace __SequentialStorageAccessHelper {
 

@@ -7,8 +7,8 @@
 #include "model/StatusCodes.h"
 #include "restclient/RemoteStorageAccess.h"
 #include "server/LocalStorageAccessHelper.h"
-#include "storage/AccessCtxPriv.h"
-#include "storage/InternalAccessCtx.h"
+#include "storageaccess/AccessCtxPriv.h"
+#include "storageaccess/InternalAccessCtx.h"
 
 namespace __SequentialStorageAccessHelper {
 

@@ -2,7 +2,7 @@
 
 #include "app/InternalResult.h"
 
-#include "storage/DataStorageAccess.h"
+#include "storageaccess/DataStorageAccess.h"
 
 class LocalStorageAccessHelper;
 
