@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/LoginHandler.h"
+#include "model/DataGetRequest.h"
 #include "model/DataObj.h"
+#include "model/DataSetItem.h"
 
 #include <QList>
 #include <QSharedPointer>
@@ -11,8 +13,6 @@
 #include <memory>
 
 class DataStorageAccess;
-class DataSetItem;
-class DataGetRequest;
 class _DBConnTesterWrapper;
 class _PowerUserHandlerWrapper;
 
@@ -48,24 +48,35 @@ public:
     QString privateUserToken() const;
 
 private:
-    enum Step { Idle = 0, Login = 1, Creation = 2, Search = 3, Reset = 4, CreationCheck = 5 };
+    enum Step {
+        Idle = 0,
+        Login = 1,
+        Creation = 2,
+        Search = 3,
+        Reset = 4,
+        // The search for an existing power user that precedes a creation.
+        CreationCheck = 5,
+    };
 
     DBLoginHandler();
     ~DBLoginHandler() override;
 
     void _prepareAccess();
-    bool _busy(const LoginCallback &callback);
-    bool _needsPrivateLogin() const;
-    void _privateLogin();
-    void _run(Step step, const LoginCallback &callback);
+    void _retireBusyAccess();
+    // Answers -14 and returns true while a step runs.
+    bool _refuseWhileBusy(const LoginCallback &callback);
+    // Starts the private user's login with `step` waiting for it when the
+    // step needs it; true when it did.
+    bool _privateLoginFirst(Step step, const LoginCallback &callback);
+    void _start(Step step, const LoginCallback &callback);
     void _answer(const QString &message, int status, const QStringList *values = nullptr);
     void _loginFinished();
     void _searchFinished(int status);
     void _creationChecked(int status);
-    void _queueCreation();
+    int _queuePowerUserSearch();
 
     void onAccessResult(const DataGetRequest &request, int status);
-    void onAccessWriteFinished(const QList<DataSetItem> &items, const QList<int> &results);
+    void onAccessWriteFinished(const DataSetItemList &items, const QList<int> &results);
     void loginWrapCallback(int status, const pDataObj &record);
 
     LoginCallback m_callback;
@@ -79,7 +90,7 @@ private:
     QSharedPointer<_DBConnTesterWrapper> m_tester;
     QSharedPointer<_PowerUserHandlerWrapper> m_powerUserHandler;
     Step m_step = Idle;
-    // The step that waits for the private user's login.
+    // The power-user step that waits for the private user's login.
     Step m_pending = Idle;
     QString m_pendingName;
     QString m_pendingPassword;

@@ -36,6 +36,8 @@ protected:
     // Stores the code, forgets the credentials after a failure and answers
     // the kept caller with `status`.
     void finishLogin(const LoginResult &result, int status);
+    // The answer for a session's code: 0, -2 for an ambiguous account, else -1.
+    static int answerStatus(int code);
 
 private:
     void _startWorker(const LoginCallback &callback, const QString &user, const QString &password);
