@@ -1,11 +1,12 @@
-#include "server/AccessPolicy.h"
-#include "server/tracking/DataDiffHandler.h"
 #include "http/HttpRequest.h"
-#include "server/api/MySystemInfo.h"
+#include "server/AccessPolicy.h"
 #include "server/PrivateUserCredentials.h"
-#include "server/api/RequestMapper.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
+#include "server/api/MySystemInfo.h"
+#include "server/api/RequestCodec.h"
+#include "server/api/RequestMapper.h"
+#include "server/tracking/DataDiffHandler.h"
 
 #include "common/Gzip.h"
 #include "model/DataFilterParam.h"
@@ -272,7 +273,7 @@ private slots:
         QFETCH(QByteArray, header);
         QFETCH(QString, user);
         QFETCH(QString, password);
-        const UserCredentialPair pair = RequestMapper::credentialsOf(header);
+        const UserCredentialPair pair = RequestCodec::credentialsOf(header);
         QCOMPARE(pair.userName, user);
         QCOMPARE(pair.credential, password);
     }
@@ -295,7 +296,7 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(int, kind);
-        QCOMPARE(RequestMapper::contentKindOf(contentType), kind);
+        QCOMPARE(int(RequestCodec::contentKindOf(contentType)), kind);
     }
 
     void acceptedEncodings_data()
@@ -312,7 +313,11 @@ private slots:
     {
         QFETCH(QByteArray, header);
         QFETCH(QList<int>, encodings);
-        QCOMPARE(RequestMapper::acceptedEncodingsOf(header), encodings);
+        QList<int> accepted;
+        for (const DecodedRequest::BodyEncoding encoding :
+             RequestCodec::acceptedEncodingsOf(header))
+            accepted.append(encoding);
+        QCOMPARE(accepted, encodings);
     }
 
     void replyCompression_data()
