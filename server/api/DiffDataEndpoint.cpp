@@ -84,7 +84,8 @@ void DiffDataEndpoint::_action(const EndpointContext &context, const QByteArray 
     }
     DiffStatusParam status;
     if (action == "GetCountAndKeep") {
-        const int count = diffHandler ? diffHandler->getDiffDataCount(user, token) : -1;
+        const int count =
+            diffHandler ? diffHandler->getDiffDataCount(user, token) : DataDiffHandler::kNoSession;
         if (count < 0) {
             RequestCodec::setResponseStatus(response, 401);
             return;

@@ -13,5 +13,6 @@ bool EndpointContext::isLiveSession(DataDiffHandler *diffHandler, const QString 
 {
     if (token == systemToken())
         return true;
-    return diffHandler && diffHandler->getDiffDataCount(userName, token) != -1;
+    return diffHandler
+           && diffHandler->getDiffDataCount(userName, token) != DataDiffHandler::kNoSession;
 }
