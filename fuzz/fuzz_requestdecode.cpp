@@ -11,6 +11,8 @@
 #include "server/api/RequestCodec.h"
 #include "server/api/RequestMapper.h"
 
+#include "model/DataFilter.h"
+#include "model/DataGetRequest.h"
 #include "model/StatusCodes.h"
 
 namespace {
