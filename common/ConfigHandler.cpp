@@ -12,8 +12,6 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
-#include <sqlite3.h>
-
 namespace {
 struct KeyInfo {
     const char *name;
@@ -86,30 +84,6 @@ QString certificateSource(const QString &target)
             return candidate;
     }
     return QString();
-}
-
-// Copies the committed state of the SQLite database `source` into `target`
-// with SQLite's backup interface, waiting a while for a writer to finish.
-bool copyDatabaseSnapshot(const QString &source, const QString &target)
-{
-    constexpr int kBusyTimeoutMs = 10000;
-    sqlite3 *from = nullptr;
-    sqlite3 *to = nullptr;
-    bool copied = false;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
-        && sqlite3_open_v2(QFile::encodeName(target).constData(), &to, SQLITE_OPEN_READWRITE, nullptr)
-               == SQLITE_OK) {
-        sqlite3_busy_timeout(from, kBusyTimeoutMs);
-        if (sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main")) {
-            copied = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-            copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
-        }
-        if (!copied)
-            qDebug() << "ConfigHandler::copyDataDbToSystemScope" << sqlite3_errmsg(to);
-    }
-    sqlite3_close(to);
-    sqlite3_close(from);
-    return copied;
 }
 
 bool copyCertificateFile(const QString &source, const QString &target, const QString &name)
@@ -427,7 +401,7 @@ bool ConfigHandler::_systemScopeIniContent(const QString &source, const QByteArr
     return true;
 }
 
-bool ConfigHandler::copyDataDbToSystemScope()
+bool ConfigHandler::copyDataDbToSystemScope(DatabaseCopy copySnapshot)
 {
     const QString base = systemScopeBasePath();
     if (!initSysScope(base))
@@ -437,12 +411,12 @@ bool ConfigHandler::copyDataDbToSystemScope()
     if (QFile::exists(target) || !QFile::exists(source))
         return false;
     // The management program may be writing the database: copy a consistent
-    // snapshot through SQLite into a scratch file, then move it into place.
+    // snapshot into a scratch file, then move it into place.
     QTemporaryFile scratch(target + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         return false;
     scratch.close();
-    if (!copyDatabaseSnapshot(source, scratch.fileName()))
+    if (!copySnapshot || !copySnapshot(source, scratch.fileName()))
         return false;
     if (!QFile::setPermissions(scratch.fileName(), kOwnerFile) || !scratch.rename(target))
         return false;

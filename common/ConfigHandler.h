@@ -70,9 +70,12 @@ public:
     // The copy keeps the credential salt the system scope already holds (see
     // SystemSettings::carryCredentialSalt).
     static bool syncToSystemScope();
+    // Copies a consistent snapshot of the database `source` into the
+    // existing file `target` (storage's DatabaseSnapshot::copy).
+    using DatabaseCopy = bool (*)(const QString &source, const QString &target);
     // Copies the public database into the system scope unless one is there:
-    // a consistent snapshot taken through SQLite, moved into place at once.
-    static bool copyDataDbToSystemScope();
+    // a snapshot taken with `copySnapshot`, moved into place at once.
+    static bool copyDataDbToSystemScope(DatabaseCopy copySnapshot);
 
     // A file name from the ini (the listener's key and certificate files):
     // relative names are taken relative to the current scope's ini folder.

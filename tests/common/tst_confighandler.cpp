@@ -1,5 +1,6 @@
 #include "common/CertificateGenerator.h"
 #include "common/ConfigHandler.h"
+#include "storage/DatabaseSnapshot.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
@@ -422,19 +423,19 @@ private slots:
     {
         writeFile(m_env->systemRoot() + "/System32/Pylo", "a file in the way");
         QVERIFY(!ConfigHandler::syncToSystemScope());
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
     }
 
     void copyDataDbOnlyOnce()
     {
         const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
         const QString source = m_env->publicDir() + "/data.db";
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         {
             SqliteFile db(source);
             QVERIFY(db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('first');"));
         }
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
         QVERIFY(ownerOnly(scope + "/data.db"));
         QCOMPARE(QDir(scope).entryList({"data.db*"}, QDir::Files), QStringList{"data.db"});
@@ -442,7 +443,7 @@ private slots:
             SqliteFile db(source);
             QVERIFY(db.exec("UPDATE t SET v = 'second';"));
         }
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
     }
 
@@ -457,7 +458,7 @@ private slots:
         QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
                             "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b');"));
         QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('uncommitted');"));
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QVERIFY(writer.exec("COMMIT;"));
         SqliteFile copy(scope + "/data.db");
         QCOMPARE(copy.values(), (QStringList{"a", "b"}));
