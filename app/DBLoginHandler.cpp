@@ -25,6 +25,15 @@ QString failText()
     return Messages::instance()->text(4);
 }
 
+// Answers a call that ends before anything is sent.
+void answerNow(const LoginCallback &callback, const QString &message, int status)
+{
+    LoginResult result;
+    result.message = message;
+    result.status = status;
+    callback(result);
+}
+
 bool isGuidText(const QString &text)
 {
     static const QRegularExpression guid(QStringLiteral("^[0-9A-Fa-f]{32}$"));
@@ -95,10 +104,7 @@ bool DBLoginHandler::_refuseWhileBusy(const LoginCallback &callback)
 {
     if (m_step == Idle)
         return false;
-    LoginResult result;
-    result.message = Messages::instance()->text(56);
-    result.status = StorageStatus::Busy;
-    callback(result);
+    answerNow(callback, Messages::instance()->text(56), StorageStatus::Busy);
     return true;
 }
 
@@ -116,10 +122,7 @@ void DBLoginHandler::login(const QString &user, const QString &password, const L
         m_pending = Idle;
         m_pendingName.clear();
         m_pendingPassword.clear();
-        LoginResult result;
-        result.message = failText();
-        result.status = refused;
-        callback(result);
+        answerNow(callback, failText(), refused);
         return;
     }
     _start(Login, callback);
@@ -185,10 +188,7 @@ void DBLoginHandler::retrievePowerUser(const LoginCallback &callback)
     m_powerUsers.clear();
     const int refused = _queuePowerUserSearch();
     if (refused != 0) {
-        LoginResult result;
-        result.message = failText();
-        result.status = refused;
-        callback(result);
+        answerNow(callback, failText(), refused);
         return;
     }
     _start(Search, callback);
@@ -217,9 +217,7 @@ void DBLoginHandler::createPowerUser(const QString &name, const QString &passwor
     if (refused != 0) {
         m_pendingName.clear();
         m_pendingPassword.clear();
-        LoginResult result;
-        result.status = refused;
-        callback(result);
+        answerNow(callback, QString(), refused);
         return;
     }
     _start(CreationCheck, callback);
@@ -268,11 +266,9 @@ void DBLoginHandler::resetPowerUserPw(const QString &password, const LoginCallba
         return;
     const QString newPassword = m_pendingPassword;
     m_pendingPassword.clear();
-    LoginResult result;
     if (m_powerUsers.size() != 1) {
-        result.status = StorageStatus::NotFound;
-        m_status = result.status;
-        callback(result);
+        m_status = StorageStatus::NotFound;
+        answerNow(callback, QString(), m_status);
         return;
     }
     const UserData *found = UserData::castDataObj(m_powerUsers.first());
@@ -282,8 +278,7 @@ void DBLoginHandler::resetPowerUserPw(const QString &password, const LoginCallba
     m_access->accessCtx()->setUserBased(false);
     const int refused = m_access->writeDataSet({DataSetItem{DataSet::e_write, record}});
     if (refused != 0) {
-        result.status = refused;
-        callback(result);
+        answerNow(callback, QString(), refused);
         return;
     }
     _start(Reset, callback);

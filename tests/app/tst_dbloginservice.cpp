@@ -1,8 +1,11 @@
 #include "app/DBLoginHandler.h"
 #include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "model/StatusCodes.h"
 #include "restclient/CurlReqManager.h"
 #include "restclient/DataStorageCommand.h"
+#include "restclient/RemoteStorageAccess.h"
+#include "storage/LocalStorage.h"
 #include "tests/app/LoginAnswers.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempEnvironment.h"
@@ -38,6 +41,38 @@ bool waitFor(const LoginAnswers &answers, int count = 1)
     return QTest::qWaitFor([&] { return answers.count() >= count; }, kWait);
 }
 
+// Creates a user through the service as the private user: the item's code,
+// 1 when no answer came.
+int createAsPrivateUser(const UserData &user)
+{
+    RemoteStorageAccess access(QStringLiteral("127.0.0.1"));
+    struct Answers
+    {
+        int login = 1;
+        QList<int> codes;
+        static void onResult(void *self, const DataGetRequest &, int status)
+        {
+            static_cast<Answers *>(self)->login = status;
+        }
+        static void onWritten(void *self, const DataSetItemList &, const QList<int> &codes)
+        {
+            static_cast<Answers *>(self)->codes += codes;
+        }
+    } answers;
+    access.accessCtx()->setResultCallback({&Answers::onResult, &answers});
+    access.accessCtx()->setDataWrittenCallback({&Answers::onWritten, &answers});
+    access.authenticate(QString::fromLatin1(LocalStorage::kPrivateUserName),
+                        SystemSettings::privateUserPassword());
+    access.accessCtx()->execute(0);
+    if (!QTest::qWaitFor([&] { return answers.login != 1; }, kWait) || answers.login != 0)
+        return 1;
+    access.createUser(user);
+    access.accessCtx()->execute(0);
+    if (!QTest::qWaitFor([&] { return !answers.codes.isEmpty(); }, kWait))
+        return 1;
+    return answers.codes.first();
+}
+
 int loginStatus(const QString &user, const QString &password)
 {
     LoginAnswers answers;
@@ -68,6 +103,7 @@ private slots:
         ini->setValue(QStringLiteral("listener/sslKeyFile"), m_certificate.keyFile());
         ini->setValue(QStringLiteral("listener/sslCertFile"), m_certificate.certFile());
         ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(port));
+        ini->setValue(QStringLiteral("EnableAdCert"), QStringLiteral("True"));
         QVERIFY(ConfigHandler::syncSettings(*ini));
         QCOMPARE(DataStorageCommand::servicePort(), int(port));
 
@@ -207,6 +243,32 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(dropped.count(), 0);
         QCOMPARE(handler()->userInfo()->dbPassword, kNewPassword);
+    }
+
+    // A directory user whom the service logs in through one of the user's
+    // directory groups runs under the group's account, with the
+    // directory-user password.
+    void loginGrantedThroughDirectoryGroup()
+    {
+        const QString group = QStringLiteral("A1A2A3A4B1B2C1C2D1D2E1E2E3E4E5E6");
+        const QString member = QStringLiteral("1032547698BADCFE0123456789ABCDEF");
+        UserData account;
+        account.setValue(UserData::e_user_name, group);
+        account.setValue(UserData::e_credential, SystemSettings::directoryUserPassword());
+        account.setValue(UserData::e_login_info, QStringLiteral("AD Group"));
+        account.setValue(UserData::e_user_class, QStringLiteral("1"));
+        account.setValue(UserData::e_extension1, QStringLiteral("Admins"));
+        QCOMPARE(createAsPrivateUser(account), 0);
+
+        handler()->setLoginArguments({group});
+        const int status = loginStatus(member, SystemSettings::directoryUserPassword());
+        handler()->setLoginArguments({});
+        QCOMPARE(status, 0);
+        const QSharedPointer<LoginUserInfo> info = handler()->userInfo();
+        QVERIFY(info);
+        QCOMPARE(info->name, member);
+        QCOMPARE(info->dbUserName, group);
+        QCOMPARE(info->dbPassword, SystemSettings::directoryUserPassword());
     }
 
 private:
