@@ -9,6 +9,7 @@
 #include "tests/support/TestCertificate.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <QSettings>
 #include <QtTest>
 
@@ -25,8 +26,9 @@ public:
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static QString host() { return QStringLiteral("127.0.0.1"); }
 
-    // keepAliveMs 0 keeps the ini's keep-alive interval.
-    bool start(int keepAliveMs = 0)
+    // keepAliveMs 0 keeps the ini's keep-alive interval; `settings` are
+    // further ini keys ("group/key") as the service reads them at start.
+    bool start(int keepAliveMs = 0, const QMap<QString, QString> &settings = {})
     {
         m_env = std::make_unique<TempEnvironment>();
         if (!QFileInfo(programPath()).isExecutable() || !m_env->isValid()
@@ -45,6 +47,8 @@ public:
         ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
         if (keepAliveMs > 0)
             ini->setValue(QStringLiteral("Daemon/DaemonKeepAliveInterval"), QString::number(keepAliveMs));
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            ini->setValue(it.key(), it.value());
         return ConfigHandler::syncSettings(*ini)
                && m_process.start(programPath(), {QStringLiteral("enable_debug")})
                && m_process.waitForPort(m_port, 30000);

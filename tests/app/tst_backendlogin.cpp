@@ -23,8 +23,8 @@ const QString kPowerPassword = QStringLiteral("Ch1efPw9");
 
 }
 
-// The backend login against the real PyloDBService (no directory
-// announced), and the domain forms of a directory's base DN.
+// The backend login against the real PyloDBService, and the domain forms
+// of a directory's base DN.
 class TestBackendLogin : public QObject
 {
     Q_OBJECT
@@ -46,7 +46,16 @@ private:
 
 void TestBackendLogin::initTestCase()
 {
-    QVERIFY2(m_service.start(), m_service.process().output().constData());
+    // The service announces a directory that does not answer: each login
+    // tries it with the directory's domain appended to the name, then goes
+    // to the database with the name as typed. The service reads these
+    // settings once.
+    const QMap<QString, QString> directory{
+        {QStringLiteral("EnableAdCert"), QStringLiteral("True")},
+        {QStringLiteral("AdServerUrl"), ServiceChildFixture::host()},
+        {QStringLiteral("AdServerPort"), QString::number(ChildProcess::freePort())},
+        {QStringLiteral("AdServerQueryBase"), QStringLiteral("OU=Staff, DC=Example, DC=Test")}};
+    QVERIFY2(m_service.start(0, directory), m_service.process().output().constData());
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(ServiceHandler::daemonHost());
@@ -127,7 +136,7 @@ void TestBackendLogin::powerUserLogsIn()
     const QSharedPointer<LoginInfo> info = handler->loginInfo();
     QVERIFY(info);
     QVERIFY(!SystemInfo(info->serverDescription).value(SystemInfo::e_Version).isEmpty());
-    QVERIFY(info->directoryDomain.isEmpty());
+    QCOMPARE(info->directoryDomain, QStringLiteral("Example.Test"));
     QVERIFY(!info->roleMap.isEmpty());
 }
 
