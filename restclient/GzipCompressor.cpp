@@ -26,7 +26,10 @@ QByteArray GzipCompressor::decode(const QByteArray &data)
     QByteArray output;
     bool tooLarge = false;
     if (!gzipDecompress(data, output, m_maxDecodedBytes, &tooLarge) || output.isEmpty()) {
-        qDebug() << "GzipCompressor::decode failed" << (tooLarge ? "past the size limit" : "");
+        if (tooLarge)
+            qDebug() << "GzipCompressor::decode failed, output past" << m_maxDecodedBytes << "bytes";
+        else
+            qDebug() << "GzipCompressor::decode failed";
         return QByteArray();
     }
     qDebug() << "GzipCompressor::decode success" << data.size() << output.size();

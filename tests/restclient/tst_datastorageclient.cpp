@@ -323,6 +323,21 @@ private slots:
         QVERIFY(errors.codes.isEmpty());
     }
 
+    // An answer past the reply limit is cut off in transfer and reported
+    // as failed.
+    void oversizedAnswerFails()
+    {
+        m_fixture.server->setScript({Behaviour::Flood, 200, QByteArray(1 << 20, 'x'), 0, 1024});
+        ManageHandler handler;
+        handler.setHost(m_fixture.host());
+        Errors errors;
+        handler.setResultCallback({&Errors::onError, &errors});
+        handler.requestManage();
+        QVERIFY(errors.waitFor(1));
+        QCOMPARE(errors.codes, QList<int>{int(StorageStatus::Failed)});
+        QVERIFY(m_fixture.waitForClosedConnections());
+    }
+
     void loginInfoAnswer()
     {
         m_fixture.server->setScript(reply(200, serverInfoText(true, "636", "{a},,{b}")));
