@@ -9,7 +9,7 @@
 #include "model/UserData.h"
 #include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 
 #include <QFile>
 
