@@ -57,21 +57,6 @@ ServiceControlRequest ServiceControlRequest::parse(const QStringList &arguments)
     return invalid(QStringLiteral("Unknown option %1").arg(arguments.at(1)));
 }
 
-bool ServiceControlRequest::changesSystem() const
-{
-    switch (action) {
-    case Start:
-    case Stop:
-    case Install:
-    case Uninstall:
-    case CopyIni:
-    case CopyDatabase:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QString ServiceControlRequest::usageText(const QString &programName)
 {
     return QStringLiteral(

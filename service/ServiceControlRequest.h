@@ -35,9 +35,6 @@ struct ServiceControlRequest
     // system account, which stands for the back end's own service account.
     static inline const QString localSystemAccount = QStringLiteral("\\\\LocalSystem");
 
-    // Whether the action changes the system (and so needs root).
-    bool changesSystem() const;
-
     Action action = Invalid;
     QString serviceName;  // the commands on a named service
     QString programPath;  // Install
