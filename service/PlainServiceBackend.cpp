@@ -167,13 +167,16 @@ bool PlainServiceBackend::start()
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
     if (ServiceInstanceLock::holder(pidFilePath()) != 0)
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
-    // The instance opens an existing pid file as it is, so its mode is set
-    // here.
+    // The instance opens an existing pid file, and the output goes to an
+    // existing log, as they are: in a folder that all may read, their modes
+    // are set here.
     if (m_readableByAll) {
         QFile pidFile(pidFilePath());
+        QFile log(logFilePath());
         if (!pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || !pidFile.setPermissions(_statePermissions(ownerFile)))
-            return fail(QStringLiteral("Cannot prepare %1").arg(pidFilePath()));
+            || !pidFile.setPermissions(_statePermissions(ownerFile)) || !log.open(QIODevice::Append)
+            || !log.setPermissions(ownerFile))
+            return fail(QStringLiteral("Cannot prepare %1 and %2").arg(pidFilePath(), logFilePath()));
     }
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     QProcess process;

@@ -236,6 +236,10 @@ void TestServiceCtl::stateIsReadableByAll()
     QVERIFY(readableByOthers(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid")));
     QVERIFY(!QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))
                  .testFlag(QFile::WriteOther));
+    // What the service writes stays its own.
+    QCOMPARE(QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log"))
+                 & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
 }
 
