@@ -1,5 +1,5 @@
 // A service program that does nothing: it holds the pid file its back end
-// names while it runs and ends on SIGTERM or SIGINT.
+// names, ready at once, while it runs and ends on SIGTERM or SIGINT.
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     ServiceInstanceLock lock;
     const QString pidFile = qEnvironmentVariable(servicePidFileVariable);
-    if (!pidFile.isEmpty() && !lock.acquire(pidFile)) {
+    if (!pidFile.isEmpty() && (!lock.acquire(pidFile) || !lock.markReady())) {
         std::fprintf(stderr, "%s\n", qPrintable(lock.errorText()));
         return 1;
     }
