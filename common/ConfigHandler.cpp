@@ -443,6 +443,8 @@ QString ConfigHandler::systemRootPath()
 
 QString ConfigHandler::systemScopeBasePath() { return systemRootPath() + QStringLiteral("/System32"); }
 
+QString ConfigHandler::systemScopeIniPath() { return systemScopeBasePath() + QLatin1Char('/') + kLocalIni; }
+
 QString ConfigHandler::dataDbPath()
 {
     return isLocalScope() ? kLocalDb : publicFolderPath() + QStringLiteral("/data.db");

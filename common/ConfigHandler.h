@@ -84,6 +84,8 @@ public:
     static QString publicFolderPath();
     static QString systemRootPath();
     static QString systemScopeBasePath();
+    // The ini the service reads when the service manager runs it.
+    static QString systemScopeIniPath();
     static QString dataDbPath();
     static QString publicAppFolderPath();
     static QString publicServerFolderPath();
