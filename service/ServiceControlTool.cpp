@@ -5,6 +5,7 @@
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlExitCode.h"
 #include "service/SystemdServiceBackend.h"
+#include "storage/DatabaseSnapshot.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,7 +236,7 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     }
     // The copy code reads the public scope from the environment.
     qputenv("PUBLIC", QFile::encodeName(folder));
-    const bool copied = ini ? ConfigHandler::syncToSystemScope() : ConfigHandler::copyDataDbToSystemScope();
+    const bool copied = ini ? ConfigHandler::syncToSystemScope() : ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy);
     if (!copied)
         return failWith(ServiceControlExitCode::failed,
                         QStringLiteral("copy failed: cannot copy %1 into %2")
