@@ -415,8 +415,13 @@ bool RequestMapper::parseGetParameters(int pathIndex, const HttpRequest &request
         const DataFilterParam param(QString::fromUtf8(filterData));
         qDebug() << "parseGetParameters filter_data" << param.value(DataFilterParam::e_Opt)
                  << param.value(DataFilterParam::e_Mode) << param.value(DataFilterParam::e_Arguments);
-        if (filter)
+        if (filter) {
             *filter = DataFilter::fromParam(param);
+            // A filter text that selects nothing known must not widen the
+            // read to everything.
+            if (filter->isEmpty())
+                filter->attribute = DataFilter::e_unknown;
+        }
     }
     return true;
 }

@@ -80,7 +80,8 @@ public:
                                   const QList<int> &acceptedEncodings);
     static void setResponseStatus(HttpResponse &response, int status);
     // The read request and filter of a GET on a data path; false when the
-    // request carries none (the path's default read applies).
+    // request carries none (the path's default read applies). A "FilterData"
+    // that names no known attribute and mode gives the unknown filter.
     static bool parseGetParameters(int pathIndex, const HttpRequest &request,
                                    DataGetRequest *getRequest, DataFilter *filter);
     // True when the session is NOT acceptable: the system token passes, any

@@ -12,6 +12,7 @@
 #include "storage/ThreadConnections.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -22,6 +23,18 @@ std::atomic_int g_busyTimeoutMs{5000};
 std::mutex g_instanceMutex;
 LocalStorage *g_instance = nullptr;
 QString g_databasePath;
+
+// A stored credential works as its user's password: the database is made
+// owner-only before SQLite creates it, and SQLite gives its journal the
+// database's mode.
+bool createOwnerOnly(const QString &path)
+{
+    if (QFile::exists(path))
+        return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)
+           || QFile::exists(path);
+}
 
 UserData privateUserRow(const QString &credential)
 {
@@ -44,7 +57,10 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
     if (m_path.isEmpty()) {
         m_startError = QStringLiteral("no database path");
     } else if (privateCredential.isEmpty()) {
-        m_startError = QStringLiteral("no private-user credential (credential salt missing)");
+        m_startError = QStringLiteral("no private-user credential (credential salt or private-user "
+                                      "password missing)");
+    } else if (!createOwnerOnly(m_path)) {
+        m_startError = QStringLiteral("cannot create the database file");
     } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
         m_startError = QStringLiteral("cannot open the database");
     } else {
@@ -100,11 +116,12 @@ QString LocalStorage::databasePath()
 
 QString LocalStorage::privateUserCredential()
 {
-    // Without a salt every stored credential would be unsalted.
-    if (SystemSettings::credentialSalt().isEmpty())
+    // Without a salt every stored credential would be unsalted; without a
+    // password the private user would have none.
+    const QString password = SystemSettings::privateUserPassword();
+    if (SystemSettings::credentialSalt().isEmpty() || password.isEmpty())
         return QString();
-    return makeCredential(QString::fromLatin1(kPrivateUserName),
-                          SystemSettings::privateUserPassword(), QStringLiteral("0"));
+    return makeCredential(QString::fromLatin1(kPrivateUserName), password, QStringLiteral("0"));
 }
 
 QSqlDatabase LocalStorage::connection() const
@@ -191,6 +208,8 @@ int LocalStorage::action(const QString &nameSpace, int actorClass, const QString
 
 int LocalStorage::readUsers(DataObjList &users, const DataFilter &filter)
 {
+    if (!filter.isKnown())
+        return StorageStatus::NotImplemented;
     if (filter.attribute != DataFilter::e_userClass || filter.values.isEmpty())
         return readAllUsers(users);
     if (filter.mode != DataFilter::e_include && filter.mode != DataFilter::e_exclude)

@@ -548,6 +548,63 @@ private slots:
         QCOMPARE(count("PyloGroup"), 0);
     }
 
+    // A helper given a wait for its writes queues up at a held lock and
+    // writes once it is free; past the wait it gives up with -14.
+    void writeWaitsAsLongAsItWasGiven_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock freed within the wait") << 60000 << 0;
+        QTest::newRow("lock held past the wait") << 50 << -14;
+    }
+
+    void writeWaitsAsLongAsItWasGiven()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(int, status);
+        LocalStorageAccessHelper reader;
+        EventLog readerLog;
+        readerLog.watch(reader);
+        QSemaphore readerHolds;
+        QSemaphore readerMayGoOn;
+        readerLog.onEntry = [&](const QString &entry) {
+            if (entry == "R 9 Start") {
+                readerHolds.release();
+                readerMayGoOn.acquire();
+            }
+        };
+        auto reading = startThread([&] {
+            QList<pDataObj> read;
+            reader.AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &read, nullptr,
+                               systemToken(), true);
+        });
+        readerHolds.acquire();
+
+        LocalStorageAccessHelper writer;
+        writer.setWriteLockWait(waitMs);
+        std::atomic_int writeStatus{1};
+        std::atomic_bool writeDone{false};
+        auto writing = startThread([&] {
+            QList<int> codes;
+            writeStatus = writer.AuthAndWrite(privateUser(), {{DataSet::e_write, group("G", kPrivate)}},
+                                              true, &codes, systemToken(), true);
+            writeDone = true;
+        });
+        if (status == 0) {
+            // Not a timed wait: the writer either queues up at the lock or ends.
+            while (StorageLock::process().waitingThreads() == 0 && !writeDone)
+                QThread::yieldCurrentThread();
+        } else {
+            writing->wait();
+        }
+        readerMayGoOn.release();
+        reading->wait();
+        writing->wait();
+        QCOMPARE(int(writeStatus), status);
+        QCOMPARE(count("PyloGroup"), status == 0 ? 1 : 0);
+        QVERIFY(storageLockIsFree());
+    }
+
     // An event delegate called directly inside an operation that starts
     // another operation on the same thread is refused instead of waiting
     // for the lock its own thread holds.
