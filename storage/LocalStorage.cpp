@@ -24,16 +24,14 @@ std::mutex g_instanceMutex;
 LocalStorage *g_instance = nullptr;
 QString g_databasePath;
 
-// A stored credential works as its user's password: the database is made
-// owner-only before SQLite creates it, and SQLite gives its journal the
-// database's mode.
-bool createOwnerOnly(const QString &path)
+// A stored credential works as its user's password: a new database file is
+// made owner-only before SQLite opens it, and SQLite gives its journal the
+// database's mode. Where it cannot be made, the open reports why.
+void createOwnerOnly(const QString &path)
 {
-    if (QFile::exists(path))
-        return true;
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)
-           || QFile::exists(path);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 UserData privateUserRow(const QString &credential)
@@ -59,17 +57,24 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
     } else if (privateCredential.isEmpty()) {
         m_startError = QStringLiteral("no private-user credential (credential salt or private-user "
                                       "password missing)");
-    } else if (!createOwnerOnly(m_path)) {
-        m_startError = QStringLiteral("cannot create the database file");
-    } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
-        m_startError = QStringLiteral("cannot open the database");
     } else {
-        LocalStorageSchema schema(db);
-        m_ready = schema.ensure(privateUserRow(privateCredential));
-        m_startError = schema.error();
+        createOwnerOnly(m_path);
+        _start(privateCredential);
     }
     if (!m_ready)
         qWarning().noquote() << "LocalStorage::LocalStorage database not usable:" << m_startError;
+}
+
+void LocalStorage::_start(const QString &privateCredential)
+{
+    QSqlDatabase db = _openConnection();
+    if (!db.isOpen()) {
+        m_startError = QStringLiteral("cannot open the database");
+        return;
+    }
+    LocalStorageSchema schema(db);
+    m_ready = schema.ensure(privateUserRow(privateCredential));
+    m_startError = schema.error();
 }
 
 LocalStorage::~LocalStorage()

@@ -91,6 +91,8 @@ public:
     int readAllDataFiltered(DataObjList &records, const DataFilter &filter);
 
 private:
+    // Opens the database and brings it to the schema; sets m_ready.
+    void _start(const QString &privateCredential);
     QSqlDatabase _openConnection() const;
 
     const quint64 m_id;
