@@ -1,14 +1,13 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
+#include "tests/support/SimultaneousRun.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSettings>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -94,23 +93,7 @@ private slots:
     {
         constexpr int kThreads = 8;
         QStringList seen(kThreads);
-        QList<QThread *> threads;
-        QSemaphore ready;
-        QSemaphore go;
-        for (int i = 0; i < kThreads; ++i) {
-            threads << QThread::create([&seen, &ready, &go, i] {
-                ready.release();
-                go.acquire();
-                seen[i] = SystemSettings::privateUserPassword();
-            });
-            threads.last()->start();
-        }
-        ready.acquire(kThreads);
-        go.release(kThreads);
-        for (QThread *thread : threads) {
-            QVERIFY(thread->wait(10000));
-            delete thread;
-        }
+        runSimultaneously(kThreads, [&seen](int i) { seen[i] = SystemSettings::privateUserPassword(); });
         const QString stored = readSystemValue(m_publicIni, "PrivateUserPassword");
         QCOMPARE(stored.size(), 24);
         QCOMPARE(seen, QStringList(kThreads, stored));

@@ -2,11 +2,10 @@
 
 #include "model/DataSetXml.h"
 #include "tests/support/HttpsTestClient.h"
+#include "tests/support/SimultaneousRun.h"
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QSemaphore>
-#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -290,23 +289,9 @@ void TestInstallationSecrets::directoryAccounts()
 void TestInstallationSecrets::simultaneousLoginsAllSucceed()
 {
     QList<long> statuses(kBurst);
-    QSemaphore ready;
-    QSemaphore go;
-    QList<QThread *> threads;
-    for (int i = 0; i < kBurst; ++i) {
-        threads.append(QThread::create([this, i, &statuses, &ready, &go] {
-            ready.release();
-            go.acquire();
-            statuses[i] = login(QStringLiteral("burst%1:pw%1").arg(i).toLatin1()).status;
-        }));
-        threads.last()->start();
-    }
-    ready.acquire(kBurst);
-    go.release(kBurst);
-    for (QThread *thread : threads) {
-        QVERIFY(thread->wait(60000));
-        delete thread;
-    }
+    runSimultaneously(kBurst, [this, &statuses](int i) {
+        statuses[i] = login(QStringLiteral("burst%1:pw%1").arg(i).toLatin1()).status;
+    });
     QCOMPARE(statuses, QList<long>(kBurst, 200L));
 }
 
