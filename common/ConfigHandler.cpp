@@ -107,6 +107,7 @@ ConfigHandler::ConfigHandler()
 {
     createIfNotExists();
     _refillDaemonKeys();
+    _ensureKeyPair();
 }
 
 void ConfigHandler::setLocalScope(bool local) { g_localScope = local; }
@@ -286,6 +287,20 @@ void ConfigHandler::_refillDaemonKeys()
         syncSettings(*settings);
 }
 
+void ConfigHandler::_ensureKeyPair()
+{
+    const QString iniPath = path(isLocalScope());
+    if (isProgramIni(iniPath) || !QFile::exists(iniPath))
+        return;
+    const QString sslFolder = QFileInfo(iniPath).absolutePath() + QStringLiteral("/ssl");
+    if (QFile::exists(sslFolder + QLatin1Char('/') + kCertName)
+        || QFile::exists(sslFolder + QLatin1Char('/') + kKeyName))
+        return;
+    qDebug() << "ConfigHandler: no key pair in" << sslFolder;
+    if (makeOwnerOnlyPath(sslFolder))
+        _installCertificates(sslFolder, true);
+}
+
 bool ConfigHandler::_installCertificates(const QString &sslFolder, bool folderIsNew)
 {
     const QString source = certificateSource(sslFolder);
@@ -355,11 +370,11 @@ bool ConfigHandler::syncToSystemScope()
     const QString folder = base + QLatin1Char('/') + kServerSubPath;
     const QString target = folder + QStringLiteral("/pylo.ini");
     qDebug() << "ConfigHandler::syncToSystemScope from" << source << "to" << target;
-    QByteArray salt;
-    if (!SystemSettings::carryCredentialSalt(source, target, publicFolderPath() + QStringLiteral("/data.db"), salt))
+    QMap<QString, QString> carried;
+    if (!SystemSettings::carrySecrets(source, target, publicFolderPath() + QStringLiteral("/data.db"), carried))
         return false;
     QByteArray content;
-    if (!_systemScopeIniContent(source, salt, folder, content))
+    if (!_systemScopeIniContent(source, carried, folder, content))
         return false;
     // Replace the service's ini in one rename, so it never finds it missing
     // or half written. Unbuffered, so that a short write (full disk, file
@@ -375,25 +390,36 @@ bool ConfigHandler::syncToSystemScope()
     return out.commit();
 }
 
-bool ConfigHandler::_systemScopeIniContent(const QString &source, const QByteArray &salt, const QString &folder,
-                                           QByteArray &content)
+bool ConfigHandler::_systemScopeIniContent(const QString &source, const QMap<QString, QString> &carried,
+                                           const QString &folder, QByteArray &content)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
     content = in.readAll();
-    if (SystemSettings::storedCredentialSalt(source) == salt)
+    const std::unique_ptr<QSettings> sourceSettings = openIni(source);
+    bool differs = false;
+    for (auto value = carried.cbegin(); value != carried.cend(); ++value)
+        differs = differs || readText(*sourceSettings, value.key()) != value.value();
+    if (!differs)
         return true;
-    // The public ini keeps a salt of its own: the copy gets the system
-    // scope's, set in a private scratch file beside the target.
+    // The public ini holds other values (a salt of its own, or no secrets at
+    // all when it is the program folder's template): the copy gets the
+    // carried ones, set in a private scratch file beside the target.
     QTemporaryFile scratch(folder + QStringLiteral("/pylo.ini.XXXXXX"));
     if (!scratch.open() || scratch.write(content) != content.size())
         return false;
     scratch.close();
     // Closing flushes without reporting a short write; the size shows one.
-    if (QFileInfo(scratch.fileName()).size() != content.size()
-        || !SystemSettings::storeCredentialSalt(scratch.fileName(), salt))
+    if (QFileInfo(scratch.fileName()).size() != content.size())
         return false;
+    {
+        const std::unique_ptr<QSettings> edited = openIni(scratch.fileName());
+        for (auto value = carried.cbegin(); value != carried.cend(); ++value)
+            edited->setValue(value.key(), value.value());
+        if (!syncSettings(*edited))
+            return false;
+    }
     QFile edited(scratch.fileName());
     if (!edited.open(QIODevice::ReadOnly))
         return false;

@@ -48,7 +48,8 @@ void checkGetParameters(const HttpRequest &request)
         if (RequestMapper::parseGetParameters(path, request, &getRequest, &filter)) {
             FUZZ_CHECK(getRequest.opt >= -1 && getRequest.opt <= 3);
             FUZZ_CHECK(!getRequest.argument.contains(QChar(0)));
-            FUZZ_CHECK(filter.isEmpty() || !DataFilter::attributeName(filter.attribute).isNull());
+            FUZZ_CHECK(filter.isEmpty() || filter.attribute == DataFilter::e_unknown
+                       || !DataFilter::attributeName(filter.attribute).isNull());
         }
     }
 }

@@ -28,6 +28,14 @@ bool isDirectoryGroup(const UserData &user)
     return user.value(UserData::e_login_info) == UserDataKey::userClassName(2);
 }
 
+// A directory user or directory group: stored with the directory password,
+// so it may log in only while directory logins are on.
+bool isDirectoryAccount(const UserData &user)
+{
+    return isDirectoryGroup(user)
+           || user.value(UserData::e_login_info) == UserDataKey::userClassName(1);
+}
+
 QString storedCredentialOf(const UserCredentialPair &credentials, const DataObj &user)
 {
     if (isCredentialForm(credentials.credential))
@@ -61,8 +69,9 @@ void LoginEndpoint::service(const EndpointContext &context, const HttpRequest &r
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)
 {
+    const QString privatePassword = SystemSettings::privateUserPassword();
     if (credentials.userName == QLatin1String(LocalStorage::kPrivateUserName)
-        && credentialsEqual(credentials.credential, SystemSettings::privateUserPassword()))
+        && !privatePassword.isEmpty() && credentialsEqual(credentials.credential, privatePassword))
         return systemToken();
     if (CallerRights::isPowerUserRecord(user))
         return makePrivilegedToken();
@@ -76,8 +85,12 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
 {
     const DecodedRequest &decoded = context.request;
     LocalStorageAccessHelper helper;
+    helper.setWriteLockWait(kLoginWriteWaitMs);
     UserCredentialPair credentials = decoded.credentials;
-    const bool guidListGiven = !body.isEmpty() && body != "Empty";
+    const bool directoryLogin = directoryLoginEnabled();
+    // With directory logins off a GUID list means nothing: the caller logs
+    // in with its own credentials.
+    const bool guidListGiven = directoryLogin && !body.isEmpty() && body != "Empty";
     pDataObj login;
     if (guidListGiven) {
         const int status = _matchDirectoryGroup(helper, body, decoded.credentials, &login);
@@ -98,7 +111,13 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
             RequestCodec::setResponseStatus(response, 401);
             return;
         }
-        if (guidListGiven && isDirectoryGroup(*UserData::castDataObj(login))) {
+        const UserData &caller = *UserData::castDataObj(login);
+        if (!directoryLogin && isDirectoryAccount(caller)) {
+            qDebug() << "RequestMapper: directory account login refused, directory login is disabled";
+            RequestCodec::setResponseStatus(response, 401);
+            return;
+        }
+        if (guidListGiven && isDirectoryGroup(caller)) {
             qDebug() << "RequestMapper: User Login without group but matches the AD Group, drop it";
             RequestCodec::setResponseStatus(response, 401);
             return;
@@ -151,13 +170,10 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
 int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
                                         const UserCredentialPair &caller, pDataObj *group)
 {
-    if (!directoryLoginEnabled()) {
-        qDebug() << "RequestMapper: directory group login refused, directory login is disabled";
-        return 401;
-    }
     // Directory logins come with the shared directory-user password; anyone
     // else may not pick a group account by naming its GUID.
-    if (!credentialsEqual(caller.credential, SystemSettings::directoryUserPassword())) {
+    const QString directoryPassword = SystemSettings::directoryUserPassword();
+    if (directoryPassword.isEmpty() || !credentialsEqual(caller.credential, directoryPassword)) {
         qDebug() << "RequestMapper: directory group login without the directory password";
         return 0;
     }

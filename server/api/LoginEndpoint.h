@@ -13,12 +13,16 @@ struct EndpointContext;
 
 // The Login path: POST logs a user in (or a directory user through a
 // directory group the database knows) and opens a session; DELETE ends
-// every session of the user.
+// every session of the user. Directory accounts ("AD User", "AD Group") log
+// in only while EnableAdCert is "True".
 class LoginEndpoint
 {
 public:
     // How long a new session's change buffer lives until the client resets it.
     static constexpr int kLoginBufferMs = 30000;
+    // How long a login's write of its login time waits for the storage
+    // before it is answered with 503: logins come in bursts.
+    static constexpr int kLoginWriteWaitMs = 3000;
 
     LoginEndpoint() = delete;
 
@@ -47,7 +51,7 @@ private:
                        HttpResponse &response);
     // 0 with the matching directory-group account (null when none matched or
     // the caller did not present the directory-user password), or the HTTP
-    // status that ends the login.
+    // status that ends the login. Only while directory logins are on.
     static int _matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
                                     const UserCredentialPair &caller, pDataObj *group);
     static void _logout(const EndpointContext &context, HttpResponse &response);

@@ -165,8 +165,13 @@ bool RequestCodec::parseGetParameters(int pathIndex, const HttpRequest &request,
         qDebug() << "parseGetParameters filter_data" << param.value(DataFilterParam::e_Opt)
                  << param.value(DataFilterParam::e_Mode)
                  << param.value(DataFilterParam::e_Arguments);
-        if (filter)
+        if (filter) {
             *filter = DataFilter::fromParam(param);
+            // A filter text that selects nothing known must not widen the
+            // read to everything.
+            if (filter->isEmpty())
+                filter->attribute = DataFilter::e_unknown;
+        }
     }
     return true;
 }

@@ -33,7 +33,8 @@ public:
     // a gzip body that does not unpack is returned as received.
     static int readRequestData(const HttpRequest &request, qint64 maxBodySize, QByteArray &body);
     // The read request and filter of a GET on a data path; false when the
-    // request carries none (the path's default read applies).
+    // request carries none (the path's default read applies). A "FilterData"
+    // that names no known attribute and mode gives the unknown filter.
     static bool parseGetParameters(int pathIndex, const HttpRequest &request,
                                    DataGetRequest *getRequest, DataFilter *filter);
 

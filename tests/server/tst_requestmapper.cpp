@@ -408,8 +408,9 @@ private slots:
                                            << true << 1 << 0;
         QTest::newRow("ru in lower case") << QByteArray("GET") << 3 << QByteArray("ru") << protocol << QByteArray()
                                           << true << -1 << 0;
-        QTest::newRow("filter decoding to nothing") << QByteArray("GET") << 4 << QByteArray("R") << protocol
-                                                    << QByteArray("x") << true << 0 << 0;
+        QTest::newRow("filter naming nothing known") << QByteArray("GET") << 4 << QByteArray("R") << protocol
+                                                     << QByteArray("x") << true << 0
+                                                     << int(DataFilter::e_unknown);
         QTest::newRow("no Protocol") << QByteArray("GET") << 3 << QByteArray("RU") << QByteArray() << QByteArray()
                                      << false << 7 << 0;
         QTest::newRow("no OptTag") << QByteArray("GET") << 3 << QByteArray() << protocol << QByteArray() << false << 7 << 0;
@@ -444,7 +445,7 @@ private slots:
         QCOMPARE(getRequest.opt, opt);
         QCOMPARE(getRequest.argument, parsed ? QString("bob") : QString());
         QCOMPARE(filter.attribute, filterAttribute);
-        if (filterAttribute)
+        if (filterAttribute > 0)
             QCOMPARE(filter.values, QStringList({"99", "0"}));
     }
 
