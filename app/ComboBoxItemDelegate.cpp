@@ -1,12 +1,10 @@
 #include "app/ComboBoxItemDelegate.h"
 
-#include "app/FocuslessPaint.h"
-
 #include <QComboBox>
 
 ComboBoxItemDelegate::ItemSpawnDelegate::~ItemSpawnDelegate() = default;
 
-ComboBoxItemDelegate::ComboBoxItemDelegate(QObject *parent) : QStyledItemDelegate(parent)
+ComboBoxItemDelegate::ComboBoxItemDelegate(QObject *parent) : FocuslessItemDelegate(parent)
 {
 }
 
@@ -32,7 +30,7 @@ void ComboBoxItemDelegate::setEditorData(QWidget *editor, const QModelIndex &ind
 {
     auto *combo = qobject_cast<QComboBox *>(editor);
     if (!combo) {
-        QStyledItemDelegate::setEditorData(editor, index);
+        FocuslessItemDelegate::setEditorData(editor, index);
         return;
     }
     const int match = combo->findText(index.data(Qt::EditRole).toString(), Qt::MatchExactly
@@ -46,16 +44,10 @@ void ComboBoxItemDelegate::setModelData(QWidget *editor, QAbstractItemModel *mod
 {
     auto *combo = qobject_cast<QComboBox *>(editor);
     if (!combo) {
-        QStyledItemDelegate::setModelData(editor, model, index);
+        FocuslessItemDelegate::setModelData(editor, model, index);
         return;
     }
     const QString text = combo->currentText();
     model->setData(index, text, Qt::EditRole);
     emit AfterEdit(index.row(), text);
-}
-
-void ComboBoxItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                 const QModelIndex &index) const
-{
-    paintWithoutFocusFrame(*this, painter, option, index);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "app/FocuslessItemDelegate.h"
 
 #include <memory>
 
 // Edits a cell with a combo box of the texts that its spawner offers.
-class ComboBoxItemDelegate : public QStyledItemDelegate
+class ComboBoxItemDelegate : public FocuslessItemDelegate
 {
     Q_OBJECT
 
@@ -28,8 +28,6 @@ public:
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
     void setModelData(QWidget *editor, QAbstractItemModel *model,
                       const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
 
 signals:
     void BeforeEdit(int row, const QString &oldData) const;

@@ -1,9 +1,11 @@
 #include "app/InternalResult.h"
 
 #include "app/SequentialQueue.h"
+#include "app/ServiceHandler.h"
 
 #include "model/AccessSessionData.h"
 #include "model/StatusCodes.h"
+#include "restclient/RemoteStorageAccess.h"
 
 #include <QDebug>
 
@@ -67,6 +69,17 @@ pDataObj InternalResult::credentialsRecord() const
     user->setValue(UserData::e_user_name, credentials.userName);
     user->setValue(UserData::e_credential, credentials.credential);
     return user;
+}
+
+RemoteStorageAccess *InternalResult::prepareRemote(int timeoutMs, pAccessSessionData *start)
+{
+    RemoteStorageAccess *access = ServiceHandler::instance()->remoteStorageAccess();
+    if (!access) {
+        finish(StorageStatus::NoStatus);
+        return nullptr;
+    }
+    access->accessCtx()->setTimeout(timeoutMs);
+    return openSession(start) < 0 ? nullptr : access;
 }
 
 int InternalResult::openSession(pAccessSessionData *start)

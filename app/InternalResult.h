@@ -4,6 +4,8 @@
 
 #include "server/StorageAccessHelper.h"
 
+class RemoteStorageAccess;
+
 namespace __SequentialStorageAccessHelper {
 
 // One item of the storage queue: the request as the page made it, the
@@ -46,6 +48,11 @@ public:
     pAccessSessionData endRecord;
 
 protected:
+    // Service mode: the link's storage access with the request time-out
+    // set (negative: the default) and the item's session open, the Start
+    // record in `start`. Null when the item has ended instead: -7 without
+    // a ready link, or the session refused.
+    RemoteStorageAccess *prepareRemote(int timeoutMs, pAccessSessionData *start);
     // Opens the item's own session; the Start record into `start`. A
     // negative status ends the item with it and is returned.
     int openSession(pAccessSessionData *start);

@@ -1,12 +1,10 @@
 #include "app/LineEditItemDelegate.h"
 
-#include "app/FocuslessPaint.h"
-
 #include <QLineEdit>
 
 #include <limits>
 
-LineEditItemDelegate::LineEditItemDelegate(QObject *parent) : QStyledItemDelegate(parent)
+LineEditItemDelegate::LineEditItemDelegate(QObject *parent) : FocuslessItemDelegate(parent)
 {
 }
 
@@ -64,10 +62,4 @@ void LineEditItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOpt
                                                 const QModelIndex &) const
 {
     editor->setGeometry(option.rect);
-}
-
-void LineEditItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                                 const QModelIndex &index) const
-{
-    paintWithoutFocusFrame(*this, painter, option, index);
 }

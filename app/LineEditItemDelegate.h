@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "app/FocuslessItemDelegate.h"
 
 // Edits a cell with a line edit, checking the text's length and, when a
 // validation function is set, the text itself before it is written.
-class LineEditItemDelegate : public QStyledItemDelegate
+class LineEditItemDelegate : public FocuslessItemDelegate
 {
     Q_OBJECT
 
@@ -27,8 +27,6 @@ public:
                       const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
 
 signals:
     void BeforeEdit(int row, const QString &oldData) const;

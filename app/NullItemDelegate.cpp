@@ -1,8 +1,6 @@
 #include "app/NullItemDelegate.h"
 
-#include "app/FocuslessPaint.h"
-
-NullItemDelegate::NullItemDelegate(QObject *parent) : QStyledItemDelegate(parent)
+NullItemDelegate::NullItemDelegate(QObject *parent) : FocuslessItemDelegate(parent)
 {
 }
 
@@ -26,10 +24,4 @@ void NullItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionV
                                             const QModelIndex &) const
 {
     editor->setGeometry(option.rect);
-}
-
-void NullItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                             const QModelIndex &index) const
-{
-    paintWithoutFocusFrame(*this, painter, option, index);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QStyledItemDelegate>
+#include "app/FocuslessItemDelegate.h"
 
 // Makes a cell read-only: its editor is an empty widget that writes nothing.
-class NullItemDelegate : public QStyledItemDelegate
+class NullItemDelegate : public FocuslessItemDelegate
 {
     Q_OBJECT
 
@@ -17,8 +17,6 @@ public:
                       const QModelIndex &index) const override;
     void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const override;
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
 
 signals:
     void BeforeEdit(int row) const;

@@ -36,17 +36,12 @@ void ReadResult::_runLocal()
 
 void ReadResult::_runRemote()
 {
-    RemoteStorageAccess *access = ServiceHandler::instance()->remoteStorageAccess();
-    if (!access) {
-        finish(StorageStatus::NoStatus);
+    pAccessSessionData start;
+    RemoteStorageAccess *access = prepareRemote(kReadTimeout, &start);
+    if (!access)
         return;
-    }
     DataStorageAccess::AccessCtx *ctx = access->accessCtx();
     m_ctx = ctx;
-    ctx->setTimeout(kReadTimeout);
-    pAccessSessionData start;
-    if (openSession(&start) < 0)
-        return;
     access->setAuthenticateUserData(credentialsRecord());
     ctx->setResultCallback({&ReadResult::_onAccessFinished, this});
     ctx->setDataWrittenCallback({});

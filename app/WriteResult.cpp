@@ -64,16 +64,11 @@ int WriteResult::remoteTimeout() const
 
 void WriteResult::_runRemote()
 {
-    RemoteStorageAccess *access = ServiceHandler::instance()->remoteStorageAccess();
-    if (!access) {
-        finish(StorageStatus::NoStatus);
-        return;
-    }
-    DataStorageAccess::AccessCtx *ctx = access->accessCtx();
-    ctx->setTimeout(remoteTimeout());
     pAccessSessionData start;
-    if (openSession(&start) < 0)
+    RemoteStorageAccess *access = prepareRemote(remoteTimeout(), &start);
+    if (!access)
         return;
+    DataStorageAccess::AccessCtx *ctx = access->accessCtx();
     if (dataCount() >= 0 && start)
         start->setValue(AccessSessionData::e_DataCount, QString::number(dataCount()));
     access->setAuthenticateUserData(credentialsRecord());

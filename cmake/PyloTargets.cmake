@@ -1,6 +1,8 @@
 # moc's dependency file only lists the headers it saw last time, so a class
 # added to a built tree would link without its meta-object code. When the
-# globbed list of a target changes, drop moc's stamp so that it runs again.
+# list of a target changes, drop moc's stamp so that it runs again. This
+# holds for listed sources as much as for globbed ones: a reconfigure alone
+# does not make moc look at a new header.
 function(pylo_rerun_moc_on_new_files target sources)
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
   set(previous "")
@@ -15,8 +17,9 @@ endfunction()
 
 # pylo_add_library(<name> [SOURCES <files>...] [LIBS <targets>...])
 #   A static library named pylo_<name>. With SOURCES, exactly the files
-#   listed (relative to the calling folder); without, every .cpp/.h/.ui/.qrc
-#   in the calling folder (not recursive).
+#   listed (relative to the calling folder), so that a new file shows in
+#   review; without, every .cpp/.h/.ui/.qrc in the calling folder (not
+#   recursive), for folders that have not listed theirs yet.
 function(pylo_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_SOURCES)

@@ -12,8 +12,6 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 
-#include <sqlite3.h>
-
 namespace {
 struct KeyInfo {
     const char *name;
@@ -88,30 +86,6 @@ QString certificateSource(const QString &target)
     return QString();
 }
 
-// Copies the committed state of the SQLite database `source` into `target`
-// with SQLite's backup interface, waiting a while for a writer to finish.
-bool copyDatabaseSnapshot(const QString &source, const QString &target)
-{
-    constexpr int kBusyTimeoutMs = 10000;
-    sqlite3 *from = nullptr;
-    sqlite3 *to = nullptr;
-    bool copied = false;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
-        && sqlite3_open_v2(QFile::encodeName(target).constData(), &to, SQLITE_OPEN_READWRITE, nullptr)
-               == SQLITE_OK) {
-        sqlite3_busy_timeout(from, kBusyTimeoutMs);
-        if (sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main")) {
-            copied = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
-            copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
-        }
-        if (!copied)
-            qDebug() << "ConfigHandler::copyDataDbToSystemScope" << sqlite3_errmsg(to);
-    }
-    sqlite3_close(to);
-    sqlite3_close(from);
-    return copied;
-}
-
 bool copyCertificateFile(const QString &source, const QString &target, const QString &name)
 {
     const QString to = target + QLatin1Char('/') + name;
@@ -133,6 +107,7 @@ ConfigHandler::ConfigHandler()
 {
     createIfNotExists();
     _refillDaemonKeys();
+    _ensureKeyPair();
 }
 
 void ConfigHandler::setLocalScope(bool local) { g_localScope = local; }
@@ -312,6 +287,20 @@ void ConfigHandler::_refillDaemonKeys()
         syncSettings(*settings);
 }
 
+void ConfigHandler::_ensureKeyPair()
+{
+    const QString iniPath = path(isLocalScope());
+    if (isProgramIni(iniPath) || !QFile::exists(iniPath))
+        return;
+    const QString sslFolder = QFileInfo(iniPath).absolutePath() + QStringLiteral("/ssl");
+    if (QFile::exists(sslFolder + QLatin1Char('/') + kCertName)
+        || QFile::exists(sslFolder + QLatin1Char('/') + kKeyName))
+        return;
+    qDebug() << "ConfigHandler: no key pair in" << sslFolder;
+    if (makeOwnerOnlyPath(sslFolder))
+        _installCertificates(sslFolder, true);
+}
+
 bool ConfigHandler::_installCertificates(const QString &sslFolder, bool folderIsNew)
 {
     const QString source = certificateSource(sslFolder);
@@ -381,11 +370,11 @@ bool ConfigHandler::syncToSystemScope()
     const QString folder = base + QLatin1Char('/') + kServerSubPath;
     const QString target = folder + QStringLiteral("/pylo.ini");
     qDebug() << "ConfigHandler::syncToSystemScope from" << source << "to" << target;
-    QByteArray salt;
-    if (!SystemSettings::carryCredentialSalt(source, target, publicFolderPath() + QStringLiteral("/data.db"), salt))
+    QMap<QString, QString> carried;
+    if (!SystemSettings::carrySecrets(source, target, publicFolderPath() + QStringLiteral("/data.db"), carried))
         return false;
     QByteArray content;
-    if (!_systemScopeIniContent(source, salt, folder, content))
+    if (!_systemScopeIniContent(source, carried, folder, content))
         return false;
     // Replace the service's ini in one rename, so it never finds it missing
     // or half written. Unbuffered, so that a short write (full disk, file
@@ -401,25 +390,36 @@ bool ConfigHandler::syncToSystemScope()
     return out.commit();
 }
 
-bool ConfigHandler::_systemScopeIniContent(const QString &source, const QByteArray &salt, const QString &folder,
-                                           QByteArray &content)
+bool ConfigHandler::_systemScopeIniContent(const QString &source, const QMap<QString, QString> &carried,
+                                           const QString &folder, QByteArray &content)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
     content = in.readAll();
-    if (SystemSettings::storedCredentialSalt(source) == salt)
+    const std::unique_ptr<QSettings> sourceSettings = openIni(source);
+    bool differs = false;
+    for (auto value = carried.cbegin(); value != carried.cend(); ++value)
+        differs = differs || readText(*sourceSettings, value.key()) != value.value();
+    if (!differs)
         return true;
-    // The public ini keeps a salt of its own: the copy gets the system
-    // scope's, set in a private scratch file beside the target.
+    // The public ini holds other values (a salt of its own, or no secrets at
+    // all when it is the program folder's template): the copy gets the
+    // carried ones, set in a private scratch file beside the target.
     QTemporaryFile scratch(folder + QStringLiteral("/pylo.ini.XXXXXX"));
     if (!scratch.open() || scratch.write(content) != content.size())
         return false;
     scratch.close();
     // Closing flushes without reporting a short write; the size shows one.
-    if (QFileInfo(scratch.fileName()).size() != content.size()
-        || !SystemSettings::storeCredentialSalt(scratch.fileName(), salt))
+    if (QFileInfo(scratch.fileName()).size() != content.size())
         return false;
+    {
+        const std::unique_ptr<QSettings> edited = openIni(scratch.fileName());
+        for (auto value = carried.cbegin(); value != carried.cend(); ++value)
+            edited->setValue(value.key(), value.value());
+        if (!syncSettings(*edited))
+            return false;
+    }
     QFile edited(scratch.fileName());
     if (!edited.open(QIODevice::ReadOnly))
         return false;
@@ -427,7 +427,7 @@ bool ConfigHandler::_systemScopeIniContent(const QString &source, const QByteArr
     return true;
 }
 
-bool ConfigHandler::copyDataDbToSystemScope()
+bool ConfigHandler::copyDataDbToSystemScope(DatabaseCopy copySnapshot)
 {
     const QString base = systemScopeBasePath();
     if (!initSysScope(base))
@@ -437,12 +437,12 @@ bool ConfigHandler::copyDataDbToSystemScope()
     if (QFile::exists(target) || !QFile::exists(source))
         return false;
     // The management program may be writing the database: copy a consistent
-    // snapshot through SQLite into a scratch file, then move it into place.
+    // snapshot into a scratch file, then move it into place.
     QTemporaryFile scratch(target + QStringLiteral(".XXXXXX"));
     if (!scratch.open())
         return false;
     scratch.close();
-    if (!copyDatabaseSnapshot(source, scratch.fileName()))
+    if (!copySnapshot || !copySnapshot(source, scratch.fileName()))
         return false;
     if (!QFile::setPermissions(scratch.fileName(), kOwnerFile) || !scratch.rename(target))
         return false;
@@ -468,6 +468,8 @@ QString ConfigHandler::systemRootPath()
 }
 
 QString ConfigHandler::systemScopeBasePath() { return systemRootPath() + QStringLiteral("/System32"); }
+
+QString ConfigHandler::systemScopeIniPath() { return systemScopeBasePath() + QLatin1Char('/') + kLocalIni; }
 
 QString ConfigHandler::dataDbPath()
 {

@@ -2,6 +2,7 @@
 
 #include "common/ConfigHandlerKey.h"
 
+#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -27,7 +28,9 @@ public:
     static ConfigHandler *instance();
 
     // Prepares the ini of the current scope: creates it with the creation
-    // values when missing and refills empty "Daemon" keys. instance() makes
+    // values when missing, refills empty "Daemon" keys, and puts a key pair
+    // into the ssl folder beside it when that holds none (copied from the
+    // public scope or the program folder, else generated). instance() makes
     // the one object of a program; tests may make their own.
     ConfigHandler();
 
@@ -67,12 +70,15 @@ public:
     // and key there.
     static bool initSysScope(const QString &base);
     // Replaces the system-scope ini with a copy of the public one, atomically.
-    // The copy keeps the credential salt the system scope already holds (see
-    // SystemSettings::carryCredentialSalt).
+    // The copy keeps the credential salt the system scope already holds and
+    // carries the public scope's passwords (SystemSettings::carrySecrets).
     static bool syncToSystemScope();
+    // Copies a consistent snapshot of the database `source` into the
+    // existing file `target` (storage's DatabaseSnapshot::copy).
+    using DatabaseCopy = bool (*)(const QString &source, const QString &target);
     // Copies the public database into the system scope unless one is there:
-    // a consistent snapshot taken through SQLite, moved into place at once.
-    static bool copyDataDbToSystemScope();
+    // a snapshot taken with `copySnapshot`, moved into place at once.
+    static bool copyDataDbToSystemScope(DatabaseCopy copySnapshot);
 
     // A file name from the ini (the listener's key and certificate files):
     // relative names are taken relative to the current scope's ini folder.
@@ -81,6 +87,8 @@ public:
     static QString publicFolderPath();
     static QString systemRootPath();
     static QString systemScopeBasePath();
+    // The ini the service reads when the service manager runs it.
+    static QString systemScopeIniPath();
     static QString dataDbPath();
     static QString publicAppFolderPath();
     static QString publicServerFolderPath();
@@ -101,8 +109,10 @@ public:
     static bool makeOwnerOnlyPath(const QString &path);
 
 private:
-    static bool _systemScopeIniContent(const QString &source, const QByteArray &salt, const QString &folder,
-                                       QByteArray &content);
+    // The source ini's text with the `carried` values (ini key to text) set.
+    static bool _systemScopeIniContent(const QString &source, const QMap<QString, QString> &carried,
+                                       const QString &folder, QByteArray &content);
     static bool _installCertificates(const QString &sslFolder, bool onlyMissing);
     void _refillDaemonKeys();
+    void _ensureKeyPair();
 };

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLockFile>
 #include <QMutex>
 #include <QRandomGenerator>
 
@@ -11,6 +12,11 @@
 
 namespace {
 constexpr int kSaltLength = 9;
+// 24 of 62 characters: about 143 bits, out of reach of guessing.
+constexpr int kPasswordLength = 24;
+// How long a program waits for another one of this installation that is
+// making a secret in the same ini at the same moment.
+constexpr int kSecretLockWaitMs = 5000;
 constexpr int kKeyTableSize = 32;
 constexpr unsigned char kLargestKeyIndex = 253;
 
@@ -19,18 +25,36 @@ const char *const kDirectoryUserPasswordKey = "System/DirectoryUserPassword";
 const char *const kCredentialSaltKey = "System/CredentialSalt";
 const char *const kEncryptionKeyTableKey = "System/EncryptionKeyTable";
 
-// Commas would turn the stored value into a list; alphanumerics keep the
-// salt a plain ini value.
-const char kSaltAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Commas would turn a stored value into a list, and a colon cannot stand in
+// a Basic user name: letters and digits keep every secret a plain ini value
+// that any client can send.
+const char kSecretAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 const unsigned char kDefaultKeyTable[kKeyTableSize] = {
     7,   201, 58,  143, 12,  96,  230, 31,  177, 64,  115, 249, 3,  88,  160, 42,
     219, 137, 75,  20,  190, 106, 53,  241, 128, 9,   171, 82,  212, 150, 37, 99};
 
-QMutex &saltMutex()
+QMutex &secretMutex()
 {
     static QMutex mutex;
     return mutex;
+}
+
+QString randomSecret(int length)
+{
+    QString secret(length, Qt::Uninitialized);
+    const int alphabetSize = int(sizeof(kSecretAlphabet)) - 1;
+    for (QChar &c : secret)
+        c = QLatin1Char(kSecretAlphabet[QRandomGenerator::system()->bounded(alphabetSize)]);
+    return secret;
+}
+
+QString storedText(const QString &iniPath, const char *key)
+{
+    if (!QFile::exists(iniPath))
+        return QString();
+    const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
+    return ConfigHandler::readText(*settings, QString::fromLatin1(key));
 }
 
 QString currentIni()
@@ -39,10 +63,6 @@ QString currentIni()
     return ConfigHandler::path(ConfigHandler::isLocalScope());
 }
 }
-
-QString SystemSettings::defaultPrivateUserPassword() { return QStringLiteral("Quill583"); }
-
-QString SystemSettings::defaultDirectoryUserPassword() { return QStringLiteral("Lomb7960"); }
 
 QByteArray SystemSettings::defaultEncryptionKeyTable()
 {
@@ -57,14 +77,53 @@ QString SystemSettings::_text(const char *key)
 
 QString SystemSettings::privateUserPassword()
 {
-    const QString stored = _text(kPrivateUserPasswordKey);
-    return stored.isEmpty() ? defaultPrivateUserPassword() : stored;
+    return _storedOrNewSecret(kPrivateUserPasswordKey, kPasswordLength);
 }
 
 QString SystemSettings::directoryUserPassword()
 {
-    const QString stored = _text(kDirectoryUserPasswordKey);
-    return stored.isEmpty() ? defaultDirectoryUserPassword() : stored;
+    return _storedOrNewSecret(kDirectoryUserPasswordKey, kPasswordLength);
+}
+
+QString SystemSettings::_storedOrNewSecret(const char *key, int length)
+{
+    const QString iniPath = currentIni();
+    QString secret = storedText(iniPath, key);
+    if (!secret.isEmpty())
+        return secret;
+    if (ConfigHandler::isProgramIni(iniPath)) {
+        qWarning() << "SystemSettings refuses to store a secret in the program folder's" << iniPath;
+        return QString();
+    }
+    const QMutexLocker lock(&secretMutex());
+    // The service and the management program may both be making it now: the
+    // one that gets the lock first makes it, the other reads it. Without the
+    // lock (a folder it cannot write) storing fails below anyway. Not the
+    // ini's own ".lock": QSettings takes that one to write the file.
+    QLockFile fileLock(iniPath + QStringLiteral(".secrets.lock"));
+    fileLock.tryLock(kSecretLockWaitMs);
+    secret = storedText(iniPath, key);
+    if (!secret.isEmpty())
+        return secret;
+    secret = randomSecret(length);
+    if (!_storeSecret(iniPath, key, secret)) {
+        qWarning() << "SystemSettings cannot store a new" << key << "in" << iniPath;
+        return QString();
+    }
+    return secret;
+}
+
+bool SystemSettings::_storeSecret(const QString &iniPath, const char *key, const QString &value)
+{
+    if (ConfigHandler::isProgramIni(iniPath)) {
+        qWarning() << "SystemSettings refuses to store a secret in the program folder's" << iniPath;
+        return false;
+    }
+    if (!ConfigHandler::prepareIniForWrite(iniPath))
+        return false;
+    const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
+    settings->setValue(QString::fromLatin1(key), value);
+    return ConfigHandler::syncSettings(*settings);
 }
 
 bool SystemSettings::isValidKeyTable(const QByteArray &table)
@@ -106,11 +165,7 @@ bool SystemSettings::isValidSalt(const QByteArray &salt)
 
 QByteArray SystemSettings::storedCredentialSalt(const QString &iniPath)
 {
-    if (!QFile::exists(iniPath))
-        return QByteArray();
-    const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
-    const QByteArray salt =
-        ConfigHandler::readText(*settings, QString::fromLatin1(kCredentialSaltKey)).toUtf8();
+    const QByteArray salt = storedText(iniPath, kCredentialSaltKey).toUtf8();
     if (!salt.isEmpty() && !isValidSalt(salt))
         qWarning() << "SystemSettings::credentialSalt stored salt is not 9 printable ASCII characters";
     return salt;
@@ -118,55 +173,60 @@ QByteArray SystemSettings::storedCredentialSalt(const QString &iniPath)
 
 bool SystemSettings::storeCredentialSalt(const QString &iniPath, const QByteArray &salt)
 {
-    if (ConfigHandler::isProgramIni(iniPath)) {
-        qWarning() << "SystemSettings::storeCredentialSalt refuses to store a secret in the program folder's"
-                   << iniPath;
-        return false;
-    }
-    if (!ConfigHandler::prepareIniForWrite(iniPath))
-        return false;
-    const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
-    settings->setValue(QString::fromLatin1(kCredentialSaltKey), QString::fromLatin1(salt));
-    return ConfigHandler::syncSettings(*settings);
-}
-
-QByteArray SystemSettings::_newSalt()
-{
-    QByteArray salt(kSaltLength, Qt::Uninitialized);
-    const int alphabetSize = int(sizeof(kSaltAlphabet)) - 1;
-    for (char &c : salt)
-        c = kSaltAlphabet[QRandomGenerator::system()->bounded(alphabetSize)];
-    return salt;
+    return _storeSecret(iniPath, kCredentialSaltKey, QString::fromLatin1(salt));
 }
 
 QByteArray SystemSettings::credentialSalt()
 {
-    const QMutexLocker lock(&saltMutex());
-    const QString iniPath = currentIni();
-    const QByteArray stored = storedCredentialSalt(iniPath);
-    if (!stored.isEmpty())
-        return stored;
-    const QByteArray salt = _newSalt();
-    if (!storeCredentialSalt(iniPath, salt)) {
-        qWarning() << "SystemSettings::credentialSalt cannot store a new salt in" << iniPath;
-        return QByteArray();
-    }
+    const QByteArray salt = _storedOrNewSecret(kCredentialSaltKey, kSaltLength).toUtf8();
+    if (!salt.isEmpty() && !isValidSalt(salt))
+        qWarning() << "SystemSettings::credentialSalt stored salt is not 9 printable ASCII characters";
     return salt;
 }
 
-bool SystemSettings::carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
+bool SystemSettings::_carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
                                          const QString &sourceDatabase, QByteArray &targetSalt)
 {
-    const QMutexLocker lock(&saltMutex());
     const QByteArray sourceSalt = storedCredentialSalt(sourceIni);
     const QByteArray existing = storedCredentialSalt(targetIni);
-    targetSalt = !existing.isEmpty() ? existing : !sourceSalt.isEmpty() ? sourceSalt : _newSalt();
+    targetSalt = !existing.isEmpty()     ? existing
+                 : !sourceSalt.isEmpty() ? sourceSalt
+                                         : randomSecret(kSaltLength).toLatin1();
     if (sourceSalt == targetSalt || ConfigHandler::isProgramIni(sourceIni))
         return true;
     if (!sourceSalt.isEmpty() && QFile::exists(sourceDatabase)) {
-        qWarning() << "SystemSettings::carryCredentialSalt the public and the system scope keep different"
+        qWarning() << "SystemSettings::carrySecrets the public and the system scope keep different"
                    << "credential salts: each database was salted with its own";
         return true;
     }
     return storeCredentialSalt(sourceIni, targetSalt);
+}
+
+bool SystemSettings::carrySecrets(const QString &sourceIni, const QString &targetIni,
+                                  const QString &sourceDatabase, QMap<QString, QString> &carried)
+{
+    const QMutexLocker lock(&secretMutex());
+    QByteArray salt;
+    if (!_carryCredentialSalt(sourceIni, targetIni, sourceDatabase, salt)
+        || !_carryPasswords(sourceIni, targetIni, carried))
+        return false;
+    carried.insert(QString::fromLatin1(kCredentialSaltKey), QString::fromLatin1(salt));
+    return true;
+}
+
+bool SystemSettings::_carryPasswords(const QString &sourceIni, const QString &targetIni,
+                                     QMap<QString, QString> &carried)
+{
+    for (const char *key : {kPrivateUserPasswordKey, kDirectoryUserPasswordKey}) {
+        QString password = storedText(sourceIni, key);
+        if (password.isEmpty()) {
+            password = storedText(targetIni, key);
+            if (password.isEmpty())
+                password = randomSecret(kPasswordLength);
+            if (!ConfigHandler::isProgramIni(sourceIni) && !_storeSecret(sourceIni, key, password))
+                return false;
+        }
+        carried.insert(QString::fromLatin1(key), password);
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 // The one place that reads the system settings that used to be built into
@@ -12,9 +13,12 @@ class SystemSettings
 {
 public:
     // System/PrivateUserPassword: the built-in private user's password.
-    static QString privateUserPassword();
     // System/DirectoryUserPassword: the password with which directory users
-    // and directory groups are stored.
+    // and directory groups are stored. Each is made on first need for this
+    // installation (24 letters and digits from the system's cryptographic
+    // random source) and stored; empty only when a new one could not be
+    // stored. No password is built into the programs.
+    static QString privateUserPassword();
     static QString directoryUserPassword();
     // System/CredentialSalt: 9 printable ASCII characters. Made on first need
     // from the system's cryptographic random source and stored; empty only
@@ -25,22 +29,28 @@ public:
     // one per byte. An absent or malformed setting gives the built-in table.
     static QByteArray encryptionKeyTable();
 
-    static QString defaultPrivateUserPassword();
-    static QString defaultDirectoryUserPassword();
     static QByteArray defaultEncryptionKeyTable();
     static bool isValidKeyTable(const QByteArray &table);
     static bool isValidSalt(const QByteArray &salt);
 
     // Before the public ini `sourceIni` is copied over the system-scope ini
-    // `targetIni`: the salt the copy must carry, in `targetSalt`. A salt the
-    // system scope already holds is never replaced (the service's database
-    // was salted with it); else the source's salt, else a new one. The source
-    // takes that salt too, so both scopes agree, unless that would invalidate
-    // credentials: it keeps a different salt of its own while its database
-    // `sourceDatabase` exists, and the program folder's template is never
-    // written. False when the source needed a salt and it could not be stored.
-    static bool carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
-                                    const QString &sourceDatabase, QByteArray &targetSalt);
+    // `targetIni`: the secrets the copy must carry, ini key to text, into
+    // `carried`. False when the source needed a secret and it could not be
+    // stored; the program folder's template is never written.
+    //
+    // The salt: one the system scope already holds is never replaced (the
+    // service's database was salted with it); else the source's, else a new
+    // one. The source takes that salt too, so both scopes agree, unless that
+    // would invalidate credentials: it keeps a different salt of its own
+    // while its database `sourceDatabase` exists.
+    //
+    // The passwords: the public ini is their source of truth (the management
+    // program and the controller read them there; the service makes its
+    // stored private-user credential match its ini at start). One the source
+    // lacks is taken from the system scope, else made, and stored in the
+    // source as well.
+    static bool carrySecrets(const QString &sourceIni, const QString &targetIni,
+                             const QString &sourceDatabase, QMap<QString, QString> &carried);
 
     // The salt stored in an ini file (empty when none) and its storing; the
     // program folder's template ini is refused (false), so no secret is
@@ -50,5 +60,13 @@ public:
 
 private:
     static QString _text(const char *key);
-    static QByteArray _newSalt();
+    // The secret stored under `key` in the current scope's ini; when there is
+    // none, a new one of `length` random letters and digits, stored first.
+    // Empty when the new one could not be stored.
+    static QString _storedOrNewSecret(const char *key, int length);
+    static bool _storeSecret(const QString &iniPath, const char *key, const QString &value);
+    static bool _carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
+                                     const QString &sourceDatabase, QByteArray &targetSalt);
+    static bool _carryPasswords(const QString &sourceIni, const QString &targetIni,
+                                QMap<QString, QString> &carried);
 };

@@ -8,8 +8,11 @@
 #include "fuzz/FuzzSupport.h"
 
 #include "http/HttpRequest.h"
+#include "server/api/RequestCodec.h"
 #include "server/api/RequestMapper.h"
 
+#include "model/DataFilter.h"
+#include "model/DataGetRequest.h"
 #include "model/StatusCodes.h"
 
 namespace {
@@ -19,7 +22,7 @@ enum Field { Method, Path, Authorization, ContentType, ContentEncoding, AcceptEn
 
 void checkCredentials(const QByteArray &authorization)
 {
-    const UserCredentialPair credentials = RequestMapper::credentialsOf(authorization);
+    const UserCredentialPair credentials = RequestCodec::credentialsOf(authorization);
     FUZZ_CHECK(!credentials.userName.contains(QLatin1Char(':')));
     FUZZ_CHECK(!credentials.userName.contains(QChar(0)) && !credentials.credential.contains(QChar(0)));
     if (!authorization.startsWith("Basic "))
@@ -39,13 +42,14 @@ void checkBody(const HttpRequest &request)
 
 void checkGetParameters(const HttpRequest &request)
 {
-    for (int path = -1; path <= RequestMapper::e_Status; ++path) {
+    for (int path = -1; path <= DecodedRequest::e_Status; ++path) {
         DataGetRequest getRequest;
         DataFilter filter;
         if (RequestMapper::parseGetParameters(path, request, &getRequest, &filter)) {
             FUZZ_CHECK(getRequest.opt >= -1 && getRequest.opt <= 3);
             FUZZ_CHECK(!getRequest.argument.contains(QChar(0)));
-            FUZZ_CHECK(filter.isEmpty() || !DataFilter::attributeName(filter.attribute).isNull());
+            FUZZ_CHECK(filter.isEmpty() || filter.attribute == DataFilter::e_unknown
+                       || !DataFilter::attributeName(filter.attribute).isNull());
         }
     }
 }
@@ -89,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     request.appendBody(body);
 
-    const int method = RequestMapper::methodOf(request.method());
-    FUZZ_CHECK(method >= RequestMapper::e_GET && method <= RequestMapper::e_DELETE);
-    const int kind = RequestMapper::contentKindOf(request.header("content-type"));
-    FUZZ_CHECK(kind >= RequestMapper::e_unknownContent && kind <= RequestMapper::e_xml);
-    const int encoding = RequestMapper::bodyEncodingOf(request.header("content-encoding"));
-    FUZZ_CHECK(encoding >= RequestMapper::e_noEncoding && encoding <= RequestMapper::e_deflate);
-    for (int accepted : RequestMapper::acceptedEncodingsOf(request.header("accept-encoding")))
-        FUZZ_CHECK(accepted == RequestMapper::e_gzip || accepted == RequestMapper::e_deflate);
+    const int method = RequestCodec::methodOf(request.method());
+    FUZZ_CHECK(method >= DecodedRequest::e_GET && method <= DecodedRequest::e_DELETE);
+    const int kind = RequestCodec::contentKindOf(request.header("content-type"));
+    FUZZ_CHECK(kind >= DecodedRequest::e_unknownContent && kind <= DecodedRequest::e_xml);
+    const int encoding = RequestCodec::bodyEncodingOf(request.header("content-encoding"));
+    FUZZ_CHECK(encoding >= DecodedRequest::e_noEncoding && encoding <= DecodedRequest::e_deflate);
+    for (int accepted : RequestCodec::acceptedEncodingsOf(request.header("accept-encoding")))
+        FUZZ_CHECK(accepted == DecodedRequest::e_gzip || accepted == DecodedRequest::e_deflate);
     checkCredentials(request.header("authorization"));
     checkBody(request);
     checkGetParameters(request);

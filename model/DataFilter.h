@@ -11,6 +11,9 @@ class DataFilter
 {
 public:
     enum Attribute {
+        // A filter was asked for but names no known attribute or mode: reads
+        // refuse it (-12) rather than read unfiltered.
+        e_unknown = -1,
         e_none = 0,
         e_groupName = 1,
         e_groupDN = 2,
@@ -30,6 +33,8 @@ public:
     static DataFilter fromParam(const DataFilterParam &param);
 
     bool isEmpty() const { return attribute == e_none; }
+    // The empty filter or one of the four attributes.
+    bool isKnown() const { return attribute >= e_none && attribute <= e_userClass; }
 
     int attribute = e_none;
     int mode = e_include;

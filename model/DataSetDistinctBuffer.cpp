@@ -40,6 +40,23 @@ bool isWriteAndDelete(int a, int b)
     return (a == DataSet::e_write && b == DataSet::e_delete) || (a == DataSet::e_delete && b == DataSet::e_write);
 }
 
+// A fresh record of the buffered one's kind that holds `values`' values. A
+// buffered record is shared with other sessions' buffers, whose threads may
+// be writing it out right now: a merge never changes it in place.
+pDataObj mergedCopy(const pDataObj &buffered, const DataObj &values, int kind)
+{
+    pDataObj copy;
+    if (const GroupData *group = kind == kGroups ? GroupData::castDataObj(buffered) : nullptr)
+        copy = QSharedPointer<GroupData>::create(*group);
+    else if (const DeviceData *device = kind == kDevices ? DeviceData::castDataObj(buffered) : nullptr)
+        copy = QSharedPointer<DeviceData>::create(*device);
+    else
+        return buffered;
+    copy->inUse = 0;
+    copy->copyValues(values);
+    return copy;
+}
+
 // The DN of a record read as one of the list's kind; a record of another
 // kind has none, which does not count as "NULL".
 bool hasNoDN(const pDataObj &record, int kind)
@@ -144,7 +161,7 @@ bool DataSetDistinctBuffer::appendMatchCallback(DataSetItemList &list, int index
     }
     if (m == DataSet::e_write && o == DataSet::e_write && namedKind) {
         qDebug() << where << "redundant pre-write" << kind << "data found, do replace by new write-data" << index;
-        buffered.data->copyValues(*item.data);
+        buffered.data = mergedCopy(buffered.data, *item.data, kind);
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_write && kind == kOwnerships) {
@@ -156,7 +173,7 @@ bool DataSetDistinctBuffer::appendMatchCallback(DataSetItemList &list, int index
     if (m == DataSet::e_delete && o == DataSet::e_write && namedKind) {
         qDebug() << where << "redundant pre-delete" << kind
                  << "data found, do replace by new write-data and change the opt to DataSet::e_write" << index;
-        buffered.data->copyValues(*item.data);
+        buffered.data = mergedCopy(buffered.data, *item.data, kind);
         buffered.opt = DataSet::e_write;
         return false;
     }

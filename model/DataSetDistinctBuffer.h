@@ -4,7 +4,9 @@
 
 // Pending changes to groups, devices and ownerships, each record at most
 // once: a later change to a buffered record merges with it, replaces it,
-// cancels it or is dropped. The kind argument of every operation (1 groups,
+// cancels it or is dropped. A merge puts a fresh record in the buffered
+// item's place: records handed in, which other buffers may hold as well, are
+// never changed here. The kind argument of every operation (1 groups,
 // 2 devices, 3 ownerships) must be the dataObjKind of the item's record.
 class DataSetDistinctBuffer
 {

@@ -140,7 +140,8 @@ int writeDataSetXml(const DataObjXmlItemList &items, const QList<int> *statuses,
     QList<int> containerOfKind(xmlKinds().size(), -1);
     for (int position = 0; position < items.size(); ++position) {
         const DataObjXmlItem &item = items.at(position);
-        const int kindIndex = kindIndexOfType(item.data->typeName());
+        // A null record is written like a record of no known kind: not at all.
+        const int kindIndex = item.data ? kindIndexOfType(item.data->typeName()) : -1;
         if (kindIndex < 0)
             continue;
         const XmlKind &kind = xmlKinds().at(kindIndex);

@@ -15,7 +15,8 @@
 //
 // Writers give 0, or -1 when a status list is given whose length differs from
 // the items, or when a value holds a character XML cannot carry; on -1 `out`
-// is untouched. Readers give 0, or -1 for input that is not a well-formed data
+// is untouched. Records of no data-set kind, and null records, are left out;
+// their status entries with them. Readers give 0, or -1 for input that is not a well-formed data
 // set of version "1.1" (a document with a DOCTYPE included).
 
 int writeDataSetXml(const DataObjXmlItemList &items, const QList<int> *statuses, QByteArray &out);

@@ -43,6 +43,12 @@ public:
     bool isValid() const { return m_valid && m_url.isValid(); }
     int timeout() const { return m_timeout; }
     void setTimeout(int ms) { m_timeout = ms; }
+    // The most reply body bytes the receiver takes; negative: no limit. A
+    // body that grows past it stops the transfer, which then ends without an
+    // answer (status 0); the piece that crossed the limit is still handed on,
+    // so the receiver can tell a body that was too large.
+    qint64 maxReplySize() const { return m_maxReplySize; }
+    void setMaxReplySize(qint64 bytes) { m_maxReplySize = bytes; }
 
 private:
     void _appendOptional(const char *name, const QString &value);
@@ -51,5 +57,6 @@ private:
     int m_kind = -1;
     QList<QByteArray> m_lines;
     int m_timeout = -1;
+    qint64 m_maxReplySize = -1;
     bool m_valid = true;
 };

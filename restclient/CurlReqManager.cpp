@@ -31,11 +31,17 @@ size_t curlWriteCallback(char *data, size_t size, size_t count, void *userdata)
 {
     auto *transfer = static_cast<CurlWrapPriv *>(userdata);
     const size_t n = size * count;
-    if (n > 0) {
-        transfer->notifyData(QByteArray(data, qsizetype(n)));
-        if (transfer->hasTimer)
-            LibUV::restartRequestTimer(transfer);
+    if (n == 0)
+        return 0;
+    transfer->notifyData(QByteArray(data, qsizetype(n)));
+    transfer->received += qint64(n);
+    if (transfer->maxReplySize >= 0 && transfer->received > transfer->maxReplySize) {
+        qDebug() << "curlWriteCallback reply body past" << transfer->maxReplySize << "bytes, stopped";
+        // Fewer bytes than offered: libcurl ends the transfer with an error.
+        return 0;
     }
+    if (transfer->hasTimer)
+        LibUV::restartRequestTimer(transfer);
     return n;
 }
 
@@ -132,6 +138,7 @@ CurlWrap *CurlReqManager::createReply(int method, const CurlReq &request,
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
     transfer->timeout = copy.timeout();
+    transfer->maxReplySize = copy.maxReplySize();
     return new CurlWrap(this, std::move(transfer));
 }
 

@@ -47,6 +47,10 @@ struct CurlWrapPriv
     curl_slist *headers = nullptr;
     std::unique_ptr<CurlDataReader> reader;
     int timeout = -1;
+    // Reply body bytes handed on so far, and the most the receiver takes
+    // (negative: no limit).
+    qint64 received = 0;
+    qint64 maxReplySize = -1;
     bool started = false;
     bool hasTimer = false;
     bool aborted = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QtGlobal>
 #include <QString>
 
 // The command codes of the database service's DataStorage interface and the
@@ -29,6 +30,10 @@ int servicePort();
 // byte; characters a URL cannot carry are percent-encoded, "&", "=" and
 // existing "%" escapes stay). Empty when host or port make no valid address.
 QString url(const QString &host, const QString &path, const QByteArray &query = QByteArray());
+
+// The largest reply body the DataStorage clients take, as received and once
+// decoded; a larger one ends its request as failed (-1).
+constexpr qint64 kMaxReplyBytes = Q_INT64_C(64) * 1024 * 1024;
 
 // The password sent with the user name "user" before anybody has logged
 // in: System/RestDefaultPassword in the settings.

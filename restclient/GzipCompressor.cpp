@@ -4,8 +4,9 @@
 
 #include <QDebug>
 
-GzipCompressor::GzipCompressor()
+GzipCompressor::GzipCompressor(qint64 maxDecodedBytes)
     : DataEncodingHandler(RESTfulData::EncodingGzip)
+    , m_maxDecodedBytes(maxDecodedBytes)
 {
 }
 
@@ -23,8 +24,12 @@ QByteArray GzipCompressor::encode(const QByteArray &data)
 QByteArray GzipCompressor::decode(const QByteArray &data)
 {
     QByteArray output;
-    if (!gzipDecompress(data, output) || output.isEmpty()) {
-        qDebug() << "GzipCompressor::decode failed";
+    bool tooLarge = false;
+    if (!gzipDecompress(data, output, m_maxDecodedBytes, &tooLarge) || output.isEmpty()) {
+        if (tooLarge)
+            qDebug() << "GzipCompressor::decode failed, output past" << m_maxDecodedBytes << "bytes";
+        else
+            qDebug() << "GzipCompressor::decode failed";
         return QByteArray();
     }
     qDebug() << "GzipCompressor::decode success" << data.size() << output.size();

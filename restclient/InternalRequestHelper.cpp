@@ -32,7 +32,7 @@ QByteArray decodeReplyBody(int commandCode, int encodingId, const QByteArray &bo
 
 void ensureGzipHandler()
 {
-    static GzipCompressor *gzip = new GzipCompressor;
+    static GzipCompressor *gzip = new GzipCompressor(DataStorageCommand::kMaxReplyBytes);
     RESTfulData::registerEncodingHandler(gzip);
 }
 
@@ -45,6 +45,7 @@ InternalRequestHelper::InternalRequestHelper()
     tracker->name = QString::fromLatin1(kTrackerName);
     request.tracker = tracker;
     request.timeout = 10000;
+    request.maxReplySize = DataStorageCommand::kMaxReplyBytes;
     request.uploadProgress = {&InternalRequestHelper::ignore, this};
     request.finished = {&InternalRequestHelper::restfulReplyCallback, this};
     request.receivedData = {&InternalRequestHelper::restfulReplyDataCallback, this};
@@ -84,8 +85,17 @@ void InternalRequestHelper::restfulReplyDataCallback(void *self, const RESTfulPa
                                                      const QByteArray *chunk)
 {
     auto *core = static_cast<InternalRequestHelper *>(self);
-    if (request->replyBuffer && core->m_buffers.contains(request->replyBuffer))
-        request->replyBuffer->append(*chunk);
+    QByteArray *buffer = request->replyBuffer;
+    if (!buffer || !core->m_buffers.contains(buffer) || core->m_tooLarge.contains(buffer))
+        return;
+    const qint64 limit = core->request.maxReplySize;
+    if (limit >= 0 && buffer->size() + chunk->size() > limit) {
+        qDebug() << "InternalRequestHelper::restfulReplyDataCallback reply body past" << limit << "bytes";
+        core->m_tooLarge.insert(buffer);
+        *buffer = QByteArray();
+        return;
+    }
+    buffer->append(*chunk);
 }
 
 void InternalRequestHelper::restfulReplyCallback(void *self, const RESTfulParam *request, int status)
@@ -101,7 +111,7 @@ void InternalRequestHelper::_onReply(const RESTfulParam &reply, int status)
         return;
     std::unique_ptr<QByteArray> owned(buffer);
 
-    int error = statusToErrorCode(status);
+    int error = m_tooLarge.remove(buffer) ? int(StorageStatus::Failed) : statusToErrorCode(status);
     const QByteArray *body = nullptr;
     switch (reply.commandCode) {
     case DataStorageCommand::GetLoginInfo:

@@ -13,7 +13,8 @@ class _RESTfulAccessValidateDelegate;
 // The request core of the small DataStorage handles (ManageHandler,
 // LoginInfoHandler, UserDataHandler, DiffDataPollHandler): one request that
 // is reused for every send, its tracker, the validation that keeps one
-// request per command code in flight, and the reading of the answers. Every
+// request per command code in flight, and the reading of the answers (bodies
+// up to DataStorageCommand::kMaxReplyBytes; a larger one is an error). Every
 // answer, refusal and failure to send reaches the result callback once, on
 // the thread that sent the request.
 class InternalRequestHelper
@@ -67,6 +68,8 @@ private:
     _RESTfulAccessValidateDelegate *m_validateDelegate;
     // The reply buffers handed out and not yet answered; freed at the end.
     QSet<QByteArray *> m_buffers;
+    // Those of them whose body grew past the reply limit (and was dropped).
+    QSet<QByteArray *> m_tooLarge;
 };
 
 // The body of an answer to the command, decoded when it arrived in the

@@ -146,6 +146,7 @@ bool RESTfulAPI::_prepare(const RESTfulRequest &request, Prepared &prepared)
     description.addAuthorization(request.authorization);
     description.addAcceptEncoding(RESTfulData::encodingName(request.encoding));
     description.setTimeout(request.timeout);
+    description.setMaxReplySize(request.maxReplySize);
 
     std::unique_ptr<CurlDataReader> reader;
     const bool hasBody = request.method == RESTfulOpt::MethodPut

@@ -19,6 +19,7 @@
 #include "storageaccess/AccessCtxPriv.h"
 
 #include <QDebug>
+#include <QPointer>
 
 #include <algorithm>
 #include <memory>
@@ -63,6 +64,7 @@ RESTfulAccessCtx::RESTfulAccessCtx(const QString &host)
     m_tracker->name = QStringLiteral("RESTfulAccessCtx::_tracker, device ip:") + host;
     m_request.tracker = m_tracker;
     m_request.timeout = kDefaultTimeout;
+    m_request.maxReplySize = DataStorageCommand::kMaxReplyBytes;
     m_request.uploadProgress = {&RESTfulAccessCtx::ignore, this};
     m_request.finished = {&RESTfulAccessCtx::restfulReplyCallback, this};
     m_request.receivedData = {&RESTfulAccessCtx::restfulReplyDataCallback, this};
@@ -316,8 +318,17 @@ void RESTfulAccessCtx::restfulReplyDataCallback(void *self, const RESTfulParam *
                                                 const QByteArray *chunk)
 {
     auto *context = static_cast<RESTfulAccessCtx *>(self);
-    if (context->m_replies.contains(request->replyBuffer))
-        request->replyBuffer->append(*chunk);
+    AccessReply *reply = context->m_replies.value(request->replyBuffer);
+    if (!reply || reply->tooLarge)
+        return;
+    const qint64 limit = context->m_request.maxReplySize;
+    if (limit >= 0 && reply->body.size() + chunk->size() > limit) {
+        qDebug() << "RESTfulAccessCtx::restfulReplyDataCallback reply body past" << limit << "bytes";
+        reply->tooLarge = true;
+        reply->body = QByteArray();
+        return;
+    }
+    reply->body.append(*chunk);
 }
 
 void RESTfulAccessCtx::restfulReplyCallback(void *self, const RESTfulParam *request, int status)
@@ -328,13 +339,16 @@ void RESTfulAccessCtx::restfulReplyCallback(void *self, const RESTfulParam *requ
 void RESTfulAccessCtx::_onReply(const RESTfulParam &request, int status)
 {
     qDebug() << "RESTfulAccessCtx::restfulReplyCallback" << request.url << status;
+    // Scheduled before the callbacks, which may delete the context; its
+    // guard then drops the send.
+    _scheduleSend();
     std::unique_ptr<AccessReply> reply(m_replies.take(request.replyBuffer));
     if (reply) {
         DataObjXmlItemList read;
         QList<int> codes;
-        int error = statusToErrorCode(status);
+        int error = reply->tooLarge ? int(StorageStatus::Failed) : statusToErrorCode(status);
         bool codesFromReply = false;
-        if (status == 200) {
+        if (status == 200 && !reply->tooLarge) {
             const QByteArray body = decodeReplyBody(request.commandCode, m_encodingId, reply->body);
             if (dataObjXMLtoDataObjList(body, read, &codes) != 0) {
                 qDebug() << "RESTfulAccessCtx::restfulReplyCallback  dataObjXMLtoDataObjList error";
@@ -355,7 +369,6 @@ void RESTfulAccessCtx::_onReply(const RESTfulParam &request, int status)
         setInTransfer(reply->items, 0);
         _report(*reply, read, codes, error);
     }
-    _scheduleSend();
 }
 
 void RESTfulAccessCtx::_merge(AccessReply &reply, const DataObjXmlItemList &read, QList<int> &codes)
@@ -408,13 +421,11 @@ void RESTfulAccessCtx::_dispose(AccessReply &reply, QList<int> &codes)
     pending.swap(m_pending);
     m_pendingUserOpt = DataSet::e_none;
     setInTransfer(pending, 0);
-    const QList<int> leftOut(pending.size(), StorageStatus::LeftOutOfBatch);
-    const AccessCtx::DataWrittenCallback &written = priv()->dataWrittenCallback;
     if (!reply.items.isEmpty()) {
         reply.items += pending;
-        codes += leftOut;
+        codes += QList<int>(pending.size(), StorageStatus::LeftOutOfBatch);
     } else {
-        written(pending, leftOut);
+        reply.leftOut += pending;
     }
 }
 
@@ -440,12 +451,22 @@ void RESTfulAccessCtx::_dropDescriptor(AccessReply &reply, const DataObjXmlItemL
     }
 }
 
+// The callbacks come last: each may delete the context, so each is called
+// through a copy and nothing of the context is touched after one returns.
 void RESTfulAccessCtx::_report(AccessReply &reply, const DataObjXmlItemList &read,
                                const QList<int> &codes, int error)
 {
     AccessCtxPriv *queue = priv();
-    if (!reply.items.isEmpty() && queue->dataWrittenCallback.function) {
-        queue->dataWrittenCallback(reply.items, codes);
+    const AccessCtx::DataWrittenCallback written = queue->dataWrittenCallback;
+    const AccessCtx::ResultCallback result = queue->resultCallback;
+    if (!reply.leftOut.isEmpty()) {
+        const QPointer<QObject> alive(&m_guard);
+        written(reply.leftOut, QList<int>(reply.leftOut.size(), StorageStatus::LeftOutOfBatch));
+        if (!alive)
+            return;
+    }
+    if (!reply.items.isEmpty() && written.function) {
+        written(reply.items, codes);
         return;
     }
     DataObjList results;
@@ -461,5 +482,5 @@ void RESTfulAccessCtx::_report(AccessReply &reply, const DataObjXmlItemList &rea
     });
     if (error == 0 && reply.request.opt == DataGet::Auth && !userAnswered)
         error = StorageStatus::Failed;
-    queue->resultCallback(reply.request, error);
+    result(reply.request, error);
 }

@@ -22,6 +22,11 @@ struct AccessReply
     // The batch descriptor this request added in front of its users.
     pDataObj descriptor;
     int commandCode = 0;
+    // The body grew past the reply limit; what arrived was dropped.
+    bool tooLarge = false;
+    // The rest of a relations batch given up with this reply when it
+    // carried no items of its own: reported on its own, as left out.
+    DataSetItemList leftOut;
 };
 
 // The access context of the remote storage: turns queued logins, reads and
@@ -29,7 +34,9 @@ struct AccessReply
 // answers back into the caller's records. Writes go out one request per
 // answer; related items (a checked group or device with its ownerships, a
 // user batch) travel together, split into requests that respect the item
-// limit and, once known, the server's request size limit. Main thread only.
+// limit and, once known, the server's request size limit. Reply bodies are
+// taken up to DataStorageCommand::kMaxReplyBytes. A caller may delete its
+// access from inside any of the context's callbacks. Main thread only.
 class RESTfulAccessCtx : public InternalAccessCtx
 {
 public:

@@ -153,6 +153,9 @@ public:
     RESTfulObjTracker *tracker = nullptr;
     // Inactivity time-out in milliseconds; negative: none.
     int timeout = -1;
+    // The most reply body bytes taken (see CurlReq::setMaxReplySize);
+    // negative: no limit.
+    qint64 maxReplySize = -1;
     UploadProgressCallback uploadProgress;
     FinishedCallback finished;
     ReceivedDataCallback receivedData;

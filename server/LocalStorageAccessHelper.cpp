@@ -73,7 +73,7 @@ int LocalStorageAccessHelper::AuthAndRead(const UserCredentialPair &credentials,
     if (!session.isAcquired())
         return session.status();
     customData.clear();
-    int status = _lockStorage(session, true);
+    int status = _lockStorage(session, -1);
     if (status == 0)
         status = _authenticate(credentials);
     if (status != 0)
@@ -129,7 +129,7 @@ DataStorageAccess::AccessCtx *LocalStorageAccessHelper::_ctx() const
     return m_wrapper ? m_wrapper->accessCtx() : nullptr;
 }
 
-int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, bool wait)
+int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, int waitMs)
 {
     StorageLock &lock = StorageLock::process();
     if (lock.isHeldByCurrentThread()) {
@@ -137,7 +137,8 @@ int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, bool wa
                       " thread holds the storage lock";
         return StorageStatus::Busy;
     }
-    if (wait ? !lock.lock() : !lock.tryLock())
+    const bool locked = waitMs < 0 ? lock.lock() : waitMs == 0 ? lock.tryLock() : lock.tryLock(waitMs);
+    if (!locked)
         return StorageStatus::Busy;
     session.adoptLock(&lock);
     return StorageStatus::Success;
@@ -245,7 +246,7 @@ int LocalStorageAccessHelper::_authAndModify(const StorageAccessOpt &opt,
         session.startRecord()->setValue(AccessSessionData::e_DataCount,
                                         QString::number(items->size()));
     customData.clear();
-    int status = _lockStorage(session, false);
+    int status = _lockStorage(session, m_writeLockWaitMs);
     if (status == 0)
         status = _authenticate(credentials);
     if (status != 0)

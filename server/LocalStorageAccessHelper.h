@@ -40,6 +40,10 @@ public:
     // Whether the last operation worked on the shared data.
     bool isPublicBased() override;
 
+    // How long this helper's writes wait for the storage lock before they
+    // give up with -14; 0 (the default) not at all.
+    void setWriteLockWait(int milliseconds) { m_writeLockWaitMs = milliseconds; }
+
     int AuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
                     bool publicBased, QList<pDataObj> *results, const DataFilter *filter,
                     const QString &token, bool checkAccess) override;
@@ -65,8 +69,8 @@ private:
 
     DataStorageAccess::AccessCtx *_ctx() const;
     // Takes the process's storage lock and hands it to the session: waits
-    // for it when `wait`, else -14 when it is held.
-    int _lockStorage(StorageSessionGuard &session, bool wait);
+    // for it at most `waitMs` (-1: as long as it takes), then -14.
+    int _lockStorage(StorageSessionGuard &session, int waitMs);
     // Authenticates the credentials; the first result code.
     int _authenticate(const UserCredentialPair &credentials);
     int _firstResult() const;
@@ -89,4 +93,5 @@ private:
     // The PowerUserNameCache generation in which m_powerUser was read.
     quint64 m_powerUserGeneration = 0;
     bool m_muted = false;
+    int m_writeLockWaitMs = 0;
 };

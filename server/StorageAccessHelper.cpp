@@ -1,5 +1,7 @@
 #include "server/StorageAccessHelper.h"
 
+#include "model/StatusCodes.h"
+
 namespace {
 const QString kTrue = QStringLiteral("True");
 }
@@ -59,24 +61,24 @@ void StorageAccessHelper::SessionCustomData::setCheckDirtness()
 int StorageAccessHelper::AuthAndRead(const UserCredentialPair &, const DataGetRequest &, bool,
                                      QList<pDataObj> *, const DataFilter *, const QString &, bool)
 {
-    return -1;
+    return StorageStatus::Failed;
 }
 
 int StorageAccessHelper::AuthAndGetUserData(const UserCredentialPair &, pDataObj *)
 {
-    return -1;
+    return StorageStatus::Failed;
 }
 
 int StorageAccessHelper::AuthAndWrite(const UserCredentialPair &, const QList<DataSetItem> &, bool,
                                       QList<int> *, const QString &, bool)
 {
-    return -1;
+    return StorageStatus::Failed;
 }
 
 int StorageAccessHelper::AuthAndDeleteAll(const UserCredentialPair &, QList<int> *,
                                           const QString &, bool)
 {
-    return -1;
+    return StorageStatus::Failed;
 }
 
 StorageAccessHelper::pAsyncResult

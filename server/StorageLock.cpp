@@ -1,5 +1,6 @@
 #include "server/StorageLock.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 StorageLock &StorageLock::process()
@@ -26,6 +27,23 @@ bool StorageLock::lock()
 bool StorageLock::tryLock()
 {
     QMutexLocker guard(&m_state);
+    if (m_held)
+        return false;
+    m_held = true;
+    m_holder = QThread::currentThreadId();
+    return true;
+}
+
+bool StorageLock::tryLock(int timeoutMs)
+{
+    QMutexLocker guard(&m_state);
+    if (m_held && m_holder == QThread::currentThreadId())
+        return false;
+    const QDeadlineTimer deadline(timeoutMs);
+    ++m_waiting;
+    while (m_held && m_freed.wait(&m_state, deadline)) {
+    }
+    --m_waiting;
     if (m_held)
         return false;
     m_held = true;

@@ -22,6 +22,9 @@ public:
     bool lock();
     // Takes the lock when it is free; false when any thread holds it.
     bool tryLock();
+    // Waits at most `timeoutMs` for the lock; false when it stayed held, or
+    // at once when the calling thread holds it already.
+    bool tryLock(int timeoutMs);
     // Frees the lock; only its holder may call this.
     void unlock();
 

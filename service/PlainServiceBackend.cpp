@@ -39,14 +39,8 @@ bool processExists(pid_t pid)
     return close < 0 || stat.mid(close + 2, 1) != "Z";
 }
 
-bool makeOwnerOnlyFolder(const QString &path)
-{
-    if (QFileInfo(path).isDir())
-        return true;
-    return QDir().mkpath(path)
-           && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
-                                              | QFile::ExeOwner);
-}
+constexpr QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
 }
 
 PlainServiceBackend::PlainServiceBackend(const ServiceDefinition &definition,
@@ -95,10 +89,32 @@ QString PlainServiceBackend::controlSocketPath() const
 
 bool PlainServiceBackend::_isInstalled() const { return QFileInfo(registrationPath()).isFile(); }
 
+QFile::Permissions PlainServiceBackend::_statePermissions(QFile::Permissions ownerOnly) const
+{
+    if (!m_readableByAll)
+        return ownerOnly;
+    QFile::Permissions permissions = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+    if (ownerOnly & QFile::ExeOwner)
+        permissions |= QFile::ExeGroup | QFile::ExeOther;
+    return permissions;
+}
+
+bool PlainServiceBackend::_prepareStateFolder()
+{
+    const QFileInfo folder(m_stateFolder);
+    if (!folder.isDir())
+        return QDir().mkpath(m_stateFolder)
+               && QFile::setPermissions(m_stateFolder, _statePermissions(ownerFolder));
+    // A folder made before it was shared is opened up by its owner.
+    if (m_readableByAll && folder.ownerId() == ::geteuid())
+        return QFile::setPermissions(m_stateFolder, _statePermissions(ownerFolder));
+    return true;
+}
+
 bool PlainServiceBackend::canInstall()
 {
     clearError();
-    if (!makeOwnerOnlyFolder(m_stateFolder))
+    if (!_prepareStateFolder())
         return fail(QStringLiteral("Installing the service needs a state folder at %1, which "
                                    "cannot be created with the rights of this account")
                         .arg(m_stateFolder));
@@ -127,7 +143,7 @@ bool PlainServiceBackend::install(ServiceStartType startType)
     registration.sync();
     if (registration.status() != QSettings::NoError)
         return fail(QStringLiteral("Cannot write %1").arg(registrationPath()));
-    QFile::setPermissions(registrationPath(), QFile::ReadOwner | QFile::WriteOwner);
+    QFile::setPermissions(registrationPath(), _statePermissions(ownerFile));
     return true;
 }
 
@@ -151,6 +167,17 @@ bool PlainServiceBackend::start()
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
     if (ServiceInstanceLock::holder(pidFilePath()) != 0)
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
+    // The instance opens an existing pid file, and the output goes to an
+    // existing log, as they are: in a folder that all may read, their modes
+    // are set here.
+    if (m_readableByAll) {
+        QFile pidFile(pidFilePath());
+        QFile log(logFilePath());
+        if (!pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !pidFile.setPermissions(_statePermissions(ownerFile)) || !log.open(QIODevice::Append)
+            || !log.setPermissions(ownerFile))
+            return fail(QStringLiteral("Cannot prepare %1 and %2").arg(pidFilePath(), logFilePath()));
+    }
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     QProcess process;
     process.setProgram(registration.value(keyProgram).toString());

@@ -2,6 +2,7 @@
 
 #include "service/ServiceBackend.h"
 
+#include <QFile>
 #include <QString>
 
 // The back end for machines without systemd (or callers without root): a
@@ -24,6 +25,12 @@ public:
     // it to end.
     void setTimeouts(int startMs, int stopMs);
 
+    // For a service that root installs for everybody: the state folder, the
+    // registration and the pid file become readable by all, so that any
+    // account can ask for the state and start type (only root can change
+    // them). The control socket and the log stay owner-only.
+    void setStateReadableByAll(bool readable) { m_readableByAll = readable; }
+
     QString name() const override { return QStringLiteral("plain"); }
     bool canInstall() override;
     bool install(ServiceStartType startType) override;
@@ -40,9 +47,12 @@ public:
 
 private:
     bool _isInstalled() const;
+    bool _prepareStateFolder();
+    QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 
     ServiceDefinition m_definition;
     QString m_stateFolder;
     int m_startTimeoutMs = 15000;
     int m_stopTimeoutMs = 30000;
+    bool m_readableByAll = false;
 };

@@ -181,6 +181,10 @@ int ServiceDaemon::_sendCommand()
                        .arg(ServiceControlServer::maxCode));
         return exitFailure;
     }
+    if (m_backend.state() == ServiceState::NotInstalled) {
+        printError(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
+        return exitFailure;
+    }
     QString error;
     if (!ServiceControlServer::sendCommand(m_backend.controlSocketPath(), code, error)) {
         printError(error);

@@ -196,6 +196,8 @@ AccessDataReader::AccessDataReader(const QSqlDatabase &db) : m_db(db) {}
 
 int AccessDataReader::read(const Reader &reader, const DataFilter &filter, DataObjList &records)
 {
+    if (!filter.isKnown())
+        return StorageStatus::NotImplemented;
     DataObjList found;
     bool ok = true;
     if (filter.isEmpty()) {

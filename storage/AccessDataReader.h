@@ -48,8 +48,8 @@ public:
 
     // Appends the visible records: all groups, then all devices, then all
     // ownerships; with a group filter, each selected group followed by its
-    // devices and the ownerships that place them in it. 0, or -1 when a
-    // statement failed (nothing appended then).
+    // devices and the ownerships that place them in it. 0, -1 when a
+    // statement failed, -12 for the unknown filter (nothing appended then).
     int read(const Reader &reader, const DataFilter &filter, DataObjList &records);
 
     // -10 when exactly one group of that name has its authority row in the

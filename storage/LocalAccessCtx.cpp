@@ -96,7 +96,7 @@ void LocalAccessCtx::_runAuthentication(LocalStorage &engine, const AuthRequest 
             user->setValue(UserData::e_credential, QString(""));
             priv()->sessionUser = user;
         } else {
-            status = -8;
+            status = StorageStatus::Unauthorized;
         }
     }
     priv()->resultCallback(DataGetRequest{DataGet::Auth, request.userName}, status);
@@ -106,7 +106,7 @@ void LocalAccessCtx::_runRead(LocalStorage &engine, const Identity &identity,
                               const DataGetRequest &request)
 {
     DataObjList list;
-    int status = -9;
+    int status = StorageStatus::NoSessionUser;
     if (identity.authenticated) {
         switch (request.opt) {
         case DataGet::RALL:
@@ -197,17 +197,19 @@ QList<int> LocalAccessCtx::_preCheck(LocalStorage &engine, const Identity &ident
     const QList<bool> related = markRelatedItems(*check, batch);
     // A check that failed tells neither "exists" nor "missing": its items
     // keep the failure and the items that depend on it are left out.
-    const bool decided = anchorStatus == -10 || anchorStatus == -11;
-    const bool exists = anchorStatus != -11;
+    const bool decided =
+        anchorStatus == StorageStatus::Exists || anchorStatus == StorageStatus::NotFound;
+    const bool exists = anchorStatus != StorageStatus::NotFound;
     QList<int> preStatuses;
     preStatuses.reserve(batch.size());
     for (int i = 0; i < batch.size(); ++i) {
         if (!related.at(i))
             preStatuses.append(0);
         else if (batch.at(i).opt == DataSet::e_check)
-            preStatuses.append(decided ? (exists ? -10 : -11) : anchorStatus);
+            preStatuses.append(decided ? (exists ? StorageStatus::Exists : StorageStatus::NotFound)
+                                       : anchorStatus);
         else
-            preStatuses.append(exists ? -3 : 0);
+            preStatuses.append(exists ? StorageStatus::LeftOutOfBatch : StorageStatus::Success);
     }
     return preStatuses;
 }
@@ -218,7 +220,7 @@ int LocalAccessCtx::_runItem(LocalStorage &engine, const Identity &identity,
     if (item.opt == DataSet::e_createUser)
         return _createUser(engine, identity, item);
     if (!identity.authenticated)
-        return -9;
+        return StorageStatus::NoSessionUser;
     return engine.action(identity.nameSpace, identity.actorClass, identity.actor, item);
 }
 
@@ -234,10 +236,10 @@ int LocalAccessCtx::_createUser(LocalStorage &engine, const Identity &identity,
         qDebug().noquote() << "LocalAccessCtx::createUser"
                            << QStringLiteral("\"%1\"").arg(identity.actor) << identity.actorClass
                            << "has no privileges to create a user of class" << userClass;
-        return -6;
+        return StorageStatus::Forbidden;
     }
     int status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_check, item.data});
-    if (status != -11)
+    if (status != StorageStatus::NotFound)
         return status;
     status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_write, item.data});
     if (status == 0)

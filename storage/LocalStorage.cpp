@@ -12,6 +12,7 @@
 #include "storage/ThreadConnections.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -22,6 +23,16 @@ std::atomic_int g_busyTimeoutMs{5000};
 std::mutex g_instanceMutex;
 LocalStorage *g_instance = nullptr;
 QString g_databasePath;
+
+// A stored credential works as its user's password: a new database file is
+// made owner-only before SQLite opens it, and SQLite gives its journal the
+// database's mode. Where it cannot be made, the open reports why.
+void createOwnerOnly(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
+}
 
 UserData privateUserRow(const QString &credential)
 {
@@ -44,16 +55,26 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
     if (m_path.isEmpty()) {
         m_startError = QStringLiteral("no database path");
     } else if (privateCredential.isEmpty()) {
-        m_startError = QStringLiteral("no private-user credential (credential salt missing)");
-    } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
-        m_startError = QStringLiteral("cannot open the database");
+        m_startError = QStringLiteral("no private-user credential (credential salt or private-user "
+                                      "password missing)");
     } else {
-        LocalStorageSchema schema(db);
-        m_ready = schema.ensure(privateUserRow(privateCredential));
-        m_startError = schema.error();
+        createOwnerOnly(m_path);
+        _start(privateCredential);
     }
     if (!m_ready)
         qWarning().noquote() << "LocalStorage::LocalStorage database not usable:" << m_startError;
+}
+
+void LocalStorage::_start(const QString &privateCredential)
+{
+    QSqlDatabase db = _openConnection();
+    if (!db.isOpen()) {
+        m_startError = QStringLiteral("cannot open the database");
+        return;
+    }
+    LocalStorageSchema schema(db);
+    m_ready = schema.ensure(privateUserRow(privateCredential));
+    m_startError = schema.error();
 }
 
 LocalStorage::~LocalStorage()
@@ -100,11 +121,12 @@ QString LocalStorage::databasePath()
 
 QString LocalStorage::privateUserCredential()
 {
-    // Without a salt every stored credential would be unsalted.
-    if (SystemSettings::credentialSalt().isEmpty())
+    // Without a salt every stored credential would be unsalted; without a
+    // password the private user would have none.
+    const QString password = SystemSettings::privateUserPassword();
+    if (SystemSettings::credentialSalt().isEmpty() || password.isEmpty())
         return QString();
-    return makeCredential(QString::fromLatin1(kPrivateUserName),
-                          SystemSettings::privateUserPassword(), QStringLiteral("0"));
+    return makeCredential(QString::fromLatin1(kPrivateUserName), password, QStringLiteral("0"));
 }
 
 QSqlDatabase LocalStorage::connection() const
@@ -191,6 +213,8 @@ int LocalStorage::action(const QString &nameSpace, int actorClass, const QString
 
 int LocalStorage::readUsers(DataObjList &users, const DataFilter &filter)
 {
+    if (!filter.isKnown())
+        return StorageStatus::NotImplemented;
     if (filter.attribute != DataFilter::e_userClass || filter.values.isEmpty())
         return readAllUsers(users);
     if (filter.mode != DataFilter::e_include && filter.mode != DataFilter::e_exclude)

@@ -21,8 +21,8 @@ public:
     // The built-in private user, owner of the shared name space.
     static constexpr const char *kPrivateUserName = "<$NVMQ_OMNSRYO_JTIW/>";
 
-    // Opens the database and brings it to the schema, writing the private
-    // user into a new user table with the credential of the configured
+    // Opens the database (a new file is created owner-only) and brings it to
+    // the schema, giving the private user the credential of the configured
     // private-user password. Reports nothing: an engine that failed to start
     // exists, is not ready, and every statement through it fails.
     explicit LocalStorage(const QString &databasePath);
@@ -45,7 +45,8 @@ public:
     static QString databasePath();
 
     // The private user's stored credential under the system settings; empty
-    // when the credential salt is missing (the engine then refuses to start).
+    // when the credential salt or the password is missing (the engine then
+    // refuses to start).
     static QString privateUserCredential();
 
     // True when the database opened and holds every table and trigger.
@@ -79,15 +80,19 @@ public:
                const DataSetItem &item) override;
 
     // The users a user-class filter selects (any other filter: every user).
-    // -11 when none is selected, -12 for a mode that is neither include nor exclude.
+    // -11 when none is selected, -12 for a mode that is neither include nor
+    // exclude and for the unknown filter.
     int readUsers(DataObjList &users, const DataFilter &filter);
-    // readAccessData narrowed by a group filter (the empty filter: everything visible).
+    // readAccessData narrowed by a group filter (the empty filter: everything
+    // visible); -12 for the unknown filter.
     int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
                                DataObjList &records, const DataFilter &filter);
     // Every record a group filter selects, unchecked.
     int readAllDataFiltered(DataObjList &records, const DataFilter &filter);
 
 private:
+    // Opens the database and brings it to the schema; sets m_ready.
+    void _start(const QString &privateCredential);
     QSqlDatabase _openConnection() const;
 
     const quint64 m_id;

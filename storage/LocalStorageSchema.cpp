@@ -153,7 +153,7 @@ bool LocalStorageSchema::ensure(const UserData &privateUser)
         if (createAuthorityTriggers(m_db, kind) != StorageStatus::Success)
             ok = _fail(QStringLiteral("authority triggers of kind %1 missing").arg(kind));
     }
-    ok = ok && _ensureOwnershipTriggers();
+    ok = ok && _ensureOwnershipTriggers() && _matchPrivateCredential(privateUser);
     if (ok && _exec(QStringLiteral("COMMIT")))
         return true;
     QString ignored;
@@ -277,6 +277,23 @@ bool LocalStorageSchema::_ensureOwnershipTriggers()
                            QString::fromLatin1(trigger.create)))
             return _fail(QStringLiteral("trigger %1 missing").arg(QLatin1String(trigger.name)));
     }
+    return true;
+}
+
+bool LocalStorageSchema::_matchPrivateCredential(const UserData &privateUser)
+{
+    QSqlQuery update(m_db);
+    update.prepare(QStringLiteral("UPDATE PyloUser SET credential = ? WHERE user_name = ? AND "
+                                  "credential IS NOT ?"));
+    const QString credential = privateUser.value(UserData::e_credential);
+    update.addBindValue(credential);
+    update.addBindValue(privateUser.value(UserData::e_user_name));
+    update.addBindValue(credential);
+    if (!update.exec())
+        return _fail(QStringLiteral("the private user's credential could not be set: %1")
+                         .arg(update.lastError().text()));
+    if (update.numRowsAffected() > 0)
+        qDebug() << "LocalStorageSchema: the private user's credential now follows the configured password";
     return true;
 }
 

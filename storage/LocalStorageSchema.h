@@ -15,9 +15,11 @@ public:
     explicit LocalStorageSchema(const QSqlDatabase &db);
 
     // Brings the database to the schema in one write transaction, writing
-    // `privateUser` into a newly created user table. False, with the reason
-    // in error(), when the database cannot be used as it is; nothing is
-    // changed then.
+    // `privateUser` into a newly created user table. In a table that holds
+    // rows the private user's credential is made `privateUser`'s: the
+    // configured password is the one that works. False, with the reason in
+    // error(), when the database cannot be used as it is; nothing is changed
+    // then.
     bool ensure(const UserData &privateUser);
     QString error() const { return m_error; }
 
@@ -36,6 +38,7 @@ private:
     TableState _tableState(const Table &table);
     bool _createTable(const Table &table);
     bool _ensureOwnershipTriggers();
+    bool _matchPrivateCredential(const UserData &privateUser);
     bool _exec(const QString &statement);
     bool _fail(const QString &reason);
 

@@ -3,6 +3,7 @@
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
+#include "model/StatusCodes.h"
 #include "storageaccess/AccessCtxPriv.h"
 #include "storageaccess/InternalAccessCtx.h"
 
@@ -29,7 +30,7 @@ int DataStorageAccess::authenticate(const QString &userName, const QString &pass
 {
     AccessCtxPriv *priv = _priv();
     if (!priv)
-        return -1;
+        return StorageStatus::Failed;
     priv->sessionUser.reset();
     priv->authRequests.append(AuthRequest{userName, password, loginArguments});
     return 0;
@@ -38,7 +39,7 @@ int DataStorageAccess::authenticate(const QString &userName, const QString &pass
 int DataStorageAccess::createUser(const UserData &user)
 {
     if (!_priv())
-        return -1;
+        return StorageStatus::Failed;
     return _queueBatch({DataSetItem{DataSet::e_createUser, pDataObj(new UserData(user))}});
 }
 
@@ -127,11 +128,11 @@ AccessCtxPriv *DataStorageAccess::_sessionPriv(int &status) const
 {
     AccessCtxPriv *priv = _priv();
     if (!priv) {
-        status = -1;
+        status = StorageStatus::Failed;
         return nullptr;
     }
     if (!priv->sessionUser) {
-        status = -9;
+        status = StorageStatus::NoSessionUser;
         return nullptr;
     }
     status = 0;
@@ -151,7 +152,7 @@ int DataStorageAccess::_queueBatch(const DataSetItemList &batch)
 {
     AccessCtxPriv *priv = _priv();
     if (!priv)
-        return -1;
+        return StorageStatus::Failed;
     if (!batch.isEmpty())
         priv->writeBatches.append(batch);
     return 0;

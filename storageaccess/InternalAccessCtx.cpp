@@ -2,6 +2,8 @@
 
 #include "storageaccess/AccessCtxPriv.h"
 
+#include "model/StatusCodes.h"
+
 InternalAccessCtx::InternalAccessCtx(AccessCtxPriv *priv) : m_priv(priv) {}
 
 InternalAccessCtx::~InternalAccessCtx()
@@ -46,7 +48,7 @@ bool InternalAccessCtx::hasResult() const
 int InternalAccessCtx::takeResult(DataObjList &out)
 {
     if (!hasResult())
-        return -1;
+        return StorageStatus::Failed;
     out = m_priv->readResults.takeFirst();
     return 0;
 }

@@ -11,11 +11,7 @@
 #include <QMessageBox>
 #include <QThread>
 
-namespace {
-
-constexpr int kPlatformWindows = 1;
-
-} // namespace
+#include <utility>
 
 CUpgrade::PrepareInstallDelegate::~PrepareInstallDelegate() = default;
 
@@ -48,6 +44,7 @@ CUpgrade::Options CUpgrade::defaultOptions()
 }
 
 CUpgrade::CUpgrade(const Options &options)
+    : m_warningBox(options.warningBox ? options.warningBox : &CUpgrade::execWarningBox)
 {
     m_controller = new CUpgradeController;
     m_controller->setServerSettings(options.server);
@@ -57,7 +54,7 @@ CUpgrade::CUpgrade(const Options &options)
     m_thread = new QThread;
     m_controller->moveToThread(m_thread);
     connect(m_controller, &CUpgradeController::updateState, this, &CUpgrade::onUpgradeState);
-    connect(m_controller, &CUpgradeController::closeMainApp, this, &CUpgrade::sigCloseMainApp);
+    connect(m_controller, &CUpgradeController::closeMainApp, this, &CUpgrade::onCloseMainApp);
     connect(m_controller, &CUpgradeController::installNotStarted, this,
             &CUpgrade::onInstallNotStarted);
     connect(m_controller, &CUpgradeController::msgManualInstall, this, &CUpgrade::onManualInstall);
@@ -74,7 +71,7 @@ CUpgrade::~CUpgrade()
 
 int CUpgrade::checkForUpgrade(const QString &version, bool staging)
 {
-    const int result = m_controller->setup(version, kPlatformWindows, staging);
+    const int result = m_controller->setup(version, CUpgradeController::currentPlatform(), staging);
     if (result == 0)
         QMetaObject::invokeMethod(m_controller, "startGetUpgradeInfo", Qt::QueuedConnection);
     return result;
@@ -82,7 +79,7 @@ int CUpgrade::checkForUpgrade(const QString &version, bool staging)
 
 void CUpgrade::setUpgradeInfo(const QString &version, bool staging, const QString &json)
 {
-    if (m_controller->setup(version, kPlatformWindows, staging) == 0)
+    if (m_controller->setup(version, CUpgradeController::currentPlatform(), staging) == 0)
         m_controller->saveVersionInfo(json);
 }
 
@@ -158,10 +155,31 @@ void CUpgrade::onInstallNotStarted()
         m_delegate->installNotStarted();
 }
 
+// The installer could not be started and the application ends next. With
+// the dialog open it shows the message itself; otherwise a box tells the
+// user where the downloaded copy is, and the end waits until it is closed.
 void CUpgrade::onManualInstall(const QString &message)
 {
-    // With the dialog open it shows the message itself; otherwise the
-    // application is about to end and only the log keeps it.
-    if (!m_dialog)
-        qDebug() << "CUpgrade::onManualInstall" << message;
+    if (m_dialog)
+        return;
+    qDebug() << "CUpgrade::onManualInstall" << message;
+    m_manualInstallBoxOpen = true;
+    m_warningBox(QApplication::applicationDisplayName(), message);
+    m_manualInstallBoxOpen = false;
+    if (m_heldCloseDelay >= 0)
+        emit sigCloseMainApp(std::exchange(m_heldCloseDelay, -1));
+}
+
+void CUpgrade::onCloseMainApp(int msDelay)
+{
+    if (m_manualInstallBoxOpen)
+        m_heldCloseDelay = msDelay;
+    else
+        emit sigCloseMainApp(msDelay);
+}
+
+void CUpgrade::execWarningBox(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.exec();
 }

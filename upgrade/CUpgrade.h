@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class CUpgradeController;
@@ -52,6 +53,9 @@ public:
         std::shared_ptr<UpgradeLauncher> launcher;
         // Absolute, owner-only folder of the downloaded installer.
         QString downloadFolder;
+        // Shows a modal warning box with the title and text and returns once
+        // it is closed; unset: a QMessageBox.
+        std::function<void(const QString &title, const QString &text)> warningBox;
     };
 
     // The process's upgrade client, made on first use from the main thread
@@ -83,10 +87,18 @@ private slots:
     void onPrepareInstall();
     void onInstallNotStarted();
     void onManualInstall(const QString &message);
+    void onCloseMainApp(int msDelay);
 
 private:
+    static void execWarningBox(const QString &title, const QString &text);
+
     UpgradeDialog *m_dialog = nullptr;
+    std::function<void(const QString &, const QString &)> m_warningBox;
     CUpgradeController *m_controller = nullptr;
     QThread *m_thread = nullptr;
     std::unique_ptr<PrepareInstallDelegate> m_delegate;
+    // While the manual-install box is open the end of the application
+    // waits; the delay it asked for, -1 when none.
+    bool m_manualInstallBoxOpen = false;
+    int m_heldCloseDelay = -1;
 };

@@ -43,10 +43,12 @@ QString answerText(const QByteArray &body)
 QString platformText(int platform)
 {
     switch (platform) {
-    case 1:
+    case CUpgradeController::PlatformWindows:
         return QStringLiteral("WIN");
-    case 2:
+    case CUpgradeController::PlatformMac:
         return QStringLiteral("MAC");
+    case CUpgradeController::PlatformLinux:
+        return QStringLiteral("LINUX");
     default:
         return QString();
     }
@@ -70,6 +72,17 @@ QString md5HexOfFileAt(const QString &path)
 }
 
 } // namespace
+
+CUpgradeController::Platform CUpgradeController::currentPlatform()
+{
+#if defined(Q_OS_WIN)
+    return PlatformWindows;
+#elif defined(Q_OS_MACOS)
+    return PlatformMac;
+#else
+    return PlatformLinux;
+#endif
+}
 
 CUpgradeController::CUpgradeController()
     : m_sslConfiguration(QSslConfiguration::defaultConfiguration())

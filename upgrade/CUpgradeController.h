@@ -34,6 +34,11 @@ class CUpgradeController : public QObject
     Q_OBJECT
 
 public:
+    // The platform named in the version query.
+    enum Platform { PlatformWindows = 1, PlatformMac = 2, PlatformLinux = 3 };
+    // The platform this program was built for.
+    static Platform currentPlatform();
+
     enum State {
         NoUpgrade = 10,
         UpgradeAvailable = 11,
@@ -59,7 +64,7 @@ public:
     // parameters and the downloaded installer are shared under one lock.
 
     // -1 while a job runs; otherwise takes the version (sent in the query),
-    // the platform (1 "WIN", 2 "MAC") and the staging choice, forgets the
+    // the platform (1 "WIN", 2 "MAC", 3 "LINUX") and the staging choice, forgets the
     // last answer and download, and returns 0.
     int setup(const QString &version, int platform, bool staging);
     // Parses a version answer into the held one (created when none is held);

@@ -1,13 +1,13 @@
 #include "server/api/AccessDataEndpoint.h"
 
-#include "server/tracking/DataDiffHandler.h"
-#include "server/api/DataPathReply.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
-#include "server/api/LargeReplyGate.h"
 #include "server/LocalStorageAccessHelper.h"
-#include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
+#include "server/api/DataPathReply.h"
+#include "server/api/EndpointContext.h"
+#include "server/api/LargeReplyGate.h"
+#include "server/api/RequestCodec.h"
 
 #include "model/DataSetXml.h"
 #include "model/StatusCodes.h"
@@ -23,19 +23,10 @@ namespace {
 constexpr qsizetype kLargeReadRecords = 2000;
 
 // The owner of a default read or of an uploaded device list.
-QString ownerOfPath(const RequestMapper::Decoded &decoded, bool publicBased)
+QString ownerOfPath(const DecodedRequest &decoded, bool publicBased)
 {
     return publicBased ? QString::fromLatin1(LocalStorage::kPrivateUserName)
                        : decoded.credentials.userName;
-}
-
-bool isLiveSession(const RequestMapper::Decoded &decoded)
-{
-    if (decoded.token == systemToken())
-        return true;
-    DataDiffHandler *diffHandler = serverDiffHandler();
-    return diffHandler
-           && diffHandler->getDiffDataCount(decoded.credentials.userName, decoded.token) != -1;
 }
 }
 
@@ -44,37 +35,38 @@ bool AccessDataEndpoint::tokenFitsPath(const QString &token, bool publicBased)
     return token == systemToken() || isPublicOrSystemToken(token) == publicBased;
 }
 
-void AccessDataEndpoint::service(const RequestMapper::Decoded &decoded, const HttpRequest &request,
-                                 HttpResponse &response, qint64 maxBodySize)
+void AccessDataEndpoint::service(const EndpointContext &context, const HttpRequest &request,
+                                 HttpResponse &response)
 {
-    const bool publicBased = decoded.pathIndex == RequestMapper::e_AccessData;
-    if (!tokenFitsPath(decoded.token, publicBased) || !isLiveSession(decoded)) {
-        RequestMapper::setResponseStatus(response, 401);
+    const DecodedRequest &decoded = context.request;
+    const bool publicBased = decoded.pathIndex == DecodedRequest::e_AccessData;
+    if (!tokenFitsPath(decoded.token, publicBased) || !context.hasLiveSession()) {
+        RequestCodec::setResponseStatus(response, 401);
         return;
     }
     switch (decoded.method) {
-    case RequestMapper::e_GET:
+    case DecodedRequest::e_GET:
         _get(decoded, request, publicBased, response);
         break;
-    case RequestMapper::e_POST:
-        _post(decoded, request, publicBased, response, maxBodySize);
+    case DecodedRequest::e_POST:
+        _post(decoded, request, publicBased, response, context.maxBodySize);
         break;
     default:
-        RequestMapper::setResponseStatus(response, 501);
+        RequestCodec::setResponseStatus(response, 501);
         break;
     }
 }
 
-void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &request,
                               bool publicBased, HttpResponse &response)
 {
     DataGetRequest read {-1, QString()};
     DataFilter filter;
-    if (RequestMapper::parseGetParameters(decoded.pathIndex, request, &read, &filter)) {
+    if (RequestCodec::parseGetParameters(decoded.pathIndex, request, &read, &filter)) {
         if (read.opt == DataGet::R)
             return;  // nothing to read: 200, empty
         if (read.opt != DataGet::RALL) {
-            RequestMapper::setResponseStatus(response, 501);
+            RequestCodec::setResponseStatus(response, 501);
             return;
         }
         if (read.argument.isEmpty())
@@ -101,7 +93,7 @@ void AccessDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpR
                            "AccessData read: dataObjListToDataObjXML error");
 }
 
-void AccessDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+void AccessDataEndpoint::_post(const DecodedRequest &decoded, const HttpRequest &request,
                                bool publicBased, HttpResponse &response, qint64 maxBodySize)
 {
     LocalStorageAccessHelper helper;
@@ -112,36 +104,61 @@ void AccessDataEndpoint::_post(const RequestMapper::Decoded &decoded, const Http
                                                    : StorageStatus::Forbidden);
         return;
     }
-    if (decoded.contentKind != RequestMapper::e_octetStream
-        && decoded.contentKind != RequestMapper::e_multipart) {
-        RequestMapper::setResponseStatus(response, 415);
+    if (decoded.contentKind != DecodedRequest::e_octetStream
+        && decoded.contentKind != DecodedRequest::e_multipart) {
+        RequestCodec::setResponseStatus(response, 415);
         return;
     }
     DataSetItemList items;
     const int parseStatus =
         _itemsOfRequest(decoded, request, ownerOfPath(decoded, publicBased), maxBodySize, items);
     if (parseStatus != 0) {
-        RequestMapper::setResponseStatus(response, parseStatus);
+        RequestCodec::setResponseStatus(response, parseStatus);
         return;
     }
     QByteArray body;
-    const int status = RequestMapper::localAuthAndWrite(decoded.credentials, items, publicBased,
-                                                        &body, decoded.token, true);
+    const int status =
+        writeItems(decoded.credentials, items, publicBased, &body, decoded.token, true);
     if (status != StorageStatus::Success) {
         DataPathReply::storageStatus(response, status);
         return;
     }
-    RequestMapper::writeResponseData(response, body, RequestMapper::e_xml, decoded.acceptedEncodings);
+    RequestCodec::writeResponseData(response, body, DecodedRequest::e_xml,
+                                    decoded.acceptedEncodings);
 }
 
-int AccessDataEndpoint::_itemsOfRequest(const RequestMapper::Decoded &decoded,
-                                        const HttpRequest &request, const QString &owner,
-                                        qint64 maxBodySize, DataSetItemList &items)
+int AccessDataEndpoint::writeItems(const UserCredentialPair &credentials,
+                                   const DataSetItemList &items, bool publicBased, QByteArray *body,
+                                   const QString &token, bool checkDirtiness)
 {
-    if (decoded.contentKind == RequestMapper::e_multipart)
+    LocalStorageAccessHelper helper;
+    if (checkDirtiness) {
+        StorageAccessHelper::SessionCustomData hints;
+        hints.setCheckDirtness();
+        helper.customData = hints.toString();
+    }
+    QList<int> results;
+    const int status = helper.AuthAndWrite(credentials, items, publicBased, &results, token, true);
+    if (status != StorageStatus::Success)
+        return status;
+    QByteArray xml;
+    if (dataObjListToDataObjXML(items, &results, xml) != 0) {
+        qDebug() << "localAuthAndWrite dataObjListToDataObjXML error";
+        return StorageStatus::Failed;
+    }
+    if (body)
+        *body = xml;
+    return StorageStatus::Success;
+}
+
+int AccessDataEndpoint::_itemsOfRequest(const DecodedRequest &decoded, const HttpRequest &request,
+                                        const QString &owner, qint64 maxBodySize,
+                                        DataSetItemList &items)
+{
+    if (decoded.contentKind == DecodedRequest::e_multipart)
         return _itemsOfUpload(request, owner, items);
     QByteArray body;
-    const int readStatus = RequestMapper::readRequestData(request, maxBodySize, body);
+    const int readStatus = RequestCodec::readRequestData(request, maxBodySize, body);
     if (readStatus != StorageStatus::Success)
         return errorCodeToStatus(readStatus);
     if (body.isEmpty())

@@ -1,7 +1,7 @@
 #include "server/api/DataPathReply.h"
 
 #include "http/HttpResponse.h"
-#include "server/api/RequestMapper.h"
+#include "server/api/RequestCodec.h"
 
 #include "model/DataSetXml.h"
 #include "model/DevListXml.h"
@@ -13,35 +13,37 @@
 
 void DataPathReply::storageStatus(HttpResponse &response, int status)
 {
-    RequestMapper::setResponseStatus(response, errorCodeToStatus(status));
+    RequestCodec::setResponseStatus(response, errorCodeToStatus(status));
 }
 
 void DataPathReply::records(HttpResponse &response, DataObjList records,
-                            const QList<int> &acceptedEncodings, const char *errorLine)
+                            const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
+                            const char *errorLine)
 {
     QByteArray xml;
     const int written = dataObjListToDataObjXML(records, nullptr, xml);
     records.clear();
     if (written != 0) {
         qDebug() << errorLine;
-        RequestMapper::setResponseStatus(response, 500);
+        RequestCodec::setResponseStatus(response, 500);
         return;
     }
-    RequestMapper::writeResponseData(response, std::move(xml), RequestMapper::e_xml,
-                                     acceptedEncodings);
+    RequestCodec::writeResponseData(response, std::move(xml), DecodedRequest::e_xml,
+                                    acceptedEncodings);
 }
 
 void DataPathReply::items(HttpResponse &response, const DataSetItemList &items,
-                          const QList<int> *results, const QList<int> &acceptedEncodings,
+                          const QList<int> *results,
+                          const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
                           const char *errorLine)
 {
     QByteArray xml;
     if (dataObjListToDataObjXML(items, results, xml) != 0) {
         qDebug() << errorLine;
-        RequestMapper::setResponseStatus(response, 500);
+        RequestCodec::setResponseStatus(response, 500);
         return;
     }
-    RequestMapper::writeResponseData(response, xml, RequestMapper::e_xml, acceptedEncodings);
+    RequestCodec::writeResponseData(response, xml, DecodedRequest::e_xml, acceptedEncodings);
 }
 
 int DataPathReply::itemsOfBody(const QByteArray &body, const QString *devListOwner,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/api/DecodedRequest.h"
+
 #include "model/DataObj.h"
 #include "model/DataSetItem.h"
 
@@ -23,10 +25,12 @@ public:
     // a 500 (the storage work itself has been done), logged with `errorLine`.
     // The records are let go once written, before the body is compressed.
     static void records(HttpResponse &response, DataObjList records,
-                        const QList<int> &acceptedEncodings, const char *errorLine);
+                        const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
+                        const char *errorLine);
     // Items with their operations and, when given, one result per item.
     static void items(HttpResponse &response, const DataSetItemList &items,
-                      const QList<int> *results, const QList<int> &acceptedEncodings,
+                      const QList<int> *results,
+                      const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
                       const char *errorLine);
 
     // The write items of a data-set body: "1.1" always, the device list

@@ -1,13 +1,14 @@
 #include "server/api/LoginEndpoint.h"
 
-#include "server/CallerRights.h"
-#include "server/tracking/DataDiffHandler.h"
-#include "server/api/DataPathReply.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "server/CallerRights.h"
 #include "server/LocalStorageAccessHelper.h"
-#include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
+#include "server/api/DataPathReply.h"
+#include "server/api/EndpointContext.h"
+#include "server/api/RequestCodec.h"
+#include "server/tracking/DataDiffHandler.h"
 
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
@@ -27,6 +28,14 @@ bool isDirectoryGroup(const UserData &user)
     return user.value(UserData::e_login_info) == UserDataKey::userClassName(2);
 }
 
+// A directory user or directory group: stored with the directory password,
+// so it may log in only while directory logins are on.
+bool isDirectoryAccount(const UserData &user)
+{
+    return isDirectoryGroup(user)
+           || user.value(UserData::e_login_info) == UserDataKey::userClassName(1);
+}
+
 QString storedCredentialOf(const UserCredentialPair &credentials, const DataObj &user)
 {
     if (isCredentialForm(credentials.credential))
@@ -41,26 +50,28 @@ bool directoryLoginEnabled()
 }
 }
 
-void LoginEndpoint::service(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+void LoginEndpoint::service(const EndpointContext &context, const HttpRequest &request,
                             HttpResponse &response)
 {
-    if (decoded.method == RequestMapper::e_DELETE) {
-        _logout(decoded, response);
+    const DecodedRequest &decoded = context.request;
+    if (decoded.method == DecodedRequest::e_DELETE) {
+        _logout(context, response);
         return;
     }
-    if (decoded.method != RequestMapper::e_POST
-        || decoded.contentKind != RequestMapper::e_octetStream) {
-        RequestMapper::setResponseStatus(response, 501);
+    if (decoded.method != DecodedRequest::e_POST
+        || decoded.contentKind != DecodedRequest::e_octetStream) {
+        RequestCodec::setResponseStatus(response, 501);
         return;
     }
     // The body is a GUID list, not a data set: taken as received.
-    _login(decoded, request.body(), response);
+    _login(context, request.body(), response);
 }
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)
 {
+    const QString privatePassword = SystemSettings::privateUserPassword();
     if (credentials.userName == QLatin1String(LocalStorage::kPrivateUserName)
-        && credentialsEqual(credentials.credential, SystemSettings::privateUserPassword()))
+        && !privatePassword.isEmpty() && credentialsEqual(credentials.credential, privatePassword))
         return systemToken();
     if (CallerRights::isPowerUserRecord(user))
         return makePrivilegedToken();
@@ -69,17 +80,22 @@ QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDa
     return makeSessionId(policy.isEmpty() || policy == QLatin1String("Pub"));
 }
 
-void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArray &body,
+void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &body,
                            HttpResponse &response)
 {
+    const DecodedRequest &decoded = context.request;
     LocalStorageAccessHelper helper;
+    helper.setWriteLockWait(kLoginWriteWaitMs);
     UserCredentialPair credentials = decoded.credentials;
-    const bool guidListGiven = !body.isEmpty() && body != "Empty";
+    const bool directoryLogin = directoryLoginEnabled();
+    // With directory logins off a GUID list means nothing: the caller logs
+    // in with its own credentials.
+    const bool guidListGiven = directoryLogin && !body.isEmpty() && body != "Empty";
     pDataObj login;
     if (guidListGiven) {
         const int status = _matchDirectoryGroup(helper, body, decoded.credentials, &login);
         if (status != 0) {
-            RequestMapper::setResponseStatus(response, status);
+            RequestCodec::setResponseStatus(response, status);
             return;
         }
         if (login)
@@ -92,12 +108,18 @@ void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArr
     if (!login) {
         if (credentials.userName.isEmpty() || credentials.credential.isEmpty()
             || helper.AuthAndGetUserData(credentials, &login) != StorageStatus::Success || !login) {
-            RequestMapper::setResponseStatus(response, 401);
+            RequestCodec::setResponseStatus(response, 401);
             return;
         }
-        if (guidListGiven && isDirectoryGroup(*UserData::castDataObj(login))) {
+        const UserData &caller = *UserData::castDataObj(login);
+        if (!directoryLogin && isDirectoryAccount(caller)) {
+            qDebug() << "RequestMapper: directory account login refused, directory login is disabled";
+            RequestCodec::setResponseStatus(response, 401);
+            return;
+        }
+        if (guidListGiven && isDirectoryGroup(caller)) {
             qDebug() << "RequestMapper: User Login without group but matches the AD Group, drop it";
-            RequestMapper::setResponseStatus(response, 401);
+            RequestCodec::setResponseStatus(response, 401);
             return;
         }
         qDebug() << "RequestMapper: User Login" << credentials.userName;
@@ -130,30 +152,28 @@ void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArr
     QByteArray xml;
     if (dataObjListToDataObjXML(items, &results, xml) != 0) {
         qDebug() << "RequestMapper::service Quenta_v1_DataStorage_Login dataObjListToDataObjXML error";
-        RequestMapper::setResponseStatus(response, 500);
+        RequestCodec::setResponseStatus(response, 500);
         return;
     }
     if (token != systemToken()) {
-        DataDiffHandler *diffHandler = serverDiffHandler();
+        DataDiffHandler *diffHandler = context.diffHandler;
         if (!diffHandler) {
-            RequestMapper::setResponseStatus(response, 503);
+            RequestCodec::setResponseStatus(response, 503);
             return;
         }
         diffHandler->resetDiffData(credentials.userName, token, kLoginBufferMs);
     }
-    RequestMapper::writeResponseData(response, xml, RequestMapper::e_xml, decoded.acceptedEncodings);
+    RequestCodec::writeResponseData(response, xml, DecodedRequest::e_xml,
+                                    decoded.acceptedEncodings);
 }
 
 int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
                                         const UserCredentialPair &caller, pDataObj *group)
 {
-    if (!directoryLoginEnabled()) {
-        qDebug() << "RequestMapper: directory group login refused, directory login is disabled";
-        return 401;
-    }
     // Directory logins come with the shared directory-user password; anyone
     // else may not pick a group account by naming its GUID.
-    if (!credentialsEqual(caller.credential, SystemSettings::directoryUserPassword())) {
+    const QString directoryPassword = SystemSettings::directoryUserPassword();
+    if (directoryPassword.isEmpty() || !credentialsEqual(caller.credential, directoryPassword)) {
         qDebug() << "RequestMapper: directory group login without the directory password";
         return 0;
     }
@@ -180,12 +200,12 @@ int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const 
     return 0;
 }
 
-void LoginEndpoint::_logout(const RequestMapper::Decoded &decoded, HttpResponse &response)
+void LoginEndpoint::_logout(const EndpointContext &context, HttpResponse &response)
 {
-    DataDiffHandler *diffHandler = serverDiffHandler();
-    if (!diffHandler || RequestMapper::checkSessionToken(decoded.credentials, decoded.token)) {
-        RequestMapper::setResponseStatus(response, 401);
+    DataDiffHandler *diffHandler = context.diffHandler;
+    if (!diffHandler || !context.hasLiveSession()) {
+        RequestCodec::setResponseStatus(response, 401);
         return;
     }
-    diffHandler->removeDiffData(decoded.credentials.userName, decoded.token);
+    diffHandler->removeDiffData(context.request.credentials.userName, context.request.token);
 }

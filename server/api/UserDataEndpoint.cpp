@@ -1,11 +1,13 @@
 #include "server/api/UserDataEndpoint.h"
 
-#include "server/CallerRights.h"
-#include "server/api/DataPathReply.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "server/CallerRights.h"
 #include "server/LocalStorageAccessHelper.h"
 #include "server/SessionTokens.h"
+#include "server/api/DataPathReply.h"
+#include "server/api/EndpointContext.h"
+#include "server/api/RequestCodec.h"
 
 #include "model/BatchDescriptorData.h"
 #include "model/BatchRelationCheck.h"
@@ -36,32 +38,33 @@ bool batchSizeMatches(const DataSetItemList &items, const DataSetItem &descripto
 }
 }
 
-void UserDataEndpoint::service(const RequestMapper::Decoded &decoded, const HttpRequest &request,
-                               HttpResponse &response, qint64 maxBodySize)
+void UserDataEndpoint::service(const EndpointContext &context, const HttpRequest &request,
+                               HttpResponse &response)
 {
-    if (RequestMapper::checkSessionToken(decoded.credentials, decoded.token)) {
-        RequestMapper::setResponseStatus(response, 401);
+    const DecodedRequest &decoded = context.request;
+    if (!context.hasLiveSession()) {
+        RequestCodec::setResponseStatus(response, 401);
         return;
     }
     switch (decoded.method) {
-    case RequestMapper::e_GET:
+    case DecodedRequest::e_GET:
         _get(decoded, request, response);
         break;
-    case RequestMapper::e_POST:
-        _post(decoded, request, response, maxBodySize);
+    case DecodedRequest::e_POST:
+        _post(decoded, request, response, context.maxBodySize);
         break;
     default:
-        RequestMapper::setResponseStatus(response, 501);
+        RequestCodec::setResponseStatus(response, 501);
         break;
     }
 }
 
-void UserDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+void UserDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &request,
                             HttpResponse &response)
 {
     DataGetRequest read {-1, QString()};
     DataFilter filter;
-    if (!RequestMapper::parseGetParameters(RequestMapper::e_UserData, request, &read, &filter)) {
+    if (!RequestCodec::parseGetParameters(DecodedRequest::e_UserData, request, &read, &filter)) {
         qDebug() << "parseGetParameters empty";
         _readOne(decoded, {DataGet::RU, decoded.credentials.userName}, response);
         return;
@@ -76,12 +79,12 @@ void UserDataEndpoint::_get(const RequestMapper::Decoded &decoded, const HttpReq
         _readAll(decoded, filter, response);
         break;
     default:
-        RequestMapper::setResponseStatus(response, 501);
+        RequestCodec::setResponseStatus(response, 501);
         break;
     }
 }
 
-void UserDataEndpoint::_readOne(const RequestMapper::Decoded &decoded, const DataGetRequest &read,
+void UserDataEndpoint::_readOne(const DecodedRequest &decoded, const DataGetRequest &read,
                                 HttpResponse &response)
 {
     LocalStorageAccessHelper helper;
@@ -89,7 +92,7 @@ void UserDataEndpoint::_readOne(const RequestMapper::Decoded &decoded, const Dat
     if (helper.AuthAndRead(decoded.credentials, read, false, &records, nullptr, decoded.token, true)
             != StorageStatus::Success
         || records.isEmpty()) {
-        RequestMapper::setResponseStatus(response, 404);
+        RequestCodec::setResponseStatus(response, 404);
         return;
     }
     if (!CallerRights::seesCredentials(helper, decoded.credentials, decoded.token))
@@ -98,11 +101,11 @@ void UserDataEndpoint::_readOne(const RequestMapper::Decoded &decoded, const Dat
                            "UserData read: dataObjListToDataObjXML error");
 }
 
-void UserDataEndpoint::_readAll(const RequestMapper::Decoded &decoded, const DataFilter &filter,
+void UserDataEndpoint::_readAll(const DecodedRequest &decoded, const DataFilter &filter,
                                 HttpResponse &response)
 {
     if (!isSystemToken(decoded.token)) {
-        RequestMapper::setResponseStatus(response, 403);
+        RequestCodec::setResponseStatus(response, 403);
         return;
     }
     LocalStorageAccessHelper helper;
@@ -115,22 +118,22 @@ void UserDataEndpoint::_readAll(const RequestMapper::Decoded &decoded, const Dat
         return;
     }
     if (users.isEmpty()) {
-        RequestMapper::setResponseStatus(response, 404);
+        RequestCodec::setResponseStatus(response, 404);
         return;
     }
     DataPathReply::records(response, std::move(users), decoded.acceptedEncodings,
                            "_manageReadUsers dataObjListToDataObjXML error");
 }
 
-void UserDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+void UserDataEndpoint::_post(const DecodedRequest &decoded, const HttpRequest &request,
                              HttpResponse &response, qint64 maxBodySize)
 {
-    if (decoded.contentKind != RequestMapper::e_octetStream) {
-        RequestMapper::setResponseStatus(response, 415);
+    if (decoded.contentKind != DecodedRequest::e_octetStream) {
+        RequestCodec::setResponseStatus(response, 415);
         return;
     }
     QByteArray body;
-    const int readStatus = RequestMapper::readRequestData(request, maxBodySize, body);
+    const int readStatus = RequestCodec::readRequestData(request, maxBodySize, body);
     if (readStatus != StorageStatus::Success || body.isEmpty()) {
         DataPathReply::storageStatus(response, readStatus == StorageStatus::Success
                                                    ? StorageStatus::Failed
@@ -140,12 +143,12 @@ void UserDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRe
     DataSetItemList items;
     const int parseStatus = DataPathReply::itemsOfBody(body, nullptr, items);
     if (parseStatus != 0) {
-        RequestMapper::setResponseStatus(response, parseStatus);
+        RequestCodec::setResponseStatus(response, parseStatus);
         return;
     }
     if (items.isEmpty()) {
         qDebug() << "RequestMapper::service you can not update empty user";
-        RequestMapper::setResponseStatus(response, 500);
+        RequestCodec::setResponseStatus(response, 500);
         return;
     }
     const int descriptor = batchDescriptorIndex(items);
@@ -159,11 +162,11 @@ void UserDataEndpoint::_post(const RequestMapper::Decoded &decoded, const HttpRe
         _writeUsers(decoded, items, response);
 }
 
-void UserDataEndpoint::_deleteUsers(const RequestMapper::Decoded &decoded,
-                                    const DataSetItemList &items, HttpResponse &response)
+void UserDataEndpoint::_deleteUsers(const DecodedRequest &decoded, const DataSetItemList &items,
+                                    HttpResponse &response)
 {
     if (!isSystemToken(decoded.token)) {
-        RequestMapper::setResponseStatus(response, 403);
+        RequestCodec::setResponseStatus(response, 403);
         return;
     }
     LocalStorageAccessHelper helper;
@@ -199,8 +202,8 @@ void UserDataEndpoint::_deleteUsers(const RequestMapper::Decoded &decoded,
                          "_manageDeleteUsers dataObjListToDataObjXML error");
 }
 
-void UserDataEndpoint::_writeUsers(const RequestMapper::Decoded &decoded,
-                                   const DataSetItemList &items, HttpResponse &response)
+void UserDataEndpoint::_writeUsers(const DecodedRequest &decoded, const DataSetItemList &items,
+                                   HttpResponse &response)
 {
     LocalStorageAccessHelper helper;
     QList<int> results;

@@ -157,13 +157,13 @@ int DataDiffHandler::getDiffDataCount(const QString &user, const QString &token)
         qDebug().noquote() << "DataDiffHandler::getDiffDataCount failed, system transactioning"
                            << sessionKeyUserName(transaction.sessionKey);
         d->post(keepAlive);
-        return hasLiveBuffer(sessionKey, publicBased) ? 0 : -1;
+        return hasLiveBuffer(sessionKey, publicBased) ? 0 : kNoSession;
     }
 
     std::lock_guard<DiffDataLock> locker(d->dataLock);
     const pSelfExpiredBuffer buffer = d->tracker.findBuffer(sessionKey, publicBased, false);
     if (!buffer || !buffer->record)
-        return -1;
+        return kNoSession;
     d->post(keepAlive);
     const int count = buffer->record->count();
     qDebug().noquote() << "DataDiffHandler::getDiffDataCount thread id" << threadId() << user << count;
@@ -183,8 +183,8 @@ int DataDiffHandler::getDirtyState(const QString &user, const QString &token, bo
     if (!transaction.isFree()) {
         d->post(keepAlive);
         if (!hasLiveBuffer(sessionKey, publicBased)) {
-            count = -1;
-            return -1;
+            count = kNoSession;
+            return kNoSession;
         }
         dirty = transaction.sessionKey != sessionKey;
         return 0;
@@ -193,8 +193,8 @@ int DataDiffHandler::getDirtyState(const QString &user, const QString &token, bo
     std::lock_guard<DiffDataLock> locker(d->dataLock);
     const pSelfExpiredBuffer buffer = d->tracker.findBuffer(sessionKey, publicBased, false);
     if (!buffer || !buffer->record) {
-        count = -1;
-        return -1;
+        count = kNoSession;
+        return kNoSession;
     }
     d->post(keepAlive);
     dirty = buffer->record->dirty;

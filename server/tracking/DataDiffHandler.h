@@ -43,11 +43,14 @@ public:
     void resetDiffData(const QString &user, const QString &token, int ms);
     // Restarts the session's buffer lifetime, without waiting.
     void resetDiffDataExpiration(const QString &user, const QString &token);
+    // What the session lookups answer for an unknown or expired session.
+    static constexpr int kNoSession = -1;
+
     // The number of waiting changes (0 while another session's write is
-    // applied), -1 for an unknown or expired session.
+    // applied), kNoSession for an unknown or expired session.
     int getDiffDataCount(const QString &user, const QString &token);
-    // 0 with the dirty flag and count, or -1 (count -1) for an unknown
-    // session. While another session holds the transaction: dirty, count 0.
+    // 0 with the dirty flag and count, or kNoSession (count kNoSession) for
+    // an unknown session. While another session holds the transaction: dirty, count 0.
     int getDirtyState(const QString &user, const QString &token, bool &dirty, int &count);
     // Takes the waiting changes out, groups, then devices, then ownerships;
     // empty while a transaction is held or for an unknown session.

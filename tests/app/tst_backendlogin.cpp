@@ -1,39 +1,30 @@
 #include "LoginAnswers.h"
+#include "ServiceChildFixture.h"
 
 #include "app/BackendLoginHandler.h"
 #include "app/LoginInfo.h"
 #include "app/ServiceHandler.h"
 
-#include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "model/StatusCodes.h"
 #include "model/SystemInfo.h"
-#include "model/UserData.h"
 #include "restclient/CurlReqManager.h"
-#include "restclient/RemoteStorageAccess.h"
 #include "storage/LocalStorage.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/TempEnvironment.h"
-#include "tests/support/TestCertificate.h"
 
-#include <QFileInfo>
-#include <QSettings>
 #include <QUrl>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-constexpr int kWait = 15000;
+constexpr int kWait = ServiceChildFixture::kWait;
 const QString kPowerUser = QStringLiteral("chief");
 const QString kPowerPassword = QStringLiteral("Ch1efPw9");
 
-QString host() { return QStringLiteral("127.0.0.1"); }
-
 }
 
-// The backend login against the real PyloDBService (no directory
-// announced), and the domain forms of a directory's base DN.
+// The backend login against the real PyloDBService, and the domain forms
+// of a directory's base DN.
 class TestBackendLogin : public QObject
 {
     Q_OBJECT
@@ -48,36 +39,23 @@ private slots:
     void powerUserLogsIn();
 
 private:
-    static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     int login(const QString &name, const QString &password);
 
-    std::unique_ptr<TempEnvironment> m_env;
-    TestCertificate m_certificate;
-    ChildProcess m_service;
-    quint16 m_port = 0;
+    ServiceChildFixture m_service;
 };
 
 void TestBackendLogin::initTestCase()
 {
-    QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    QVERIFY(m_certificate.generate(m_env->root()));
-    ConfigHandler::setProgramFolder(QFileInfo(programPath()).absolutePath());
-    ConfigHandler::setLocalScope(false);
-    m_port = ChildProcess::freePort();
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
-    ini->setValue(QStringLiteral("listener/host"), host());
-    ini->setValue(QStringLiteral("listener/port"), QString::number(m_port));
-    ini->setValue(QStringLiteral("listener/sslKeyFile"), m_certificate.keyFile());
-    ini->setValue(QStringLiteral("listener/sslCertFile"), m_certificate.certFile());
-    ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("True"));
-    ini->setValue(QStringLiteral("Daemon/DaemonHost"), host());
-    ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
-    QVERIFY(ConfigHandler::syncSettings(*ini));
-    QVERIFY(m_service.start(programPath(), {QStringLiteral("enable_debug")}));
-    QVERIFY2(m_service.waitForPort(m_port, 30000), m_service.output().constData());
-
+    // The service announces a directory that does not answer: each login
+    // tries it with the directory's domain appended to the name, then goes
+    // to the database with the name as typed. The service reads these
+    // settings once.
+    const QMap<QString, QString> directory{
+        {QStringLiteral("EnableAdCert"), QStringLiteral("True")},
+        {QStringLiteral("AdServerUrl"), ServiceChildFixture::host()},
+        {QStringLiteral("AdServerPort"), QString::number(ChildProcess::freePort())},
+        {QStringLiteral("AdServerQueryBase"), QStringLiteral("OU=Staff, DC=Example, DC=Test")}};
+    QVERIFY2(m_service.start(0, directory), m_service.process().output().constData());
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(ServiceHandler::daemonHost());
@@ -86,31 +64,18 @@ void TestBackendLogin::initTestCase()
     BackendLoginHandler::instance()->setHost(url);
 
     // The power user, made by the private user as the login dialog would.
-    RemoteStorageAccess system(host());
-    int error = 1;
-    QList<int> codes;
-    system.accessCtx()->setResultCallback({[](void *out, const DataGetRequest &, int e) { *static_cast<int *>(out) = e; }, &error});
-    system.accessCtx()->setDataWrittenCallback(
-        {[](void *out, const DataSetItemList &, const QList<int> &c) { *static_cast<QList<int> *>(out) += c; }, &codes});
-    QCOMPARE(system.authenticate(QString::fromLatin1(LocalStorage::kPrivateUserName),
-                                 SystemSettings::privateUserPassword()), 0);
-    system.accessCtx()->execute(0);
-    QVERIFY(QTest::qWaitFor([&] { return error != 1; }, kWait));
-    QCOMPARE(error, 0);
-    UserData power;
-    power.setValue(UserData::e_user_name, kPowerUser);
-    power.setValue(UserData::e_credential, kPowerPassword);
-    power.setValue(UserData::e_user_class, QStringLiteral("99"));
-    QCOMPARE(system.createUser(power), 0);
-    system.accessCtx()->execute(0);
-    QVERIFY(QTest::qWaitFor([&] { return !codes.isEmpty(); }, kWait));
-    QCOMPARE(codes, QList<int>{0});
+    ServiceClient system;
+    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName),
+                          SystemSettings::privateUserPassword()),
+             0);
+    QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(kPowerUser, kPowerPassword, 99)}}, false),
+             QList<int>{0});
 }
 
 void TestBackendLogin::cleanupTestCase()
 {
     CurlReqManager::shutdown();
-    QCOMPARE(m_service.stop(), 0);
+    QCOMPARE(m_service.process().stop(), 0);
 }
 
 int TestBackendLogin::login(const QString &name, const QString &password)
@@ -171,7 +136,7 @@ void TestBackendLogin::powerUserLogsIn()
     const QSharedPointer<LoginInfo> info = handler->loginInfo();
     QVERIFY(info);
     QVERIFY(!SystemInfo(info->serverDescription).value(SystemInfo::e_Version).isEmpty());
-    QVERIFY(info->directoryDomain.isEmpty());
+    QCOMPARE(info->directoryDomain, QStringLiteral("Example.Test"));
     QVERIFY(!info->roleMap.isEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "common/CertificateGenerator.h"
 #include "common/ConfigHandler.h"
+#include "storage/DatabaseSnapshot.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
@@ -214,7 +215,9 @@ private slots:
         QCOMPARE(handler.value(ConfigHandlerKey::sslKeyFile), QString("ssl/my.key"));
         QCOMPARE(handler.value(ConfigHandlerKey::EnableAdCert, "False"), QString("False"));
         QVERIFY(ownerOnly(m_publicIni));
-        QVERIFY(!QFileInfo::exists(m_env->publicDir() + "/ssl"));
+        // No pair to copy: one is made for this installation.
+        QVERIFY(keyMatchesCertificate(m_env->publicDir() + "/ssl/my.cert",
+                                      m_env->publicDir() + "/ssl/my.key"));
     }
 
     void refillOfMissingDaemonKeys()
@@ -248,13 +251,15 @@ private slots:
         QCOMPARE(readAll(m_program + "/pylo.ini").left(11), QByteArray("[General]\nL"));
     }
 
-    void firstUseLeavesExistingSslFolderAlone()
+    void existingKeyPairIsKept()
     {
         shipProgramFiles(true);
-        QVERIFY(QDir().mkpath(m_env->publicDir() + "/ssl"));
+        writeFile(m_env->publicDir() + "/ssl/my.cert", "own certificate");
+        writeFile(m_env->publicDir() + "/ssl/my.key", "own key");
         ConfigHandler handler;
         QCOMPARE(handler.value(ConfigHandlerKey::port), QString("9443"));
-        QVERIFY(QDir(m_env->publicDir() + "/ssl").isEmpty());
+        QCOMPARE(readAll(m_env->publicDir() + "/ssl/my.cert"), QByteArray("own certificate"));
+        QCOMPARE(readAll(m_env->publicDir() + "/ssl/my.key"), QByteArray("own key"));
     }
 
     void existingPublicIniIsNeverReplaced()
@@ -263,7 +268,37 @@ private slots:
         writeFile(m_publicIni, "[listener]\nport=1234\n");
         ConfigHandler handler;
         QCOMPARE(handler.value(ConfigHandlerKey::port), QString("1234"));
-        QVERIFY(!QFileInfo::exists(m_env->publicDir() + "/ssl"));
+    }
+
+    // An ini whose key pair is gone (never made, or its ssl folder removed)
+    // gets one at the next start, copied when one is shipped, else made.
+    void keyPairIsMadeUnderAnExistingIni_data()
+    {
+        QTest::addColumn<bool>("shipped");
+        QTest::addColumn<bool>("emptySslFolder");
+        QTest::newRow("shipped pair, no ssl folder") << true << false;
+        QTest::newRow("shipped pair, empty ssl folder") << true << true;
+        QTest::newRow("nothing shipped, no ssl folder") << false << false;
+        QTest::newRow("nothing shipped, empty ssl folder") << false << true;
+    }
+
+    void keyPairIsMadeUnderAnExistingIni()
+    {
+        QFETCH(bool, shipped);
+        QFETCH(bool, emptySslFolder);
+        shipProgramFiles(shipped);
+        writeFile(m_publicIni, "[listener]\nport=1234\n");
+        if (emptySslFolder)
+            QVERIFY(QDir().mkpath(m_env->publicDir() + "/ssl"));
+        ConfigHandler handler;
+        const QString cert = m_env->publicDir() + "/ssl/my.cert";
+        const QString key = m_env->publicDir() + "/ssl/my.key";
+        QVERIFY(ownerOnly(key));
+        if (shipped)
+            QCOMPARE(readAll(cert), QByteArray("shipped certificate"));
+        else
+            QVERIFY(keyMatchesCertificate(cert, key));
+        QCOMPARE(handler.value(ConfigHandlerKey::port), QString("1234"));
     }
 
     void firstUseGeneratesKeyPairWhenNoneIsShipped()
@@ -422,19 +457,19 @@ private slots:
     {
         writeFile(m_env->systemRoot() + "/System32/Pylo", "a file in the way");
         QVERIFY(!ConfigHandler::syncToSystemScope());
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
     }
 
     void copyDataDbOnlyOnce()
     {
         const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
         const QString source = m_env->publicDir() + "/data.db";
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         {
             SqliteFile db(source);
             QVERIFY(db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('first');"));
         }
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
         QVERIFY(ownerOnly(scope + "/data.db"));
         QCOMPARE(QDir(scope).entryList({"data.db*"}, QDir::Files), QStringList{"data.db"});
@@ -442,7 +477,7 @@ private slots:
             SqliteFile db(source);
             QVERIFY(db.exec("UPDATE t SET v = 'second';"));
         }
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
     }
 
@@ -457,7 +492,7 @@ private slots:
         QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
                             "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b');"));
         QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('uncommitted');"));
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope());
+        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
         QVERIFY(writer.exec("COMMIT;"));
         SqliteFile copy(scope + "/data.db");
         QCOMPARE(copy.values(), (QStringList{"a", "b"}));

@@ -1,10 +1,12 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
+#include "tests/support/SimultaneousRun.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
@@ -43,12 +45,66 @@ private slots:
 
     void cleanup() { m_env.reset(); }
 
-    void defaultsWhenNothingIsStored()
+    void defaultKeyTableWhenNothingIsStored()
     {
-        QCOMPARE(SystemSettings::privateUserPassword(), QString("Quill583"));
-        QCOMPARE(SystemSettings::directoryUserPassword(), QString("Lomb7960"));
         QCOMPARE(SystemSettings::encryptionKeyTable(), SystemSettings::defaultEncryptionKeyTable());
         QVERIFY(SystemSettings::isValidKeyTable(SystemSettings::defaultEncryptionKeyTable()));
+    }
+
+    // No password is built in: each installation makes its own on first
+    // need, stores it owner-only and keeps it.
+    void passwordsAreMadeOnceAndKept_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("private user") << "PrivateUserPassword";
+        QTest::newRow("directory user") << "DirectoryUserPassword";
+    }
+
+    void passwordsAreMadeOnceAndKept()
+    {
+        QFETCH(QString, key);
+        const auto password = [&key] {
+            return key == "PrivateUserPassword" ? SystemSettings::privateUserPassword()
+                                                : SystemSettings::directoryUserPassword();
+        };
+        QVERIFY(readSystemValue(m_publicIni, key).isEmpty());
+        const QString made = password();
+        QCOMPARE(made.size(), 24);
+        QVERIFY2(QRegularExpression("^[A-Za-z0-9]+$").match(made).hasMatch(), "letters and digits only");
+        QCOMPARE(readSystemValue(m_publicIni, key), made);
+        QCOMPARE(password(), made);
+        const QFile::Permissions others = QFile::ReadGroup | QFile::ReadOther;
+        QCOMPARE(QFile::permissions(m_publicIni) & others, QFile::Permissions());
+
+        TempEnvironment other;
+        ConfigHandler handler;
+        const QString elsewhere = password();
+        QCOMPARE(elsewhere.size(), 24);
+        QVERIFY(elsewhere != made);
+    }
+
+    void bothPasswordsDiffer()
+    {
+        QVERIFY(SystemSettings::privateUserPassword() != SystemSettings::directoryUserPassword());
+    }
+
+    // Threads of one program asking at once all get the one stored value.
+    void concurrentFirstUseAgrees()
+    {
+        constexpr int kThreads = 8;
+        QStringList seen(kThreads);
+        runSimultaneously(kThreads, [&seen](int i) { seen[i] = SystemSettings::privateUserPassword(); });
+        const QString stored = readSystemValue(m_publicIni, "PrivateUserPassword");
+        QCOMPARE(stored.size(), 24);
+        QCOMPARE(seen, QStringList(kThreads, stored));
+    }
+
+    void passwordFailureIsEmpty()
+    {
+        QVERIFY(QFile::remove(m_publicIni));
+        QVERIFY(QDir().mkdir(m_publicIni));
+        QVERIFY(SystemSettings::privateUserPassword().isEmpty());
+        QVERIFY(SystemSettings::directoryUserPassword().isEmpty());
     }
 
     void storedValuesWin()
@@ -112,6 +168,45 @@ private slots:
         QVERIFY(QFile::remove(m_publicIni));
         QVERIFY(QDir().mkdir(m_publicIni));
         QVERIFY(SystemSettings::credentialSalt().isEmpty());
+    }
+
+    // The public ini is the passwords' source of truth; one it lacks comes
+    // from the system scope, else is made, and both ends then agree.
+    void systemScopeCopyCarriesPasswords_data()
+    {
+        QTest::addColumn<QString>("publicValue");
+        QTest::addColumn<QString>("systemValue");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("public wins") << "Public123" << "System45" << "Public123";
+        QTest::newRow("public lacks it") << "" << "System45" << "System45";
+        QTest::newRow("neither has one") << "" << "" << "made";
+    }
+
+    void systemScopeCopyCarriesPasswords()
+    {
+        QFETCH(QString, publicValue);
+        QFETCH(QString, systemValue);
+        QFETCH(QString, expected);
+        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        for (const QString key : {"PrivateUserPassword", "DirectoryUserPassword"}) {
+            QSettings(m_publicIni, QSettings::IniFormat).remove("System/" + key);
+            QSettings(target, QSettings::IniFormat).remove("System/" + key);
+            if (!publicValue.isEmpty())
+                writeSystemValue(m_publicIni, key, publicValue);
+            if (!systemValue.isEmpty())
+                writeSystemValue(target, key, systemValue);
+        }
+
+        QVERIFY(ConfigHandler::syncToSystemScope());
+        for (const QString key : {"PrivateUserPassword", "DirectoryUserPassword"}) {
+            const QString carried = readSystemValue(target, key);
+            if (expected == "made")
+                QCOMPARE(carried.size(), 24);
+            else
+                QCOMPARE(carried, expected);
+            QCOMPARE(readSystemValue(m_publicIni, key), carried);
+        }
     }
 
     void systemScopeCopyCarriesTheSettings()

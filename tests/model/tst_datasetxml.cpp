@@ -147,9 +147,17 @@ private slots:
         QCOMPARE(out, QByteArray("kept"));
     }
 
+    void skippedRecordKeepsItsStatusPosition_data()
+    {
+        QTest::addColumn<pDataObj>("skipped");
+        QTest::newRow("access session") << make<AccessSessionData>();
+        QTest::newRow("null record") << pDataObj();
+    }
+
     void skippedRecordKeepsItsStatusPosition()
     {
-        const DataObjList records = {make<AccessSessionData>(), group("g")};
+        QFETCH(pDataObj, skipped);
+        const DataObjList records = {skipped, group("g")};
         const QList<int> statuses = {-1, -6};
         QByteArray out;
         QCOMPARE(dataObjListToDataObjXML(records, &statuses, out), 0);

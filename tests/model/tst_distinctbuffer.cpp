@@ -118,9 +118,52 @@ private slots:
         buffer.append(deleted, 1);
         QVERIFY(!buffer.append(group(W, "g", "9", "new"), 1));
         QCOMPARE(buffer.groups().size(), 1);
-        // The buffered record is shared: its holders see the merged values.
-        QCOMPARE(deleted.data->value(GroupData::e_description), QStringLiteral("new"));
+        QCOMPARE(buffer.groups().at(0).data->value(GroupData::e_description), QStringLiteral("new"));
         QCOMPARE(buffer.groups().at(0).opt, W);
+        // The record handed in is not rewritten: whoever else holds it keeps its values.
+        QCOMPARE(deleted.data->value(GroupData::e_description), QStringLiteral("old"));
+    }
+
+    // Two sessions' buffers hold the same written record; a later write
+    // merges into one of them only.
+    void mergeLeavesOtherBuffersRecordAlone_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("firstOpt");
+        QTest::newRow("group, write after write") << 1 << int(W);
+        QTest::newRow("group, write after delete") << 1 << int(D);
+        QTest::newRow("device, write after write") << 2 << int(W);
+        QTest::newRow("device, write after delete") << 2 << int(D);
+    }
+
+    void mergeLeavesOtherBuffersRecordAlone()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, firstOpt);
+        const auto make = [kind](int opt, const QString &dn, const QString &description) {
+            DataSetItem item = kind == 1 ? group(opt, "g", dn, description) : device(opt, "ip", dn);
+            if (kind == 2)
+                item.data->setValueAt(DeviceData::e_description, description);
+            return item;
+        };
+        const DataSetItem shared = make(firstOpt, "5", "old");
+        DataSetDistinctBuffer mine;
+        DataSetDistinctBuffer other;
+        QVERIFY(mine.append(shared, kind));
+        QVERIFY(other.append(shared, kind));
+
+        QVERIFY(!mine.append(make(W, "5", "new"), kind));
+        const DataSetItemList &merged = kind == 1 ? mine.groups() : mine.devices();
+        const DataSetItemList &untouched = kind == 1 ? other.groups() : other.devices();
+        const int descriptionKey = kind == 1 ? int(GroupData::e_description) : int(DeviceData::e_description);
+        QCOMPARE(merged.size(), 1);
+        QCOMPARE(merged.first().opt, W);
+        QCOMPARE(merged.first().data->value(descriptionKey), QStringLiteral("new"));
+        QVERIFY(merged.first().data != shared.data);
+        QCOMPARE(untouched.size(), 1);
+        QCOMPARE(untouched.first().opt, firstOpt);
+        QCOMPARE(untouched.first().data, shared.data);
+        QCOMPARE(shared.data->value(descriptionKey), QStringLiteral("old"));
     }
 
     void recordInUseIsLeftAlone()

@@ -3,6 +3,7 @@
 #include "common/ConfigHandler.h"
 #include "model/DataSetXml.h"
 #include "restclient/CurlReqManager.h"
+#include "restclient/CurlWrap.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
@@ -43,6 +44,36 @@ public:
     }
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
+
+    // One more complete transfer through the transport, to a server of its
+    // own: what the transport and the event loop still had to deliver for
+    // earlier transfers (ends of aborted ones, deferred sends and deletions)
+    // has been delivered once it returns.
+    bool barrier()
+    {
+        ScriptedHttpsServer other;
+        if (!other.start(m_certificate.certFile(), m_certificate.keyFile()))
+            return false;
+        CurlReqManager manager;
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/").arg(other.serverPort()));
+        std::unique_ptr<CurlWrap> reply(manager.get(CurlReq(url, CurlReq::KindForm)));
+        if (!reply)
+            return false;
+        QSignalSpy finished(reply.get(), &CurlWrap::finished);
+        manager.start(reply.get());
+        if (!finished.wait(15000) || reply->status() != 200)
+            return false;
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        return true;
+    }
+
+    // Every connection a client opened to the server has been closed.
+    bool waitForClosedConnections()
+    {
+        return QTest::qWaitFor([this] { return server->openConnectionCount() == 0; }, 15000);
+    }
 
     std::unique_ptr<ScriptedHttpsServer> server;
 

@@ -303,7 +303,8 @@ private slots:
         QCOMPARE(errors.codes.at(3), 0);
     }
 
-    // A handle destroyed with a refusal still scheduled is not called back.
+    // A handle destroyed with a request in flight and a refusal still
+    // scheduled stops the request and is not called back by either.
     void destroyedHandleIsNotCalledBack()
     {
         m_fixture.server->setScript({Behaviour::Stall, 200, QByteArray(), 0, 1});
@@ -317,9 +318,24 @@ private slots:
             QVERIFY(received.wait(15000));
             handler.requestManage();
         }
-        QTest::qWait(0);
-        QCoreApplication::processEvents();
+        QVERIFY(m_fixture.waitForClosedConnections());
+        QVERIFY(m_fixture.barrier());
         QVERIFY(errors.codes.isEmpty());
+    }
+
+    // An answer past the reply limit is cut off in transfer and reported
+    // as failed.
+    void oversizedAnswerFails()
+    {
+        m_fixture.server->setScript({Behaviour::Flood, 200, QByteArray(1 << 20, 'x'), 0, 1024});
+        ManageHandler handler;
+        handler.setHost(m_fixture.host());
+        Errors errors;
+        handler.setResultCallback({&Errors::onError, &errors});
+        handler.requestManage();
+        QVERIFY(errors.waitFor(1));
+        QCOMPARE(errors.codes, QList<int>{int(StorageStatus::Failed)});
+        QVERIFY(m_fixture.waitForClosedConnections());
     }
 
     void loginInfoAnswer()

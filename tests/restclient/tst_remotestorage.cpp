@@ -1,5 +1,6 @@
 #include "DataStorageTestSupport.h"
 
+#include "common/Gzip.h"
 #include "model/BatchDescriptorData.h"
 #include "model/DataQueryParam.h"
 #include "model/DeviceData.h"
@@ -9,6 +10,10 @@
 #include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
 #include "storageaccess/AccessCtxPriv.h"
+
+#include <QFile>
+
+#include <zlib.h>
 
 using AccessCtx = DataStorageAccess::AccessCtx;
 
@@ -110,21 +115,32 @@ struct FakeService
     }
 };
 
-// What the context reports.
+// What the context reports. With `access` set, the callback that
+// `deleteIn` names deletes the access from inside the call.
 struct Results
 {
+    enum DeleteIn { Nowhere, InResult, InWritten };
+
     QList<QPair<int, int>> reads;
     QList<DataSetItemList> written;
     QList<QList<int>> codes;
+    std::unique_ptr<RemoteStorageAccess> *access = nullptr;
+    DeleteIn deleteIn = Nowhere;
 
     static void onResult(void *context, const DataGetRequest &request, int error)
     {
-        static_cast<Results *>(context)->reads.append({request.opt, error});
+        auto *results = static_cast<Results *>(context);
+        results->reads.append({request.opt, error});
+        if (results->access && results->deleteIn == InResult)
+            results->access->reset();
     }
     static void onWritten(void *context, const DataSetItemList &items, const QList<int> &codes)
     {
-        static_cast<Results *>(context)->written.append(items);
-        static_cast<Results *>(context)->codes.append(codes);
+        auto *results = static_cast<Results *>(context);
+        results->written.append(items);
+        results->codes.append(codes);
+        if (results->access && results->deleteIn == InWritten)
+            results->access->reset();
     }
     int writtenCount() const
     {
@@ -150,6 +166,79 @@ DataSetItemList sentItems(const Request &request)
     DataSetItemList items;
     dataObjXMLtoDataObjList(request.body, items);
     return items;
+}
+
+Script stalled()
+{
+    return {Behaviour::Stall, 200, QByteArray(), 0, 1};
+}
+
+// A value of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when missing.
+qint64 statusKb(const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Starts the peak (VmHWM) afresh at the present size where the kernel lets
+// us; elsewhere the peak so far stays and later growth is measured from it.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// Appends what deflate gives for `flush` while it fills whole buffers.
+QByteArray deflateStep(z_stream &stream, int flush)
+{
+    QByteArray out;
+    char buffer[65536];
+    do {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        deflate(&stream, flush);
+        out.append(buffer, int(sizeof buffer - stream.avail_out));
+    } while (stream.avail_out == 0);
+    return out;
+}
+
+// One gzip member that unpacks to `mebibytes` MiB of zeros, made without
+// ever holding them: after a full flush deflate encodes each further MiB of
+// zeros the same way, so that encoding is repeated and the trailer's CRC and
+// size are computed for the whole.
+QByteArray gzipBomb(int mebibytes)
+{
+    const QByteArray zeros(1 << 20, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    const auto feed = [&](int flush) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        stream.avail_in = uInt(zeros.size());
+        return deflateStep(stream, flush);
+    };
+    const QByteArray first = feed(Z_FULL_FLUSH);
+    const QByteArray next = feed(Z_FULL_FLUSH);
+    QByteArray end = deflateStep(stream, Z_FINISH);
+    deflateEnd(&stream);
+    end.chop(8); // zlib's trailer counts two MiB
+
+    const uLong blockCrc = crc32(0L, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(zeros.size()));
+    uLong crc = blockCrc;
+    for (int i = 1; i < mebibytes; ++i)
+        crc = crc32_combine(crc, blockCrc, zeros.size());
+    QByteArray trailer;
+    for (quint32 word : {quint32(crc), quint32(quint64(mebibytes) << 20)}) {
+        for (int byte = 0; byte < 4; ++byte)
+            trailer.append(char((word >> (8 * byte)) & 0xff));
+    }
+    return first + next.repeated(mebibytes - 1) + end + trailer;
 }
 }
 
@@ -412,6 +501,131 @@ private slots:
         m_access->accessCtx()->execute(0);
         QVERIFY(QTest::qWaitFor([&] { return m_results.writtenCount() == 1; }, 15000));
         QCOMPARE(m_results.codes.first(), QList<int>{-1});
+    }
+
+    void deletingTheAccessInItsCallback_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::newRow("result callback of a refused login") << 0;
+        QTest::newRow("written callback of a single write") << 1;
+        QTest::newRow("written callback of the first of several writes") << 2;
+        QTest::newRow("written callback of a given-up relations rest") << 3;
+    }
+
+    // A caller may delete its access from inside a callback (a program drops
+    // its session after a failed login): the context touches nothing of
+    // itself afterwards, stops what is in flight, sends nothing more and
+    // calls nobody back.
+    void deletingTheAccessInItsCallback()
+    {
+        QFETCH(int, scenario);
+        if (scenario != 0)
+            login();
+        m_results = Results();
+        m_results.access = &m_access;
+        m_results.deleteIn = scenario == 0 ? Results::InResult : Results::InWritten;
+        // Reads and the write of the relations batch are left unanswered,
+        // except the read that fails while that write is in flight.
+        m_fixture.server->setResponder([this, scenario](const Request &request) {
+            if (request.method == "GET")
+                return scenario == 3 ? reply(500) : stalled();
+            if (targetPath(request).endsWith("/Login"))
+                return reply(401);
+            return scenario == 3 ? stalled() : m_service.answer(request);
+        });
+
+        if (scenario == 0) {
+            // The read stays in flight when the access goes.
+            m_access->authenticate("alice", "secret");
+            m_access->readAllUsers();
+            m_access->accessCtx()->execute(0);
+        } else if (scenario == 3) {
+            // The first 32 of 42 related items go out; while they are in
+            // flight a read fails, which gives up the other 10.
+            const pDataObj group = makeGroup("big");
+            DataSetItemList items{{DataSet::e_check, group}, {DataSet::e_write, group}};
+            for (int i = 0; i < 40; ++i)
+                items.append({DataSet::e_write, makeOwnership("big", QStringLiteral("m%1").arg(i))});
+            QSignalSpy received(m_fixture.server.get(), &ScriptedHttpsServer::requestReceived);
+            m_access->writeDataSet(items);
+            m_access->accessCtx()->execute(0);
+            QVERIFY(received.wait(15000));
+            m_access->readAllUsers();
+            m_access->accessCtx()->execute(0);
+        } else {
+            DataSetItemList items;
+            for (int i = 0; i < (scenario == 1 ? 3 : 40); ++i)
+                items.append({DataSet::e_write, makeDevice(QStringLiteral("10.5.%1.1").arg(i))});
+            m_access->writeDataSet(items);
+            m_access->accessCtx()->execute(0);
+        }
+
+        QVERIFY(QTest::qWaitFor([&] { return !m_access; }, 15000));
+        QVERIFY(m_fixture.waitForClosedConnections());
+        QVERIFY(m_fixture.barrier());
+
+        const QList<Request> sent = writes(m_fixture.server->requests());
+        if (scenario == 0) {
+            QCOMPARE(m_results.reads, (QList<QPair<int, int>>{{int(DataGet::Auth), -8}}));
+            QVERIFY(m_results.written.isEmpty());
+            return;
+        }
+        QCOMPARE(m_results.reads, (QList<QPair<int, int>>{}));
+        QCOMPARE(m_results.written.size(), 1);
+        QCOMPARE(sent.size(), 1);
+        if (scenario == 3) {
+            QCOMPARE(m_results.codes.first(), QList<int>(10, -3));
+            QCOMPARE(sentItems(sent.first()).size(), 32);
+        } else {
+            QCOMPARE(m_results.codes.first(), QList<int>(scenario == 1 ? 3 : 32, 0));
+        }
+    }
+
+    void oversizedReplyFails_data()
+    {
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("plain, 1 GiB") << false;
+        QTest::newRow("gzip, 1 GiB unpacked") << true;
+    }
+
+    // A read whose answer is past the reply limit ends with -1 without the
+    // client growing with it: a plain body is cut off in transfer, a packed
+    // one in unpacking.
+    void oversizedReplyFails()
+    {
+        QFETCH(bool, packed);
+        const QByteArray bomb = packed ? gzipBomb(1024) : QByteArray();
+        login();
+        const QByteArray piece(1 << 20, 'x');
+        m_fixture.server->setResponder([&](const Request &request) -> Script {
+            if (request.method != "GET")
+                return m_service.answer(request);
+            if (packed)
+                return reply(200, bomb);
+            return {Behaviour::Flood, 200, piece, 0, 1024};
+        });
+        QCOMPARE(m_access->setDataEncoding(packed ? "gzip" : ""), packed);
+
+        resetPeakMemory();
+        const qint64 before = statusKb("VmHWM");
+        m_access->readAllData();
+        m_access->accessCtx()->execute(0);
+        QVERIFY(QTest::qWaitFor([&] { return m_results.reads.size() == 2; }, 60000));
+        const qint64 growthMiB = (statusKb("VmHWM") - before) / 1024;
+
+        QCOMPARE(m_results.reads.last(), qMakePair(int(DataGet::RALL), -1));
+        QVERIFY(!m_access->accessCtx()->hasResult());
+        QVERIFY2(before > 0 && growthMiB < 512, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growthMiB)));
+        if (!packed)
+            QVERIFY(m_fixture.waitForClosedConnections());
+    }
+
+    // The bomb above is one valid gzip member of the announced size.
+    void gzipBombIsValid()
+    {
+        QByteArray unpacked;
+        QVERIFY(gzipDecompress(gzipBomb(3), unpacked));
+        QCOMPARE(unpacked, QByteArray(3 << 20, '\0'));
     }
 
     // The session of an earlier login, handed over, is used as it is.

@@ -174,7 +174,8 @@ private slots:
         QCOMPARE(m_server->requests().size(), 3);
     }
 
-    // Deleting a reply in flight stops its transfer and nothing calls back.
+    // Deleting a reply in flight stops its transfer (the client closes the
+    // connection) and nothing calls back.
     void deletingARunningReplyIsSafe()
     {
         m_server->setScript({Behaviour::Stall, 200, QByteArray(), 0, 1});
@@ -183,7 +184,9 @@ private slots:
         QSignalSpy received(m_server.get(), &ScriptedHttpsServer::requestReceived);
         m_manager->start(reply);
         QVERIFY(received.wait(15000));
+        QCOMPARE(m_server->openConnectionCount(), 1);
         delete reply;
+        QVERIFY(QTest::qWaitFor([this] { return m_server->openConnectionCount() == 0; }, 15000));
         barrier();
     }
 

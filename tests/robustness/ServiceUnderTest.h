@@ -17,7 +17,9 @@
 // The real PyloDBService in its foreground run on a throw-away public scope
 // made as its first run makes it (template ini, generated key pair), the
 // listener moved to a free loopback port. Users are stored before the
-// service starts. Every start costs the program's two-second pause.
+// service starts; without users the test program leaves the database and
+// the secrets to the service. Every start costs the program's two-second
+// pause.
 class ServiceUnderTest
 {
 public:
@@ -64,6 +66,8 @@ public:
     quint16 port() const { return m_port; }
     QByteArray caFile() const { return (m_env.publicDir() + QStringLiteral("/ssl/my.cert")).toLocal8Bit(); }
     QString databaseFile() const { return m_env.publicDir() + QStringLiteral("/data.db"); }
+    QString iniFile() const { return m_env.publicDir() + QStringLiteral("/pylo_public.ini"); }
+    QString publicDir() const { return m_env.publicDir(); }
 
     static QByteArray privateLogin()
     {
@@ -76,6 +80,8 @@ private:
 
     bool storeUsers(const QList<User> &users) const
     {
+        if (users.isEmpty())
+            return true;
         if (!LocalStorage::setDatabasePath(databaseFile()))
             return false;
         bool stored = LocalStorage::instance()->isReady();

@@ -176,10 +176,11 @@ private:
         return QString();
     }
 
-    static QByteArray filterQuery(const QString &groupName)
+    static QByteArray filterQuery(const QString &groupName,
+                                  const QString &attribute = DataFilter::attributeName(DataFilter::e_groupName))
     {
         DataFilterParam filter;
-        filter.setValue(DataFilterParam::e_Opt, DataFilter::attributeName(DataFilter::e_groupName));
+        filter.setValue(DataFilterParam::e_Opt, attribute);
         filter.setValue(DataFilterParam::e_Mode, DataFilter::modeName(DataFilter::e_include));
         filter.setValue(DataFilterParam::e_Arguments, groupName);
         return "?OptTag=RALL&Protocol=" + QByteArray("1.1").toBase64() + "&FilterData="
@@ -281,6 +282,10 @@ private slots:
         // Readers without a visibility setting get what the filter selects.
         QCOMPARE(groupNames(get("admin", "AccessData" + filterQuery("shared-b")).body),
                  QStringList {"shared-b"});
+        // A filter the service does not know is refused, not read as none.
+        const auto unknown = get("admin", "AccessData" + filterQuery("shared-b", "Group_Name"));
+        QCOMPARE(unknown.status, 501L);
+        QVERIFY(unknown.body.isEmpty());
     }
 
     void guestMayNotWrite()

@@ -134,6 +134,50 @@ std::unique_ptr<QThread> startThread(std::function<void()> body)
     thread->start();
     return thread;
 }
+
+// A read of the shared data on a thread of its own that holds the storage
+// lock from its Start record until release().
+class HeldRead
+{
+public:
+    explicit HeldRead(const UserCredentialPair &as)
+    {
+        log.watch(m_reader);
+        log.onEntry = [this](const QString &entry) {
+            if (entry == "R 9 Start") {
+                m_holds.release();
+                m_mayGoOn.acquire();
+            }
+        };
+        m_thread = startThread([this, as] {
+            session = sessionIdOfThread();
+            QList<pDataObj> read;
+            status = m_reader.AuthAndRead(as, {DataGet::RALL, QString()}, true, &read, nullptr,
+                                          systemToken(), true);
+        });
+        m_holds.acquire();
+    }
+
+    ~HeldRead() { release(); }
+
+    void release()
+    {
+        if (m_thread->isFinished())
+            return;
+        m_mayGoOn.release();
+        m_thread->wait();
+    }
+
+    EventLog log;
+    std::atomic_int status{1};
+    QString session;
+
+private:
+    LocalStorageAccessHelper m_reader;
+    QSemaphore m_holds;
+    QSemaphore m_mayGoOn;
+    std::unique_ptr<QThread> m_thread;
+};
 }
 
 // The helper over a temporary database: its sessions, the storage lock,
@@ -507,26 +551,7 @@ private slots:
     // session released; the read then ends normally.
     void writeRefusedWhileReadHoldsLock()
     {
-        LocalStorageAccessHelper reader;
-        EventLog readerLog;
-        readerLog.watch(reader);
-        QSemaphore readerHolds;
-        QSemaphore readerMayGoOn;
-        readerLog.onEntry = [&](const QString &entry) {
-            if (entry == "R 9 Start") {
-                readerHolds.release();
-                readerMayGoOn.acquire();
-            }
-        };
-        std::atomic_int readStatus{1};
-        QString readerSession;
-        auto reading = startThread([&] {
-            readerSession = sessionIdOfThread();
-            QList<pDataObj> read;
-            readStatus = reader.AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &read,
-                                            nullptr, systemToken(), true);
-        });
-        readerHolds.acquire();
+        HeldRead held(privateUser());
 
         m_log->watch(*m_helper);
         QList<int> codes{42};
@@ -534,18 +559,57 @@ private slots:
             privateUser(), {{DataSet::e_write, group("G", kPrivate)}}, true, &codes, systemToken(), true);
         const int deleteAllStatus = m_helper->AuthAndDeleteAll(privateUser(), &codes, systemToken(), true);
         const QStringList releasedWhileHeld = g_released;
-        readerMayGoOn.release();
-        reading->wait();
+        held.release();
 
         QCOMPARE(writeStatus, -14);
         QCOMPARE(deleteAllStatus, -14);
         QCOMPARE(m_log->entries(), QStringList());
         QCOMPARE(codes, QList<int>{42});
         QCOMPARE(releasedWhileHeld, QStringList({sessionIdOfThread(), sessionIdOfThread()}));
-        QCOMPARE(int(readStatus), 0);
-        QCOMPARE(readerLog.entries(), QStringList({"R 9 Start", "R 9 End"}));
-        QCOMPARE(g_released.last(), readerSession);
+        QCOMPARE(int(held.status), 0);
+        QCOMPARE(held.log.entries(), QStringList({"R 9 Start", "R 9 End"}));
+        QCOMPARE(g_released.last(), held.session);
         QCOMPARE(count("PyloGroup"), 0);
+    }
+
+    // A helper given a wait for its writes queues up at a held lock and
+    // writes once it is free; past the wait it gives up with -14.
+    void writeWaitsAsLongAsItWasGiven_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("status");
+        QTest::newRow("lock freed within the wait") << 60000 << 0;
+        QTest::newRow("lock held past the wait") << 50 << -14;
+    }
+
+    void writeWaitsAsLongAsItWasGiven()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(int, status);
+        HeldRead held(privateUser());
+
+        LocalStorageAccessHelper writer;
+        writer.setWriteLockWait(waitMs);
+        std::atomic_int writeStatus{1};
+        std::atomic_bool writeDone{false};
+        auto writing = startThread([&] {
+            QList<int> codes;
+            writeStatus = writer.AuthAndWrite(privateUser(), {{DataSet::e_write, group("G", kPrivate)}},
+                                              true, &codes, systemToken(), true);
+            writeDone = true;
+        });
+        if (status == 0) {
+            // Not a timed wait: the writer either queues up at the lock or ends.
+            while (StorageLock::process().waitingThreads() == 0 && !writeDone)
+                QThread::yieldCurrentThread();
+        } else {
+            writing->wait();
+        }
+        held.release();
+        writing->wait();
+        QCOMPARE(int(writeStatus), status);
+        QCOMPARE(count("PyloGroup"), status == 0 ? 1 : 0);
+        QVERIFY(storageLockIsFree());
     }
 
     // An event delegate called directly inside an operation that starts

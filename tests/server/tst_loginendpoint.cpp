@@ -214,13 +214,33 @@ private slots:
         QCOMPARE(countAndKeep(sessionLogin, reply.token), 200L);
     }
 
-    void directoryGroupRefusedWhileDirectoryLoginIsOff()
+    // With directory logins off, directory accounts cannot log in at all and
+    // a GUID list is ignored: the caller logs in as itself.
+    void directoryLoginOff_data()
     {
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<QByteArray>("guids");
+        QTest::addColumn<QString>("sessionUser");  // empty: 401
+        const QByteArray directoryPassword = SystemSettings::directoryUserPassword().toUtf8();
+        QTest::newRow("through a group") << "{guid-jdoe}:" + directoryPassword
+                                         << QByteArray("{guid-sales}") << QString();
+        QTest::newRow("group account itself") << "{guid-sales}:" + directoryPassword
+                                              << QByteArray("Empty") << QString();
+        QTest::newRow("local user, GUIDs ignored") << QByteArray("pubUser:pw1")
+                                                   << QByteArray("{guid-sales}") << "pubUser";
+    }
+
+    void directoryLoginOff()
+    {
+        QFETCH(QByteArray, login);
+        QFETCH(QByteArray, guids);
+        QFETCH(QString, sessionUser);
         ConfigHandler::instance()->setValue(ConfigHandlerKey::EnableAdCert, "False");
-        const DataPathFixture::Login refused = m_fixture.login(
-            "{guid-jdoe}:" + SystemSettings::directoryUserPassword().toUtf8(), "{guid-sales}");
+        const DataPathFixture::Login reply = m_fixture.login(login, guids);
         ConfigHandler::instance()->setValue(ConfigHandlerKey::EnableAdCert, "True");
-        QCOMPARE(refused.status, 401L);
+        QCOMPARE(reply.status, sessionUser.isEmpty() ? 401L : 200L);
+        if (reply.user)
+            QCOMPARE(reply.user->value(UserData::e_user_name), sessionUser);
     }
 
     void expiredTokenIsRefused()

@@ -1,11 +1,12 @@
-#include "server/AccessPolicy.h"
-#include "server/tracking/DataDiffHandler.h"
 #include "http/HttpRequest.h"
-#include "server/api/MySystemInfo.h"
+#include "server/AccessPolicy.h"
 #include "server/PrivateUserCredentials.h"
-#include "server/api/RequestMapper.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
+#include "server/api/MySystemInfo.h"
+#include "server/api/RequestCodec.h"
+#include "server/api/RequestMapper.h"
+#include "server/tracking/DataDiffHandler.h"
 
 #include "common/Gzip.h"
 #include "model/DataFilterParam.h"
@@ -272,7 +273,7 @@ private slots:
         QFETCH(QByteArray, header);
         QFETCH(QString, user);
         QFETCH(QString, password);
-        const UserCredentialPair pair = RequestMapper::credentialsOf(header);
+        const UserCredentialPair pair = RequestCodec::credentialsOf(header);
         QCOMPARE(pair.userName, user);
         QCOMPARE(pair.credential, password);
     }
@@ -295,7 +296,7 @@ private slots:
     {
         QFETCH(QByteArray, contentType);
         QFETCH(int, kind);
-        QCOMPARE(RequestMapper::contentKindOf(contentType), kind);
+        QCOMPARE(int(RequestCodec::contentKindOf(contentType)), kind);
     }
 
     void acceptedEncodings_data()
@@ -312,7 +313,11 @@ private slots:
     {
         QFETCH(QByteArray, header);
         QFETCH(QList<int>, encodings);
-        QCOMPARE(RequestMapper::acceptedEncodingsOf(header), encodings);
+        QList<int> accepted;
+        for (const DecodedRequest::BodyEncoding encoding :
+             RequestCodec::acceptedEncodingsOf(header))
+            accepted.append(encoding);
+        QCOMPARE(accepted, encodings);
     }
 
     void replyCompression_data()
@@ -403,8 +408,9 @@ private slots:
                                            << true << 1 << 0;
         QTest::newRow("ru in lower case") << QByteArray("GET") << 3 << QByteArray("ru") << protocol << QByteArray()
                                           << true << -1 << 0;
-        QTest::newRow("filter decoding to nothing") << QByteArray("GET") << 4 << QByteArray("R") << protocol
-                                                    << QByteArray("x") << true << 0 << 0;
+        QTest::newRow("filter naming nothing known") << QByteArray("GET") << 4 << QByteArray("R") << protocol
+                                                     << QByteArray("x") << true << 0
+                                                     << int(DataFilter::e_unknown);
         QTest::newRow("no Protocol") << QByteArray("GET") << 3 << QByteArray("RU") << QByteArray() << QByteArray()
                                      << false << 7 << 0;
         QTest::newRow("no OptTag") << QByteArray("GET") << 3 << QByteArray() << protocol << QByteArray() << false << 7 << 0;
@@ -439,7 +445,7 @@ private slots:
         QCOMPARE(getRequest.opt, opt);
         QCOMPARE(getRequest.argument, parsed ? QString("bob") : QString());
         QCOMPARE(filter.attribute, filterAttribute);
-        if (filterAttribute)
+        if (filterAttribute > 0)
             QCOMPARE(filter.values, QStringList({"99", "0"}));
     }
 

@@ -49,6 +49,17 @@ private:
                + "&Protocol=" + QByteArray("1.1").toBase64();
     }
 
+    // A read of all users with a filter of class 2.
+    static QByteArray readAllQuery(const QString &attribute, const QString &mode)
+    {
+        DataFilterParam filter;
+        filter.setValue(DataFilterParam::e_Opt, attribute);
+        filter.setValue(DataFilterParam::e_Mode, mode);
+        filter.setValue(DataFilterParam::e_Arguments, "2");
+        return query("RUALL") + "&FilterData="
+               + QByteArray(filter.toString(true).toUtf8().toBase64()).toPercentEncoding();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -158,19 +169,32 @@ private slots:
 
     void readAllWithFilter()
     {
-        DataFilterParam filter;
-        filter.setValue(DataFilterParam::e_Opt, DataFilter::attributeName(DataFilter::e_userClass));
-        filter.setValue(DataFilterParam::e_Mode, DataFilter::modeName(DataFilter::e_include));
-        filter.setValue(DataFilterParam::e_Arguments, "2");
-        const QByteArray target =
-            query("RUALL") + "&FilterData="
-            + QByteArray(filter.toString(true).toUtf8().toBase64()).toPercentEncoding();
+        const QByteArray target = readAllQuery(DataFilter::attributeName(DataFilter::e_userClass),
+                                               DataFilter::modeName(DataFilter::e_include));
         const auto reply = m_fixture.send("GET", target, "power:p0wer", m_powerToken);
         QCOMPARE(reply.status, 200L);
         const DataObjList users = DataPathFixture::records(reply.body);
         QVERIFY(!users.isEmpty());
         for (const pDataObj &record : users)
             QCOMPARE(record->value(UserData::e_user_class), QString("2"));
+    }
+
+    // A filter the service does not know is refused, never read as no filter.
+    void readAllWithUnknownFilter_data()
+    {
+        QTest::addColumn<QString>("attribute");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("attribute in other case") << "User_Class" << "include";
+        QTest::newRow("unknown mode") << "user_class" << "only";
+    }
+
+    void readAllWithUnknownFilter()
+    {
+        QFETCH(QString, attribute);
+        QFETCH(QString, mode);
+        const auto reply = m_fixture.send("GET", readAllQuery(attribute, mode), "power:p0wer", m_powerToken);
+        QCOMPARE(reply.status, 501L);
+        QVERIFY(reply.body.isEmpty());
     }
 
     void guestCannotWrite()

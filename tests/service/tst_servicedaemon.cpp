@@ -144,8 +144,7 @@ void TestServiceDaemon::refusedSwitches_data()
     QTest::newRow("-c without code") << QStringList{"-c"} << QByteArray("needs a code");
     QTest::newRow("-c out of range") << QStringList{"-c", "256"} << QByteArray("needs a code");
     QTest::newRow("-c not a number") << QStringList{"-c", "x"} << QByteArray("needs a code");
-    QTest::newRow("-c, nothing runs") << QStringList{"-c", "5"}
-                                      << QByteArray("does not take commands");
+    QTest::newRow("-c, not installed") << QStringList{"-c", "5"} << QByteArray("not installed");
     QTest::newRow("-t, not installed") << QStringList{"-t"} << QByteArray("not running");
     QTest::newRow("-u, not installed") << QStringList{"-u"} << QByteArray("not installed");
 }
@@ -180,6 +179,10 @@ void TestServiceDaemon::commandLineCycle()
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.output.contains("The service \"Pylo Kestrum DB Service\" is installed."));
     QCOMPARE(run({QStringLiteral("-install")}).exitCode, 1);
+    // Installed but not running: nobody takes the command.
+    result = run({QStringLiteral("-c"), QStringLiteral("5")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains("does not take commands"), result.output.constData());
 
     // Started by the back end, as a controller would.
     PlainServiceBackend backend(ServiceDefinition::database(testProgramPath(), m_dir->path()),

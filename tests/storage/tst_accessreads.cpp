@@ -174,6 +174,20 @@ private slots:
         QCOMPARE(describe(records), expected);
     }
 
+    // Asked for a filter it does not know, the read refuses instead of
+    // reading everything.
+    void unknownFilterIsRefused()
+    {
+        seedSharedGroups();
+        const Actor who = kActors.value("private");
+        DataObjList records;
+        QCOMPARE(m_data->engine().readAccessDataFiltered(
+                     kShared, who.userClass, who.name, records,
+                     filter(DataFilter::e_unknown, DataFilter::e_include, {"A"})),
+                 -12);
+        QVERIFY(records.isEmpty());
+    }
+
     void filteredOwnershipsCarryTheirOwnValues()
     {
         seedSharedGroups();

@@ -6,7 +6,9 @@
 #include "storage/LocalStorage.h"
 #include "tests/support/TempEnvironment.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <QtTest>
 
 // The process-wide engine and database path, and the private user under the
@@ -82,6 +84,54 @@ private slots:
                              + "|0"});
         QCOMPARE(makeCredential("ann", "secret", "1"),
                  makeCredentialWithSalt("ann", "secret", "1", salt));
+    }
+
+    // The configured password is the one that works: changed in the ini,
+    // it takes effect at the next start and the old one stops working.
+    void privateCredentialFollowsTheConfiguredPassword()
+    {
+        const QString path = m_env->root() + "/data.db";
+        const QString privateName = QString::fromLatin1(LocalStorage::kPrivateUserName);
+        QVERIFY(LocalStorage::setDatabasePath(path));
+        QVERIFY(LocalStorage::instance()->isReady());
+        const QString before = LocalStorage::privateUserCredential();
+        LocalStorage::release();
+
+        QSettings ini(ConfigHandler::path(false), QSettings::IniFormat);
+        ini.setValue("System/PrivateUserPassword", "ChangedByTheOperator7");
+        ini.sync();
+        const QString after = LocalStorage::privateUserCredential();
+        QVERIFY(after != before);
+        QVERIFY(LocalStorage::setDatabasePath(path));
+        QVERIFY(LocalStorage::instance()->isReady());
+        StorageTest::Inspector db(path);
+        QCOMPARE(db.rows("SELECT credential FROM PyloUser WHERE user_name = '" + privateName + "'"),
+                 QStringList{after});
+    }
+
+    // A stored credential works as a password: the database and its journal
+    // are readable by their owner only, whatever the folder allows.
+    void databaseAndJournalAreOwnerOnly()
+    {
+        const QString folder = m_env->root() + "/open";
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadGroup | QFile::ExeGroup
+                                                  | QFile::ReadOther | QFile::ExeOther));
+        const QString path = folder + "/data.db";
+        QVERIFY(LocalStorage::setDatabasePath(path));
+        QVERIFY(LocalStorage::instance()->isReady());
+        const QFile::Permissions groupAndOthers =
+            QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        QCOMPARE(QFile::permissions(path) & groupAndOthers, QFile::Permissions());
+
+        StorageTest::Inspector db(path);
+        QVERIFY(db.exec("BEGIN IMMEDIATE"));
+        QVERIFY(db.exec("UPDATE PyloUser SET extension1 = 'x'"));
+        const QString journal = path + "-journal";
+        QVERIFY(QFile::exists(journal));
+        QCOMPARE(QFile::permissions(journal) & groupAndOthers, QFile::Permissions());
+        QVERIFY(db.exec("ROLLBACK"));
     }
 
 private:

@@ -142,6 +142,8 @@ private slots:
             << int(DataFilter::e_userClass) << exclude << QStringList{"1", "0"} << 0 << QStringList{"bob", "root"};
         QTest::newRow("nothing selected") << int(DataFilter::e_userClass) << include << QStringList{"5"} << -11 << QStringList{};
         QTest::newRow("other mode") << int(DataFilter::e_userClass) << 2 << QStringList{"1"} << -12 << QStringList{};
+        QTest::newRow("unknown filter") << int(DataFilter::e_unknown) << include << QStringList{"1"} << -12
+                                        << QStringList{};
         QTest::newRow("other attribute reads all")
             << int(DataFilter::e_userName) << include << QStringList{"1"} << 0
             << QStringList{kShared, "adm", "amy", "ann", "bob", "root"};

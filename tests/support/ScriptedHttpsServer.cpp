@@ -194,5 +194,20 @@ void ScriptedHttpsServer::_answer(QSslSocket *socket, const Script &script)
         socket->write(_head(script.status, script.body.size() + 1000) + script.body);
         _finish(socket);
         break;
+    case Behaviour::Flood: {
+        socket->write(_head(script.status, script.body.size() * qint64(script.pieces)));
+        auto left = std::make_shared<int>(script.pieces);
+        const QByteArray body = script.body;
+        const auto refill = [socket, left, body] {
+            if (*left == 0 || socket->bytesToWrite() + socket->encryptedBytesToWrite() >= body.size())
+                return;
+            socket->write(body);
+            if (--*left == 0)
+                _finish(socket);
+        };
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, refill);
+        refill();
+        break;
+    }
     }
 }

@@ -13,14 +13,15 @@ class QSslSocket;
 
 // A small HTTPS/1.1 server on 127.0.0.1 for client tests. It records every
 // request (header lines and body as received) and answers as scripted: at
-// once, after a delay, with a body drip-fed in pieces, never (stall), or by
-// closing the connection after the headers and part of the body.
+// once, after a delay, with a body drip-fed in pieces, never (stall), by
+// closing the connection after the headers and part of the body, or with the
+// body repeated as often as the client keeps reading (flood).
 class ScriptedHttpsServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    enum class Behaviour { Reply, DelayedHeaders, DripFeed, Stall, CloseAfterHeaders };
+    enum class Behaviour { Reply, DelayedHeaders, DripFeed, Stall, CloseAfterHeaders, Flood };
 
     struct Script
     {
@@ -29,7 +30,8 @@ public:
         QByteArray body;
         // DelayedHeaders: before the answer; DripFeed: between two pieces.
         int delayMs = 0;
-        // DripFeed: how many pieces the body is sent in.
+        // DripFeed: how many pieces the body is sent in; Flood: how many
+        // times the body is sent, one copy in the socket's buffers at a time.
         int pieces = 1;
     };
 
@@ -57,6 +59,8 @@ public:
     void setResponder(const std::function<Script(const Request &)> &responder) { m_responder = responder; }
     QList<Request> requests() const { return m_requests; }
     int connectionCount() const { return m_connectionCount; }
+    // Connections that neither side has closed yet.
+    int openConnectionCount() const { return int(m_buffers.size()); }
     // Closes every open connection, stalled ones included.
     void dropConnections();
 

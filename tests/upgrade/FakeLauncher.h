@@ -3,11 +3,13 @@
 #include "upgrade/UpgradeLauncher.h"
 
 #include <QStringList>
+#include <QThread>
 
 #include <mutex>
 
 // Stands in for the desktop's file opener: records every path it is asked
-// to open (from any thread) and reports the answer it was made with.
+// to open (from any thread) and the thread that asked, and reports the
+// answer it was made with.
 class FakeLauncher : public UpgradeLauncher
 {
 public:
@@ -17,7 +19,14 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_opened.append(absolutePath);
+        m_callerThread = QThread::currentThread();
         return m_accept;
+    }
+
+    QThread *callerThread()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callerThread;
     }
 
     QStringList opened()
@@ -30,4 +39,5 @@ private:
     bool m_accept;
     std::mutex m_mutex;
     QStringList m_opened;
+    QThread *m_callerThread = nullptr;
 };

@@ -18,7 +18,8 @@
 
 namespace {
 
-const QString kVersionPath = QStringLiteral("/api/application/update/16/v1.2.3?param=WIN");
+// The query names the platform the program runs on.
+const QString kVersionPath = QStringLiteral("/api/application/update/16/v1.2.3?param=LINUX");
 const QByteArray kInstaller = QByteArray("installer ").repeated(2000);
 const QByteArray kOffer = "{ \"Info_id\" : 7, \"Version\" : \"v2.0.0\", \"AppName\" : "
                           "\"PyloSetup.exe\", \"AppSize\" : 20000 }";
@@ -130,9 +131,11 @@ private slots:
     void failedDownloadClosesDialog();
     void delegateGatesInstall();
     void delegateHearsWhenInstallerNotStarted();
+    void manualInstallIsToldBeforeTheEnd();
 
 private:
     void _makeUpgrade(bool launcherAccepts = true);
+    void _onWarningBox(const QString &title, const QString &text);
     void _serveInstaller(const QByteArray &md5Answer);
     bool _queryOffer();
 
@@ -141,6 +144,17 @@ private:
     std::unique_ptr<CUpgrade> m_upgrade;
     std::shared_ptr<FakeLauncher> m_launcher;
     std::unique_ptr<QWidget> m_parent;
+
+    // The warning boxes shown, and how often the facade had asked to end
+    // the application by the time each one was closed.
+    struct Box
+    {
+        QString title;
+        QString text;
+        int closesWhileOpen;
+    };
+    QList<Box> m_boxes;
+    int m_closes = 0;
 };
 
 void TestUpgrade::initTestCase()
@@ -156,6 +170,8 @@ void TestUpgrade::init()
     QVERIFY(m_server->start());
     m_server->setAnswer(kVersionPath, UpdateTestAnswer{200, kOffer, {}, UpdateTestAnswer::Complete});
     m_parent = std::make_unique<QWidget>();
+    m_boxes.clear();
+    m_closes = 0;
 }
 
 void TestUpgrade::cleanup()
@@ -176,7 +192,24 @@ void TestUpgrade::_makeUpgrade(bool launcherAccepts)
     m_launcher = std::make_shared<FakeLauncher>(launcherAccepts);
     options.launcher = m_launcher;
     options.downloadFolder = m_env->publicDir() + QStringLiteral("/Pylo/Upgrade");
+    options.warningBox = [this](const QString &title, const QString &text) { _onWarningBox(title, text); };
     m_upgrade = std::make_unique<CUpgrade>(options);
+    connect(m_upgrade.get(), &CUpgrade::sigCloseMainApp, m_upgrade.get(), [this] { ++m_closes; });
+}
+
+// Stands in for the modal box. While it is open, everything the worker sent
+// after its message is delivered, as a real box's event loop would: the
+// worker's thread has finished its job once a blocking call has passed it.
+void TestUpgrade::_onWarningBox(const QString &title, const QString &text)
+{
+    if (QThread *worker = m_launcher->callerThread()) {
+        auto *probe = new QObject;
+        probe->moveToThread(worker);
+        QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
+        probe->deleteLater();
+    }
+    QCoreApplication::processEvents();
+    m_boxes.append({title, text, m_closes});
 }
 
 void TestUpgrade::_serveInstaller(const QByteArray &md5Answer)
@@ -448,6 +481,33 @@ void TestUpgrade::delegateHearsWhenInstallerNotStarted()
     QCOMPARE(closes.first().first().toInt(), 500);
     // The service is put back before the application ends.
     QCOMPARE(delegate->notStarted, 1);
+}
+
+// The installer cannot be started and the dialog has closed: a box tells the
+// user where the downloaded copy is, and the application ends only after it.
+void TestUpgrade::manualInstallIsToldBeforeTheEnd()
+{
+    _serveInstaller(QCryptographicHash::hash(kInstaller, QCryptographicHash::Md5).toHex());
+    _makeUpgrade(false);
+    QVERIFY(_queryOffer());
+
+    QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
+    DialogDriver driver(downloadThenInstall());
+    m_upgrade->showDialog(m_parent.get());
+    QCOMPARE(driver.done(), 3);
+    QVERIFY(closes.wait(30000));
+    QCOMPARE(closes.count(), 1);
+    QCOMPARE(closes.first().first().toInt(), 500);
+
+    QCOMPARE(m_boxes.size(), 1);
+    const Box box = m_boxes.first();
+    QCOMPARE(box.title, QStringLiteral("Pylo Kestrum DB Server"));
+    const QString prefix =
+        QStringLiteral("You need to be an administrator of this computer to upgrade PyloVKT software. ");
+    QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
+    const QString copy = box.text.mid(prefix.size());
+    QVERIFY2(copy.endsWith(QStringLiteral("PyloSetup.exe")) && QFile::exists(copy), qPrintable(copy));
+    QCOMPARE(box.closesWhileOpen, 0);
 }
 
 QTEST_MAIN(TestUpgrade)

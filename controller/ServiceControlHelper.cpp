@@ -1,0 +1,255 @@
+#include "controller/ServiceControlHelper.h"
+
+#include "common/ConfigHandler.h"
+#include "controller/ShellExecuteExHelper.h"
+#include "service/ServiceControlExitCode.h"
+#include "service/ServiceControlRequest.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+constexpr int pollIntervalMs = 200;
+// A poll that hangs must not stop the polling for long.
+constexpr int pollTimeLimitMs = 10000;
+// Long enough for an administrator to answer pkexec's password prompt and
+// for the service to stop.
+constexpr int commandTimeLimitMs = 180000;
+// pkexec's own exit codes: the authorisation was refused or dismissed, or
+// pkexec could not do its work. The control program never uses them.
+constexpr int elevationRefused = 126;
+constexpr int elevationFailed = 127;
+
+const QString controlProgramName = QStringLiteral("pylo-servicectl");
+
+QString defaultElevationProgram()
+{
+    if (::geteuid() == 0)
+        return QString();
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    return found.isEmpty() ? QStringLiteral("pkexec") : found;
+}
+
+bool isWaitable(int code)
+{
+    return code == ServiceCommand::QueryState || code == ServiceCommand::QueryStartType
+           || code == ServiceCommand::Install;
+}
+
+// Start, stop, install and uninstall change the system; pause and resume
+// are refused by the control program anyway.
+bool changesSystem(int code)
+{
+    return code == ServiceCommand::Start || code == ServiceCommand::Stop || code == ServiceCommand::Install
+           || code == ServiceCommand::Uninstall;
+}
+
+bool isQuery(int code)
+{
+    return code == ServiceCommand::QueryState || code == ServiceCommand::QueryStartType;
+}
+
+const char *optionOf(int code)
+{
+    switch (code) {
+    case ServiceCommand::Start:
+        return "-s";
+    case ServiceCommand::Stop:
+        return "-t";
+    case ServiceCommand::Resume:
+        return "-r";
+    case ServiceCommand::Pause:
+        return "-p";
+    case ServiceCommand::QueryState:
+        return "-q";
+    case ServiceCommand::QueryStartType:
+        return "-qt";
+    case ServiceCommand::Uninstall:
+        return "-u";
+    default:
+        return nullptr;
+    }
+}
+
+QString exitCodeText(int exitCode)
+{
+    namespace Exit = ServiceControlExitCode;
+    switch (exitCode) {
+    case Exit::notInstalled:
+        return QStringLiteral("The service is not installed.");
+    case Exit::refused:
+        return QStringLiteral("The service cannot be paused or resumed.");
+    case Exit::usage:
+        return QStringLiteral("The service-control program did not accept the command.");
+    case Exit::unavailable:
+        return QStringLiteral("The service manager cannot be asked.");
+    case Exit::notPermitted:
+        return QStringLiteral("The command needs administrator rights.");
+    default:
+        return QStringLiteral("The service command failed (exit code %1).").arg(exitCode);
+    }
+}
+}
+
+ServiceControlHelper *ServiceControlHelper::instance()
+{
+    static ServiceControlHelper *helper = new ServiceControlHelper;
+    return helper;
+}
+
+ServiceControlHelper::ServiceControlHelper(QObject *parent)
+    : QObject(parent),
+      m_pollLauncher(new ShellExecuteExHelper(this)),
+      m_pollTimer(new QTimer(this)),
+      m_controlProgram(QDir(QCoreApplication::applicationDirPath()).filePath(controlProgramName)),
+      m_elevationProgram(defaultElevationProgram()),
+      m_timeLimitMs(commandTimeLimitMs)
+{
+    m_pollLauncher->setTimeLimit(pollTimeLimitMs);
+    connect(m_pollLauncher, &ShellExecuteExHelper::exit, this,
+            [this](const QString &, const QStringList &args, int code) {
+                if (args == commandArguments(ServiceCommand::QueryState))
+                    _takeState(code);
+            });
+    connect(m_pollTimer, &QTimer::timeout, this, &ServiceControlHelper::_pollTick);
+}
+
+ServiceControlHelper::~ServiceControlHelper() = default;
+
+void ServiceControlHelper::init(const QString &serviceName, const QString &serviceFile)
+{
+    m_serviceName = serviceName;
+    m_serviceFile = serviceFile;
+    if (!isCommandAvailable())
+        return;
+    _takeState(exec(ServiceCommand::QueryState, true));
+    if (isCommandAvailable())
+        m_pollTimer->start(pollIntervalMs);
+}
+
+QStringList ServiceControlHelper::commandArguments(int code) const
+{
+    if (code == ServiceCommand::Install) {
+        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(m_serviceFile);
+        return {QStringLiteral("-i"), program, ServiceControlRequest::localSystemAccount};
+    }
+    const char *option = optionOf(code);
+    if (!option)
+        return {};
+    return {m_serviceName, QString::fromLatin1(option)};
+}
+
+QStringList ServiceControlHelper::commandLine(int code) const
+{
+    const QStringList arguments = commandArguments(code);
+    if (arguments.isEmpty())
+        return {};
+    return _commandLine(arguments, changesSystem(code));
+}
+
+QStringList ServiceControlHelper::_commandLine(const QStringList &arguments, bool changesSystem) const
+{
+    QStringList line;
+    if (changesSystem && !m_elevationProgram.isEmpty())
+        line << m_elevationProgram;
+    return line << m_controlProgram << arguments;
+}
+
+bool ServiceControlHelper::isCommandAvailable() const { return isExecutableFile(m_controlProgram); }
+
+bool ServiceControlHelper::isPolling() const { return m_pollTimer->isActive(); }
+
+int ServiceControlHelper::exec(int code, bool wait)
+{
+    if (!isCommandAvailable()) {
+        m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
+        return -1;
+    }
+    const QStringList line = commandLine(code);
+    if (line.isEmpty())
+        return -1;
+    return _launch(code, line, wait && isWaitable(code));
+}
+
+int ServiceControlHelper::copyToSystemScope(SystemScopeCopy what)
+{
+    if (!isCommandAvailable()) {
+        m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
+        return -1;
+    }
+    const QString option = what == SystemScopeCopy::Ini ? QStringLiteral("-copy-ini") : QStringLiteral("-copy-db");
+    const QString publicFolder = QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath();
+    return _launch(-1, _commandLine({option, publicFolder}, true), true);
+}
+
+int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
+{
+    const QString program = line.first();
+    const bool elevated = program != m_controlProgram;
+    if (!isExecutableFile(program)) {
+        m_errorText = elevated ? QStringLiteral("The command needs administrator rights, but %1 cannot be run.")
+                                     .arg(program)
+                               : QStringLiteral("%1 cannot be run.").arg(program);
+        return -1;
+    }
+    if (wait) {
+        QString errorOutput;
+        int exitCode = shellExecuteAndWait(program, line.mid(1), nullptr, m_timeLimitMs, &errorOutput);
+        const bool answered = exitCode == 0
+                              || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
+        m_errorText = answered ? QString() : _failureText(exitCode, errorOutput, elevated);
+        if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
+            exitCode = ServiceControlExitCode::failed;
+        return exitCode;
+    }
+    auto *launcher = new ShellExecuteExHelper(this);
+    launcher->setTimeLimit(m_timeLimitMs);
+    if (launcher->execute(program, line.mid(1)) != 0) {
+        delete launcher;
+        m_errorText = QStringLiteral("%1 could not be started.").arg(program);
+        return -1;
+    }
+    connect(launcher, &ShellExecuteExHelper::exit, this,
+            [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
+                if (exitCode != 0 && !isQuery(code))
+                    emit commandFailed(code, _failureText(exitCode, launcher->errorOutput(), elevated));
+                launcher->deleteLater();
+            });
+    return 0;
+}
+
+QString ServiceControlHelper::_failureText(int exitCode, const QString &errorOutput, bool elevated) const
+{
+    if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
+        return QStringLiteral("Administrator rights were refused or could not be asked for; "
+                              "nothing was changed.");
+    if (exitCode < 0)
+        return QStringLiteral("The service-control program did not finish in time or crashed.");
+    return errorOutput.isEmpty() ? exitCodeText(exitCode) : errorOutput;
+}
+
+void ServiceControlHelper::_pollTick()
+{
+    // A query still under way makes the launcher refuse; this tick is skipped.
+    m_pollLauncher->execute(m_controlProgram, commandArguments(ServiceCommand::QueryState));
+}
+
+void ServiceControlHelper::_takeState(int state)
+{
+    // Only the three states count: a query that failed says nothing about
+    // the service.
+    if (state < ServiceControlExitCode::stateNotInstalled || state > ServiceControlExitCode::stateRunning) {
+        qDebug() << "ServiceControlHelper::_takeState no state from the query:" << state;
+        return;
+    }
+    if (state == m_lastState)
+        return;
+    m_lastState = state;
+    emit stateChanged(state);
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+class ShellExecuteExHelper;
+
+// The command codes the panel passes to ServiceControlHelper::exec.
+struct ServiceCommand
+{
+    enum Code {
+        Start = 0,
+        Stop = 1,
+        Resume = 2,
+        Pause = 3,
+        QueryState = 4,
+        QueryStartType = 5,
+        Install = 6,
+        Uninstall = 7
+    };
+};
+
+// Runs the database service's commands through the service-control program
+// pylo-servicectl, which lives in the controller's own folder, and polls the
+// service's state every 200 ms.
+//
+// Queries run with the controller's rights. What changes the system (start,
+// stop, install, uninstall, the copies into the system scope) needs root:
+// the controller runs those directly when it is root, and otherwise through
+// pkexec, whose polkit action the install step puts in place. A refused or
+// impossible elevation is a failed command with a message in errorText()
+// (waited commands) or in commandFailed (the others).
+class ServiceControlHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The process-wide object, made on first use and never destroyed.
+    static ServiceControlHelper *instance();
+
+    explicit ServiceControlHelper(QObject *parent = nullptr);
+    ~ServiceControlHelper() override;
+
+    // Stores the names, runs one waited state query and starts the poll;
+    // without the control program nothing is queried or polled.
+    void init(const QString &serviceName, const QString &serviceFile);
+
+    // The control program's arguments for a command: the service name and
+    // its option, or for an install "-i", the service program (taken from
+    // the controller's folder unless it is an absolute path) and
+    // "\\LocalSystem". Empty for an unknown code.
+    QStringList commandArguments(int code) const;
+    // The whole command line of a command, program first: the control
+    // program, behind the elevation program when the command needs root.
+    QStringList commandLine(int code) const;
+
+    // Runs one command. Start, stop, resume, pause and uninstall never
+    // wait: 0 once started. Queries and the install wait when asked to and
+    // return the control program's exit code. -1 when the control program
+    // is missing, the code is unknown, or the launch failed, crashed or hit
+    // its time limit.
+    int exec(int code, bool wait);
+
+    // Copies the public ini, or the public database when the system scope
+    // has none, into the system scope; waits for the copy. The control
+    // program's exit code (0 done), -1 when it could not be run.
+    enum class SystemScopeCopy { Ini, Database };
+    int copyToSystemScope(SystemScopeCopy what);
+
+    // The last state the poll saw: 0 not installed, 1 stopped, 2 running.
+    int currentState() const { return m_lastState; }
+    bool isCommandAvailable() const;
+    bool isPolling() const;
+    QString serviceName() const { return m_serviceName; }
+    QString serviceFile() const { return m_serviceFile; }
+    // Why the last waited command or failed launch did not succeed.
+    QString errorText() const { return m_errorText; }
+
+    // The control program; pylo-servicectl in the controller's folder
+    // unless set.
+    void setControlProgram(const QString &path) { m_controlProgram = path; }
+    QString controlProgram() const { return m_controlProgram; }
+    // The program that runs a command as root; none (run directly) when
+    // the controller is root, else pkexec.
+    void setElevationProgram(const QString &path) { m_elevationProgram = path; }
+    // How long a command may take before it is killed.
+    void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+
+signals:
+    // The service's state whenever a poll finds it different from the last.
+    void stateChanged(int state);
+    // A command that did not wait has failed; `message` says why.
+    void commandFailed(int code, const QString &message);
+
+private:
+    QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
+    int _launch(int code, const QStringList &line, bool wait);
+    QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;
+    void _pollTick();
+    void _takeState(int state);
+
+    ShellExecuteExHelper *m_pollLauncher;
+    QTimer *m_pollTimer;
+    int m_lastState = 0;
+    QString m_serviceName;
+    QString m_serviceFile;
+    QString m_controlProgram;
+    QString m_elevationProgram;
+    QString m_errorText;
+    int m_timeLimitMs;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "server/api/DecodedRequest.h"
+
+class DataDiffHandler;
+
+// What an endpoint works with besides the HTTP request and reply: the
+// decoded request, the body limit and the change tracking.
+struct EndpointContext
+{
+    DecodedRequest request;
+    // The largest body a request may unpack to.
+    qint64 maxBodySize = 0;
+    // Null once the server core is shut down: no session is live then.
+    DataDiffHandler *diffHandler = nullptr;
+
+    // Whether the request's token is a live session of its user name.
+    bool hasLiveSession() const;
+    // The system token always is; any other token while the change tracking
+    // holds a change buffer for the user name and token. Asking restarts
+    // the buffer's lifetime.
+    static bool isLiveSession(DataDiffHandler *diffHandler, const QString &userName,
+                              const QString &token);
+};

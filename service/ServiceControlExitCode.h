@@ -1,0 +1,31 @@
+#pragma once
+
+// Exit codes of pylo-servicectl. The two queries answer through their exit
+// code, so no error ever reuses a code a query can give: errors take the
+// sysexits numbers.
+namespace ServiceControlExitCode {
+
+// "-q": the service's state. A service that is starting counts as not
+// running yet, one that is stopping as still running.
+inline constexpr int stateNotInstalled = 0;
+inline constexpr int stateStopped = 1;
+inline constexpr int stateRunning = 2;
+
+// "-qt": the start type, or notInstalled.
+inline constexpr int startAutomatic = 0;
+inline constexpr int startManual = 1;
+
+// "-s", "-t", "-u", "-i" and the copies.
+inline constexpr int done = 0;
+inline constexpr int failed = 1;
+// "-s", "-t", "-u" and "-qt" on a service that is not installed.
+inline constexpr int notInstalled = 3;
+// "-p" and "-r": the service cannot be paused.
+inline constexpr int refused = 4;
+
+inline constexpr int usage = 64;        // bad command line
+inline constexpr int unavailable = 69;  // the service manager cannot be asked
+inline constexpr int internal = 70;     // a fault of the program itself
+inline constexpr int notPermitted = 77; // the caller lacks the rights
+
+}

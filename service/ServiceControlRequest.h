@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// One command line of pylo-servicectl (the arguments after the program
+// name, taken as a list: no shell, no quoting rules):
+//
+//   "<service name>" -s | -t | -r | -p | -q | -qt | -u
+//   -i <service program> \\LocalSystem
+//   -copy-ini <public folder>    the public ini into the system scope
+//   -copy-db <public folder>     the public database, when the system scope has none
+//   -h
+struct ServiceControlRequest
+{
+    enum Action {
+        Invalid,
+        Help,
+        Start,
+        Stop,
+        Resume,
+        Pause,
+        QueryState,
+        QueryStartType,
+        Install,
+        Uninstall,
+        CopyIni,
+        CopyDatabase
+    };
+
+    static ServiceControlRequest parse(const QStringList &arguments);
+    static QString usageText(const QString &programName);
+
+    // The account argument of an install: the service manager's local
+    // system account, which stands for the back end's own service account.
+    static inline const QString localSystemAccount = QStringLiteral("\\\\LocalSystem");
+
+    Action action = Invalid;
+    QString serviceName;  // the commands on a named service
+    QString programPath;  // Install
+    QString publicFolder; // CopyIni, CopyDatabase
+    QString error;        // Invalid: what is wrong with the command line
+};

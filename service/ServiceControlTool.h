@@ -1,0 +1,54 @@
+#pragma once
+
+#include "service/ServiceBackend.h"
+#include "service/ServiceControlRequest.h"
+#include "service/ServiceDefinition.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// What pylo-servicectl does: runs one command line against the database
+// service's back end and answers with an exit code (ServiceControlExitCode).
+// Results go to stdout, errors to stderr.
+//
+// Only the database service is known; any other service name is refused.
+// The program an install registers must be an absolute path to a regular
+// file owned by root and writable by nobody else, since the service manager
+// runs it with the service's rights. The copies take the public folder of
+// the calling user (under pkexec the one named by PKEXEC_UID) and read only
+// files that user owns, never through a symbolic link.
+class ServiceControlTool
+{
+public:
+    using BackendFactory =
+        std::function<std::unique_ptr<ServiceBackend>(const ServiceDefinition &definition)>;
+
+    explicit ServiceControlTool(BackendFactory factory);
+
+    // systemd when the machine runs it, else the plain back end in its
+    // system-wide state folder, whoever asks: a query must see the service
+    // that root installed.
+    static std::unique_ptr<ServiceBackend> systemBackend(const ServiceDefinition &definition);
+
+    // Test builds only: also accept a service program that the calling user
+    // owns (a test service in a temporary folder).
+    void setCallerOwnedProgramsAllowed(bool allowed) { m_callerOwnedProgramsAllowed = allowed; }
+
+    // `arguments` without the program name.
+    int run(const QString &programName, const QStringList &arguments);
+
+private:
+    int _runOnService(const ServiceControlRequest &request);
+    int _queryState(ServiceBackend &backend);
+    int _queryStartType(ServiceBackend &backend);
+    int _change(ServiceBackend &backend, ServiceControlRequest::Action action);
+    int _install(const ServiceControlRequest &request);
+    int _copy(const ServiceControlRequest &request);
+    QString _programProblem(const QString &path) const;
+
+    BackendFactory m_factory;
+    bool m_callerOwnedProgramsAllowed = false;
+};

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "common/ConfigHandler.h"
+#include "model/StatusCodes.h"
+#include "model/UserData.h"
+#include "restclient/RemoteStorageAccess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempEnvironment.h"
+#include "tests/support/TestCertificate.h"
+
+#include <QFileInfo>
+#include <QMap>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+// The real PyloDBService for the management program's tests: run in the
+// foreground on a free loopback port with a throw-away certificate, over a
+// throw-away public folder whose ini puts the program in service mode.
+class ServiceChildFixture
+{
+public:
+    static constexpr int kWait = 15000;
+
+    static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
+    static QString host() { return QStringLiteral("127.0.0.1"); }
+
+    // keepAliveMs 0 keeps the ini's keep-alive interval; `settings` are
+    // further ini keys ("group/key") as the service reads them at start.
+    bool start(int keepAliveMs = 0, const QMap<QString, QString> &settings = {})
+    {
+        m_env = std::make_unique<TempEnvironment>();
+        if (!QFileInfo(programPath()).isExecutable() || !m_env->isValid()
+            || !m_certificate.generate(m_env->root()))
+            return false;
+        ConfigHandler::setProgramFolder(QFileInfo(programPath()).absolutePath());
+        ConfigHandler::setLocalScope(false);
+        m_port = ChildProcess::freePort();
+        const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
+        ini->setValue(QStringLiteral("listener/host"), host());
+        ini->setValue(QStringLiteral("listener/port"), QString::number(m_port));
+        ini->setValue(QStringLiteral("listener/sslKeyFile"), m_certificate.keyFile());
+        ini->setValue(QStringLiteral("listener/sslCertFile"), m_certificate.certFile());
+        ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("True"));
+        ini->setValue(QStringLiteral("Daemon/DaemonHost"), host());
+        ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
+        if (keepAliveMs > 0)
+            ini->setValue(QStringLiteral("Daemon/DaemonKeepAliveInterval"), QString::number(keepAliveMs));
+        for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+            ini->setValue(it.key(), it.value());
+        return ConfigHandler::syncSettings(*ini)
+               && m_process.start(programPath(), {QStringLiteral("enable_debug")})
+               && m_process.waitForPort(m_port, 30000);
+    }
+
+    quint16 port() const { return m_port; }
+    ChildProcess &process() { return m_process; }
+
+private:
+    std::unique_ptr<TempEnvironment> m_env;
+    TestCertificate m_certificate;
+    ChildProcess m_process;
+    quint16 m_port = 0;
+};
+
+// Another client of the service: one storage access that logs in and writes.
+class ServiceClient
+{
+public:
+    ServiceClient() : m_access(ServiceChildFixture::host())
+    {
+        m_access.accessCtx()->setResultCallback({&ServiceClient::onResult, this});
+        m_access.accessCtx()->setDataWrittenCallback({&ServiceClient::onWritten, this});
+    }
+
+    // The login's status; 1 when it did not answer.
+    int login(const QString &name, const QString &password)
+    {
+        if (m_access.authenticate(name, password) != 0)
+            return 1;
+        m_access.accessCtx()->execute(0);
+        return QTest::qWaitFor([&] { return m_result != 1; }, ServiceChildFixture::kWait) ? m_result : 1;
+    }
+    QString token() const
+    {
+        const QSharedPointer<UserData> user = m_access.accessCtx()->session();
+        return user ? user->value(UserData::e_extension1) : QString();
+    }
+    // The per-item codes; fewer when not all were answered. A write the
+    // service turns away as busy (another session's write is being
+    // applied) is sent again.
+    QList<int> write(const DataSetItemList &items, bool shared)
+    {
+        QList<int> codes;
+        QTest::qWaitFor([&] {
+            codes = _write(items, shared);
+            return !codes.contains(StorageStatus::Busy);
+        }, ServiceChildFixture::kWait);
+        return codes;
+    }
+
+private:
+    QList<int> _write(const DataSetItemList &items, bool shared)
+    {
+        m_codes.clear();
+        m_access.accessCtx()->setUserBased(!shared);
+        if (m_access.writeDataSet(items) != 0)
+            return {};
+        m_access.accessCtx()->execute(0);
+        QTest::qWaitFor([&] { return m_codes.size() >= items.size(); }, ServiceChildFixture::kWait);
+        return m_codes;
+    }
+
+public:
+    static pDataObj user(const QString &name, const QString &password, int userClass)
+    {
+        auto record = QSharedPointer<UserData>::create();
+        record->setValue(UserData::e_user_name, name);
+        record->setValue(UserData::e_credential, password);
+        record->setValue(UserData::e_user_class, QString::number(userClass));
+        return record;
+    }
+
+private:
+    static void onResult(void *self, const DataGetRequest &, int error)
+    {
+        static_cast<ServiceClient *>(self)->m_result = error;
+    }
+    static void onWritten(void *self, const DataSetItemList &, const QList<int> &codes)
+    {
+        static_cast<ServiceClient *>(self)->m_codes += codes;
+    }
+
+    RemoteStorageAccess m_access;
+    int m_result = 1;
+    QList<int> m_codes;
+};

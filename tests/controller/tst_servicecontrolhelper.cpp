@@ -1,0 +1,262 @@
+#include "controller/ServiceControlHelper.h"
+#include "controller/ShellExecuteExHelper.h"
+#include "common/ConfigHandler.h"
+#include "service/ServiceInstanceLock.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString servicectl = QStringLiteral(PYLO_SERVICECTL_TEST);
+const QString idleProgram = QStringLiteral(PYLO_IDLE_SERVICE);
+const QString refusingPkexec = QStringLiteral(PYLO_REFUSING_PKEXEC);
+}
+
+class TestServiceControlHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void commandArguments_data();
+    void commandArguments();
+    void changesRunBehindTheElevationProgram_data();
+    void changesRunBehindTheElevationProgram();
+    void missingControlProgram();
+    void waitedCommandThatHangsIsKilled();
+    void commandsThatNeverWait();
+    void stateChangedOnlyOnAChange();
+    void refusedElevationIsAFailedCommand();
+    void missingElevationIsAFailedCommand();
+    void copyIntoTheSystemScope();
+    void launcherRunsOneProgramAtATime();
+    void shellExecuteAndWaitGivesTheExitCode();
+
+private:
+    std::unique_ptr<ServiceControlHelper> helper();
+
+    std::unique_ptr<TempEnvironment> m_env;
+    QString m_stateFolder;
+};
+
+void TestServiceControlHelper::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_stateFolder = m_env->root() + QStringLiteral("/state");
+    m_env->setVariable("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
+}
+
+void TestServiceControlHelper::cleanup()
+{
+    const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    if (pid != 0)
+        ::kill(pid, SIGKILL);
+    m_env.reset();
+}
+
+// A helper on the test build of pylo-servicectl that runs every command
+// directly; nothing is queried or polled before init().
+std::unique_ptr<ServiceControlHelper> TestServiceControlHelper::helper()
+{
+    auto result = std::make_unique<ServiceControlHelper>();
+    result->setControlProgram(servicectl);
+    result->setElevationProgram(QString());
+    result->setTimeLimit(30000);
+    return result;
+}
+
+void TestServiceControlHelper::commandArguments_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("expected");
+    const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("PyloDBService"));
+    QTest::newRow("start") << 0 << QStringList{serviceName, "-s"};
+    QTest::newRow("stop") << 1 << QStringList{serviceName, "-t"};
+    QTest::newRow("resume") << 2 << QStringList{serviceName, "-r"};
+    QTest::newRow("pause") << 3 << QStringList{serviceName, "-p"};
+    QTest::newRow("state") << 4 << QStringList{serviceName, "-q"};
+    QTest::newRow("start type") << 5 << QStringList{serviceName, "-qt"};
+    QTest::newRow("install") << 6 << QStringList{"-i", program, "\\\\LocalSystem"};
+    QTest::newRow("uninstall") << 7 << QStringList{serviceName, "-u"};
+    QTest::newRow("unknown") << 8 << QStringList();
+    QTest::newRow("negative") << -1 << QStringList();
+}
+
+void TestServiceControlHelper::commandArguments()
+{
+    QFETCH(int, code);
+    QFETCH(QStringList, expected);
+    ServiceControlHelper control;
+    control.setControlProgram(QStringLiteral("/nonexistent/pylo-servicectl"));
+    control.init(serviceName, QStringLiteral("PyloDBService"));
+    QCOMPARE(control.commandArguments(code), expected);
+}
+
+void TestServiceControlHelper::changesRunBehindTheElevationProgram_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("elevated");
+    QTest::newRow("start") << 0 << true;
+    QTest::newRow("stop") << 1 << true;
+    QTest::newRow("resume") << 2 << false;
+    QTest::newRow("pause") << 3 << false;
+    QTest::newRow("state") << 4 << false;
+    QTest::newRow("start type") << 5 << false;
+    QTest::newRow("install") << 6 << true;
+    QTest::newRow("uninstall") << 7 << true;
+}
+
+void TestServiceControlHelper::changesRunBehindTheElevationProgram()
+{
+    QFETCH(int, code);
+    QFETCH(bool, elevated);
+    auto control = helper();
+    control->setElevationProgram(QStringLiteral("/usr/bin/pkexec"));
+    const QStringList direct = QStringList{servicectl} + control->commandArguments(code);
+    QCOMPARE(control->commandLine(code), elevated ? QStringList{"/usr/bin/pkexec"} + direct : direct);
+    // As root nothing is elevated.
+    control->setElevationProgram(QString());
+    QCOMPARE(control->commandLine(code), direct);
+}
+
+void TestServiceControlHelper::missingControlProgram()
+{
+    ServiceControlHelper control;
+    control.setControlProgram(m_env->root() + QStringLiteral("/pylo-servicectl"));
+    QSignalSpy changes(&control, &ServiceControlHelper::stateChanged);
+    control.init(serviceName, QStringLiteral("PyloDBService"));
+    QVERIFY(!control.isCommandAvailable());
+    QVERIFY(!control.isPolling());
+    for (int code = 0; code <= 8; ++code) {
+        QCOMPARE(control.exec(code, false), -1);
+        QCOMPARE(control.exec(code, true), -1);
+    }
+    QVERIFY(control.errorText().contains(QStringLiteral("not found")));
+    QCOMPARE(control.currentState(), 0);
+    QCOMPARE(changes.count(), 0);
+}
+
+void TestServiceControlHelper::waitedCommandThatHangsIsKilled()
+{
+    auto control = helper();
+    control->setControlProgram(idleProgram);
+    control->setTimeLimit(300);
+    QCOMPARE(control->exec(4, true), -1);
+    QVERIFY(control->errorText().contains(QStringLiteral("did not finish")));
+}
+
+void TestServiceControlHelper::commandsThatNeverWait()
+{
+    auto control = helper();
+    // A program that never ends: a command that waited would hit the limit.
+    control->setControlProgram(idleProgram);
+    control->setTimeLimit(60000);
+    QCOMPARE(control->exec(1, true), 0);
+    QCOMPARE(control->exec(0, true), 0);
+    QCOMPARE(control->exec(8, false), -1);
+}
+
+void TestServiceControlHelper::stateChangedOnlyOnAChange()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    auto control = helper();
+    QSignalSpy changes(control.get(), &ServiceControlHelper::stateChanged);
+    // Not installed at first: the first query changes nothing.
+    control->init(serviceName, program);
+    QVERIFY(control->isPolling());
+    QCOMPARE(changes.count(), 0);
+
+    QCOMPARE(control->exec(6, true), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 1, 20000);
+    QCOMPARE(control->exec(0, false), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 20000);
+    QCOMPARE(control->exec(4, true), 2);
+    QCOMPARE(control->exec(1, false), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 3, 20000);
+    QCOMPARE(control->exec(7, false), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 4, 20000);
+    QCOMPARE(control->currentState(), 0);
+
+    QList<int> states;
+    for (const QList<QVariant> &change : changes)
+        states << change.at(0).toInt();
+    QCOMPARE(states, (QList<int>{1, 2, 1, 0}));
+}
+
+void TestServiceControlHelper::refusedElevationIsAFailedCommand()
+{
+    auto control = helper();
+    control->setElevationProgram(refusingPkexec);
+    control->init(serviceName, idleProgram);
+    QCOMPARE(control->exec(6, true), 1);
+    QVERIFY(control->errorText().contains(QStringLiteral("Administrator rights were refused")));
+
+    QSignalSpy failures(control.get(), &ServiceControlHelper::commandFailed);
+    QCOMPARE(control->exec(0, false), 0);
+    QVERIFY(failures.wait(20000));
+    QCOMPARE(failures.at(0).at(0).toInt(), 0);
+    QVERIFY(failures.at(0).at(1).toString().contains(QStringLiteral("Administrator rights were refused")));
+    // Queries need no rights and still run.
+    QCOMPARE(control->exec(4, true), 0);
+}
+
+void TestServiceControlHelper::missingElevationIsAFailedCommand()
+{
+    auto control = helper();
+    control->setElevationProgram(m_env->root() + QStringLiteral("/pkexec"));
+    control->init(serviceName, idleProgram);
+    QCOMPARE(control->exec(0, false), -1);
+    QVERIFY(control->errorText().contains(QStringLiteral("administrator rights")));
+    QCOMPARE(control->exec(6, true), -1);
+    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini), -1);
+}
+
+void TestServiceControlHelper::copyIntoTheSystemScope()
+{
+    {
+        QSettings ini(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("listener/port"), 8765);
+    }
+    auto control = helper();
+    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini), 0);
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
+    // Without a public database there is nothing to copy.
+    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Database), 1);
+    QVERIFY(control->errorText().contains(QStringLiteral("copy failed")));
+}
+
+void TestServiceControlHelper::launcherRunsOneProgramAtATime()
+{
+    ShellExecuteExHelper launcher;
+    QSignalSpy exits(&launcher, &ShellExecuteExHelper::exit);
+    QCOMPARE(launcher.execute(idleProgram, {}), 0);
+    QVERIFY(launcher.isBusy());
+    QCOMPARE(launcher.execute(servicectl, {QStringLiteral("-h")}), -1);
+    QCOMPARE(launcher.execute(m_env->root() + QStringLiteral("/none"), {}), -1);
+    QCOMPARE(exits.count(), 0);
+    // The launcher kills what still runs when it goes.
+}
+
+void TestServiceControlHelper::shellExecuteAndWaitGivesTheExitCode()
+{
+    int code = 0;
+    QCOMPARE(shellExecuteAndWait(refusingPkexec, {}, &code, 10000), 126);
+    QCOMPARE(code, 126);
+    QCOMPARE(shellExecuteAndWait(servicectl, {serviceName, QStringLiteral("-q")}, nullptr, 10000), 0);
+    QCOMPARE(shellExecuteAndWait(m_env->root() + QStringLiteral("/none"), {}, nullptr, 10000), -1);
+    QCOMPARE(shellExecuteAndWait(idleProgram, {}, nullptr, 200), -1);
+}
+
+QTEST_GUILESS_MAIN(TestServiceControlHelper)
+#include "tst_servicecontrolhelper.moc"

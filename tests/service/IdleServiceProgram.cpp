@@ -1,0 +1,23 @@
+// A service program that does nothing: it holds the pid file its back end
+// names, ready at once, while it runs and ends on SIGTERM or SIGINT.
+#include "service/ServiceBackend.h"
+#include "service/ServiceInstanceLock.h"
+#include "service/ServiceSignalHandler.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ServiceInstanceLock lock;
+    const QString pidFile = qEnvironmentVariable(servicePidFileVariable);
+    if (!pidFile.isEmpty() && (!lock.acquire(pidFile) || !lock.markReady())) {
+        std::fprintf(stderr, "%s\n", qPrintable(lock.errorText()));
+        return 1;
+    }
+    ServiceSignalHandler handler;
+    QObject::connect(&handler, &ServiceSignalHandler::signalReceived, &app, [] { QCoreApplication::exit(0); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,309 @@
+#include "common/ConfigHandler.h"
+#include "service/ServiceControlExitCode.h"
+#include "service/ServiceInstanceLock.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace Exit = ServiceControlExitCode;
+
+namespace {
+const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString localSystem = QStringLiteral("\\\\LocalSystem");
+
+QString testProgram(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+}
+
+// pylo-servicectl for real: the plain back end in a temporary state folder
+// and a service program that only holds its pid file.
+class TestServiceCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void lifecycle();
+    void startTypeComesFromTheSystemScopeIni_data();
+    void startTypeComesFromTheSystemScopeIni();
+    void commandsOnAServiceNotInstalled_data();
+    void commandsOnAServiceNotInstalled();
+    void badCommandLines_data();
+    void badCommandLines();
+    void unsafeProgramsAreNotRegistered_data();
+    void unsafeProgramsAreNotRegistered();
+    void stateIsReadableByAll();
+    void copiesIntoTheSystemScope();
+    void copiesReadOnlyTheCallersOwnFiles_data();
+    void copiesReadOnlyTheCallersOwnFiles();
+    void helpPrintsTheUsage();
+
+private:
+    int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
+    QString copyOfIdleProgram(const QString &name);
+    void setSystemStartType(const QString &value);
+
+    std::unique_ptr<TempEnvironment> m_env;
+    QString m_stateFolder;
+};
+
+void TestServiceCtl::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_stateFolder = m_env->root() + QStringLiteral("/state");
+    qputenv("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
+}
+
+void TestServiceCtl::cleanup()
+{
+    // Never leave an instance behind, whatever failed.
+    const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    if (pid != 0)
+        ::kill(pid, SIGKILL);
+    m_env.reset();
+}
+
+int TestServiceCtl::servicectl(const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    process.start(testProgram("service_servicectl_testprogram"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitCode();
+}
+
+QString TestServiceCtl::copyOfIdleProgram(const QString &name)
+{
+    const QString path = m_env->root() + QLatin1Char('/') + name;
+    QFile::copy(testProgram("service_idleprogram"), path);
+    return path;
+}
+
+void TestServiceCtl::setSystemStartType(const QString &value)
+{
+    QDir().mkpath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
+    QSettings ini(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Daemon/DaemonStartType"), value);
+    ini.sync();
+}
+
+void TestServiceCtl::lifecycle()
+{
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateNotInstalled);
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}, &output), Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateRunning);
+    // Starting twice is a failure, not a second instance.
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::failed);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-u")}), Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateNotInstalled);
+}
+
+void TestServiceCtl::startTypeComesFromTheSystemScopeIni_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Auto") << QStringLiteral("Auto") << Exit::startAutomatic;
+    QTest::newRow("Manual") << QStringLiteral("Manual") << Exit::startManual;
+    QTest::newRow("empty") << QString() << Exit::startManual;
+    QTest::newRow("other case") << QStringLiteral("auto") << Exit::startManual;
+}
+
+void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
+{
+    QFETCH(QString, setting);
+    QFETCH(int, expected);
+    setSystemStartType(setting);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), Exit::notInstalled);
+    QCOMPARE(servicectl({QStringLiteral("-i"), copyOfIdleProgram(QStringLiteral("service")), localSystem}),
+             Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), expected);
+}
+
+void TestServiceCtl::commandsOnAServiceNotInstalled_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("start") << QStringLiteral("-s");
+    QTest::newRow("stop") << QStringLiteral("-t");
+    QTest::newRow("uninstall") << QStringLiteral("-u");
+    QTest::newRow("start type") << QStringLiteral("-qt");
+}
+
+void TestServiceCtl::commandsOnAServiceNotInstalled()
+{
+    QFETCH(QString, option);
+    QCOMPARE(servicectl({serviceName, option}), Exit::notInstalled);
+}
+
+void TestServiceCtl::badCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("nothing") << QStringList() << Exit::usage;
+    QTest::newRow("unknown option") << QStringList{serviceName, QStringLiteral("-x")} << Exit::usage;
+    QTest::newRow("two options") << QStringList{serviceName, QStringLiteral("-q"), QStringLiteral("-s")}
+                                 << Exit::usage;
+    QTest::newRow("option only") << QStringList{QStringLiteral("-q")} << Exit::usage;
+    QTest::newRow("other service") << QStringList{QStringLiteral("sshd"), QStringLiteral("-q")} << Exit::usage;
+    QTest::newRow("pause") << QStringList{serviceName, QStringLiteral("-p")} << Exit::refused;
+    QTest::newRow("resume") << QStringList{serviceName, QStringLiteral("-r")} << Exit::refused;
+    QTest::newRow("install without account") << QStringList{QStringLiteral("-i"), QStringLiteral("/bin/true")}
+                                             << Exit::usage;
+    QTest::newRow("install other account")
+        << QStringList{QStringLiteral("-i"), QStringLiteral("/bin/true"), QStringLiteral("root")} << Exit::usage;
+    QTest::newRow("copy without folder") << QStringList{QStringLiteral("-copy-ini")} << Exit::usage;
+    QTest::newRow("copy relative folder") << QStringList{QStringLiteral("-copy-ini"), QStringLiteral("public")}
+                                          << Exit::usage;
+}
+
+void TestServiceCtl::badCommandLines()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QCOMPARE(servicectl(arguments), expected);
+}
+
+void TestServiceCtl::unsafeProgramsAreNotRegistered_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("relative") << QStringLiteral("relative");
+    QTest::newRow("group-writable") << QStringLiteral("group-writable");
+    QTest::newRow("writable by others") << QStringLiteral("other-writable");
+    QTest::newRow("symbolic link") << QStringLiteral("link");
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("not executable") << QStringLiteral("not executable");
+}
+
+void TestServiceCtl::unsafeProgramsAreNotRegistered()
+{
+    QFETCH(QString, kind);
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    QString given = program;
+    if (kind == QLatin1String("relative")) {
+        given = QDir::current().relativeFilePath(program);
+        QVERIFY(!QDir::isAbsolutePath(given));
+    } else if (kind == QLatin1String("group-writable")) {
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::WriteGroup));
+    } else if (kind == QLatin1String("other-writable")) {
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::WriteOther));
+    } else if (kind == QLatin1String("link")) {
+        given = m_env->root() + QStringLiteral("/link");
+        QVERIFY(QFile::link(program, given));
+    } else if (kind == QLatin1String("folder")) {
+        given = m_env->root();
+    } else if (kind == QLatin1String("missing")) {
+        given = m_env->root() + QStringLiteral("/none");
+    } else {
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-i"), given, localSystem}, &output), Exit::failed);
+    QVERIFY2(output.contains("install failed"), output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateNotInstalled);
+    QVERIFY(!QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
+}
+
+void TestServiceCtl::stateIsReadableByAll()
+{
+    QCOMPARE(servicectl({QStringLiteral("-i"), copyOfIdleProgram(QStringLiteral("service")), localSystem}),
+             Exit::done);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    const auto readableByOthers = [](const QString &path) {
+        return QFile::permissions(path).testFlag(QFile::ReadOther);
+    };
+    QVERIFY(readableByOthers(m_stateFolder));
+    QVERIFY(QFile::permissions(m_stateFolder).testFlag(QFile::ExeOther));
+    QVERIFY(readableByOthers(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
+    QVERIFY(readableByOthers(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid")));
+    QVERIFY(!QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))
+                 .testFlag(QFile::WriteOther));
+    // What the service writes stays its own.
+    QCOMPARE(QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log"))
+                 & (QFile::ReadGroup | QFile::ReadOther),
+             QFile::Permissions());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
+}
+
+void TestServiceCtl::copiesIntoTheSystemScope()
+{
+    const QString publicIni = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
+    {
+        QSettings ini(publicIni, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("listener/port"), 8123);
+    }
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8123);
+
+    const QString systemDb = QFileInfo(ConfigHandler::systemScopeIniPath()).path() + QStringLiteral("/data.db");
+    QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::failed);
+    QVERIFY(!QFile::exists(systemDb));
+    QFile db(m_env->publicDir() + QStringLiteral("/data.db"));
+    QVERIFY(db.open(QIODevice::WriteOnly));
+    db.close();
+    QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+    QVERIFY(QFile::exists(systemDb));
+    // Once there, the system scope's database is never replaced.
+    QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+}
+
+void TestServiceCtl::copiesReadOnlyTheCallersOwnFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("ini is a link") << QStringLiteral("link");
+    QTest::newRow("folder is a link") << QStringLiteral("folder link");
+    QTest::newRow("no ini") << QStringLiteral("missing");
+}
+
+void TestServiceCtl::copiesReadOnlyTheCallersOwnFiles()
+{
+    QFETCH(QString, kind);
+    const QString secret = m_env->root() + QStringLiteral("/secret.ini");
+    {
+        QSettings ini(secret, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("secret"), QStringLiteral("not for the system scope"));
+    }
+    QString folder = m_env->publicDir();
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(secret, folder + QStringLiteral("/pylo_public.ini")));
+    } else if (kind == QLatin1String("folder link")) {
+        QVERIFY(QFile::copy(secret, folder + QStringLiteral("/pylo_public.ini")));
+        const QString link = m_env->root() + QStringLiteral("/linked");
+        QVERIFY(QFile::link(folder, link));
+        folder = link;
+    }
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), folder}, &output), Exit::failed);
+    QVERIFY2(output.contains("copy failed"), output.constData());
+    QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+}
+
+void TestServiceCtl::helpPrintsTheUsage()
+{
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-h")}, &output), Exit::done);
+    QVERIFY(output.contains("-qt"));
+    QVERIFY(output.contains("-copy-ini"));
+}
+
+QTEST_GUILESS_MAIN(TestServiceCtl)
+#include "tst_servicectl.moc"

@@ -1,0 +1,199 @@
+#include "service/ServiceControlExitCode.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+#include <unistd.h>
+
+namespace Exit = ServiceControlExitCode;
+
+namespace {
+const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString unit = QStringLiteral("pylo-kestrum-db-service.service");
+const QByteArray showCall = "show --property=LoadState,ActiveState,UnitFileState pylo-kestrum-db-service.service";
+
+QString testProgram(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QByteArray installed(const QByteArray &active, const QByteArray &fileState = "disabled")
+{
+    return "LoadState=loaded\nActiveState=" + active + "\nUnitFileState=" + fileState + "\n";
+}
+
+const QByteArray notFound = "LoadState=not-found\nActiveState=inactive\nUnitFileState=\n";
+}
+
+// How pylo-servicectl maps its commands onto systemctl, against a stand-in
+// for systemctl that records its calls and answers "show" from a file.
+class TestServiceCtlSystemd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void queries_data();
+    void queries();
+    void changes_data();
+    void changes();
+    void systemctlThatFailsIsNoState();
+    void install_data();
+    void install();
+
+private:
+    int servicectl(const QStringList &arguments);
+    QList<QByteArray> calls() const;
+    void answerShow(const QByteArray &text);
+
+    std::unique_ptr<TempEnvironment> m_env;
+};
+
+void TestServiceCtlSystemd::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    QDir(m_env->root()).mkpath(QStringLiteral("units"));
+    m_env->setVariable("PYLO_SERVICECTL_SYSTEMCTL", QFile::encodeName(testProgram("service_fakesystemctl")));
+    m_env->setVariable("PYLO_SERVICECTL_UNITS", QFile::encodeName(m_env->root() + QStringLiteral("/units")));
+    m_env->setVariable("FAKE_SYSTEMCTL_LOG", QFile::encodeName(m_env->root() + QStringLiteral("/calls")));
+    m_env->setVariable("FAKE_SYSTEMCTL_SHOW", QFile::encodeName(m_env->root() + QStringLiteral("/show")));
+    m_env->setVariable("FAKE_SYSTEMCTL_FAIL", std::nullopt);
+}
+
+void TestServiceCtlSystemd::cleanup() { m_env.reset(); }
+
+int TestServiceCtlSystemd::servicectl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(testProgram("service_servicectl_testprogram"), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+QList<QByteArray> TestServiceCtlSystemd::calls() const
+{
+    QFile log(m_env->root() + QStringLiteral("/calls"));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = log.readAll().split('\n');
+    lines.removeAll(QByteArray());
+    return lines;
+}
+
+void TestServiceCtlSystemd::answerShow(const QByteArray &text)
+{
+    QFile show(m_env->root() + QStringLiteral("/show"));
+    QVERIFY(show.open(QIODevice::WriteOnly));
+    show.write(text);
+}
+
+void TestServiceCtlSystemd::queries_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("show");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("state: no unit") << "-q" << notFound << Exit::stateNotInstalled;
+    QTest::newRow("state: inactive") << "-q" << installed("inactive") << Exit::stateStopped;
+    QTest::newRow("state: failed") << "-q" << installed("failed") << Exit::stateStopped;
+    QTest::newRow("state: activating") << "-q" << installed("activating") << Exit::stateStopped;
+    QTest::newRow("state: active") << "-q" << installed("active") << Exit::stateRunning;
+    QTest::newRow("state: deactivating") << "-q" << installed("deactivating") << Exit::stateRunning;
+    QTest::newRow("start type: enabled") << "-qt" << installed("active", "enabled") << Exit::startAutomatic;
+    QTest::newRow("start type: disabled") << "-qt" << installed("active", "disabled") << Exit::startManual;
+    QTest::newRow("start type: no unit") << "-qt" << notFound << Exit::notInstalled;
+}
+
+void TestServiceCtlSystemd::queries()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, show);
+    QFETCH(int, expected);
+    answerShow(show);
+    QCOMPARE(servicectl({serviceName, option}), expected);
+    for (const QByteArray &call : calls())
+        QCOMPARE(call, showCall);
+}
+
+void TestServiceCtlSystemd::changes_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QList<QByteArray>>("expectedCalls");
+    QTest::newRow("start") << "-s" << QList<QByteArray>{showCall, "start " + unit.toLatin1()};
+    QTest::newRow("stop") << "-t" << QList<QByteArray>{showCall, "stop " + unit.toLatin1()};
+    QTest::newRow("uninstall") << "-u"
+                               << QList<QByteArray>{showCall, showCall, "stop " + unit.toLatin1(),
+                                                    "disable " + unit.toLatin1(), "daemon-reload"};
+}
+
+void TestServiceCtlSystemd::changes()
+{
+    QFETCH(QString, option);
+    QFETCH(QList<QByteArray>, expectedCalls);
+    answerShow(installed("active"));
+    if (::geteuid() != 0) {
+        // The systemd back end changes nothing without root.
+        QCOMPARE(servicectl({serviceName, option}), Exit::notPermitted);
+        QCOMPARE(calls(), QList<QByteArray>{showCall});
+        return;
+    }
+    QCOMPARE(servicectl({serviceName, option}), Exit::done);
+    QCOMPARE(calls(), expectedCalls);
+}
+
+void TestServiceCtlSystemd::systemctlThatFailsIsNoState()
+{
+    m_env->setVariable("FAKE_SYSTEMCTL_FAIL", QByteArray("show"));
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::unavailable);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), Exit::unavailable);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::unavailable);
+    m_env->setVariable("PYLO_SERVICECTL_SYSTEMCTL", QByteArray("/nonexistent/systemctl"));
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::unavailable);
+}
+
+void TestServiceCtlSystemd::install_data()
+{
+    QTest::addColumn<QByteArray>("startType");
+    QTest::addColumn<QByteArray>("enableCall");
+    QTest::newRow("Auto") << QByteArray("Auto") << "enable " + unit.toLatin1();
+    QTest::newRow("Manual") << QByteArray("Manual") << "disable " + unit.toLatin1();
+}
+
+void TestServiceCtlSystemd::install()
+{
+    QFETCH(QByteArray, startType);
+    QFETCH(QByteArray, enableCall);
+    const QString iniFolder = m_env->systemRoot() + QStringLiteral("/System32/Pylo/Kestrum_DB_Server");
+    QVERIFY(QDir().mkpath(iniFolder));
+    QFile ini(iniFolder + QStringLiteral("/pylo.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Daemon]\nDaemonStartType=" + startType + "\n");
+    ini.close();
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(testProgram("service_idleprogram"), program));
+    const int code = servicectl({QStringLiteral("-i"), program, QStringLiteral("\\\\LocalSystem")});
+    if (::geteuid() != 0) {
+        QCOMPARE(code, Exit::notPermitted);
+        QVERIFY(calls().isEmpty());
+        return;
+    }
+    QCOMPARE(code, Exit::done);
+    QFile unitFile(m_env->root() + QStringLiteral("/units/") + unit);
+    QVERIFY(unitFile.open(QIODevice::ReadOnly));
+    const QByteArray text = unitFile.readAll();
+    QVERIFY2(text.contains("ExecStart=\"" + QFile::encodeName(program) + "\""), text.constData());
+    QVERIFY(text.contains("User=pylo-kestrum"));
+    const QList<QByteArray> made = calls();
+    QVERIFY(made.size() >= 2);
+    QCOMPARE(made.at(made.size() - 2), QByteArray("daemon-reload"));
+    QCOMPARE(made.last(), enableCall);
+}
+
+QTEST_GUILESS_MAIN(TestServiceCtlSystemd)
+#include "tst_servicectlsystemd.moc"
