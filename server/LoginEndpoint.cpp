@@ -6,6 +6,7 @@
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
 #include "server/LocalStorageAccessHelper.h"
+#include "server/LoginThrottle.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 
@@ -55,6 +56,13 @@ void LoginEndpoint::service(const RequestMapper::Decoded &decoded, const HttpReq
     }
     // The body is a GUID list, not a data set: taken as received.
     _login(decoded, request.body(), response);
+    const bool failed = response.status() == 401;
+    if (failed)
+        qWarning() << "Login failed for user" << decoded.credentials.userName << "from"
+                   << request.peerAddress();
+    response.setSendDelay(LoginThrottle::instance().settle(
+        decoded.credentials.userName, request.peerAddress(), failed,
+        QDateTime::currentMSecsSinceEpoch()));
 }
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)

@@ -12,8 +12,12 @@
 #include "storage/ThreadConnections.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <unistd.h>
 
 #include <mutex>
 
@@ -33,6 +37,21 @@ UserData privateUserRow(const QString &credential)
 }
 }
 
+namespace {
+// SQLite opens a file it may not write read-only without a word, and writes
+// its journal beside it: both must be writable for a database to be used.
+QString writeProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return QStringLiteral("the database file \"%1\" is read-only").arg(path);
+    const QString folder = file.absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return QStringLiteral("the database folder \"%1\" is not writable").arg(folder);
+    return QString();
+}
+}
+
 LocalStorage::LocalStorage(const QString &databasePath)
     : LocalStorage(databasePath, privateUserCredential())
 {
@@ -45,6 +64,8 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
         m_startError = QStringLiteral("no database path");
     } else if (privateCredential.isEmpty()) {
         m_startError = QStringLiteral("no private-user credential (credential salt missing)");
+    } else if (const QString problem = writeProblem(m_path); !problem.isEmpty()) {
+        m_startError = problem;
     } else if (QSqlDatabase db = _openConnection(); !db.isOpen()) {
         m_startError = QStringLiteral("cannot open the database");
     } else {
