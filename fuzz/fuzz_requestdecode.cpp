@@ -7,8 +7,8 @@
 // percent-encoded items); everything after the eighth line feed is the body.
 #include "fuzz/FuzzSupport.h"
 
-#include "server/HttpRequest.h"
-#include "server/RequestMapper.h"
+#include "http/HttpRequest.h"
+#include "server/api/RequestMapper.h"
 
 #include "model/StatusCodes.h"
 

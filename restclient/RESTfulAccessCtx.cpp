@@ -16,7 +16,7 @@
 #include "restclient/RESTfulAPI.h"
 #include "restclient/RESTfulAccessValidateDelegate.h"
 #include "restclient/RESTfulTracker.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 
 #include <QDebug>
 

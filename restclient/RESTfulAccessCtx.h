@@ -4,7 +4,7 @@
 #include "model/DataObjXmlItem.h"
 #include "model/DataSetItem.h"
 #include "restclient/RESTfulRequest.h"
-#include "storage/InternalAccessCtx.h"
+#include "storageaccess/InternalAccessCtx.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "restclient/RemoteStorageAccess.h"
 
 #include "restclient/RESTfulAccessCtx.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 
 RemoteStorageAccess::RemoteStorageAccess(const QString &host)
 {

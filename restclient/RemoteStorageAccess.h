@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/DataStorageAccess.h"
+#include "storageaccess/DataStorageAccess.h"
 
 class RESTfulAccessCtx;
 

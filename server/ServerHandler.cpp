@@ -1,12 +1,12 @@
 #include "server/ServerHandler.h"
 
 #include "server/AccessPolicy.h"
-#include "server/DataDiffHandler.h"
+#include "server/tracking/DataDiffHandler.h"
 #include "server/HelperEventHandler.h"
 #include "server/HelperEventHandlerMap.h"
-#include "server/HttpListener.h"
-#include "server/HttpListenerSettings.h"
-#include "server/RequestMapper.h"
+#include "http/HttpListener.h"
+#include "http/HttpListenerSettings.h"
+#include "server/api/RequestMapper.h"
 #include "server/StorageAccessHelper.h"
 #include "server/StorageSessions.h"
 

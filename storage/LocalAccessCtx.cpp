@@ -5,7 +5,7 @@
 #include "model/GroupData.h"
 #include "model/GroupDataRelationCheck.h"
 #include "model/Ownership.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 #include "storage/Authority.h"
 #include "storage/Credential.h"
 #include "storage/CredentialCompare.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/AuthRequest.h"
-#include "storage/InternalAccessCtx.h"
+#include "storageaccess/AuthRequest.h"
+#include "storageaccess/InternalAccessCtx.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/DataStorageBase.h"
+#include "storageaccess/DataStorageBase.h"
 
 #include <QSqlDatabase>
 #include <QString>

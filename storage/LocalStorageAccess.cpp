@@ -1,7 +1,7 @@
 #include "storage/LocalStorageAccess.h"
 
 #include "common/ConfigHandler.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 #include "storage/LocalAccessCtx.h"
 #include "storage/LocalStorage.h"
 

@@ -8,7 +8,7 @@
 #include "model/UserData.h"
 #include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
-#include "storage/AccessCtxPriv.h"
+#include "storageaccess/AccessCtxPriv.h"
 
 using AccessCtx = DataStorageAccess::AccessCtx;
 

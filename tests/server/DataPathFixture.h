@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/DataDiffHandler.h"
+#include "server/tracking/DataDiffHandler.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 

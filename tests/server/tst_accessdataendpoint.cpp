@@ -1,4 +1,4 @@
-#include "server/AccessDataEndpoint.h"
+#include "server/api/AccessDataEndpoint.h"
 
 #include "model/DataFilterParam.h"
 #include "model/DevListXml.h"

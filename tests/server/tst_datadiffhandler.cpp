@@ -1,5 +1,5 @@
-#include "server/DataDiffHandler.h"
-#include "server/DiffEventParams.h"
+#include "server/tracking/DataDiffHandler.h"
+#include "server/tracking/DiffEventParams.h"
 #include "server/HelperEventCodes.h"
 #include "server/HelperEventHandlerMap.h"
 #include "server/SessionTokens.h"

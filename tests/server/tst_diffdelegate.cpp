@@ -1,8 +1,8 @@
-#include "server/DiffDataLock.h"
-#include "server/DiffDelegate.h"
-#include "server/DiffEventParams.h"
+#include "server/tracking/DiffDataLock.h"
+#include "server/tracking/DiffDelegate.h"
+#include "server/tracking/DiffEventParams.h"
 #include "server/HelperEventCodes.h"
-#include "server/SafeBufferTracker.h"
+#include "server/tracking/SafeBufferTracker.h"
 #include "server/SessionTokens.h"
 
 #include "model/AccessSessionData.h"

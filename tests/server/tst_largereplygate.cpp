@@ -1,4 +1,4 @@
-#include "server/LargeReplyGate.h"
+#include "server/api/LargeReplyGate.h"
 
 #include <QtTest>
 

@@ -1,5 +1,5 @@
 #include "server/LocalStorageAccessHelper.h"
-#include "server/LoginEndpoint.h"
+#include "server/api/LoginEndpoint.h"
 
 #include "DataPathFixture.h"
 

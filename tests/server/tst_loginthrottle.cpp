@@ -1,4 +1,4 @@
-#include "server/LoginThrottle.h"
+#include "server/api/LoginThrottle.h"
 
 #include <QtTest>
 

@@ -1,9 +1,9 @@
 #include "server/AccessPolicy.h"
-#include "server/DataDiffHandler.h"
-#include "server/HttpRequest.h"
-#include "server/MySystemInfo.h"
+#include "server/tracking/DataDiffHandler.h"
+#include "http/HttpRequest.h"
+#include "server/api/MySystemInfo.h"
 #include "server/PrivateUserCredentials.h"
-#include "server/RequestMapper.h"
+#include "server/api/RequestMapper.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 

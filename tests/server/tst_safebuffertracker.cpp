@@ -1,7 +1,7 @@
-#include "server/DiffDataLock.h"
-#include "server/DiffEventParams.h"
-#include "server/SafeBufferTracker.h"
-#include "server/SessionDiffBuffer.h"
+#include "server/tracking/DiffDataLock.h"
+#include "server/tracking/DiffEventParams.h"
+#include "server/tracking/SafeBufferTracker.h"
+#include "server/tracking/SessionDiffBuffer.h"
 #include "server/SessionTokens.h"
 
 #include "model/DeviceData.h"

@@ -1,6 +1,6 @@
-#include "server/DataDiffHandler.h"
+#include "server/tracking/DataDiffHandler.h"
 #include "server/HelperEventHandlerMap.h"
-#include "server/MySystemInfo.h"
+#include "server/api/MySystemInfo.h"
 #include "server/ServerHandler.h"
 #include "server/SessionTokens.h"
 #include "server/StorageSessions.h"

@@ -4,9 +4,9 @@
 //   PYLO_TEST_SYSLOG  the syslog socket (absent: the log goes to stderr)
 // The core reports its start and stop on stderr.
 #include "common/ConfigHandler.h"
-#include "server/HttpListener.h"
-#include "server/HttpRequestHandler.h"
-#include "server/HttpResponse.h"
+#include "http/HttpListener.h"
+#include "http/HttpRequestHandler.h"
+#include "http/HttpResponse.h"
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceDaemon.h"

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "http/HttpListenerSettings.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+struct MHD_Connection;
+struct MHD_Daemon;
+class HttpConnectionWatch;
+class HttpRequest;
+class HttpRequestHandler;
+class HttpResponse;
+
+// The HTTPS server: listens from construction on. A few event threads (about
+// one per core) do all socket and TLS work for every connection; a complete
+// request goes to a pool of `maxThreads` worker threads, its connection
+// suspended until the handler's reply is ready. Idle and slow connections
+// thus hold no worker. Connections are limited in total, per peer address,
+// and in the time their request header and body may take. TLS 1.2 (AEAD
+// suites only) or later; without a loadable key and certificate it does not
+// listen at all.
+class HttpListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The handler is not owned and must outlive the listener.
+    HttpListener(const HttpListenerSettings &settings, HttpRequestHandler *handler,
+                 QObject *parent = nullptr);
+    // Stops listening and waits for the requests being served.
+    ~HttpListener() override;
+
+    bool isListening() const { return m_daemon != nullptr; }
+    // The port listened on (the chosen one for port 0); 0 when not listening.
+    quint16 port() const;
+    // Stops listening and waits for the requests being served.
+    void close();
+
+private:
+    friend struct HttpListenerCallbacks;
+    class Exchange;
+
+    bool _listen(QString &error);
+    bool _readTlsFiles(QString &error);
+    bool _dispatch(MHD_Connection *connection, Exchange *exchange);
+    void _work(MHD_Connection *connection, Exchange *exchange);
+    void _serve(HttpRequest &request, HttpResponse &response) const;
+    void _log(const QString &message);
+
+    const HttpListenerSettings m_settings;
+    HttpRequestHandler *const m_handler;
+    QByteArray m_key;
+    QByteArray m_cert;
+    MHD_Daemon *m_daemon = nullptr;
+    QThreadPool m_workers;
+    std::unique_ptr<HttpConnectionWatch> m_watch;
+    // Set while closing: no new request goes to a worker.
+    QMutex m_dispatchMutex;
+    bool m_closing = false;
+
+    QMutex m_logMutex;
+    QString m_lastLibraryMessage;
+    // While listening, connections that end before their request are
+    // counted, not logged one by one.
+    bool m_countUnanswered = false;
+    int m_unansweredConnections = 0;
+    qint64 m_unansweredSince = 0;
+};

@@ -1,0 +1,6 @@
+#include "http/HttpRequestHandler.h"
+
+HttpRequestHandler::HttpRequestHandler(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,6 +1,0 @@
-#include "server/HttpRequestHandler.h"
-
-HttpRequestHandler::HttpRequestHandler(QObject *parent)
-    : QObject(parent)
-{
-}

@@ -1,0 +1,199 @@
+#include "server/api/LoginEndpoint.h"
+
+#include "server/CallerRights.h"
+#include "server/tracking/DataDiffHandler.h"
+#include "server/api/DataPathReply.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+#include "server/LocalStorageAccessHelper.h"
+#include "server/api/LoginThrottle.h"
+#include "server/ServerHandler.h"
+#include "server/SessionTokens.h"
+
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+#include "model/DataSetXml.h"
+#include "model/StatusCodes.h"
+#include "model/UserProfileParam.h"
+#include "storage/Credential.h"
+#include "storage/CredentialCompare.h"
+#include "storage/LocalStorage.h"
+
+#include <QDateTime>
+#include <QDebug>
+
+namespace {
+bool isDirectoryGroup(const UserData &user)
+{
+    return user.value(UserData::e_login_info) == UserDataKey::userClassName(2);
+}
+
+QString storedCredentialOf(const UserCredentialPair &credentials, const DataObj &user)
+{
+    if (isCredentialForm(credentials.credential))
+        return credentials.credential;
+    return makeCredential(credentials.userName, credentials.credential,
+                          user.value(UserData::e_user_class));
+}
+
+bool directoryLoginEnabled()
+{
+    return ConfigHandler::instance()->value(ConfigHandlerKey::EnableAdCert) == QLatin1String("True");
+}
+}
+
+void LoginEndpoint::service(const RequestMapper::Decoded &decoded, const HttpRequest &request,
+                            HttpResponse &response)
+{
+    if (decoded.method == RequestMapper::e_DELETE) {
+        _logout(decoded, response);
+        return;
+    }
+    if (decoded.method != RequestMapper::e_POST
+        || decoded.contentKind != RequestMapper::e_octetStream) {
+        RequestMapper::setResponseStatus(response, 501);
+        return;
+    }
+    // The body is a GUID list, not a data set: taken as received.
+    _login(decoded, request.body(), response);
+    const bool failed = response.status() == 401;
+    if (failed)
+        qWarning() << "Login failed for user" << decoded.credentials.userName << "from"
+                   << request.peerAddress();
+    response.setSendDelay(LoginThrottle::instance().settle(
+        decoded.credentials.userName, request.peerAddress(), failed,
+        QDateTime::currentMSecsSinceEpoch()));
+}
+
+QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)
+{
+    if (credentials.userName == QLatin1String(LocalStorage::kPrivateUserName)
+        && credentialsEqual(credentials.credential, SystemSettings::privateUserPassword()))
+        return systemToken();
+    if (CallerRights::isPowerUserRecord(user))
+        return makePrivilegedToken();
+    const UserProfileParam profile(user->value(UserData::e_profile));
+    const QString policy = profile.value(UserProfileParam::e_DataAccessPolicy);
+    return makeSessionId(policy.isEmpty() || policy == QLatin1String("Pub"));
+}
+
+void LoginEndpoint::_login(const RequestMapper::Decoded &decoded, const QByteArray &body,
+                           HttpResponse &response)
+{
+    LocalStorageAccessHelper helper;
+    UserCredentialPair credentials = decoded.credentials;
+    const bool guidListGiven = !body.isEmpty() && body != "Empty";
+    pDataObj login;
+    if (guidListGiven) {
+        const int status = _matchDirectoryGroup(helper, body, decoded.credentials, &login);
+        if (status != 0) {
+            RequestMapper::setResponseStatus(response, status);
+            return;
+        }
+        if (login)
+            credentials = {login->value(UserData::e_user_name),
+                           SystemSettings::directoryUserPassword()};
+    } else if (body == "Empty") {
+        qDebug() << "RequestMapper: User Login without group";
+    }
+
+    if (!login) {
+        if (credentials.userName.isEmpty() || credentials.credential.isEmpty()
+            || helper.AuthAndGetUserData(credentials, &login) != StorageStatus::Success || !login) {
+            RequestMapper::setResponseStatus(response, 401);
+            return;
+        }
+        if (guidListGiven && isDirectoryGroup(*UserData::castDataObj(login))) {
+            qDebug() << "RequestMapper: User Login without group but matches the AD Group, drop it";
+            RequestMapper::setResponseStatus(response, 401);
+            return;
+        }
+        qDebug() << "RequestMapper: User Login" << credentials.userName;
+    }
+
+    login->setValueAt(UserData::e_last_login,
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    login->setValueAt(UserData::e_credential, credentials.credential);
+    const DataSetItemList items {{DataSet::e_write, login}};
+    QList<int> results;
+    // No policy check: a user without the write right still logs in.
+    const int status = helper.AuthAndWrite(credentials, items, false, &results, QString(), false);
+    if (status != StorageStatus::Success) {
+        DataPathReply::storageStatus(response, status);
+        return;
+    }
+    if (results.value(0, StorageStatus::NoStatus) < 0)
+        qDebug() << "RequestMapper::service Quenta_v1_DataStorage_Login last_login write failed"
+                 << credentials.userName << results.value(0, StorageStatus::NoStatus);
+
+    // The reply carries the credential as the storage keeps it, never the
+    // password that was sent; a group account's credential is not handed to
+    // its members at all.
+    login->setValueAt(UserData::e_credential, isDirectoryGroup(*UserData::castDataObj(login))
+                                                  ? QString()
+                                                  : storedCredentialOf(credentials, *login));
+
+    const QString token = tokenFor(credentials, login);
+    login->setValueAt(UserData::e_extension1, token);
+    QByteArray xml;
+    if (dataObjListToDataObjXML(items, &results, xml) != 0) {
+        qDebug() << "RequestMapper::service Quenta_v1_DataStorage_Login dataObjListToDataObjXML error";
+        RequestMapper::setResponseStatus(response, 500);
+        return;
+    }
+    if (token != systemToken()) {
+        DataDiffHandler *diffHandler = serverDiffHandler();
+        if (!diffHandler) {
+            RequestMapper::setResponseStatus(response, 503);
+            return;
+        }
+        diffHandler->resetDiffData(credentials.userName, token, kLoginBufferMs);
+    }
+    RequestMapper::writeResponseData(response, xml, RequestMapper::e_xml, decoded.acceptedEncodings);
+}
+
+int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const QByteArray &body,
+                                        const UserCredentialPair &caller, pDataObj *group)
+{
+    if (!directoryLoginEnabled()) {
+        qDebug() << "RequestMapper: directory group login refused, directory login is disabled";
+        return 401;
+    }
+    // Directory logins come with the shared directory-user password; anyone
+    // else may not pick a group account by naming its GUID.
+    if (!credentialsEqual(caller.credential, SystemSettings::directoryUserPassword())) {
+        qDebug() << "RequestMapper: directory group login without the directory password";
+        return 0;
+    }
+    const QList<QByteArray> guids = body.split('&');
+    for (const QByteArray &guid : guids)
+        qDebug() << "RequestMapper: user memberOf GUID" << guid;
+    DataObjList users;
+    if (helper.readAsPrivateUser(&users, nullptr) != StorageStatus::Success)
+        return 500;
+    for (const pDataObj &user : users) {
+        const UserData *record = UserData::castDataObj(user);
+        if (!record || !isDirectoryGroup(*record))
+            continue;
+        const QByteArray name = record->value(UserData::e_user_name).toUtf8();
+        for (auto guid = guids.crbegin(); guid != guids.crend(); ++guid) {
+            if (*guid == name) {
+                qDebug() << "RequestMapper: User Login Group, user memberOf GUID" << *guid
+                         << "matches in DB";
+                *group = user;
+                return 0;
+            }
+        }
+    }
+    return 0;
+}
+
+void LoginEndpoint::_logout(const RequestMapper::Decoded &decoded, HttpResponse &response)
+{
+    DataDiffHandler *diffHandler = serverDiffHandler();
+    if (!diffHandler || RequestMapper::checkSessionToken(decoded.credentials, decoded.token)) {
+        RequestMapper::setResponseStatus(response, 401);
+        return;
+    }
+    diffHandler->removeDiffData(decoded.credentials.userName, decoded.token);
+}

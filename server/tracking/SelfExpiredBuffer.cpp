@@ -1,0 +1,38 @@
+#include "server/tracking/SelfExpiredBuffer.h"
+
+#include "server/tracking/DiffDataLock.h"
+#include "server/tracking/DiffEventParams.h"
+
+#include "common/CallbackPair.h"
+
+#include <QDebug>
+
+SelfExpiredBuffer::SelfExpiredBuffer(const QString &ownerKey, bool publicBased, DiffDataLock *dataLock)
+    : record(new SessionDiffBuffer(ownerKey, publicBased)),
+      m_ownerKey(ownerKey),
+      m_public(publicBased),
+      m_dataLock(dataLock)
+{
+    count = -1;
+    callback = &memberCallback<&SelfExpiredBuffer::expired>;
+    data = this;
+}
+
+void SelfExpiredBuffer::restart()
+{
+    count = -1;
+    timer.start(qMax(0, lifetime));
+}
+
+void SelfExpiredBuffer::expired()
+{
+    qDebug().noquote() << "SelfExpiredBuffer expired, owner =" << sessionKeyUserName(m_ownerKey);
+    timer.stop();
+    {
+        DiffDataLock::WorkerLocker locker(m_dataLock);
+        record.reset();
+        m_expired.store(true);
+    }
+    if (expiredCallback)
+        expiredCallback(expiredData, this);
+}
