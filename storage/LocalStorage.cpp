@@ -45,8 +45,9 @@ QString writeProblem(const QString &path)
     const QFileInfo file(path);
     if (file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
         return QStringLiteral("the database file \"%1\" is read-only").arg(path);
+    // A missing folder is left to the open, which fails and says so.
     const QString folder = file.absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+    if (QFileInfo::exists(folder) && ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
         return QStringLiteral("the database folder \"%1\" is not writable").arg(folder);
     return QString();
 }
