@@ -28,7 +28,7 @@ function(pylo_add_library name)
   endif()
   add_library(pylo_${name} STATIC ${sources})
   pylo_rerun_moc_on_new_files(pylo_${name} "${sources}")
-  target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(pylo_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
   target_link_libraries(pylo_${name} PUBLIC ${ARG_LIBS})
 endfunction()
 

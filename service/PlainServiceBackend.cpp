@@ -165,11 +165,11 @@ bool PlainServiceBackend::start()
     qint64 pid = 0;
     if (!process.startDetached(&pid))
         return fail(QStringLiteral("Cannot start %1").arg(process.program()));
-    // The instance is up once it holds its pid file; there is nothing to
-    // wait on but the file's lock.
+    // The instance is up once it holds its pid file and has written its pid
+    // there, which it does after its core started.
     QDeadlineTimer deadline(m_startTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::holder(pidFilePath()) == pid_t(pid))
+        if (ServiceInstanceLock::readyHolder(pidFilePath()) == pid_t(pid))
             return true;
         if (!processExists(pid_t(pid)))
             return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));

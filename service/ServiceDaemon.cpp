@@ -115,6 +115,7 @@ void ServiceDaemon::start()
         return;
     }
     m_running = true;
+    m_instanceLock.markReady();
 }
 
 void ServiceDaemon::stop()
@@ -135,10 +136,9 @@ int ServiceDaemon::_runService()
 {
     // The lock comes first: while we hold it no other instance of this
     // registration runs, so a socket file left at the control path is stale.
-    ServiceInstanceLock lock;
     const QString pidFile = qEnvironmentVariable(servicePidFileVariable);
-    if (!pidFile.isEmpty() && !lock.acquire(pidFile)) {
-        logMessage(lock.errorText(), ServiceLog::Error);
+    if (!pidFile.isEmpty() && !m_instanceLock.acquire(pidFile)) {
+        logMessage(m_instanceLock.errorText(), ServiceLog::Error);
         return exitFailure;
     }
     ServiceSignalHandler signalHandler;
@@ -160,6 +160,7 @@ int ServiceDaemon::_runService()
     QTimer::singleShot(0, this, &ServiceDaemon::start);
     const int code = QCoreApplication::exec();
     stop();
+    m_instanceLock.release();
     return code;
 }
 

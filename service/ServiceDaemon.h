@@ -2,6 +2,7 @@
 
 #include "service/ServiceBackend.h"
 #include "service/ServiceDefinition.h"
+#include "service/ServiceInstanceLock.h"
 #include "service/ServiceLog.h"
 
 #include <QObject>
@@ -68,4 +69,6 @@ private:
     const ServiceLog &m_log;
     ServiceStartType m_startType = ServiceStartType::Manual;
     bool m_running = false;
+    // Held while the service runs; marked ready once the core started.
+    ServiceInstanceLock m_instanceLock;
 };

@@ -36,14 +36,25 @@ bool ServiceInstanceLock::acquire(const QString &pidFile)
         m_error = QStringLiteral("Another instance holds the pid file %1").arg(pidFile);
         return false;
     }
-    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+    if (::ftruncate(fd, 0) != 0) {
         ::close(fd);
         m_error = QStringLiteral("Cannot write the pid file %1").arg(pidFile);
         return false;
     }
     m_fd = fd;
     m_error.clear();
+    return true;
+}
+
+bool ServiceInstanceLock::markReady()
+{
+    if (m_fd < 0)
+        return false;
+    const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+    if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, pid.constData(), size_t(pid.size()), 0) != pid.size()) {
+        m_error = QStringLiteral("Cannot write the pid file");
+        return false;
+    }
     return true;
 }
 
@@ -57,6 +68,17 @@ void ServiceInstanceLock::release()
         m_error = QStringLiteral("Cannot empty the pid file");
     ::close(m_fd);
     m_fd = -1;
+}
+
+pid_t ServiceInstanceLock::readyHolder(const QString &pidFile)
+{
+    const pid_t pid = holder(pidFile);
+    if (pid == 0)
+        return 0;
+    QFile file(pidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().trimmed() == QByteArray::number(qint64(pid)) ? pid : 0;
 }
 
 pid_t ServiceInstanceLock::holder(const QString &pidFile)

@@ -8,6 +8,9 @@
 // file for as long as it runs; the kernel drops the lock when the process
 // ends, however it ends. So whether an instance runs, and its pid, come from
 // the lock and never from a pid left in a file by an instance that died.
+// The file stays empty until the instance has started its work and writes
+// its pid (markReady), so a starter can tell "started" from "still starting,
+// and may yet fail".
 class ServiceInstanceLock
 {
 public:
@@ -17,14 +20,18 @@ public:
     ServiceInstanceLock(const ServiceInstanceLock &) = delete;
     ServiceInstanceLock &operator=(const ServiceInstanceLock &) = delete;
 
-    // Takes the lock and writes our pid. False when another process holds
+    // Takes the lock and empties the file. False when another process holds
     // it or the file cannot be made (errorText() tells which).
     bool acquire(const QString &pidFile);
+    // Writes our pid into the locked file; false when no lock is held.
+    bool markReady();
     void release();
     QString errorText() const { return m_error; }
 
     // The pid of the process holding the lock on `pidFile`; 0 when none does.
     static pid_t holder(const QString &pidFile);
+    // The holder once it has written its pid (markReady); 0 before.
+    static pid_t readyHolder(const QString &pidFile);
 
 private:
     int m_fd = -1;

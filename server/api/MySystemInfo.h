@@ -2,6 +2,8 @@
 
 #include "model/SystemInfo.h"
 
+#include "PyloVersion.h"
+
 namespace __RequestMapper {
 
 // The server's system information. The size limits live in the ini group
@@ -20,7 +22,7 @@ public:
     void setValue(int key, const QString &value) override;
     QString value(int key) const override;
 
-    static constexpr char kVersion[] = "1.1.0.42";
+    static constexpr const char *kVersion = PyloVersion::kText;
     static constexpr char kApi[] = "/Quenta/v1/DataStorage";
 
 private:

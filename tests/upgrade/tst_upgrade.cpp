@@ -1,6 +1,6 @@
 #include "tests/support/TempEnvironment.h"
 #include "tests/upgrade/FakeLauncher.h"
-#include "tests/upgrade/MessageBoxAnswerer.h"
+#include "tests/support/MessageBoxAnswerer.h"
 #include "tests/upgrade/UpdateTestServer.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeDialog.h"

@@ -1,4 +1,4 @@
-#include "tests/upgrade/MessageBoxAnswerer.h"
+#include "tests/support/MessageBoxAnswerer.h"
 #include "upgrade/UpgradeDialog.h"
 
 #include <QKeyEvent>
