@@ -3,6 +3,7 @@
 #include "app/SequentialQueue.h"
 #include "app/SequentialStorageAccessHelper.h"
 #include "app/ServiceHandler.h"
+#include "app/pages/PrivTableWidgetItem.h"
 #include "app/pages/devicelistmanager.h"
 
 #include "common/ConfigHandler.h"
@@ -81,6 +82,7 @@ private slots:
     void writesAimedAtAnotherPageAreIgnored();
     void selectingAGroupShowsItsDevices();
     void floatingPageHideIsReported();
+    void deletedGroupsAndDevicesLeaveTheTables();
 
 private:
     // Writes as the private user into the shared data (only it may tie a
@@ -250,6 +252,28 @@ void TestDeviceListManager::floatingPageHideIsReported()
     floating->show();
     floating->hide();
     QCOMPARE(hidden.count(), 1);
+}
+
+void TestDeviceListManager::deletedGroupsAndDevicesLeaveTheTables()
+{
+    cleanup();
+    const int deviceRow = rowOf(m_devices, "10.0.0.5");
+    QVERIFY(deviceRow >= 0);
+    const auto *deviceItem = dynamic_cast<_devicelistmanager::PrivTableWidgetItem *>(m_devices->item(deviceRow, 0));
+    QVERIFY(deviceItem && deviceItem->record());
+    const auto *groupItem =
+        dynamic_cast<_devicelistmanager::PrivTableWidgetItem *>(m_groups->item(rowOf(m_groups, "Lobby"), 0));
+    QVERIFY(groupItem && groupItem->record());
+
+    const int before = cell(m_groups, 0, 1).toInt();
+    write({{DataSet::e_delete, deviceItem->record()}}, QString());
+    QCOMPARE(cell(m_groups, 0, 1).toInt(), before - 1);
+    QCOMPARE(rowOf(m_devices, "10.0.0.5"), -1);
+
+    write({{DataSet::e_delete, groupItem->record()}}, QString());
+    QCOMPARE(rowOf(m_groups, "Lobby"), -1);
+    QCOMPARE(m_listener.deleted, QStringList{"Lobby"});
+    QVERIFY(QTest::qWaitFor([&] { return m_groups->rowCount() == 3 && m_devices->rowCount() == 4; }, 10000));
 }
 
 QTEST_MAIN(TestDeviceListManager)
