@@ -14,6 +14,8 @@ namespace _mainwindow {
 class MainDataEventDelegate : public HelperEventDelegate
 {
 public:
+    class _ServiceEventDelegate;
+
     struct ToolbarCallback
     {
         using Function = void (*)(void *context, bool enable);
