@@ -1,23 +1,19 @@
-#include "tests/app/QueueTestSupport.h"
+#include "LocalModeFixture.h"
 
 #include "app/SequentialQueue.h"
 #include "app/SequentialStorageAccessHelper.h"
-#include "app/ServiceHandler.h"
 #include "app/pages/PrivTableWidgetItem.h"
 #include "app/pages/devicelistmanager.h"
 
-#include "common/ConfigHandler.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "server/PrivateUserCredentials.h"
 #include "storage/LocalStorage.h"
-#include "tests/support/TempEnvironment.h"
 
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTableWidget>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -109,8 +105,7 @@ private:
         }, 10000);
     }
 
-    std::unique_ptr<TempEnvironment> m_env;
-    QTemporaryDir m_programFolder;
+    LocalModeFixture m_local;
     Log m_log;
     GroupListener m_listener;
     std::unique_ptr<devicelistmanager> m_page;
@@ -120,13 +115,7 @@ private:
 
 void TestDeviceListManager::initTestCase()
 {
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    ConfigHandler::setProgramFolder(m_programFolder.path());
-    QVERIFY(ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonExecutionEnable,
-                                                QStringLiteral("False")));
-    QVERIFY(!ServiceHandler::isRemoteMode());
-    registerMainHandler(&m_log);
+    QVERIFY(m_local.start(&m_log));
 
     SequentialStorageAccessHelper helper;
     const pAsyncResult created = helper.createPowerUser(kPower.userName, kPower.credential);

@@ -1,17 +1,12 @@
-#include "tests/app/QueueTestSupport.h"
+#include "LocalModeFixture.h"
 
 #include "app/SequentialQueue.h"
 #include "app/SequentialStorageAccessHelper.h"
-#include "app/ServiceHandler.h"
 #include "app/pages/MainDataEventDelegate.h"
 
-#include "common/ConfigHandler.h"
 #include "model/GroupData.h"
 #include "model/StatusCodes.h"
 #include "server/StorageAccessOpt.h"
-#include "tests/support/TempEnvironment.h"
-
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -79,8 +74,7 @@ private:
         QVERIFY(m_log.waitFor(name));
     }
 
-    std::unique_ptr<TempEnvironment> m_env;
-    QTemporaryDir m_programFolder;
+    LocalModeFixture m_local;
     Log m_log;
     EarlierHooks m_earlier;
     QList<bool> m_toolbar;
@@ -89,13 +83,7 @@ private:
 
 void TestMainDataEventDelegate::initTestCase()
 {
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    ConfigHandler::setProgramFolder(m_programFolder.path());
-    QVERIFY(ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonExecutionEnable,
-                                                QStringLiteral("False")));
-    QVERIFY(!ServiceHandler::isRemoteMode());
-    registerMainHandler(&m_log);
+    QVERIFY(m_local.start(&m_log));
 
     setSessionAquireCallback({&EarlierHooks::acquire, &m_earlier});
     setSessionReleasedCallback({&EarlierHooks::release, &m_earlier});
