@@ -1,0 +1,39 @@
+#include "app/pages/_ServiceEventDelegate.h"
+
+#include "app/DialogSeam.h"
+#include "app/ProcessLauncher.h"
+#include "app/ProgramIdentity.h"
+#include "common/Messages.h"
+#include "common/SingleShotCallback.h"
+
+#include <QDebug>
+
+namespace _mainwindow {
+
+namespace {
+constexpr unsigned kInvalidAccess = 102;
+constexpr unsigned kRestartAndLogin = 103;
+}
+
+void MainDataEventDelegate::_ServiceEventDelegate::onEvent(ServiceHandler *, int event)
+{
+    qDebug() << "MainDataEventDelegate::_ServiceEventDelegate::onEvent" << event;
+    if ((event != kServiceDown && event != kAuthenticationChanged) || m_restarting)
+        return;
+    m_restarting = true;
+    SingleShotCallback::schedule(0, &_ServiceEventDelegate::action, this, event);
+}
+
+void MainDataEventDelegate::_ServiceEventDelegate::action(void *data, int)
+{
+    auto *self = static_cast<_ServiceEventDelegate *>(data);
+    const Messages *messages = Messages::instance();
+    DialogSeam::current().messageBox(
+        self->m_window, QMessageBox::Critical, ProgramIdentity::managementProgram().windowTitle,
+        messages->text(kInvalidAccess) + QStringLiteral(", ") + messages->text(kRestartAndLogin),
+        QMessageBox::Ok, QMessageBox::NoButton);
+    qDebug() << "_ServiceEventDelegate::action";
+    restartProgram();
+}
+
+}
