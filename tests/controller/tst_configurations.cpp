@@ -14,7 +14,6 @@
 #include <QtTest>
 
 #include <csignal>
-#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -99,17 +98,13 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
 
 void TestConfigurations::failedStartCopyLocksThePanel()
 {
-    const QString folder = QFileInfo(ConfigHandler::systemScopeIniPath()).absolutePath();
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    // A folder in the ini's place makes the copy fail, also for root.
+    QVERIFY(QDir().mkpath(ConfigHandler::systemScopeIniPath()));
     Configurations panel;
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (::geteuid() == 0)
-        QSKIP("root writes into a read-only folder");
     QVERIFY(!panel.isReady());
     QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
     QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
-    QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+    QVERIFY(QFileInfo(ConfigHandler::systemScopeIniPath()).isDir());
     QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
