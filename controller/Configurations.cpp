@@ -396,7 +396,10 @@ void Configurations::on_btnOk_clicked()
 {
     m_ok->setEnabled(false);
     const bool typeChanged = startTypeChanged();
-    switch (ServiceControlHelper::instance()->currentState()) {
+    // The poll may not have seen what the panel shows yet: ask afresh.
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const int state = control->exec(ServiceCommand::QueryState, true);
+    switch (state >= 0 ? state : control->currentState()) {
     case 1:
         if (!typeChanged) {
             writeConfig();

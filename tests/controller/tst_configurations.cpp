@@ -38,6 +38,7 @@ private slots:
     void startKeepsAnExistingSystemScopeDatabase();
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
+    void applyWhileRunningRestartsWithTheNewSettings();
 
 private:
     std::unique_ptr<TempEnvironment> m_env;
@@ -58,6 +59,8 @@ void TestConfigurations::init()
     control->setTimeLimit(30000);
     QSettings ini(publicIni(*m_env), QSettings::IniFormat);
     ini.setValue(QStringLiteral("listener/port"), 8765);
+    // As a fresh install of the test back end starts the service.
+    ini.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
 }
 
 void TestConfigurations::cleanup()
@@ -126,6 +129,26 @@ void TestConfigurations::applyWhileStoppedWritesBothInis()
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));
     QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"))->text(), QStringLiteral("Stopped"));
+}
+
+void TestConfigurations::applyWhileRunningRestartsWithTheNewSettings()
+{
+    Configurations panel;
+    auto *status = panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
+    QTRY_COMPARE(status->text(), QStringLiteral("Stopped"));
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
+    panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+    QCOMPARE(panel.pendingAction(), int(Configurations::Restart));
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Stopped"), 10000);
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));
+    // Started again after the pause, then shown running once it settled.
+    QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 15000);
+    QCOMPARE(status->text(), QStringLiteral("Running"));
+    QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true), 2);
 }
 
 QTEST_MAIN(TestConfigurations)
