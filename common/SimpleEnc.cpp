@@ -91,6 +91,26 @@ QByteArray SimpleEnc::DecryptPasswordResetFile(const QByteArray &container)
                           SystemSettings::encryptionKeyTable());
 }
 
+QByteArray SimpleEnc::EncryptPasswordResetFile(const QList<QByteArray> &entries)
+{
+    if (entries.isEmpty() || entries.size() > 0xFFFF)
+        return {};
+    for (const QByteArray &entry : entries) {
+        if (entry.size() != kResetEntryStride - 1 || entry.contains(','))
+            return {};
+    }
+    const QByteArray plain = entries.join(',');
+    QByteArray container = encryptContainer(plain.constData(), plain.size(), randomHeader(),
+                                            SystemSettings::encryptionKeyTable());
+    if (container.isEmpty())
+        return {};
+    // The length field of a reset file counts entries, not bytes.
+    const quint16 count = quint16(entries.size());
+    container[256] = char(count >> 8);
+    container[257] = char(count & 0xFF);
+    return container;
+}
+
 int SimpleEnc::deriveKey(int selector, const unsigned char *header, unsigned char *out,
                          const QByteArray &keyTable)
 {

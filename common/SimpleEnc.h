@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // Self-contained encrypted container of a byte array:
 //   256 bytes random header | 2 bytes length, big-endian | cipher text
@@ -22,6 +23,9 @@ public:
     // Password-reset file: the length field counts N entries of 17 characters
     // separated by commas, so the cipher text is 18 * N - 1 bytes.
     static QByteArray DecryptPasswordResetFile(const QByteArray &container);
+    // Writes such a file: every entry exactly 17 bytes without a comma, at
+    // most 65535 of them; an empty array when an entry breaks that rule.
+    static QByteArray EncryptPasswordResetFile(const QList<QByteArray> &entries);
 
 private:
     friend class TestSimpleEnc;

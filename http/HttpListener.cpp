@@ -1,17 +1,23 @@
 #include "http/HttpListener.h"
 
+#include "http/HttpConnectionWatch.h"
 #include "http/HttpRequest.h"
 #include "http/HttpRequestHandler.h"
 #include "http/HttpRequestReader.h"
 #include "http/HttpResponse.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
@@ -19,9 +25,64 @@
 #include <microhttpd.h>
 
 namespace {
-// GnuTLS priorities: its usual choice of ciphers, protocol versions below
-// TLS 1.2 switched off.
-constexpr char tlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
+// GnuTLS priorities: TLS 1.3 and 1.2 only; for TLS 1.2 only the AEAD suites
+// (no CBC, no SHA-1 record MAC). TLS 1.3 suites are all AEAD.
+constexpr char tlsPriorities[] =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:+AES-128-GCM"
+    ":+CHACHA20-POLY1305:+AES-256-CCM:+AES-128-CCM:-MAC-ALL:+AEAD";
+
+// Sockets besides the connections: listening sockets, the event threads'
+// own descriptors, the database, log and upload files.
+constexpr rlim_t spareFiles = 256;
+constexpr int maxEventThreads = 8;
+constexpr qint64 unansweredReportInterval = 60 * 1000;
+
+int eventThreadCount()
+{
+    return std::clamp(QThread::idealThreadCount(), 1, maxEventThreads);
+}
+
+// Raises the process's open-file limit as far as allowed for `connections`
+// and returns how many connections fit under it.
+int fitOpenFileLimit(int connections)
+{
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return connections;
+    const rlim_t wanted = rlim_t(connections) + spareFiles;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= wanted)
+        return connections;
+    const int fitting = limit.rlim_cur > spareFiles ? int(limit.rlim_cur - spareFiles) : 1;
+    qWarning("HttpListener: the open-file limit allows %d connections, not %d", fitting,
+             connections);
+    return fitting;
+}
+
+// The connection's client has closed its side (or the socket failed): no
+// reply could reach it any more.
+bool clientHasGone(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (!info)
+        return false;
+    pollfd socket {info->connect_fd, POLLRDHUP, 0};
+    return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// The messages the library writes for a connection that ends before it
+// sent a request, in or before its TLS handshake: port scans, readiness
+// probes, clients that distrust the certificate, idle connections let go.
+bool isUnansweredConnectionMessage(const QString &message)
+{
+    return message.contains(QLatin1String("handshake"), Qt::CaseInsensitive)
+           || message.contains(QLatin1String("disconnected when reading request"));
+}
 
 void freeBody(void *body)
 {
@@ -50,58 +111,115 @@ MHD_Result queueReply(MHD_Connection *connection, HttpResponse &reply)
     return result;
 }
 
-MHD_Result queueStatus(MHD_Connection *connection, int status)
+// A request refused before it reached a handler ends its connection: what
+// the client sends next may be the rest of the refused request.
+MHD_Result queueRefusal(MHD_Connection *connection, int status)
 {
     HttpResponse reply;
     reply.setStatus(status);
+    reply.setHeader("Connection", "close");
     return queueReply(connection, reply);
 }
 }
 
+// One request on its way through the listener: read on an event thread,
+// handled on a worker, its reply queued on an event thread again.
+class HttpListener::Exchange
+{
+public:
+    enum class Stage { Reading, Working, Replied, Dropped };
+
+    Exchange(qint64 maxRequestSize, qint64 maxMultiPartSize)
+        : reader(maxRequestSize, maxMultiPartSize)
+    {
+    }
+
+    HttpRequestReader reader;
+    HttpResponse response;
+    Stage stage = Stage::Reading;
+};
+
 // The library's callbacks. None lets an exception out into the library.
 struct HttpListenerCallbacks
 {
+    using Exchange = HttpListener::Exchange;
+
     static MHD_Result onAccess(void *cls, MHD_Connection *connection, const char *url,
                                const char *method, const char *, const char *uploadData,
                                size_t *uploadDataSize, void **requestState) noexcept
     {
         auto *listener = static_cast<HttpListener *>(cls);
         try {
-            auto *reader = static_cast<HttpRequestReader *>(*requestState);
-            if (!reader) {
-                reader = new HttpRequestReader(listener->m_settings.maxRequestSize,
-                                               listener->m_settings.maxMultiPartSize);
-                *requestState = reader;
-                const int status = reader->begin(connection, method, url);
-                return status ? queueStatus(connection, status) : MHD_YES;
+            auto *exchange = static_cast<Exchange *>(*requestState);
+            if (!exchange) {
+                exchange = new Exchange(listener->m_settings.maxRequestSize,
+                                        listener->m_settings.maxMultiPartSize);
+                *requestState = exchange;
+                listener->m_watch->headerReceived(connection);
+                const int status = exchange->reader.begin(connection, method, url);
+                return status ? queueRefusal(connection, status) : MHD_YES;
             }
-            if (*uploadDataSize > 0) {
-                const bool wanted = reader->feed(uploadData, *uploadDataSize);
-                *uploadDataSize = 0;
-                // A body of unannounced length that passed its limit is read
-                // no further. The library sends a reply queued mid-body only
-                // once it has read the whole body, which a client may never
-                // end: the connection is dropped instead (MHD_NO).
-                return wanted ? MHD_YES : MHD_NO;
+            switch (exchange->stage) {
+            case Exchange::Stage::Reading:
+                return onBody(listener, connection, exchange, uploadData, uploadDataSize);
+            case Exchange::Stage::Replied:
+                return queueReply(connection, exchange->response);
+            case Exchange::Stage::Working:
+                return MHD_YES;
+            case Exchange::Stage::Dropped:
+                break;
             }
-            const int status = reader->finish();
-            if (status)
-                return queueStatus(connection, status);
-            HttpResponse response;
-            listener->_serve(reader->request(), response);
-            return queueReply(connection, response);
+            return MHD_NO;
         } catch (...) {
             return MHD_NO;
         }
     }
 
-    // Runs on the request's own thread, so the request's objects (upload
-    // files included) go away on the thread that made them.
-    static void onCompleted(void *, MHD_Connection *, void **requestState,
+    static MHD_Result onBody(HttpListener *listener, MHD_Connection *connection,
+                             Exchange *exchange, const char *uploadData, size_t *uploadDataSize)
+    {
+        if (*uploadDataSize > 0) {
+            const bool wanted = exchange->reader.feed(uploadData, *uploadDataSize);
+            *uploadDataSize = 0;
+            // The library sends a reply queued mid-body only once it has
+            // read the whole body: a body far past its limit ends the
+            // connection instead (MHD_NO).
+            return wanted ? MHD_YES : MHD_NO;
+        }
+        listener->m_watch->bodyReceived(connection);
+        const int status = exchange->reader.finish();
+        if (status)
+            return queueRefusal(connection, status);
+        if (listener->_dispatch(connection, exchange))
+            return MHD_YES;
+        return queueRefusal(connection, 503);
+    }
+
+    // Runs on an event thread; the request's objects (upload files
+    // included) go away on the thread that made them.
+    static void onCompleted(void *cls, MHD_Connection *connection, void **requestState,
                             MHD_RequestTerminationCode) noexcept
     {
-        delete static_cast<HttpRequestReader *>(*requestState);
+        delete static_cast<Exchange *>(*requestState);
         *requestState = nullptr;
+        static_cast<HttpListener *>(cls)->m_watch->requestEnded(connection);
+    }
+
+    static void onConnection(void *cls, MHD_Connection *connection, void **,
+                             MHD_ConnectionNotificationCode code) noexcept
+    {
+        try {
+            HttpConnectionWatch &watch = *static_cast<HttpListener *>(cls)->m_watch;
+            if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+                watch.closed(connection);
+                return;
+            }
+            const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info)
+                watch.opened(connection, info->connect_fd);
+        } catch (...) {
+        }
     }
 
     static void onLibraryMessage(void *cls, const char *format, va_list arguments) noexcept
@@ -121,6 +239,9 @@ HttpListener::HttpListener(const HttpListenerSettings &settings, HttpRequestHand
     , m_settings(settings)
     , m_handler(handler)
 {
+    m_workers.setMaxThreadCount(std::max(1, m_settings.maxThreads));
+    // Workers stay: each keeps its database connection.
+    m_workers.setExpiryTimeout(-1);
     QString error;
     if (!_listen(error)) {
         qWarning("HttpListener: Cannot bind on port %i: %s", m_settings.port, qPrintable(error));
@@ -144,9 +265,22 @@ quint16 HttpListener::port() const
 void HttpListener::close()
 {
     if (m_daemon) {
+        {
+            QMutexLocker lock(&m_dispatchMutex);
+            m_closing = true;
+        }
+        m_workers.waitForDone();
+        // Replies held back go out now; the library needs every connection
+        // resumed before it stops.
+        m_watch->stop();
+        {
+            QMutexLocker lock(&m_logMutex);
+            m_countUnanswered = false;
+        }
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
+    m_watch.reset();
     m_key.fill('\0');
     m_key.clear();
     m_cert.clear();
@@ -165,8 +299,8 @@ bool HttpListener::_listen(QString &error)
     if (!_readTlsFiles(error))
         return false;
 
-    unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD
-                         | MHD_USE_POLL | MHD_USE_ITC | MHD_USE_TLS | MHD_USE_ERROR_LOG;
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL
+                         | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TLS | MHD_USE_ERROR_LOG;
     sockaddr_in address4 {};
     sockaddr_in6 address6 {};
     const sockaddr *address = nullptr;
@@ -190,12 +324,23 @@ bool HttpListener::_listen(QString &error)
         }
     }
 
+    using std::chrono::milliseconds;
+    m_watch = std::make_unique<HttpConnectionWatch>(milliseconds(m_settings.headerTimeout),
+                                                    milliseconds(m_settings.readTimeout),
+                                                    milliseconds(m_settings.bodyTimeout));
+    const int eventThreads = eventThreadCount();
+    // Every event thread takes an equal share of the connections.
+    const int connections =
+        std::max(fitOpenFileLimit(m_settings.maxConnections), eventThreads);
     const unsigned int timeoutSeconds = unsigned((qint64(m_settings.readTimeout) + 999) / 1000);
     m_daemon = MHD_start_daemon(
         flags, quint16(m_settings.port), nullptr, nullptr, &HttpListenerCallbacks::onAccess, this,
         MHD_OPTION_EXTERNAL_LOGGER, &HttpListenerCallbacks::onLibraryMessage, this,
         MHD_OPTION_NOTIFY_COMPLETED, &HttpListenerCallbacks::onCompleted, this,
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(m_settings.maxThreads),
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpListenerCallbacks::onConnection, this,
+        MHD_OPTION_THREAD_POOL_SIZE, unsigned(eventThreads),
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(connections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(std::max(1, m_settings.maxConnectionsPerPeer)),
         MHD_OPTION_CONNECTION_TIMEOUT, timeoutSeconds,
         MHD_OPTION_HTTPS_MEM_KEY, m_key.constData(),
         MHD_OPTION_HTTPS_MEM_CERT, m_cert.constData(),
@@ -204,12 +349,14 @@ bool HttpListener::_listen(QString &error)
         // every IPv4 interface.
         address ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, address,
         MHD_OPTION_END);
+    QMutexLocker lock(&m_logMutex);
     if (!m_daemon) {
-        QMutexLocker lock(&m_logMutex);
         error = m_lastLibraryMessage.isEmpty() ? QStringLiteral("the server did not start")
                                                : m_lastLibraryMessage;
         return false;
     }
+    m_countUnanswered = true;
+    m_unansweredSince = QDateTime::currentMSecsSinceEpoch();
     return true;
 }
 
@@ -234,6 +381,37 @@ bool HttpListener::_readTlsFiles(QString &error)
            && read(m_settings.sslCertFile, "certificate", m_cert);
 }
 
+bool HttpListener::_dispatch(MHD_Connection *connection, Exchange *exchange)
+{
+    QMutexLocker lock(&m_dispatchMutex);
+    if (m_closing)
+        return false;
+    exchange->stage = Exchange::Stage::Working;
+    // Suspended first: the worker may resume it before this call returns.
+    MHD_suspend_connection(connection);
+    m_workers.start([this, connection, exchange] { _work(connection, exchange); });
+    return true;
+}
+
+void HttpListener::_work(MHD_Connection *connection, Exchange *exchange)
+{
+    if (clientHasGone(connection)) {
+        // Its place in the storage queue goes to a client still waiting.
+        qDebug() << "HttpListener: the client left before its request was handled";
+        exchange->stage = Exchange::Stage::Dropped;
+        MHD_resume_connection(connection);
+        return;
+    }
+    _serve(exchange->reader.request(), exchange->response);
+    exchange->stage = Exchange::Stage::Replied;
+    const int delay = exchange->response.sendDelay();
+    if (delay > 0)
+        m_watch->resumeAt(connection, HttpConnectionWatch::Clock::now()
+                                          + std::chrono::milliseconds(delay));
+    else
+        MHD_resume_connection(connection);
+}
+
 void HttpListener::_serve(HttpRequest &request, HttpResponse &response) const
 {
     try {
@@ -250,7 +428,20 @@ void HttpListener::_serve(HttpRequest &request, HttpResponse &response) const
 
 void HttpListener::_log(const QString &message)
 {
-    qDebug().noquote() << "HttpListener:" << message;
     QMutexLocker lock(&m_logMutex);
     m_lastLibraryMessage = message;
+    if (!m_countUnanswered || !isUnansweredConnectionMessage(message)) {
+        qDebug().noquote() << "HttpListener:" << message;
+        return;
+    }
+    // Counted, and reported once a minute at most rather than one by one.
+    ++m_unansweredConnections;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_unansweredSince < unansweredReportInterval)
+        return;
+    qDebug("HttpListener: %d connections ended before their request (most in or before the TLS "
+           "handshake) in the last %lld s",
+           m_unansweredConnections, (now - m_unansweredSince) / 1000);
+    m_unansweredConnections = 0;
+    m_unansweredSince = now;
 }

@@ -6,15 +6,26 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
+#include <memory>
+
+struct MHD_Connection;
 struct MHD_Daemon;
+class HttpConnectionWatch;
 class HttpRequest;
 class HttpRequestHandler;
 class HttpResponse;
 
-// The HTTPS server: listens from construction on and hands every request to
-// the request handler on a thread of its own connection. TLS 1.2 or later
-// only; without a loadable key and certificate it does not listen at all.
+// The HTTPS server: listens from construction on. A few event threads (about
+// one per core) do all socket and TLS work for every connection; a complete
+// request goes to a pool of `maxThreads` worker threads, its connection
+// suspended until the handler's reply is ready. Idle and slow connections
+// thus hold no worker. Connections are limited in total, per peer address,
+// and in the time their request header and body may take. TLS 1.2 (AEAD
+// suites only) or later; without a loadable key and certificate it does not
+// listen at all.
 class HttpListener : public QObject
 {
     Q_OBJECT
@@ -34,9 +45,12 @@ public:
 
 private:
     friend struct HttpListenerCallbacks;
+    class Exchange;
 
     bool _listen(QString &error);
     bool _readTlsFiles(QString &error);
+    bool _dispatch(MHD_Connection *connection, Exchange *exchange);
+    void _work(MHD_Connection *connection, Exchange *exchange);
     void _serve(HttpRequest &request, HttpResponse &response) const;
     void _log(const QString &message);
 
@@ -45,6 +59,17 @@ private:
     QByteArray m_key;
     QByteArray m_cert;
     MHD_Daemon *m_daemon = nullptr;
+    QThreadPool m_workers;
+    std::unique_ptr<HttpConnectionWatch> m_watch;
+    // Set while closing: no new request goes to a worker.
+    QMutex m_dispatchMutex;
+    bool m_closing = false;
+
     QMutex m_logMutex;
     QString m_lastLibraryMessage;
+    // While listening, connections that end before their request are
+    // counted, not logged one by one.
+    bool m_countUnanswered = false;
+    int m_unansweredConnections = 0;
+    qint64 m_unansweredSince = 0;
 };

@@ -35,11 +35,16 @@ HttpListenerSettings HttpListenerSettings::fromSettings(const QSettings &setting
     result.port = port.toInt(&ok);
     if (!ok)
         result.port = -1;
-    result.maxThreads = int(positiveOr(settings, QStringLiteral("maxThreads"),
-                                         defaultMaxThreads, std::numeric_limits<int>::max()));
-    result.readTimeout =
-        int(positiveOr(settings, QStringLiteral("readTimeout"),
-                                          defaultReadTimeout, std::numeric_limits<int>::max()));
+    const auto intValue = [&settings](const char *key, int fallback) {
+        return int(positiveOr(settings, QLatin1String(key), fallback,
+                              std::numeric_limits<int>::max()));
+    };
+    result.maxThreads = intValue("maxThreads", defaultMaxThreads);
+    result.readTimeout = intValue("readTimeout", defaultReadTimeout);
+    result.headerTimeout = intValue("headerTimeout", defaultHeaderTimeout);
+    result.bodyTimeout = intValue("bodyTimeout", defaultBodyTimeout);
+    result.maxConnections = intValue("maxConnections", defaultMaxConnections);
+    result.maxConnectionsPerPeer = intValue("maxConnectionsPerPeer", defaultMaxConnectionsPerPeer);
     result.maxRequestSize =
         positiveOr(settings, QStringLiteral("maxRequestSize"), defaultMaxRequestSize);
     result.maxMultiPartSize =

@@ -5,13 +5,18 @@
 class QSettings;
 
 // What the HTTPS listener reads from the `listener` group of the ini.
-// Connection handlers are one thread per connection, started on demand, so
-// the group's `minThreads` and `cleanupInterval` have nothing to configure.
+// Sockets and TLS run on a few event threads; requests are handled by a pool
+// of `maxThreads` worker threads, so the group's `minThreads` and
+// `cleanupInterval` have nothing to configure.
 struct HttpListenerSettings
 {
     static constexpr int defaultPort = 8080;
     static constexpr int defaultMaxThreads = 100;
     static constexpr int defaultReadTimeout = 60000;
+    static constexpr int defaultHeaderTimeout = 10000;
+    static constexpr int defaultBodyTimeout = 120000;
+    static constexpr int defaultMaxConnections = 4000;
+    static constexpr int defaultMaxConnectionsPerPeer = 128;
     static constexpr qint64 defaultMaxRequestSize = 128000;
     static constexpr qint64 defaultMaxMultiPartSize = 10000000;
 
@@ -24,8 +29,14 @@ struct HttpListenerSettings
 
     QString host;            // empty: every IPv4 interface
     int port = defaultPort;  // 0 picks a free port; outside 0..65535 cannot listen
-    int maxThreads = defaultMaxThreads;    // most connections served at a time
+    int maxThreads = defaultMaxThreads;    // worker threads: most requests handled at a time
     int readTimeout = defaultReadTimeout;  // ms a connection may stay idle
+    // ms for a whole request header: from the connection's start, or from the
+    // previous reply plus the idle time a kept-alive connection may wait.
+    int headerTimeout = defaultHeaderTimeout;
+    int bodyTimeout = defaultBodyTimeout;  // ms for a whole request body
+    int maxConnections = defaultMaxConnections;                // open at once, all peers
+    int maxConnectionsPerPeer = defaultMaxConnectionsPerPeer;  // open at once, one address
     qint64 maxRequestSize = defaultMaxRequestSize;      // body bytes of other requests
     qint64 maxMultiPartSize = defaultMaxMultiPartSize;  // body bytes of multipart requests
     QString sslKeyFile;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QString>
 
 #include <map>
 #include <memory>
@@ -34,9 +35,12 @@ public:
     // The uploaded file of a multipart field, open for reading at its start,
     // or null. The file is owner-only and removed when the request ends.
     QTemporaryFile *uploadedFile(const QByteArray &fieldName) const;
+    // The client's IP address as text; empty when unknown.
+    QString peerAddress() const { return m_peerAddress; }
 
     void setMethod(const QByteArray &method) { m_method = method; }
     void setPath(const QByteArray &path) { m_path = path; }
+    void setPeerAddress(const QString &address) { m_peerAddress = address; }
     // Keeps the first header of a name; the name is stored in lower case.
     void addHeader(const QByteArray &name, const QByteArray &value);
     void setParameter(const QByteArray &name, const QByteArray &value);
@@ -47,6 +51,7 @@ public:
 private:
     QByteArray m_method;
     QByteArray m_path;
+    QString m_peerAddress;
     QMap<QByteArray, QByteArray> m_headers;
     QMap<QByteArray, QByteArray> m_parameters;
     QByteArray m_body;

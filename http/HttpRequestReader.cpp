@@ -2,8 +2,11 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QHostAddress>
+#include <QList>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <memory>
 
 #include <microhttpd.h>
@@ -37,6 +40,56 @@ MHD_Result onPart(void *cls, MHD_ValueKind, const char *key, const char *fileNam
     }
 }
 
+// How far past its limit a body of unannounced length is still read (and
+// thrown away), so that its client gets the 413 once it ends.
+constexpr qint64 discardAllowance = 1024 * 1024;
+
+// The framing headers exactly as received, repeats included.
+struct Framing
+{
+    QList<QByteArray> contentLengths;
+    bool transferEncoding = false;
+};
+
+MHD_Result addFramingHeader(void *cls, MHD_ValueKind, const char *key, const char *value)
+{
+    auto *framing = static_cast<Framing *>(cls);
+    const QByteArray name = QByteArray(key).toLower();
+    if (name == "transfer-encoding")
+        framing->transferEncoding = true;
+    else if (name == "content-length")
+        for (const QByteArray &length : QByteArray(value ? value : "").split(','))
+            framing->contentLengths << length.trimmed();
+    return MHD_YES;
+}
+
+// A body's length must be told one way only: a request that gives it twice
+// would be read differently by a proxy in front, and what follows the body
+// could run as a request of its own.
+bool isAmbiguous(MHD_Connection *connection)
+{
+    Framing framing;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, addFramingHeader, &framing);
+    if (framing.contentLengths.isEmpty())
+        return false;
+    if (framing.transferEncoding)
+        return true;
+    return std::any_of(framing.contentLengths.cbegin(), framing.contentLengths.cend(),
+                       [&framing](const QByteArray &length) {
+                           return length != framing.contentLengths.first();
+                       });
+}
+
+QString peerAddress(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return QString();
+    QHostAddress address(info->client_addr);
+    return address.toString();
+}
+
 QByteArray formDecoded(QByteArray text)
 {
     return QByteArray::fromPercentEncoding(text.replace('+', ' '));
@@ -59,6 +112,9 @@ int HttpRequestReader::begin(MHD_Connection *connection, const char *method, con
 {
     m_request.setMethod(method);
     m_request.setPath(url);
+    m_request.setPeerAddress(peerAddress(connection));
+    if (isAmbiguous(connection))
+        return 400;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, addHeader, &m_request);
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, addQueryArgument, &m_request);
 
@@ -82,8 +138,10 @@ int HttpRequestReader::_beginMultipart(MHD_Connection *connection)
 bool HttpRequestReader::feed(const char *data, size_t size)
 {
     m_received += qint64(size);
-    if (m_received > m_limit)
-        return false;
+    if (m_received > m_limit) {
+        m_failure = 413;
+        return m_received <= m_limit + discardAllowance;
+    }
     if (m_failure)
         return true;
     if (!m_parser) {

@@ -12,8 +12,8 @@ class QTemporaryFile;
 // Gathers one request while libmicrohttpd receives it: header and query
 // first, then the body piece by piece, enforcing the size limits. Multipart
 // bodies are split as they arrive; their files go to temporary files.
-// Lives on the request's connection thread from the first header to the end
-// of the request.
+// Used by one thread at a time (the event loop's, never a worker's while
+// the request is read).
 class HttpRequestReader
 {
 public:
@@ -23,10 +23,13 @@ public:
     HttpRequestReader(const HttpRequestReader &) = delete;
     HttpRequestReader &operator=(const HttpRequestReader &) = delete;
 
-    // Takes method, path, headers and query. Returns 0 when the body may
-    // follow, else the status to reply at once without reading the body.
+    // Takes method, path, peer, headers and query. Returns 0 when the body
+    // may follow, else the status to reply at once without reading the body
+    // (400 for a body length given twice or two ways, 413 for one announced
+    // past the limit).
     int begin(MHD_Connection *connection, const char *method, const char *url);
-    // False once the body has passed its limit: no more of it is wanted.
+    // A body that passes its limit fails with 413 and is thrown away as it
+    // comes; false once it is so far past that no more of it is wanted.
     bool feed(const char *data, size_t size);
     // Returns 0 when the request is complete and can be served, else the
     // status to reply instead.

@@ -12,6 +12,7 @@
 
 #include "common/ConfigHandler.h"
 #include "model/StatusCodes.h"
+#include "storage/LocalStorage.h"
 
 #include <QDebug>
 
@@ -28,6 +29,7 @@ bool g_initialised = false;
 std::unique_ptr<RequestMapper> g_mapper;
 std::unique_ptr<HttpListener> g_listener;
 std::atomic<DataDiffHandler *> g_diffHandler{nullptr};
+QString g_startError;
 
 // Request limits up to 16000 are taken as an old, smaller unit and scaled
 // once. A missing, non-numeric or non-positive value is left alone: the
@@ -91,7 +93,16 @@ bool startHttpServer()
         diffHandler->start();
     upgradeMaxRequestSize();
     const auto settings = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
+    g_startError.clear();
+    // The mapper brings up the process's storage engine.
     g_mapper = std::make_unique<RequestMapper>();
+    if (const LocalStorage *storage = LocalStorage::instance(); !storage->isReady()) {
+        g_startError = QStringLiteral("The database \"%1\" cannot be used: %2")
+                           .arg(storage->path(), storage->startError());
+        qCritical().noquote() << g_startError;
+        stopHttpServer();
+        return false;
+    }
     g_listener = std::make_unique<HttpListener>(HttpListenerSettings::fromSettings(*settings),
                                                 g_mapper.get());
     if (isListening())
@@ -99,6 +110,8 @@ bool startHttpServer()
     stopHttpServer();
     return false;
 }
+
+QString serverStartError() { return g_startError; }
 
 void stopHttpServer()
 {

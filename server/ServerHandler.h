@@ -17,8 +17,12 @@ void initServerHandler();
 bool serverHandlerInitialised();
 // True when this call started a listening server. Starts the change
 // tracking's worker and the HTTPS listener configured by the ini group
-// `listener`.
+// `listener`. A database that cannot be used (read-only, damaged, a table
+// unusable) stops the start before anything listens.
 bool startHttpServer();
+// Why the last startHttpServer found the database unusable; empty when it
+// did not (a listener that did not listen has logged its own reason).
+QString serverStartError();
 // Stops the listener, waiting for the requests being served, then drops
 // the request mapper. Safe when stopped.
 void stopHttpServer();

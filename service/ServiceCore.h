@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // What the service runs: the server core behind its HTTPS listener. The
 // service program supplies one over the server's start and stop functions.
 class ServiceCore
@@ -14,4 +16,6 @@ public:
     virtual void stop() = 0;
     // The port the listener is configured for, for the failure message.
     virtual int listenerPort() const = 0;
+    // Why the last start failed when it was not the listener; empty else.
+    virtual QString startError() const { return QString(); }
 };

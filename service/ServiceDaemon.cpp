@@ -105,7 +105,10 @@ void ServiceDaemon::start()
     if (m_running)
         return;
     if (!m_core.start()) {
-        logMessage(QStringLiteral("Failed to bind to port %1").arg(m_core.listenerPort()),
+        const QString reason = m_core.startError();
+        logMessage(reason.isEmpty()
+                       ? QStringLiteral("Failed to bind to port %1").arg(m_core.listenerPort())
+                       : reason,
                    ServiceLog::Error);
         m_core.stop();
         QCoreApplication::exit(exitFailure);

@@ -13,8 +13,11 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <unistd.h>
 
 #include <mutex>
 
@@ -44,6 +47,22 @@ UserData privateUserRow(const QString &credential)
 }
 }
 
+namespace {
+// SQLite opens a file it may not write read-only without a word, and writes
+// its journal beside it: both must be writable for a database to be used.
+QString writeProblem(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        return QStringLiteral("the database file \"%1\" is read-only").arg(path);
+    // A missing folder is left to the open, which fails and says so.
+    const QString folder = file.absolutePath();
+    if (QFileInfo::exists(folder) && ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        return QStringLiteral("the database folder \"%1\" is not writable").arg(folder);
+    return QString();
+}
+}
+
 LocalStorage::LocalStorage(const QString &databasePath)
     : LocalStorage(databasePath, privateUserCredential())
 {
@@ -57,6 +76,8 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
     } else if (privateCredential.isEmpty()) {
         m_startError = QStringLiteral("no private-user credential (credential salt or private-user "
                                       "password missing)");
+    } else if (const QString problem = writeProblem(m_path); !problem.isEmpty()) {
+        m_startError = problem;
     } else {
         createOwnerOnly(m_path);
         _start(privateCredential);

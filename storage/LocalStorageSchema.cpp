@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 
 struct LocalStorageSchema::Table
 {
@@ -144,6 +145,10 @@ LocalStorageSchema::LocalStorageSchema(const QSqlDatabase &db) : m_db(db) {}
 bool LocalStorageSchema::ensure(const UserData &privateUser)
 {
     m_error.clear();
+    // A damaged file is left exactly as it is: whatever a write would do to
+    // it could only lose more.
+    if (!_checkIntegrity())
+        return false;
     // One write transaction: no other connection can add a row between a
     // probe that finds a table empty and its drop.
     if (!_exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -295,6 +300,23 @@ bool LocalStorageSchema::_matchPrivateCredential(const UserData &privateUser)
     if (update.numRowsAffected() > 0)
         qDebug() << "LocalStorageSchema: the private user's credential now follows the configured password";
     return true;
+}
+
+bool LocalStorageSchema::_checkIntegrity()
+{
+    QSqlQuery check(m_db);
+    QStringList problems;
+    if (check.exec(QStringLiteral("PRAGMA quick_check(5)"))) {
+        while (check.next())
+            problems << check.value(0).toString();
+    }
+    if (check.lastError().isValid())
+        return _fail(QStringLiteral("the database file cannot be read: %1")
+                         .arg(check.lastError().text()));
+    if (problems == QStringList(QStringLiteral("ok")))
+        return true;
+    return _fail(QStringLiteral("the database file is damaged: %1")
+                     .arg(problems.join(QStringLiteral("; "))));
 }
 
 bool LocalStorageSchema::_exec(const QString &statement)

@@ -14,12 +14,12 @@ class LocalStorageSchema
 public:
     explicit LocalStorageSchema(const QSqlDatabase &db);
 
-    // Brings the database to the schema in one write transaction, writing
-    // `privateUser` into a newly created user table. In a table that holds
-    // rows the private user's credential is made `privateUser`'s: the
-    // configured password is the one that works. False, with the reason in
-    // error(), when the database cannot be used as it is; nothing is changed
-    // then.
+    // Checks the file's integrity, then brings the database to the schema in
+    // one write transaction, writing `privateUser` into a newly created user
+    // table. In a table that holds rows the private user's credential is made
+    // `privateUser`'s: the configured password is the one that works. False,
+    // with the reason in error(), when the database cannot be used as it is
+    // (damaged, unreadable, a table unusable); nothing is changed then.
     bool ensure(const UserData &privateUser);
     QString error() const { return m_error; }
 
@@ -33,6 +33,7 @@ public:
 private:
     enum class TableState { Missing, Empty, HoldsRows, Unusable };
 
+    bool _checkIntegrity();
     bool _ensureTables(const UserData &privateUser);
     bool _ensureTable(const Table &table, TableState state, const UserData &privateUser);
     TableState _tableState(const Table &table);

@@ -15,3 +15,5 @@ void ServerCore::stop()
 }
 
 int ServerCore::listenerPort() const { return ::listenerPort(); }
+
+QString ServerCore::startError() const { return serverStartError(); }

@@ -10,4 +10,5 @@ public:
     bool start() override;
     void stop() override;
     int listenerPort() const override;
+    QString startError() const override;
 };

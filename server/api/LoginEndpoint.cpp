@@ -7,6 +7,7 @@
 #include "server/SessionTokens.h"
 #include "server/api/DataPathReply.h"
 #include "server/api/EndpointContext.h"
+#include "server/api/LoginThrottle.h"
 #include "server/api/RequestCodec.h"
 #include "server/tracking/DataDiffHandler.h"
 
@@ -65,6 +66,13 @@ void LoginEndpoint::service(const EndpointContext &context, const HttpRequest &r
     }
     // The body is a GUID list, not a data set: taken as received.
     _login(context, request.body(), response);
+    const bool failed = response.status() == 401;
+    if (failed)
+        qWarning() << "Login failed for user" << decoded.credentials.userName << "from"
+                   << request.peerAddress();
+    response.setSendDelay(LoginThrottle::instance().settle(
+        decoded.credentials.userName, request.peerAddress(), failed,
+        QDateTime::currentMSecsSinceEpoch()));
 }
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)

@@ -384,6 +384,44 @@ private slots:
         }
     }
 
+    void writtenResetFileReadsBack_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one entry") << 1;
+        QTest::newRow("three entries") << 3;
+        QTest::newRow("300 entries") << 300;
+    }
+
+    void writtenResetFileReadsBack()
+    {
+        QFETCH(int, count);
+        QList<QByteArray> entries;
+        for (int i = 0; i < count; ++i)
+            entries << QByteArray("0A:1B:2C:3D:4E:") + QByteArray::number(10 + i % 90);
+        const QByteArray container = SimpleEnc::EncryptPasswordResetFile(entries);
+        QCOMPARE(container.size(), 258 + 18 * count - 1);
+        QCOMPARE(SimpleEnc::DecryptPasswordResetFile(container), entries.join(','));
+        // A reset file is no ordinary container.
+        QVERIFY(SimpleEnc::Decrypt(container).isEmpty());
+    }
+
+    void resetFileWriterRefusesMalformedEntries_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("entries");
+        QTest::newRow("none") << QList<QByteArray>();
+        QTest::newRow("short entry") << QList<QByteArray>{"0A:1B:2C:3D:4E:5"};
+        QTest::newRow("long entry") << QList<QByteArray>{"0A:1B:2C:3D:4E:5F:"};
+        QTest::newRow("comma inside")
+            << QList<QByteArray>{"0A:1B:2C:3D:4E:5F", "0A,1B:2C:3D:4E:5F"};
+        QTest::newRow("too many") << QList<QByteArray>(0x10000, "0A:1B:2C:3D:4E:5F");
+    }
+
+    void resetFileWriterRefusesMalformedEntries()
+    {
+        QFETCH(QList<QByteArray>, entries);
+        QVERIFY(SimpleEnc::EncryptPasswordResetFile(entries).isEmpty());
+    }
+
     void ordinaryContainerIsNoResetFile()
     {
         for (int n : {1, 17, 35, 1000}) {

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -89,6 +90,18 @@ private:
             .arg(QString::fromUtf8(curl_easy_strerror(reply.result)))
             .arg(reply.status)
             .arg(reply.bytesSent);
+    }
+
+    // A TLS connection the test drives byte by byte; null when the handshake
+    // failed.
+    std::unique_ptr<QSslSocket> openTls(quint16 port) const
+    {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket->waitForEncrypted(10000))
+            return nullptr;
+        return socket;
     }
 
     std::unique_ptr<HttpListener> listen(const HttpListenerSettings &listenerSettings)
@@ -257,11 +270,9 @@ private slots:
         QMap<QByteArray, Upload> uploads;
         QMap<QByteArray, QByteArray> parameters;
         QByteArray body;
-        std::thread::id serviceThread;
-        QList<std::thread::id> deletingThreads;
+        QList<QPair<QThread *, QThread *>> makingAndDeletingThreads;
         QMutex deletingMutex;
         m_handler.function = [&](HttpRequest &request, HttpResponse &) {
-            serviceThread = std::this_thread::get_id();
             parameters = request.parameters();
             body = request.body();
             for (const QByteArray &field : {QByteArray("PyloVKT_DB.xml"), QByteArray("twice"),
@@ -271,9 +282,10 @@ private slots:
                     continue;
                 struct stat status {};
                 ::stat(QFile::encodeName(file->fileName()).constData(), &status);
-                connect(file, &QObject::destroyed, file, [&] {
+                QThread *making = file->thread();
+                connect(file, &QObject::destroyed, file, [&, making] {
                     QMutexLocker lock(&deletingMutex);
-                    deletingThreads.append(std::this_thread::get_id());
+                    makingAndDeletingThreads.append(qMakePair(making, QThread::currentThread()));
                 }, Qt::DirectConnection);
                 uploads.insert(field, {file->readAll(), file->fileName(), file->permissions(),
                                        status.st_mode & 0777});
@@ -315,9 +327,9 @@ private slots:
         for (const Upload &upload : uploads)
             QVERIFY2(!QFile::exists(upload.fileName), qPrintable(upload.fileName));
         // The files are QObjects; they go away on the thread that made them.
-        QCOMPARE(deletingThreads.size(), 3);
-        for (std::thread::id thread : deletingThreads)
-            QVERIFY(thread == serviceThread);
+        QCOMPARE(makingAndDeletingThreads.size(), 3);
+        for (const auto &threads : makingAndDeletingThreads)
+            QVERIFY(threads.first == threads.second);
     }
 
     void malformedMultipartIs400_data()
@@ -432,13 +444,7 @@ private slots:
         }
         const ClientReply reply = m_client->send(listener->port(), request);
         QCOMPARE(served.load(), status == 200 ? 1 : 0);
-        if (chunked && status == 413) {
-            // Past the limit the server reads no further: a 413 when it can
-            // still reply, else the connection ends.
-            QVERIFY2(isRefusal(reply), qPrintable(describe(reply)));
-            return;
-        }
-        QCOMPARE(reply.result, CURLE_OK);
+        QVERIFY2(reply.result == CURLE_OK, qPrintable(describe(reply)));
         QCOMPARE(reply.status, status);
     }
 
@@ -511,13 +517,15 @@ private slots:
             QCOMPARE(status, 200L);
     }
 
-    void connectionsBeyondMaxThreadsAreRefused()
+    void requestsBeyondMaxThreadsWaitForAWorker()
     {
         QSemaphore entered;
         QSemaphore release;
+        std::atomic<int> served {0};
         m_handler.function = [&](HttpRequest &, HttpResponse &) {
             entered.release();
             release.acquire();
+            ++served;
         };
         HttpListenerSettings two = settings();
         two.maxThreads = 2;
@@ -525,20 +533,275 @@ private slots:
         QVERIFY(listener);
         const quint16 port = listener->port();
 
-        long statuses[2] = {};
+        long statuses[3] = {};
         std::vector<std::thread> clients;
         for (int i = 0; i < 2; ++i)
             clients.emplace_back([&, i] { statuses[i] = m_client->send(port, {}).status; });
         QVERIFY(entered.tryAcquire(2, 20000));
-
-        const ClientReply third = m_client->send(port, {});
-        release.release(2);
+        clients.emplace_back([&] { statuses[2] = m_client->send(port, {}).status; });
+        release.release(3);
         for (auto &client : clients)
             client.join();
-        QVERIFY(third.result != CURLE_OK);
-        QCOMPARE(third.status, 0L);
-        QCOMPARE(statuses[0], 200L);
-        QCOMPARE(statuses[1], 200L);
+        for (long status : statuses)
+            QCOMPARE(status, 200L);
+        QCOMPARE(served.load(), 3);
+    }
+
+    // Slow and idle connections cost no worker: while many sit in their TLS
+    // handshake or in the middle of a request header, others are served.
+    void slowAndIdleConnectionsLockNobodyOut()
+    {
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        HttpListenerSettings few = settings();
+        few.maxThreads = 4;
+        few.maxConnectionsPerPeer = 1000;
+        auto listener = listen(few);
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+
+        constexpr int eachKind = 100;
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < eachKind; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(idle.back()->waitForConnected(10000));
+        }
+        std::vector<std::unique_ptr<QSslSocket>> slow;
+        for (int i = 0; i < eachKind; ++i) {
+            slow.push_back(openTls(port));
+            QVERIFY(slow.back());
+            slow.back()->write("GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ");
+            QVERIFY(slow.back()->waitForBytesWritten(10000));
+        }
+
+        ClientRequest request;
+        request.timeoutSeconds = 10;
+        const ClientReply reply = m_client->send(port, request);
+        QVERIFY2(reply.result == CURLE_OK, qPrintable(describe(reply)));
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(served.load(), 1);
+        for (const auto &socket : slow)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+
+    void peerPastItsLimitIsRefused()
+    {
+        HttpListenerSettings limited = settings();
+        limited.maxConnectionsPerPeer = 3;
+        auto listener = listen(limited);
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+        // Connections whose handshake is done are surely counted.
+        std::vector<std::unique_ptr<QSslSocket>> held;
+        for (int i = 0; i < limited.maxConnectionsPerPeer; ++i) {
+            held.push_back(openTls(port));
+            QVERIFY(held.back());
+        }
+
+        const ClientReply refused = m_client->send(port, {});
+        QVERIFY(refused.result != CURLE_OK);
+        QCOMPARE(refused.status, 0L);
+
+        ClientRequest other;
+        other.sourceAddress = "127.0.0.2";
+        const ClientReply served = m_client->send(port, other);
+        QVERIFY2(served.result == CURLE_OK, qPrintable(describe(served)));
+        QCOMPARE(served.status, 200L);
+    }
+
+    void requestPastItsDeadlineIsClosed_data()
+    {
+        QTest::addColumn<QByteArray>("start");
+        QTest::addColumn<bool>("inBody");
+        QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nX-Slow: ") << false;
+        QTest::newRow("body") << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n"
+                                            "Content-Type: application/octet-stream\r\n"
+                                            "Content-Length: 100000\r\n\r\n")
+                              << true;
+    }
+
+    // One byte at a time keeps a connection from being idle, but not past
+    // the deadline of the part it is sending.
+    void requestPastItsDeadlineIsClosed()
+    {
+        QFETCH(QByteArray, start);
+        QFETCH(bool, inBody);
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        HttpListenerSettings quick = settings();
+        quick.readTimeout = 30000;
+        quick.headerTimeout = inBody ? 30000 : 1000;
+        quick.bodyTimeout = inBody ? 1000 : 30000;
+        auto listener = listen(quick);
+        QVERIFY(listener);
+        const std::unique_ptr<QSslSocket> socket = openTls(listener->port());
+        QVERIFY(socket);
+        socket->write(start);
+        constexpr int maxBytes = 300;  // 15 s at 50 ms per byte
+        int sent = 0;
+        while (socket->state() == QAbstractSocket::ConnectedState && sent < maxBytes) {
+            socket->write("x");
+            socket->waitForBytesWritten(1000);
+            ++sent;
+            socket->waitForDisconnected(50);
+        }
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(sent < maxBytes);
+        QCOMPARE(served.load(), 0);
+        QCOMPARE(m_client->send(listener->port(), {}).status, 200L);
+    }
+
+    void requestOfAClientThatLeftIsNotHandled()
+    {
+        QSemaphore entered;
+        QSemaphore release;
+        QMutex mutex;
+        QList<QByteArray> handled;
+        m_handler.function = [&](HttpRequest &request, HttpResponse &) {
+            {
+                QMutexLocker lock(&mutex);
+                handled << request.path();
+            }
+            if (request.path() == "/busy") {
+                entered.release();
+                release.acquire();
+            }
+        };
+        HttpListenerSettings one = settings();
+        one.maxThreads = 1;
+        auto listener = listen(one);
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+        std::thread busy([&] {
+            ClientRequest request;
+            request.target = "/busy";
+            m_client->send(port, request);
+        });
+        QVERIFY(entered.tryAcquire(1, 20000));
+
+        // Waits behind the busy request, then its client gives up.
+        const std::unique_ptr<QSslSocket> leaving = openTls(port);
+        QVERIFY(leaving);
+        leaving->write("GET /left HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(leaving->waitForBytesWritten(10000));
+        leaving->abort();
+        release.release();
+        busy.join();
+
+        ClientRequest after;
+        after.target = "/after";
+        QCOMPARE(m_client->send(port, after).status, 200L);
+        QMutexLocker lock(&mutex);
+        QCOMPARE(handled, QList<QByteArray>({"/busy", "/after"}));
+    }
+
+    // A reply held back keeps no worker busy.
+    void heldBackReplyFreesItsWorker()
+    {
+        std::atomic<bool> heldReplied {false};
+        QSemaphore heldHandled;
+        m_handler.function = [&heldHandled](HttpRequest &request, HttpResponse &response) {
+            if (request.path() == "/held") {
+                response.setSendDelay(4000);
+                heldHandled.release();
+            }
+        };
+        HttpListenerSettings one = settings();
+        one.maxThreads = 1;
+        auto listener = listen(one);
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+        long heldStatus = 0;
+        std::thread held([&] {
+            ClientRequest request;
+            request.target = "/held";
+            heldStatus = m_client->send(port, request).status;
+            heldReplied = true;
+        });
+        QVERIFY(heldHandled.tryAcquire(1, 20000));
+        const ClientReply quick = m_client->send(port, {});
+        const bool quickFirst = !heldReplied;
+        held.join();
+        QCOMPARE(quick.status, 200L);
+        QCOMPARE(heldStatus, 200L);
+        QVERIFY(quickFirst);
+    }
+
+    void framing_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<int>("served");
+        const QByteArray post = "POST /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                "Content-Type: application/octet-stream\r\n";
+        QTest::newRow("length and chunked")
+            << post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+                      "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
+            << QByteArray("400") << 0;
+        QTest::newRow("two lengths")
+            << post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!"
+            << QByteArray("400") << 0;
+        QTest::newRow("length list") << post + "Content-Length: 5, 6\r\n\r\nhello!"
+                                     << QByteArray("400") << 0;
+        QTest::newRow("same length twice")
+            << post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello"
+            << QByteArray("200") << 1;
+    }
+
+    // A body's length told twice or two ways is refused and ends the
+    // connection: nothing after it runs as a request of its own.
+    void framing()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        QFETCH(int, served);
+        std::atomic<int> handled {0};
+        m_handler.function = [&handled](HttpRequest &, HttpResponse &) { ++handled; };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        const std::unique_ptr<QSslSocket> socket = openTls(listener->port());
+        QVERIFY(socket);
+        socket->write(request);
+        QByteArray received;
+        while (socket->waitForReadyRead(10000))
+            received += socket->readAll();
+        received += socket->readAll();
+        QCOMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(received.startsWith("HTTP/1.1 " + status), received.constData());
+        // Nothing after the refused request ran as a request of its own.
+        QVERIFY2(received.count("HTTP/1.1 " + status) == received.count("HTTP/1.1 "),
+                 received.constData());
+        QCOMPARE(handled.load(), served);
+    }
+
+    void tls12SuitesAreAeadOnly_data()
+    {
+        QTest::addColumn<QByteArray>("suites");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("CBC with SHA-1") << QByteArray("ECDHE-ECDSA-AES128-SHA:ECDHE-RSA-AES128-SHA"
+                                                      ":AES128-SHA:AES256-SHA")
+                                        << false;
+        QTest::newRow("CBC with SHA-256")
+            << QByteArray("ECDHE-ECDSA-AES128-SHA256:ECDHE-RSA-AES128-SHA256:AES128-SHA256")
+            << false;
+        QTest::newRow("GCM") << QByteArray("ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256")
+                             << true;
+        QTest::newRow("ChaCha20-Poly1305")
+            << QByteArray("ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") << true;
+    }
+
+    void tls12SuitesAreAeadOnly()
+    {
+        QFETCH(QByteArray, suites);
+        QFETCH(bool, accepted);
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        ClientRequest request;
+        request.tlsVersion = CURL_SSLVERSION_TLSv1_2;
+        request.tlsCiphers = suites;
+        const ClientReply reply = m_client->send(listener->port(), request);
+        QCOMPARE(reply.result == CURLE_OK, accepted);
     }
 
     void closeWaitsForRunningRequests()

@@ -52,6 +52,10 @@ private slots:
         QCOMPARE(settings.port, 8080);
         QCOMPARE(settings.maxThreads, 100);
         QCOMPARE(settings.readTimeout, 60000);
+        QCOMPARE(settings.headerTimeout, 10000);
+        QCOMPARE(settings.bodyTimeout, 120000);
+        QCOMPARE(settings.maxConnections, 4000);
+        QCOMPARE(settings.maxConnectionsPerPeer, 128);
         QCOMPARE(settings.maxRequestSize, qint64(128000));
         QCOMPARE(settings.maxMultiPartSize, qint64(10000000));
         QCOMPARE(settings.sslKeyFile, m_dir.filePath(QStringLiteral("ssl/my.key")));
@@ -84,6 +88,21 @@ private slots:
         const HttpListenerSettings settings = read(ini);
         QCOMPARE(settings.maxRequestSize, requestSize);
         QCOMPARE(settings.maxThreads, threads);
+    }
+
+    void connectionLimitsAndDeadlines()
+    {
+        const QString ini = writeIni(QStringLiteral("limits.ini"),
+                                     {{QStringLiteral("headerTimeout"), QStringLiteral("2500")},
+                                      {QStringLiteral("bodyTimeout"), QStringLiteral("0")},
+                                      {QStringLiteral("maxConnections"), QStringLiteral("900")},
+                                      {QStringLiteral("maxConnectionsPerPeer"),
+                                       QStringLiteral("many")}});
+        const HttpListenerSettings settings = read(ini);
+        QCOMPARE(settings.headerTimeout, 2500);
+        QCOMPARE(settings.bodyTimeout, 120000);
+        QCOMPARE(settings.maxConnections, 900);
+        QCOMPARE(settings.maxConnectionsPerPeer, 128);
     }
 
     void portAndHost()

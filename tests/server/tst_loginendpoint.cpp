@@ -143,6 +143,25 @@ private slots:
         QVERIFY2(failures.first().contains("\"stuck\""), qPrintable(failures.first()));
     }
 
+    void failedLoginIsLoggedWithoutPassword()
+    {
+        clearLog();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const auto reply = m_fixture.server().send(
+            "POST", "Login", "pubUser:Guess-4711", {"Content-Type: application/octet-stream"},
+            "Empty");
+        qInstallMessageHandler(previous);
+        QCOMPARE(reply.status, 401L);
+        const QStringList lines = loggedLines();
+        const QStringList failures = lines.filter("Login failed");
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.first().contains("\"pubUser\"") && failures.first().contains("127.0.0.1"),
+                 qPrintable(failures.first()));
+        QVERIFY(lines.filter("Guess-4711").isEmpty());
+        // A good login clears this address's count for the tests after.
+        QCOMPARE(m_fixture.login("pubUser:pw1").status, 200L);
+    }
+
     void refusedLogins_data()
     {
         QTest::addColumn<QByteArray>("method");

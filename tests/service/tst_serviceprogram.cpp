@@ -8,10 +8,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <csignal>
+
+#include <unistd.h>
 
 // The real PyloDBService with the real server core, in a throw-away public
 // folder and system root. Every start costs the program's two-second pause,
@@ -26,8 +30,11 @@ private slots:
     void foregroundServesUntilSigterm();
     void foregroundOnTakenPortFails();
     void serviceRunUsesSystemScope();
+    void unusableDatabaseStopsTheStart_data();
+    void unusableDatabaseStopsTheStart();
 
 private:
+    static bool writeDatabase(const QString &path);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
@@ -140,6 +147,84 @@ void TestServiceProgram::serviceRunUsesSystemScope()
     QCOMPARE(::kill(pid_t(service.pid()), SIGINT), 0);
     QCOMPARE(service.waitForExit(30000), 0);
     QVERIFY(service.output().contains("main exit 0"));
+}
+
+// A small SQLite database of a few dozen pages, none of them ours.
+bool TestServiceProgram::writeDatabase(const QString &path)
+{
+    const QString name = QStringLiteral("unusable");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        ok = db.open() && query.exec(QStringLiteral("CREATE TABLE filler (text TEXT)"));
+        for (int i = 0; ok && i < 300; ++i)
+            ok = query.exec(QStringLiteral("INSERT INTO filler VALUES ('%1')")
+                                .arg(QString(400, QChar('a' + i % 26))));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+void TestServiceProgram::unusableDatabaseStopsTheStart_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("damaged pages") << QStringLiteral("pages");
+    QTest::newRow("no database") << QStringLiteral("garbage");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("read-only") << QStringLiteral("read-only");
+}
+
+// Whatever is wrong with the database, the program says so, ends with a
+// failure and leaves the file exactly as it was.
+void TestServiceProgram::unusableDatabaseStopsTheStart()
+{
+    QFETCH(QString, damage);
+    TempEnvironment env;
+    QVERIFY(env.isValid());
+    const quint16 port = ChildProcess::freePort();
+    QVERIFY(preparePublicScope(port));
+    const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
+    QVERIFY(writeDatabase(dbPath));
+    QFile file(dbPath);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (damage == QLatin1String("pages")) {
+        QVERIFY(file.seek(3 * 4096));
+        file.write(QByteArray(2048, '\x5a'));
+    } else if (damage == QLatin1String("garbage")) {
+        QVERIFY(file.resize(0));
+        file.write(QByteArray(8192, '\x5a'));
+    } else if (damage == QLatin1String("truncated")) {
+        QVERIFY(file.resize(file.size() / 2));
+    }
+    file.close();
+    if (damage == QLatin1String("read-only"))
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    ChildProcess service;
+    QString program = programPath();
+    QStringList arguments {QStringLiteral("enable_debug")};
+    if (::geteuid() == 0) {
+        // Root may write any file: without this capability the file's
+        // permissions hold for it too.
+        arguments.prepend(program);
+        arguments = QStringList {QStringLiteral("--inh-caps=-dac_override"),
+                                 QStringLiteral("--bounding-set=-dac_override")}
+                    + arguments;
+        program = QStringLiteral("setpriv");
+    }
+    QVERIFY(service.start(program, arguments));
+    const int exitCode = service.waitForExit(30000);
+    QVERIFY2(exitCode == 1, service.output().constData());
+    QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
+    QVERIFY(service.output().contains("main exit 1"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProgram)

@@ -31,7 +31,10 @@ struct ClientRequest
     bool chunked = false;
     QList<QPair<QByteArray, QByteArray>> fields;  // multipart, when fields or files are set
     QList<FilePart> files;
-    long tlsVersion = CURL_SSLVERSION_TLSv1_2;
+    long tlsVersion = CURL_SSLVERSION_TLSv1_2;  // the only version offered
+    QByteArray tlsCiphers = "DEFAULT:@SECLEVEL=0";  // TLS 1.2 suites offered, OpenSSL names
+    QByteArray sourceAddress;  // the client's own loopback address; empty: the usual one
+    long timeoutSeconds = 30;
     bool plainHttp = false;
     // Reads the body through a callback that counts what the client sent.
     qint64 streamedSize = -1;
@@ -94,10 +97,13 @@ public:
         curl_easy_setopt(curl, CURLOPT_URL, url.constData());
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, request.tlsVersion | (request.tlsVersion << 16));
-        // Let the client offer old protocol versions, so that refusing
-        // them is the server's doing.
-        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, "DEFAULT:@SECLEVEL=0");
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+        // Let the client offer old protocol versions and suites, so that
+        // refusing them is the server's doing.
+        curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, request.tlsCiphers.constData());
+        const QByteArray source = "host!" + request.sourceAddress;
+        if (!request.sourceAddress.isEmpty())
+            curl_easy_setopt(curl, CURLOPT_INTERFACE, source.constData());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.timeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);

@@ -1,0 +1,33 @@
+#include "app/ControllerStart.h"
+
+#include "app/DialogSeam.h"
+#include "app/ProcessLauncher.h"
+#include "app/ProgramIdentity.h"
+#include "common/Messages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+const char kControllerName[] = "PyloDBServiceController";
+constexpr unsigned kCannotOpenFile = 62;
+} // namespace
+
+QString serviceControllerPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(kControllerName);
+}
+
+bool startServiceController(QWidget *parent)
+{
+    const QFileInfo controller(serviceControllerPath());
+    if (controller.isFile() && controller.isExecutable()
+        && ProcessLauncher::current().startDetached(controller.absoluteFilePath(), {}))
+        return true;
+    DialogSeam::current().messageBox(
+        parent, QMessageBox::Warning, ProgramIdentity::managementProgram().windowTitle,
+        Messages::instance()->text(kCannotOpenFile).arg(QString::fromLatin1(kControllerName)),
+        QMessageBox::Ok, QMessageBox::NoButton);
+    return false;
+}
