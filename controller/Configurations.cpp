@@ -1,0 +1,440 @@
+#include "controller/Configurations.h"
+
+#include "app/DialogSeam.h"
+#include "app/LoadingFrames.h"
+#include "app/slideshowwidget.h"
+#include "common/ConfigHandler.h"
+#include "controller/DBConfigWidget.h"
+#include "controller/ServiceControlHelper.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+const QString Configurations::kServiceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString Configurations::kServiceFile = QStringLiteral("PyloDBService");
+
+namespace {
+constexpr int kLoadingFrameCount = 8;
+constexpr int kAnimationMs = 100;
+// Lets the service settle before it is started again or shown as running.
+constexpr int kSettleMs = 2000;
+const QString kManual = QStringLiteral("Manual");
+const QString kAuto = QStringLiteral("Auto");
+const QString kBoxTitle = QStringLiteral("Pylo DB Service Controller");
+
+// The keys the page edits, in the order they are compared and written.
+const int kEditedKeys[] = {ConfigHandlerKey::port, ConfigHandlerKey::EnableAdCert, ConfigHandlerKey::AdServerPort,
+                           ConfigHandlerKey::AdServerUrl, ConfigHandlerKey::AdServerQueryBase,
+                           ConfigHandlerKey::DaemonClientSessionExpireInterval};
+
+template<typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
+{
+    auto *button = named(new QPushButton(parent), name);
+    button->setFixedSize(40, 40);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border-image: url(:/resources/images/%1_normal.png); }"
+                                         "QPushButton:disabled { border-image: url(:/resources/images/%1_disable.png); }")
+                              .arg(image));
+    return button;
+}
+}
+
+Configurations::Configurations(QWidget *parent) : QWidget(parent)
+{
+    _setupForm();
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    control->init(kServiceName, kServiceFile);
+    connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::slot_stateChanged);
+
+    m_ready = control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) == 0;
+    if (!m_ready) {
+        m_ok->setEnabled(false);
+        slot_stateChanged(0);
+        _warn(tr("The service settings could not be copied for the service: %1").arg(control->errorText()));
+        return;
+    }
+    // Copies the public database only when the system scope has none.
+    control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Database);
+    _loadSettings();
+    slot_stateChanged(0);
+    installService();
+    runDeferred(0);
+}
+
+Configurations::~Configurations()
+{
+    disconnect(m_config, nullptr, this, nullptr);
+}
+
+void Configurations::_setupForm()
+{
+    setObjectName(QStringLiteral("Configurations"));
+    resize(506, 408);
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 10);
+
+    m_title = named(new QWidget(this), "wgTitle");
+    m_title->setAttribute(Qt::WA_StyledBackground);
+    m_title->setStyleSheet(QStringLiteral("background-color: rgb(35, 155, 146);"));
+    auto *titleLayout = new QHBoxLayout(m_title);
+    auto *title = named(new QLabel(QStringLiteral("Service Controller"), m_title), "lbTitle");
+    auto *copyRight = named(new QLabel(QStringLiteral("V 1.1.0.42"), m_title), "lbCopyRight");
+    for (QLabel *label : {title, copyRight})
+        label->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);"));
+    m_swUpgrade = named(new QPushButton(QIcon(QStringLiteral(":/resources/images/exclamation.png")),
+                                        QStringLiteral("New version"), m_title),
+                        "btnSwUpgrade");
+    m_swUpgrade->hide();
+    titleLayout->addWidget(title);
+    titleLayout->addStretch();
+    titleLayout->addWidget(m_swUpgrade);
+    titleLayout->addWidget(copyRight);
+    layout->addWidget(m_title);
+
+    auto *status = named(new QGroupBox(QStringLiteral("Service Status"), this), "gbServiceStatus");
+    auto *statusLayout = new QHBoxLayout(status);
+    statusLayout->addWidget(named(new QLabel(QStringLiteral("Startup Type:"), status), "lbServiceStartType"));
+    m_startType = named(new QComboBox(status), "cbServiceStartType");
+    m_startType->addItems({QStringLiteral("Manual"), QStringLiteral("Automatic")});
+    statusLayout->addWidget(m_startType);
+    statusLayout->addStretch();
+    m_progress = named(new slideshowwidget(status), "lbServiceStatusProgress");
+    m_status = named(new QLabel(QStringLiteral("Idle"), status), "lbServiceStatus");
+    statusLayout->addWidget(m_progress);
+    statusLayout->addWidget(m_status);
+    m_start = imageButton(status, "btnServiceStart", QStringLiteral("start"));
+    m_stop = imageButton(status, "btnServiceStop", QStringLiteral("stop"));
+    statusLayout->addWidget(m_start);
+    statusLayout->addWidget(m_stop);
+    layout->addWidget(status);
+
+    auto *config = named(new QGroupBox(QStringLiteral("Service Configuration"), this), "gbServiceConfig");
+    auto *configLayout = new QVBoxLayout(config);
+    m_config = new DBConfigWidget(config);
+    m_config->setObjectName(QStringLiteral("wgConfig"));
+    configLayout->addWidget(m_config);
+    layout->addWidget(config, 1);
+
+    m_ok = named(new QPushButton(QStringLiteral("Apply"), this), "btnOk");
+    m_ok->setEnabled(false);
+    layout->addWidget(m_ok, 0, Qt::AlignRight);
+
+    for (int frame = 0; frame < kLoadingFrameCount; ++frame)
+        m_progress->pictures.append(LoadingFrames::instance().frame(frame));
+    m_progress->slot_onTimeout();
+    m_progress->timer.start(kAnimationMs);
+    m_progress->hide();
+
+    QMetaObject::connectSlotsByName(this);
+}
+
+void Configurations::_loadSettings()
+{
+    const QSignalBlocker blocker(m_startType);
+    m_startType->setCurrentIndex(_iniValue(ConfigHandlerKey::DaemonStartType) == kManual ? 0 : 1);
+    connect(m_config, &DBConfigWidget::onConfigChanged, this, &Configurations::slot_onConfigChanged);
+    QMap<int, QString> config;
+    for (int key : kEditedKeys)
+        config.insert(key, _iniValue(key));
+    m_config->loadConfig(config);
+}
+
+QString Configurations::_currentValue(int key) const
+{
+    return m_config->values().value(key);
+}
+
+QString Configurations::_iniValue(int key) const
+{
+    return ConfigHandler::instance()->value(key);
+}
+
+QSize Configurations::suggestedSize() const
+{
+    return _currentValue(ConfigHandlerKey::EnableAdCert) == QLatin1String("True") ? QSize(600, 460)
+                                                                                   : QSize(600, 380);
+}
+
+void Configurations::setConfigEditable(bool editable)
+{
+    // Nothing may be edited before the settings were loaded.
+    editable = editable && m_ready;
+    m_startType->setEnabled(editable);
+    m_config->setEditable(editable);
+}
+
+bool Configurations::startTypeChanged() const
+{
+    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
+    switch (m_startType->currentIndex()) {
+    case 0:
+        return stored != kManual;
+    case 1:
+        return stored != kAuto;
+    default:
+        return true;
+    }
+}
+
+bool Configurations::hasChanges() const
+{
+    if (startTypeChanged())
+        return true;
+    for (int key : kEditedKeys) {
+        if (_iniValue(key) != _currentValue(key))
+            return true;
+    }
+    return false;
+}
+
+bool Configurations::writeConfig()
+{
+    qDebug() << "Configurations::writeConfig";
+    if (!m_ready)
+        return false;
+    ConfigHandler *ini = ConfigHandler::instance();
+    bool written = true;
+    for (int key : kEditedKeys) {
+        // Only what was loaded goes back: a key the page never held keeps
+        // its stored value.
+        if (m_config->values().contains(key))
+            written = ini->setValue(key, _currentValue(key)) && written;
+    }
+    written = ini->setValue(ConfigHandlerKey::DaemonStartType, m_startType->currentIndex() == 0 ? kManual : kAuto)
+              && written;
+    if (!written) {
+        _warn(tr("The settings could not be written."));
+        return false;
+    }
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    if (control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) != 0) {
+        _warn(tr("The settings could not be copied for the service: %1").arg(control->errorText()));
+        return false;
+    }
+    return true;
+}
+
+bool Configurations::installService()
+{
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const QFileInfo program(QDir(QCoreApplication::applicationDirPath()).filePath(control->serviceFile()));
+    if (!program.isFile() || !program.isExecutable() || !control->isCommandAvailable()) {
+        _warn(QStringLiteral("Service executable file not found"));
+        return false;
+    }
+    if (control->exec(ServiceCommand::Install, true) != 0) {
+        _warn(QStringLiteral("Service install failed"));
+        return false;
+    }
+    return true;
+}
+
+void Configurations::runDeferred(int code)
+{
+    switch (code) {
+    case 0:
+        QTimer::singleShot(0, this, [this] { runDeferred(100); });
+        break;
+    case 1:
+        QTimer::singleShot(kSettleMs, this, [this] { runDeferred(101); });
+        break;
+    case 100: {
+        const int state = ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true);
+        if (state >= 0)
+            slot_stateChanged(state);
+        _takeRealStartType();
+        break;
+    }
+    case 101: {
+        // Shows what a fresh query finds rather than assuming the service
+        // is still running.
+        const int state = ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true);
+        if (state == 2)
+            _showRunning();
+        else if (state >= 0)
+            slot_stateChanged(state);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The service's real start type overrides the ini; it is taken only from a
+// query that answered.
+void Configurations::_takeRealStartType()
+{
+    if (!m_ready)
+        return;
+    const int startType = ServiceControlHelper::instance()->exec(ServiceCommand::QueryStartType, true);
+    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
+    QString real;
+    if (startType == 1 && stored == kAuto) {
+        m_startType->setCurrentIndex(0);
+        real = kManual;
+    } else if (startType == 0 && stored == kManual) {
+        m_startType->setCurrentIndex(1);
+        real = kAuto;
+    } else {
+        return;
+    }
+    if (!ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, real)
+        || ServiceControlHelper::instance()->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) != 0)
+        _warn(tr("The service's start type could not be stored."));
+}
+
+void Configurations::_setBusy(bool busy)
+{
+    m_progress->setVisible(busy);
+    m_status->setVisible(!busy);
+}
+
+void Configurations::_showRunning()
+{
+    _setBusy(false);
+    m_pendingAction = None;
+    m_status->setText(QStringLiteral("Running"));
+    m_start->setEnabled(false);
+    m_stop->setEnabled(true);
+    setConfigEditable(true);
+}
+
+void Configurations::_showNotInstalled()
+{
+    m_status->setText(QStringLiteral("Not Installed"));
+    switch (m_pendingAction) {
+    case ReinstallRestart:
+        m_pendingAction = installService() ? Restart : None;
+        break;
+    case Reinstall:
+        installService();
+        m_pendingAction = None;
+        break;
+    default:
+        _setBusy(true);
+        break;
+    }
+    m_start->setEnabled(false);
+    m_stop->setEnabled(false);
+    setConfigEditable(false);
+}
+
+void Configurations::_showStopped()
+{
+    m_status->setText(QStringLiteral("Stopped"));
+    switch (m_pendingAction) {
+    case Restart:
+        writeConfig();
+        QTimer::singleShot(kSettleMs, this, &Configurations::on_btnServiceStart_clicked);
+        break;
+    case ReinstallRestart:
+        writeConfig();
+        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
+        break;
+    default:
+        _setBusy(false);
+        m_start->setEnabled(true);
+        m_stop->setEnabled(false);
+        setConfigEditable(true);
+        break;
+    }
+}
+
+void Configurations::slot_stateChanged(int state)
+{
+    switch (state) {
+    case 0:
+        _showNotInstalled();
+        break;
+    case 1:
+        _showStopped();
+        break;
+    case 2:
+        runDeferred(1);
+        break;
+    default:
+        break;
+    }
+}
+
+void Configurations::on_btnServiceStart_clicked()
+{
+    if (ServiceControlHelper::instance()->exec(ServiceCommand::Start, false) != 0)
+        return;
+    _setBusy(true);
+    m_start->setEnabled(false);
+    setConfigEditable(false);
+}
+
+void Configurations::on_btnServiceStop_clicked()
+{
+    if (ServiceControlHelper::instance()->exec(ServiceCommand::Stop, false) != 0)
+        return;
+    _setBusy(true);
+    m_stop->setEnabled(false);
+    setConfigEditable(false);
+}
+
+void Configurations::on_btnOk_clicked()
+{
+    m_ok->setEnabled(false);
+    const bool typeChanged = startTypeChanged();
+    // The poll may not have seen what the panel shows yet: ask afresh.
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const int state = control->exec(ServiceCommand::QueryState, true);
+    switch (state >= 0 ? state : control->currentState()) {
+    case 1:
+        if (!typeChanged) {
+            writeConfig();
+            break;
+        }
+        if (!writeConfig())
+            break;
+        _setBusy(true);
+        m_pendingAction = Reinstall;
+        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
+        setConfigEditable(false);
+        break;
+    case 2:
+        m_pendingAction = typeChanged ? ReinstallRestart : Restart;
+        m_stop->setEnabled(false);
+        on_btnServiceStop_clicked();
+        break;
+    default:
+        break;
+    }
+}
+
+void Configurations::on_cbServiceStartType_currentIndexChanged(int)
+{
+    m_ok->setEnabled(m_ready && hasChanges());
+}
+
+void Configurations::slot_onConfigChanged(int key, const QString &)
+{
+    m_ok->setEnabled(m_ready && hasChanges());
+    if (key == ConfigHandlerKey::EnableAdCert)
+        emit sig_suggestedSizeChanged(suggestedSize());
+}
+
+void Configurations::_warn(const QString &text)
+{
+    DialogSeam::current().messageBox(this, QMessageBox::Warning, kBoxTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QMap>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class DBConfigWidget;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class slideshowwidget;
+
+// The controller's only page: the database service's state and start type,
+// its start and stop buttons, and its settings with Apply. Applying writes
+// the public ini, copies it into the system scope where the service reads
+// it, and stops, reinstalls and restarts the service as the change needs.
+class Configurations : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // What a multi-step operation still has to do when the next state
+    // report arrives.
+    enum PendingAction {
+        None = 0,
+        Restart = 1,          // when stopped: write, start again
+        ReinstallRestart = 2, // when stopped: write, uninstall; when gone: install
+        Reinstall = 4         // when gone: install
+    };
+
+    static const QString kServiceName;
+    static const QString kServiceFile;
+
+    explicit Configurations(QWidget *parent = nullptr);
+    ~Configurations() override;
+
+    QSize suggestedSize() const;
+    void setConfigEditable(bool editable);
+    bool startTypeChanged() const;
+    bool hasChanges() const;
+    // Writes the loaded keys and the start type into the public ini and
+    // copies it into the system scope; a failure is shown and gives false.
+    bool writeConfig();
+    // Installs the service program (waited); false, with a box, when it is
+    // missing or the install failed.
+    bool installService();
+    // 0..1 schedule, 100..101 run: 100 asks the state and the start type,
+    // 101 shows the state of a fresh query.
+    void runDeferred(int code);
+
+    int pendingAction() const { return m_pendingAction; }
+    // False when the start-up copy into the system scope failed: the panel
+    // then stays locked.
+    bool isReady() const { return m_ready; }
+
+signals:
+    void sig_suggestedSizeChanged(QSize size);
+
+private slots:
+    void on_btnServiceStart_clicked();
+    void on_btnServiceStop_clicked();
+    void on_btnOk_clicked();
+    void slot_stateChanged(int state);
+    void on_cbServiceStartType_currentIndexChanged(int index);
+    void slot_onConfigChanged(int key, const QString &val);
+
+private:
+    void _setupForm();
+    void _loadSettings();
+    QString _currentValue(int key) const;
+    QString _iniValue(int key) const;
+    void _setBusy(bool busy);
+    void _showRunning();
+    void _showNotInstalled();
+    void _showStopped();
+    void _warn(const QString &text);
+    void _takeRealStartType();
+
+    int m_pendingAction = None;
+    bool m_ready = false;
+    QWidget *m_title = nullptr;
+    QPushButton *m_swUpgrade = nullptr;
+    QComboBox *m_startType = nullptr;
+    slideshowwidget *m_progress = nullptr;
+    QLabel *m_status = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_stop = nullptr;
+    DBConfigWidget *m_config = nullptr;
+    QPushButton *m_ok = nullptr;
+};
