@@ -112,6 +112,15 @@ private:
         return listener;
     }
 
+    // A listener whose pool has a single worker, so one held request shows
+    // what waits behind it.
+    std::unique_ptr<HttpListener> listenWithOneWorker()
+    {
+        HttpListenerSettings one = settings();
+        one.maxThreads = 1;
+        return listen(one);
+    }
+
     // Serves one request with a handler that copies what it sees.
     ClientReply roundTrip(const ClientRequest &request, Seen &seen,
                           const QList<QByteArray> &headerNames = {})
@@ -668,9 +677,7 @@ private slots:
                 release.acquire();
             }
         };
-        HttpListenerSettings one = settings();
-        one.maxThreads = 1;
-        auto listener = listen(one);
+        auto listener = listenWithOneWorker();
         QVERIFY(listener);
         const quint16 port = listener->port();
         std::thread busy([&] {
@@ -707,9 +714,7 @@ private slots:
                 heldHandled.release();
             }
         };
-        HttpListenerSettings one = settings();
-        one.maxThreads = 1;
-        auto listener = listen(one);
+        auto listener = listenWithOneWorker();
         QVERIFY(listener);
         const quint16 port = listener->port();
         long heldStatus = 0;
