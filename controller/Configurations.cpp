@@ -392,6 +392,9 @@ void Configurations::_continueUpgrade()
 void Configurations::restoreServiceState()
 {
     const int earlier = std::exchange(m_stateBeforeUpgrade, -1);
+    // Outside an upgrade install there is nothing to put back.
+    if (earlier < 0)
+        return;
     m_pendingAction = None;
     if (earlier != 1 && earlier != 2)
         return;

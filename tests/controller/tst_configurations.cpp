@@ -22,6 +22,7 @@
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString servicectl = QStringLiteral(PYLO_SERVICECTL_TEST);
@@ -223,29 +224,35 @@ void TestConfigurations::handOverIsOnlyAHint_data()
 {
     QTest::addColumn<QByteArray>("handOver");
     QTest::addColumn<bool>("asLink");
+    QTest::addColumn<bool>("foreign");
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<bool>("dialog");
     QTest::addColumn<bool>("notConfirmedBox");
 
-    QTest::newRow("newer, server offers") << newerHandOver << false << serverOffer << true << false;
-    QTest::newRow("newer, server declines") << newerHandOver << false << serverDeclines << false << true;
-    QTest::newRow("newer without v") << QByteArray("{\"Version\":\"2.0.0\"}") << false << serverDeclines
+    QTest::newRow("newer, server offers") << newerHandOver << false << false << serverOffer << true << false;
+    QTest::newRow("newer, server declines") << newerHandOver << false << false << serverDeclines << false << true;
+    QTest::newRow("newer without v") << QByteArray("{\"Version\":\"2.0.0\"}") << false << false << serverDeclines
                                      << false << true;
-    QTest::newRow("not newer") << QByteArray("{\"Version\":\"v1.0.0\"}") << false << serverDeclines << false
-                               << false;
-    QTest::newRow("unreadable") << QByteArray("{\"Version\":") << false << serverDeclines << false << false;
-    QTest::newRow("no version") << QByteArray("{\"Info_id\":7}") << false << serverDeclines << false << false;
-    QTest::newRow("zero byte ends it") << QByteArray("{\"Version\":\"v99\"}\0garbage", 24) << false
+    QTest::newRow("not newer") << QByteArray("{\"Version\":\"v1.0.0\"}") << false << false << serverDeclines
+                               << false << false;
+    QTest::newRow("unreadable") << QByteArray("{\"Version\":") << false << false << serverDeclines << false
+                                << false;
+    QTest::newRow("no version") << QByteArray("{\"Info_id\":7}") << false << false << serverDeclines << false
+                                << false;
+    QTest::newRow("zero byte ends it") << QByteArray("{\"Version\":\"v99\"}\0garbage", 24) << false << false
                                        << serverDeclines << false << true;
-    QTest::newRow("link to a newer offer") << newerHandOver << true << serverDeclines << false << false;
-    QTest::newRow("oversized newer offer") << newerHandOver + QByteArray(70000, ' ') << false << serverDeclines
-                                           << false << false;
+    QTest::newRow("link to a newer offer") << newerHandOver << true << false << serverDeclines << false << false;
+    QTest::newRow("someone else's newer offer") << newerHandOver << false << true << serverDeclines << false
+                                                << false;
+    QTest::newRow("oversized newer offer") << newerHandOver + QByteArray(70000, ' ') << false << false
+                                           << serverDeclines << false << false;
 }
 
 void TestConfigurations::handOverIsOnlyAHint()
 {
     QFETCH(QByteArray, handOver);
     QFETCH(bool, asLink);
+    QFETCH(bool, foreign);
     QFETCH(QByteArray, answer);
     QFETCH(bool, dialog);
     QFETCH(bool, notConfirmedBox);
@@ -261,6 +268,10 @@ void TestConfigurations::handOverIsOnlyAHint()
     }
     if (asLink)
         QVERIFY(QFile::link(written, handOverPath));
+    if (foreign && ::geteuid() != 0)
+        QSKIP("Only root can give a file to another user");
+    if (foreign)
+        QCOMPARE(::chown(QFile::encodeName(handOverPath).constData(), 65534, 65534), 0);
     m_serverAnswer = answer;
     QString shownVersion;
     m_dialogs->answerDialogs([&shownVersion](QDialog &upgradeDialog) {
