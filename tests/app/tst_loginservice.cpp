@@ -86,10 +86,7 @@ void TestLoginService::statusPageTurnsIntoCreation()
     QVERIFY(waitForPage(driver, QStringLiteral("pgCreatePowerUser")));
     QVERIFY(QTest::qWaitFor([&] { return driver.field("lePowerUser")->isEnabled(); }, kWait));
 
-    driver.type("lePowerUser", kPowerUser);
-    driver.type("lePowerUserPw", kPassword);
-    driver.type("lePowerUserPwCfrm", kPassword);
-    driver.click("btnCreatePowerUser");
+    driver.create(kPowerUser, kPassword, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(driver.status()->text(), Messages::instance()->text(68));
     const QSharedPointer<LoginUserInfo> user = BackendLoginHandler::instance()->userInfo();
