@@ -94,25 +94,32 @@ public:
     {
         QList<int> codes;
         QTest::qWaitFor([&] {
-            codes = _write(items, shared);
+            codes = writeOnce(items, shared);
             return !codes.contains(StorageStatus::Busy);
         }, ServiceChildFixture::kWait);
         return codes;
     }
 
-private:
-    QList<int> _write(const DataSetItemList &items, bool shared)
+    // Sends one write and returns at once; codes() fills with its answer.
+    bool startWrite(const DataSetItemList &items, bool shared)
     {
         m_codes.clear();
         m_access.accessCtx()->setUserBased(!shared);
         if (m_access.writeDataSet(items) != 0)
-            return {};
+            return false;
         m_access.accessCtx()->execute(0);
+        return true;
+    }
+    QList<int> codes() const { return m_codes; }
+    // One write, sent once; the codes as `write` gives them.
+    QList<int> writeOnce(const DataSetItemList &items, bool shared)
+    {
+        if (!startWrite(items, shared))
+            return {};
         QTest::qWaitFor([&] { return m_codes.size() >= items.size(); }, ServiceChildFixture::kWait);
         return m_codes;
     }
 
-public:
     static pDataObj user(const QString &name, const QString &password, int userClass)
     {
         auto record = QSharedPointer<UserData>::create();
