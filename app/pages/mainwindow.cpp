@@ -1,11 +1,18 @@
 #include "app/pages/mainwindow.h"
 
+#include "app/ProcessChecker.h"
 #include "app/ServiceHandler.h"
 #include "app/WindowTitleBar.h"
+#include "app/pages/GeneralMenuLayout.h"
 #include "app/pages/MainDataEventDelegate.h"
 #include "app/pages/_ServiceEventDelegate.h"
+#include "app/pages/_UIGroupEventDelegate.h"
+#include "app/pages/accesscontrol.h"
+#include "app/pages/devicelistmanage.h"
 #include "app/pages/devicelistmanager.h"
+#include "app/pages/preference.h"
 #include "app/pages/toolbar.h"
+#include "app/pages/usermanage.h"
 #include "server/HelperEventHandler.h"
 #include "server/HelperEventHandlerMap.h"
 
@@ -40,23 +47,22 @@ mainwindow::mainwindow(QWidget *parent) : FramelessWindow(kFadeInMs, parent)
     resize(1100, 500);
     setWindowTitle(QStringLiteral("mainwindow"));
     addDataEventDelegate();
-
-    m_titleBar = new WindowTitleBar(this);
-    setTitleBar(m_titleBar);
-    m_toolbar = new toolbar(this);
-    m_deviceList = new devicelistmanager(this);
-
+    createChildren();
     setWindowIcon(QIcon(QStringLiteral(":/resources/images/icon.png")));
     setWindowTitle(tr("Pylo Kestrum DB Server"));
     setupLayout();
     connect(m_toolbar, &toolbar::onMenuItemSelected, this, &mainwindow::onToolbarMenuItemSelected);
     connect(m_deviceList, &devicelistmanager::onFloatingWidgetHide, this,
             &mainwindow::onFloatingWidgetHide);
+    connect(ProcessChecker::instance(), &ProcessChecker::stateChanged, this,
+            &mainwindow::onControllerLaunchStateChanged);
     placeOnScreen();
 }
 
 mainwindow::~mainwindow()
 {
+    disconnect(ProcessChecker::instance(), &ProcessChecker::stateChanged, this,
+               &mainwindow::onControllerLaunchStateChanged);
     // The handler outlives the window; the delegate's toolbar callback must not.
     if (HelperEventHandlerPtr handler = HelperEventHandlerMap::value(kMainHandlerId)) {
         if (handler->removeDelegate(m_events))
@@ -77,6 +83,21 @@ void mainwindow::addDataEventDelegate()
     else
         ServiceHandler::instance()->addEventDelegate(new MainDataEventDelegate::_ServiceEventDelegate(this));
     handler->addDelegate(m_events);
+}
+
+// The pages find storage-event handler 0 and add their delegates to it.
+void mainwindow::createChildren()
+{
+    m_titleBar = new WindowTitleBar(this);
+    setTitleBar(m_titleBar);
+    m_toolbar = new toolbar(this);
+    m_userPage = std::make_unique<usermanage>();
+    m_importExportPage = std::make_unique<devicelistmanage>();
+    // The page asks for the owner list first and loads its groups and
+    // devices once the list is there.
+    m_deviceList = new devicelistmanager(this);
+    m_deviceList->setGroupEventDelegate(accesscontrol::groupEventDelegate());
+    m_preferencePage = std::make_unique<preference>();
 }
 
 void mainwindow::setupLayout()
@@ -120,10 +141,32 @@ void mainwindow::closeApp()
 void mainwindow::onToolbarMenuItemSelected(QString item)
 {
     qDebug() << "mainwindow::onToolbarMenuItemSelected" << item;
+    if (item == QLatin1String(GeneralMenuLayout::kManageUser)) {
+        m_userPage->refreshUserList();
+        showPage(m_userPage.get());
+    } else if (item == QLatin1String(GeneralMenuLayout::kManageDeviceList)) {
+        m_importExportPage->refreshUserList();
+        showPage(m_importExportPage.get());
+    } else if (item == QLatin1String(toolbar::kPreference)) {
+        m_preferencePage->loadSettings();
+        showPage(m_preferencePage.get());
+    }
 }
 
-void mainwindow::onFloatingWidgetHide(QWidget *)
+void mainwindow::showPage(QWidget *page)
 {
+    m_toolbar->setMenuEnabled(false);
+    m_toolbar->setUpgradeEnabled(false);
+    m_deviceList->showFloatingWidget(page);
+}
+
+void mainwindow::onFloatingWidgetHide(QWidget *w)
+{
+    if (w != m_userPage.get() && w != m_importExportPage.get() && w != m_preferencePage.get())
+        return;
+    m_toolbar->setMenuEnabled(true);
+    m_toolbar->setUpgradeEnabled(true);
+    m_deviceList->init();
 }
 
 void mainwindow::onControllerLaunchStateChanged(bool)

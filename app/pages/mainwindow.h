@@ -5,8 +5,11 @@
 #include <memory>
 
 class WindowTitleBar;
+class devicelistmanage;
 class devicelistmanager;
+class preference;
 class toolbar;
+class usermanage;
 
 namespace _mainwindow {
 class MainDataEventDelegate;
@@ -35,12 +38,18 @@ public slots:
 private:
     static void toolbarCallback(void *context, bool enable);
     void addDataEventDelegate();
+    void createChildren();
     void setupLayout();
     void placeOnScreen();
+    void showPage(QWidget *page);
 
     WindowTitleBar *m_titleBar = nullptr;
     toolbar *m_toolbar = nullptr;
     devicelistmanager *m_deviceList = nullptr;
+    // Without parent while hidden; the device-list page holds the one shown.
+    std::unique_ptr<usermanage> m_userPage;
+    std::unique_ptr<devicelistmanage> m_importExportPage;
+    std::unique_ptr<preference> m_preferencePage;
     // Owned by handler 0 while it holds it; taken back by the destructor.
     _mainwindow::MainDataEventDelegate *m_events = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "app/pages/toolbar.h"
 
 #include "app/ListMenuButton.h"
+#include "app/ServiceCtrLauncher.h"
 #include "app/ServiceHandler.h"
 #include "app/VersionText.h"
 #include "app/pages/GeneralMenuLayout.h"
@@ -125,6 +126,13 @@ void toolbar::on_btnSwUpgrade_clicked()
         CUpgrade::instance()->showDialog(this);
         return;
     }
+    // The controller, which may stop and remove the service, runs the
+    // upgrade; it finds the offer in the hand-over file. A file that
+    // cannot be written does not keep the controller from starting.
+    ServiceCtrLauncher::confirmAndStart(this, [] {
+        UpgradeHandOver::write(CUpgrade::instance()->upgradeInfoJson());
+        return true;
+    });
 }
 
 void toolbar::onUpdateAvailable()
