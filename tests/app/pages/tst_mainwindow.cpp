@@ -120,6 +120,9 @@ private slots:
     void grabShowsTheBodyAndTheShadowRings();
     void pageWritesSwitchTheMenuOffUntilTheirEnd();
     void writeEndingUnderAFloatingPageLeavesTheMenuOff();
+    void menuItemsFloatTheirPage_data();
+    void menuItemsFloatTheirPage();
+    void otherMenuTextsDoNothing();
     void guiReadWhileARestRequestHoldsASessionIsBusy();
     void checkedRestWritesGiveTheirAdmissionBack();
 
@@ -270,6 +273,56 @@ void TestMainWindow::writeEndingUnderAFloatingPageLeavesTheMenuOff()
     QCOMPARE(m_probe->seen, (QStringList{"Write Start off", "Write End off"}));
     page.hide();
     m_window->setToolbarEnabled(true);
+    QVERIFY(button("btnGeneral")->isEnabled());
+}
+
+void TestMainWindow::menuItemsFloatTheirPage_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("user page") << "Manage User" << "usermanage";
+    QTest::newRow("import and export page") << "Manage Device List" << "devicelistmanage";
+    QTest::newRow("preference page") << "Preference" << "preference";
+}
+
+// A page floats over the device-list page with the toolbar off; once it
+// hides, the toolbar comes back and the device-list page reloads.
+void TestMainWindow::menuItemsFloatTheirPage()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, page);
+    auto *deviceList = m_window->findChild<devicelistmanager *>();
+    for (int round = 0; round < 2; ++round) {
+        m_window->onToolbarMenuItemSelected(item);
+        QWidget *shown = deviceList->floatingWidget();
+        QVERIFY(shown);
+        QCOMPARE(shown->metaObject()->className(), page.toLatin1());
+        QVERIFY(shown->isVisible());
+        QVERIFY(!button("btnGeneral")->isEnabled());
+        QVERIFY(!button("btnPreference")->isEnabled());
+        QVERIFY(!button("btnSwUpgrade")->isEnabled());
+        cleanup();
+
+        shown->hide();
+        QVERIFY(!deviceList->floatingWidget());
+        QVERIFY(button("btnGeneral")->isEnabled());
+        QVERIFY(button("btnSwUpgrade")->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] {
+            for (const SessionRecord &record : m_log.sessionsWith(QStringLiteral("End"))) {
+                if (hintOf(record.customData, StorageAccessHelper::SessionCustomData::e_SourceHint)
+                    == QLatin1String("devicelistmanager"))
+                    return true;
+            }
+            return false;
+        }, 10000));
+        cleanup();
+    }
+}
+
+void TestMainWindow::otherMenuTextsDoNothing()
+{
+    m_window->onToolbarMenuItemSelected(QStringLiteral("Manage Users"));
+    QVERIFY(!m_window->findChild<devicelistmanager *>()->floatingWidget());
     QVERIFY(button("btnGeneral")->isEnabled());
 }
 
