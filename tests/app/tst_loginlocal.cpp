@@ -1,10 +1,13 @@
 #include "LoginDialogDriver.h"
 
 #include "app/BackendLoginHandler.h"
+#include "app/ControllerStart.h"
+#include "app/ProcessChecker.h"
 #include "app/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "common/Messages.h"
 #include "storage/LocalStorage.h"
+#include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
 
@@ -47,6 +50,8 @@ private slots:
     void resetFileForAnotherCodeChangesNothing();
     void resetWithFittingFile();
     void exitButtonRejects();
+    void statusPageFollowsTheController();
+    void missingControllerIsNamed();
 
 private:
     bool logsIn(const QString &password);
@@ -117,10 +122,7 @@ void TestLoginLocal::creationRefusals()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     dialog.initLoginPage();
-    driver.type("lePowerUser", name);
-    driver.type("lePowerUserPw", password);
-    driver.type("lePowerUserPwCfrm", confirmation);
-    driver.click("btnCreatePowerUser");
+    driver.create(name, password, confirmation);
     QCOMPARE(driver.status()->text(), statusText);
     if (!statusText.isEmpty())
         QVERIFY(driver.statusIsRed());
@@ -141,10 +143,7 @@ void TestLoginLocal::creatingAdminLogsIn()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     dialog.initLoginPage();
-    driver.type("lePowerUser", kPowerUser);
-    driver.type("lePowerUserPw", kPassword);
-    driver.type("lePowerUserPwCfrm", kPassword);
-    driver.click("btnCreatePowerUser");
+    driver.create(kPowerUser, kPassword, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(driver.status()->text(), message(68));
     QVERIFY(driver.statusIsBlue());
@@ -263,6 +262,36 @@ void TestLoginLocal::exitButtonRejects()
     dialog.findChild<QPushButton *>("btnExit")->click();
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
     QVERIFY(!dialog.isVisible());
+}
+
+// The watch's answers as the controller's start and end would give them.
+void TestLoginLocal::statusPageFollowsTheController()
+{
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *text = dialog.findChild<QLabel *>("lbConnectionStatusMsg");
+    QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
+    QCOMPARE(text->text(), QStringLiteral("Prior to start Server\nPlease configure the DB Service"));
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
+    QVERIFY(!driver.button("btnConnectionStatus")->isEnabled());
+    QVERIFY(text->text().contains(QStringLiteral("DB Service is stopped")));
+    QVERIFY(text->text().contains(QStringLiteral(":/resources/images/start_normal.png")));
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
+}
+
+void TestLoginLocal::missingControllerIsNamed()
+{
+    QFile::remove(serviceControllerPath());
+    ScriptedDialogs dialogs;
+    LaunchRecorder launches;
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    driver.click("btnConnectionStatus");
+    QVERIFY(launches.starts().isEmpty());
+    QCOMPARE(dialogs.boxes().size(), 1);
+    QCOMPARE(dialogs.boxes().first().text, message(62).arg(QStringLiteral("PyloDBServiceController")));
+    QCOMPARE(dialogs.boxes().first().parent.data(), &dialog);
 }
 
 QTEST_MAIN(TestLoginLocal)
