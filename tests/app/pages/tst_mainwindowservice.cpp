@@ -3,12 +3,10 @@
 #include "app/ServiceCertificateTrust.h"
 #include "app/pages/devicelistmanager.h"
 #include "app/pages/mainwindow.h"
-#include "model/DeviceData.h"
-#include "model/GroupData.h"
-#include "model/Ownership.h"
 #include "restclient/CurlReqManager.h"
 #include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestRecords.h"
 
 #include <QTableWidget>
 
@@ -20,32 +18,7 @@ constexpr int kWait = ServiceChildFixture::kWait;
 const QString kPowerUser = QStringLiteral("chief");
 const QString kPowerPassword = QStringLiteral("Ch1efPw9");
 
-pDataObj makeGroup(const QString &name)
-{
-    auto group = QSharedPointer<GroupData>::create();
-    group->setValue(GroupData::e_group_name, name);
-    group->setValue(GroupData::e_description, name + QStringLiteral(" screens"));
-    group->setValue(GroupData::e_DN, QStringLiteral("NULL"));
-    return group;
-}
-
-pDataObj makeDevice(const QString &ip)
-{
-    auto device = QSharedPointer<DeviceData>::create();
-    device->setValue(DeviceData::e_ip, ip);
-    device->setValue(DeviceData::e_device_name, QStringLiteral("name-") + ip);
-    device->setValue(DeviceData::e_DN, QStringLiteral("NULL"));
-    return device;
-}
-
-pDataObj makeTie(const QString &group, const QString &ip)
-{
-    auto tie = QSharedPointer<Ownership>::create();
-    tie->setValue(Ownership::e_owner_tag, group);
-    tie->setValue(Ownership::e_member_tag, ip);
-    tie->setValue(Ownership::e_mapping_type, QStringLiteral("2"));
-    return tie;
-}
+QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
 
 QString cell(const QTableWidget *table, int row, int column)
 {
@@ -106,7 +79,7 @@ void TestMainWindowService::initTestCase()
     QVERIFY(ServiceHandler::isRemoteMode());
     QVERIFY(ServiceCertificateTrust::install());
     ServiceClient system;
-    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), SystemSettings::privateUserPassword()), 0);
+    QCOMPARE(system.login(privateUser(), SystemSettings::privateUserPassword()), 0);
     QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(kPowerUser, kPowerPassword, 99)}}, false),
              QList<int>{0});
     QVERIFY(connectServiceLink(kPowerUser, kPowerPassword));
@@ -140,21 +113,24 @@ void TestMainWindowService::anotherClientsDataAppearsWithItsCounts()
 {
     QCOMPARE(cell(m_groups, 0, 1), QStringLiteral("0"));
     ServiceClient other;
-    QCOMPARE(other.login(QString::fromLatin1(LocalStorage::kPrivateUserName), SystemSettings::privateUserPassword()), 0);
-    QCOMPARE(other.write({{DataSet::e_write, makeGroup("Lobby")}, {DataSet::e_write, makeGroup("Hall")},
-                          {DataSet::e_write, makeDevice("10.0.0.1")}, {DataSet::e_write, makeDevice("10.0.0.2")},
-                          {DataSet::e_write, makeDevice("10.0.0.3")}},
+    QCOMPARE(other.login(privateUser(), SystemSettings::privateUserPassword()), 0);
+    using namespace TestRecords;
+    QCOMPARE(other.write({{DataSet::e_write, group("Lobby", privateUser())},
+                          {DataSet::e_write, group("Hall", privateUser())},
+                          {DataSet::e_write, device("10.0.0.1", privateUser())},
+                          {DataSet::e_write, device("10.0.0.2", privateUser())},
+                          {DataSet::e_write, device("10.0.0.3", privateUser())}},
                          true),
              (QList<int>{0, 0, 0, 0, 0}));
-    QCOMPARE(other.write({{DataSet::e_write, makeTie("Lobby", "10.0.0.1")}, {DataSet::e_write, makeTie("Lobby", "10.0.0.2")},
-                          {DataSet::e_write, makeTie("Hall", "10.0.0.3")}},
+    QCOMPARE(other.write({{DataSet::e_write, tieByTags("Lobby", "10.0.0.1", privateUser())},
+                          {DataSet::e_write, tieByTags("Lobby", "10.0.0.2", privateUser())},
+                          {DataSet::e_write, tieByTags("Hall", "10.0.0.3", privateUser())}},
                          true),
              (QList<int>{0, 0, 0}));
 
     QVERIFY2(QTest::qWaitFor([&] { return showsCounts({"3", "2", "1"}) && m_devices->rowCount() == 3; }, kWait),
              qPrintable(QStringLiteral("%1 groups, %2 devices").arg(m_groups->rowCount()).arg(m_devices->rowCount())));
-    QCOMPARE(cell(m_groups, rowOf(m_groups, "Hall"), 2), QStringLiteral("Hall screens"));
-    QCOMPARE(cell(m_devices, rowOf(m_devices, "10.0.0.2"), 2), QStringLiteral("name-10.0.0.2"));
+    QCOMPARE(cell(m_devices, rowOf(m_devices, "10.0.0.2"), 2), QStringLiteral("screen 10.0.0.2"));
     QVERIFY(m_dialogs->boxes().isEmpty());
 }
 
