@@ -5,8 +5,6 @@
 #include "app/ServiceCertificateTrust.h"
 #include "app/pages/devicelistmanager.h"
 #include "app/pages/mainwindow.h"
-#include "model/DeviceData.h"
-#include "model/GroupData.h"
 #include "model/StatusCodes.h"
 #include "server/PrivateUserCredentials.h"
 #include "server/ServerHandler.h"
@@ -15,6 +13,7 @@
 #include "tests/app/ServiceChildFixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/TestRecords.h"
 
 #include <QPushButton>
 #include <QSemaphore>
@@ -28,20 +27,10 @@ using pAsyncResult = StorageAccessHelper::pAsyncResult;
 namespace {
 const UserCredentialPair kPower{QStringLiteral("chief"), QStringLiteral("Ch1efPw9")};
 
-pDataObj makeDevice(const QString &ip)
-{
-    auto device = QSharedPointer<DeviceData>::create();
-    device->setValue(DeviceData::e_ip, ip);
-    device->setValue(DeviceData::e_device_id, QStringLiteral("id-") + ip);
-    return device;
-}
+QString sharedOwner() { return PrivateUserCredentials().userName; }
 
-pDataObj makeGroup(const QString &name)
-{
-    auto group = QSharedPointer<GroupData>::create();
-    group->setValue(GroupData::e_group_name, name);
-    return group;
-}
+pDataObj makeDevice(const QString &ip) { return TestRecords::device(ip, sharedOwner()); }
+pDataObj makeGroup(const QString &name) { return TestRecords::group(name, sharedOwner()); }
 
 // What the toolbar's menu buttons show when a session record of the GUI
 // thread has been handled by the main window (this delegate is added after
