@@ -110,10 +110,13 @@ void mainwindow::setupLayout()
     layout->addWidget(m_deviceList);
 }
 
+// Centred at the size it will show with: the pages' minimum sizes may make
+// it larger than its form's.
 void mainwindow::placeOnScreen()
 {
     if (QScreen *screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                        size().expandedTo(minimumSizeHint()),
                                         screen->availableGeometry()));
 }
 
