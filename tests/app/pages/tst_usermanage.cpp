@@ -69,6 +69,8 @@ private slots:
     void cancelledPasswordDialogRestoresClassText();
     void removeAsksOnceAndRemovesOnlyDeletedRows();
     void serviceDataSessionReloadsOnlyVisiblePage();
+    void writeSessionsLockThePage();
+    void reloadWhileRowDialogIsOpen();
 
 private:
     void createUsers(const QList<pDataObj> &users);
@@ -547,6 +549,48 @@ void TestUserManage::serviceDataSessionReloadsOnlyVisiblePage()
     delegate.onEvent(session(QStringLiteral("True")), HelperEventCode::Session, false, 0);
     QVERIFY(QTest::qWaitFor([&] { return m_table->rowCount() > 0; }, 10000));
     m_page->hide();
+}
+
+void TestUserManage::writeSessionsLockThePage()
+{
+    _usermanage::UserManageDelegate delegate(m_page.get());
+    auto session = [](const char *startEnd) {
+        auto record = QSharedPointer<AccessSessionData>::create();
+        record->setValue(AccessSessionData::e_ReadWrite, QStringLiteral("Write"));
+        record->setValue(AccessSessionData::e_StartEnd, QLatin1String(startEnd));
+        return pDataObj(record);
+    };
+    delegate.onEvent(session("Start"), HelperEventCode::Session, false, 0);
+    for (const char *name : {"btnAdd", "btnAddGroup", "btnRemove", "btnBack"})
+        QVERIFY(!m_page->findChild<QPushButton *>(QLatin1String(name))->isEnabled());
+    QVERIFY(!m_table->isEnabled());
+    delegate.onEvent(session("End"), HelperEventCode::Session, false, 0);
+    QVERIFY(m_table->isEnabled());
+    QVERIFY(m_page->findChild<QPushButton *>(QStringLiteral("btnAdd"))->isEnabled());
+}
+
+// A reload while the edit dialog runs replaces every row, the button row
+// that opened the dialog included; the edit still reaches its account.
+void TestUserManage::reloadWhileRowDialogIsOpen()
+{
+    reload();
+    const int row = rowOf(QStringLiteral("cat"));
+    ScriptedDialogs dialogs;
+    dialogs.answerDialogs([this](QDialog &dialog) {
+        m_page->refreshUserList();
+        waitIdle();
+        QTest::qWait(0);
+        auto *description = dialog.findChild<QLineEdit *>(QStringLiteral("leDescription"));
+        description->clear();
+        QTest::keyClicks(description, QStringLiteral("Visitor 2"));
+        dialog.accept();
+        return dialog.result();
+    });
+    auto *buttons = m_table->cellWidget(row, usermanage::kColumnAttribute);
+    QTest::mouseClick(buttons->findChild<QPushButton *>(QStringLiteral("btnUserSetting")), Qt::LeftButton);
+    waitIdle();
+    QCOMPARE(usermanage::descriptionOf(storedUser(QStringLiteral("cat"))), QStringLiteral("Visitor 2"));
+    QCOMPARE(cell(rowOf(QStringLiteral("cat")), usermanage::kColumnDescription), QStringLiteral("Visitor 2"));
 }
 
 QTEST_MAIN(TestUserManage)
