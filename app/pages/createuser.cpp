@@ -271,7 +271,9 @@ void createuser::on_cbLdapUser_clicked(bool checked)
         setFixedHeight(kLocalDirectoryHeight);
         m_passwordFrame->show();
         m_userNameLabel->setText(tr("User Name"));
+        // Clearing a mask also lifts the length limit.
         m_userName->setInputMask(QString());
+        m_userName->setMaxLength(kNameMaxLength);
         setNamePattern(m_userName);
     }
     _settings.adUser = checked;

@@ -60,9 +60,6 @@ public slots:
     void on_leDescription_editingFinished();
     void on_leGroupDescription_editingFinished();
     void on_leGroupName_editingFinished();
-    void on_leDefaultPw_editingFinished() {}
-    void on_cbUserClass_currentIndexChanged(int) {}
-    void on_cbGroupClass_currentIndexChanged(int) {}
 
 private:
     void buildForm();

@@ -101,6 +101,21 @@ QString loginInfo(const createuser::UserSettings &settings)
     return QLatin1String(settings.adUser ? kAdUser : kLocalUser);
 }
 
+// Runs a dialog of the page modally and, unless the dialog was deleted
+// meanwhile (with the page), hands it to `take` before deleting it. The
+// dialog's result, Rejected when it is gone.
+template <typename Dialog, typename Take>
+int runDialog(Dialog *created, Take take)
+{
+    const QPointer<Dialog> dialog = created;
+    const int answer = DialogSeam::current().exec(*dialog);
+    if (!dialog)
+        return QDialog::Rejected;
+    take(*dialog);
+    delete dialog;
+    return answer;
+}
+
 // A copy of the record to edit; the row keeps the held one.
 UserData copyOf(const pDataObj &record)
 {
@@ -364,14 +379,10 @@ void usermanage::on_btnAddGroup_clicked()
 void usermanage::addAccount(bool group)
 {
     UserNameCheckDelegate check(m_table);
-    QPointer<createuser> dialog = new createuser(this);
+    auto *dialog = new createuser(this);
     dialog->prepareCreate(directorySupport(), group, &check);
-    const int answer = DialogSeam::current().exec(*dialog);
-    if (!dialog)
-        return;
-    const createuser::UserSettings settings = dialog->_settings;
-    delete dialog;
-    if (answer != QDialog::Accepted)
+    createuser::UserSettings settings;
+    if (runDialog(dialog, [&](createuser &done) { settings = done._settings; }) != QDialog::Accepted)
         return;
 
     auto record = QSharedPointer<UserData>::create();
@@ -415,14 +426,10 @@ void usermanage::editUser(const pDataObj &record)
     settings.groupName = settings.adGroup ? record->value(UserData::e_extension1) : QString();
     settings.userClass = record->value(UserData::e_user_class).toInt();
 
-    QPointer<createuser> dialog = new createuser(this);
+    auto *dialog = new createuser(this);
     dialog->prepareEdit(settings);
-    const int answer = DialogSeam::current().exec(*dialog);
-    if (!dialog)
-        return;
-    const createuser::UserSettings edited = dialog->_settings;
-    delete dialog;
-    if (answer != QDialog::Accepted)
+    createuser::UserSettings edited;
+    if (runDialog(dialog, [&](createuser &done) { edited = done._settings; }) != QDialog::Accepted)
         return;
 
     copy.setValue(UserData::e_user_name, edited.name);
@@ -454,14 +461,10 @@ void usermanage::editAccess(const pDataObj &record)
     settings.groupVisible = visible.value(GroupVisibleParam::e_GroupVisibleSetting);
     settings.isPublic = profile.value(UserProfileParam::e_DataAccessPolicy) == QLatin1String("Pub");
 
-    QPointer<accesscontrol> dialog = new accesscontrol(this);
+    auto *dialog = new accesscontrol(this);
     dialog->loadUser(settings);
-    const int answer = DialogSeam::current().exec(*dialog);
-    if (!dialog)
-        return;
-    const accesscontrol::AccessSettings chosen = dialog->settings();
-    delete dialog;
-    if (answer != QDialog::Accepted)
+    accesscontrol::AccessSettings chosen;
+    if (runDialog(dialog, [&](accesscontrol &done) { chosen = done.settings(); }) != QDialog::Accepted)
         return;
 
     profile.setValue(UserProfileParam::e_DataAccessPolicy,
@@ -513,13 +516,12 @@ void usermanage::user_class_changed(int row, QString text)
 
     QString password;
     if (record->value(UserData::e_login_info) == QLatin1String(kLocalUser)) {
-        QPointer<resetpassword> dialog = new resetpassword(this);
+        const QPointer<usermanage> self(this);
+        auto *dialog = new resetpassword(this);
         dialog->generateValidationCode(true);
-        const int answer = DialogSeam::current().exec(*dialog);
-        if (!dialog)
+        const int answer = runDialog(dialog, [&](resetpassword &done) { password = done.newPassword(); });
+        if (!self)
             return;
-        password = dialog->newPassword();
-        delete dialog;
         // The row is found again by its record: a reload may have run.
         if (answer != QDialog::Accepted) {
             setCell(record, kColumnAuthority, classText(storedClass));

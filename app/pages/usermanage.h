@@ -3,7 +3,6 @@
 #include "app/pages/PrivTableWidgetItem.h"
 #include "model/UserData.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>

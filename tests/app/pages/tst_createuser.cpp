@@ -221,6 +221,7 @@ void TestCreateUser::directoryUserFormAndBackToLocal()
     QCOMPARE(child<QLabel>(dialog, "lbUserName")->text(), QStringLiteral("User Name"));
     QCOMPARE(dialog.height(), 230);
     QVERIFY(child<QLineEdit>(dialog, "leUserName")->inputMask().isEmpty());
+    QCOMPARE(child<QLineEdit>(dialog, "leUserName")->maxLength(), 32);
     QVERIFY(child<QLineEdit>(dialog, "leDefaultPw")->text().isEmpty());
 }
 
