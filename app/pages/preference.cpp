@@ -2,6 +2,7 @@
 
 #include "app/ControllerStart.h"
 #include "app/DialogSeam.h"
+#include "app/ProcessChecker.h"
 #include "app/ProcessLauncher.h"
 #include "app/ServiceHandler.h"
 #include "common/ConfigHandler.h"
@@ -81,9 +82,16 @@ preference::preference(QWidget *parent) : QWidget(parent), m_localMode(!ServiceH
             findChild<QGroupBox *>(QLatin1String(group))->hide();
         m_main->setFixedHeight(kServiceModeHeight);
     }
+    // The controller is started from here at most once at a time.
+    ProcessChecker *checker = ProcessChecker::instance();
+    connect(checker, &ProcessChecker::stateChanged, this, &preference::onControllerLaunchStateChanged);
+    m_serviceConfigLaunch->setEnabled(!checker->isRunning());
 }
 
-preference::~preference() = default;
+preference::~preference()
+{
+    disconnect(ProcessChecker::instance(), nullptr, this, nullptr);
+}
 
 void preference::setupForm()
 {
