@@ -3,7 +3,10 @@
 #include "app/SequentialQueue.h"
 #include "app/SequentialStorageAccessHelper.h"
 #include "app/pages/devicelistmanage.h"
+#include "app/pages/devicelistmanage/DataCountDelegate.h"
+#include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
+#include "app/ToastDelegate.h"
 
 #include "common/SimpleEnc.h"
 #include "model/DataObjTypeLists.h"
@@ -107,6 +110,21 @@ private:
     QList<bool> *m_tabsEnabled;
 };
 
+pDataObj sessionRecord(const QString &startEnd, const QString &count, const QString &destination,
+                       bool failed = false)
+{
+    StorageAccessHelper::SessionCustomData hints;
+    hints.setValue(StorageAccessHelper::SessionCustomData::e_DestinationHint, destination);
+    if (failed)
+        hints.setValue(StorageAccessHelper::SessionCustomData::e_SessionErrorHint, QStringLiteral("True"));
+    auto record = QSharedPointer<AccessSessionData>::create();
+    record->setValue(AccessSessionData::e_ReadWrite, QStringLiteral("Write"));
+    record->setValue(AccessSessionData::e_StartEnd, startEnd);
+    record->setValue(AccessSessionData::e_DataCount, count);
+    record->setValue(AccessSessionData::e_CustomData, hints.toString());
+    return record;
+}
+
 // Lowers the size limit of files this process writes for its lifetime, so
 // that a write runs into it half way.
 class FileSizeLimit
@@ -156,6 +174,11 @@ private slots:
     void encryptedExportImportsAgain();
     void cancelledExportDoesNothing();
     void failedExportLeavesTheOldFile();
+    void writesForAnotherPageLeaveThePageAlone();
+    void backClearsTheOwnerLists();
+    void progressOfASessionFromTheService_data();
+    void progressOfASessionFromTheService();
+    void rewrittenUserUpdatesTheStoredCredential();
 
 private:
     QString filePath(const QString &name) const { return QDir(m_files.path()).filePath(name); }
@@ -526,6 +549,102 @@ void TestDeviceListManage::failedExportLeavesTheOldFile()
     QCOMPARE(file.readAll(), old);
     QCOMPARE(QDir(m_files.path()).entryList({QStringLiteral("previous.xml*")}, QDir::Files),
              QStringList{"previous.xml"});
+}
+
+void TestDeviceListManage::writesForAnotherPageLeaveThePageAlone()
+{
+    m_message->setText(QStringLiteral("untouched"));
+    SequentialStorageAccessHelper helper;
+    helper.customData = hintsText(QStringLiteral("usermanage"));
+    const pAsyncResult result = helper.AuthAndWriteAsync(PrivateUserCredentials(), {{DataSet::e_write, makeGroup("Porch")}},
+                                                         true, systemToken(), true);
+    QVERIFY(result && result->status == 0);
+    result->finishedDelegate.reset(new FinishedRecorder(&m_log, QStringLiteral("other page")));
+    QVERIFY(m_log.waitFor(QStringLiteral("other page")));
+    QVERIFY(!m_tabsEnabled.isEmpty());
+    QVERIFY(!m_tabsEnabled.contains(false));
+    QCOMPARE(m_message->text(), QStringLiteral("untouched"));
+}
+
+void TestDeviceListManage::backClearsTheOwnerLists()
+{
+    QCOMPARE(m_page->refreshUserList(), 0);
+    sharedData();
+    m_page->show();
+    QVERIFY(m_page->importOwners()->count() > 0);
+    click("btnBack");
+    QVERIFY(!m_page->isVisible());
+    QCOMPARE(m_page->importOwners()->count(), 0);
+    QCOMPARE(m_page->exportOwners()->count(), 0);
+    QCOMPARE(m_page->refreshUserList(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_page->exportOwners()->currentText() == "Public Domain"; }, 10000));
+}
+
+// Against the service the session's records arrive one by one from the
+// event loop; the animation then runs between them.
+void TestDeviceListManage::progressOfASessionFromTheService_data()
+{
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<QString>("atStart");
+    QTest::addColumn<QString>("atEnd");
+    QTest::newRow("items") << "13" << false << "Finished: 0.0 %" << "Finished: 100.0 %";
+    QTest::newRow("no count") << "0" << false << "processing..." << "Finished.";
+    QTest::newRow("failed session") << "13" << true << "Finished: 0.0 %" << "Sorry, something went wrong.";
+}
+
+void TestDeviceListManage::progressOfASessionFromTheService()
+{
+    QFETCH(QString, count);
+    QFETCH(bool, failed);
+    QFETCH(QString, atStart);
+    QFETCH(QString, atEnd);
+    QLabel label;
+    ToastDelegate toast(&label);
+    QList<bool> enabled;
+    const auto record = [](void *list, bool on) { static_cast<QList<bool> *>(list)->append(on); };
+    _devicelistmanage::DataCountDelegate delegate(&toast, {record, &enabled});
+
+    delegate.onEvent(sessionRecord("Start", count, "devicelistmanage"), HelperEventCode::Session, true, 0);
+    QCOMPARE(label.text(), atStart);
+    QCOMPARE(enabled, QList<bool>{false});
+    if (count.toInt() > 0) {
+        QVERIFY(QTest::qWaitFor([&] { return label.text().startsWith(QStringLiteral("processing")); }, 5000));
+        for (int item = 1; item <= 6; ++item)
+            delegate.onEvent(makeDevice(QStringLiteral("10.20.0.%1").arg(item)), HelperEventCode::Created, true, 0);
+        QCOMPARE(label.text(), QStringLiteral("Finished: 46.2 %"));
+    }
+    delegate.onEvent(sessionRecord("End", count, "devicelistmanage", failed), HelperEventCode::Session, true, 0);
+    QCOMPARE(label.text(), atEnd);
+    QCOMPARE(enabled, (QList<bool>{false, true}));
+    // The animation has stopped with the session.
+    QTest::qWait(600);
+    QCOMPARE(label.text(), atEnd);
+
+    // A session for another page is not this page's business.
+    delegate.onEvent(sessionRecord("Start", count, "usermanage"), HelperEventCode::Session, true, 0);
+    QCOMPARE(label.text(), atEnd);
+    QCOMPARE(enabled.size(), 2);
+}
+
+void TestDeviceListManage::rewrittenUserUpdatesTheStoredCredential()
+{
+    QComboBox importTo;
+    QComboBox exportFrom;
+    for (QComboBox *owners : {&importTo, &exportFrom}) {
+        owners->addItem(QStringLiteral("Public Domain"), QStringLiteral("c0"));
+        owners->addItem(QStringLiteral("ann"), QStringLiteral("c1"));
+    }
+    _devicelistmanage::UserDataDelegate delegate(&importTo, &exportFrom);
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, QStringLiteral("ann"));
+    user->setValue(UserData::e_credential, QStringLiteral("c2"));
+    delegate.onEvent(user, HelperEventCode::Created, false, 0);
+    QCOMPARE(importTo.itemData(1).toString(), QStringLiteral("c1"));
+    delegate.onEvent(user, HelperEventCode::Replaced, false, 1);
+    QCOMPARE(importTo.itemData(1).toString(), QStringLiteral("c2"));
+    QCOMPARE(exportFrom.itemData(1).toString(), QStringLiteral("c2"));
+    QCOMPARE(importTo.itemData(0).toString(), QStringLiteral("c0"));
 }
 
 QTEST_MAIN(TestDeviceListManage)
