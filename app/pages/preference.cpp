@@ -246,6 +246,9 @@ int preference::loadSettings()
     if (!m_localMode)
         return 0;
     m_listeningPort->setValue(m_loaded.listeningPort);
+    // A stored port outside the spin box's range shows clamped; only a
+    // change made on the page may ever be written back.
+    m_shownPort = m_listeningPort->value();
 
     const int intervalMs = configValue(ConfigHandlerKey::DaemonClientSessionExpireInterval, QString()).toInt();
     const auto *entry = std::find(std::begin(kIntervalsMs), std::end(kIntervalsMs), intervalMs);
@@ -326,7 +329,7 @@ bool preference::settingsChanged() const
         return true;
     if (!m_localMode)
         return false;
-    if (m_listeningPort->value() != m_loaded.listeningPort || m_enableAd->isChecked() != m_loaded.adEnabled)
+    if (m_listeningPort->value() != m_shownPort || m_enableAd->isChecked() != m_loaded.adEnabled)
         return true;
     if (!m_enableAd->isChecked())
         return false;
@@ -343,7 +346,7 @@ bool preference::saveSettings()
         write(ConfigHandlerKey::LanguageID, QString::number(m_language->currentIndex()));
     if (!m_localMode)
         return saved;
-    if (m_listeningPort->value() != m_loaded.listeningPort)
+    if (m_listeningPort->value() != m_shownPort)
         write(ConfigHandlerKey::port, QString::number(m_listeningPort->value()));
     write(ConfigHandlerKey::DaemonClientSessionExpireInterval,
           QString::number(expireIntervalMs(m_expireInterval->currentIndex())));

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -48,6 +49,7 @@ private slots:
     void serverUrlFollowsThePort();
     void cancelLeavesTheSettingsAndTheNextLoadShowsThem();
     void failedWriteIsReported();
+    void portOutsideTheRangeIsLeftAlone();
 
 private:
     template <typename Widget>
@@ -165,7 +167,8 @@ void TestPreference::directoryChangeAsksForARestart()
     QCOMPARE(config(ConfigHandlerKey::EnableAdAutoLogin), QStringLiteral("True"));
     QCOMPARE(config(ConfigHandlerKey::port), QStringLiteral("8443"));
     QCOMPARE(m_launches->starts().size(), 1);
-    QCOMPARE(m_launches->starts().first().program, QCoreApplication::arguments().first());
+    QCOMPARE(QFileInfo(m_launches->starts().first().program).canonicalFilePath(),
+             QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
 // The clean-up interval is read by the server at the next start anyway:
@@ -256,6 +259,18 @@ void TestPreference::failedWriteIsReported()
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("The settings could not be saved."));
     QVERIFY(m_page->isVisible());
+}
+
+// The port cannot be edited here: one the spin box cannot show must not
+// count as a change, nor be replaced by what the box shows.
+void TestPreference::portOutsideTheRangeIsLeftAlone()
+{
+    QVERIFY(setConfig(ConfigHandlerKey::port, QStringLiteral("80")));
+    m_page->loadSettings();
+    child<QPushButton>("btnOk")->click();
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QVERIFY(m_launches->starts().isEmpty());
+    QCOMPARE(config(ConfigHandlerKey::port), QStringLiteral("80"));
 }
 
 QTEST_MAIN(TestPreference)
