@@ -5,6 +5,7 @@
 #include "app/CustomQPushButton.h"
 #include "app/DialogSeam.h"
 #include "app/LoginResult.h"
+#include "app/PasswordField.h"
 #include "app/ProcessChecker.h"
 #include "app/ProgramIdentity.h"
 #include "app/ServiceHandler.h"
@@ -40,11 +41,7 @@ constexpr int kRetestMs = 1000;
 constexpr int kControllerWatchSeconds = 1;
 constexpr int kNotifyFrameMs = 200;
 constexpr int kNameMaxLength = 32;
-// Directory passwords may hold any printable character, so the password
-// fields take any of them; only control characters are kept out.
-constexpr int kPasswordMaxLength = 64;
 const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
-const char kPasswordPattern[] = "^[^\\p{C}]*$";
 const char kFailureStyle[] = "QLabel{color: red;}";
 const char kProgressStyle[] = "QLabel{color: blue;}";
 
@@ -94,21 +91,21 @@ bool isUsableHost(const QString &host)
     return url.isValid() && !url.host().isEmpty();
 }
 
-QLineEdit *lineEdit(const QString &objectName, int maxLength, const char *pattern, QWidget *parent)
+QLineEdit *nameEdit(const QString &objectName, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
-    edit->setMaxLength(maxLength);
+    edit->setMaxLength(kNameMaxLength);
     edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(pattern)), edit));
+        QRegularExpression(QString::fromLatin1(kNamePattern)), edit));
     return edit;
 }
 
 QLineEdit *passwordEdit(const QString &objectName, QWidget *parent)
 {
-    QLineEdit *edit = lineEdit(objectName, kPasswordMaxLength, kPasswordPattern, parent);
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    PasswordField::setUp(edit);
     return edit;
 }
 
@@ -221,7 +218,7 @@ QWidget *login::buildMainPage()
     page->setObjectName(QStringLiteral("pgMain"));
     auto *layout = new QVBoxLayout(page);
     auto *form = new QFormLayout;
-    m_userName = lineEdit(QStringLiteral("leUserName"), kNameMaxLength, kNamePattern, page);
+    m_userName = nameEdit(QStringLiteral("leUserName"), page);
     form->addRow(label(QStringLiteral("label_2"), tr("Power User:"), page), m_userName);
     m_password = passwordEdit(QStringLiteral("lePassword"), page);
     form->addRow(label(QStringLiteral("label_3"), tr("Password:"), page), m_password);
@@ -259,7 +256,7 @@ QWidget *login::buildCreatePowerUserPage()
                                "Please create a Power User account:"),
                             page));
     auto *form = new QFormLayout;
-    m_powerUser = lineEdit(QStringLiteral("lePowerUser"), kNameMaxLength, kNamePattern, page);
+    m_powerUser = nameEdit(QStringLiteral("lePowerUser"), page);
     m_powerUserPw = passwordEdit(QStringLiteral("lePowerUserPw"), page);
     m_powerUserPwConfirm = passwordEdit(QStringLiteral("lePowerUserPwCfrm"), page);
     for (QLineEdit *edit : {m_powerUser, m_powerUserPw, m_powerUserPwConfirm})

@@ -44,6 +44,15 @@ public:
     }
     void click(const char *name) const { button(name)->click(); }
 
+    // Fills the power-user creation page and presses Create.
+    void create(const QString &name, const QString &password, const QString &confirmation) const
+    {
+        type("lePowerUser", name);
+        type("lePowerUserPw", password);
+        type("lePowerUserPwCfrm", confirmation);
+        click("btnCreatePowerUser");
+    }
+
     // The code as a reset file names it: 0A:1B:2C:3D:4E:5F (17 characters,
     // the size of the container's entries).
     static QByteArray resetEntry(const QString &code)

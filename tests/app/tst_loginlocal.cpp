@@ -122,10 +122,7 @@ void TestLoginLocal::creationRefusals()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     dialog.initLoginPage();
-    driver.type("lePowerUser", name);
-    driver.type("lePowerUserPw", password);
-    driver.type("lePowerUserPwCfrm", confirmation);
-    driver.click("btnCreatePowerUser");
+    driver.create(name, password, confirmation);
     QCOMPARE(driver.status()->text(), statusText);
     if (!statusText.isEmpty())
         QVERIFY(driver.statusIsRed());
@@ -146,10 +143,7 @@ void TestLoginLocal::creatingAdminLogsIn()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     dialog.initLoginPage();
-    driver.type("lePowerUser", kPowerUser);
-    driver.type("lePowerUserPw", kPassword);
-    driver.type("lePowerUserPwCfrm", kPassword);
-    driver.click("btnCreatePowerUser");
+    driver.create(kPowerUser, kPassword, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(driver.status()->text(), message(68));
     QVERIFY(driver.statusIsBlue());

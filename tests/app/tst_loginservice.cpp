@@ -30,6 +30,7 @@ private slots:
     void secondRunLogsInWithTheNameLocked();
     void wrongPasswordKeepsThePage();
     void resetWithFittingFile();
+    void statusPageWaitsForAServiceThatComesBack();
 
 private:
     // The page the dialog settles on once the service has answered.
@@ -86,10 +87,7 @@ void TestLoginService::statusPageTurnsIntoCreation()
     QVERIFY(waitForPage(driver, QStringLiteral("pgCreatePowerUser")));
     QVERIFY(QTest::qWaitFor([&] { return driver.field("lePowerUser")->isEnabled(); }, kWait));
 
-    driver.type("lePowerUser", kPowerUser);
-    driver.type("lePowerUserPw", kPassword);
-    driver.type("lePowerUserPwCfrm", kPassword);
-    driver.click("btnCreatePowerUser");
+    driver.create(kPowerUser, kPassword, kPassword);
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(driver.status()->text(), Messages::instance()->text(68));
     const QSharedPointer<LoginUserInfo> user = BackendLoginHandler::instance()->userInfo();
@@ -136,6 +134,26 @@ void TestLoginService::resetWithFittingFile()
     }
     QVERIFY(dialogs.boxes().isEmpty());
     QVERIFY(logsIn(kNewPassword));
+}
+
+// The service stops while a dialog is open: the dialog falls back to the
+// status page, tests the service once a second, and shows the login page
+// again once the service answers.
+void TestLoginService::statusPageWaitsForAServiceThatComesBack()
+{
+    QCOMPARE(m_service.process().stop(), 0);
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    dialog.initLoginPage();
+    QVERIFY(waitForPage(driver, QStringLiteral("pgConnectionStatus")));
+
+    QVERIFY(m_service.process().start(ServiceChildFixture::programPath(), {QStringLiteral("enable_debug")}));
+    QVERIFY(m_service.process().waitForPort(m_service.port(), 30000));
+    QVERIFY(waitForPage(driver, QStringLiteral("pgMain")));
+    QVERIFY(QTest::qWaitFor([&] { return driver.field("leUserName")->text() == kPowerUser; }, kWait));
+    driver.type("lePassword", kNewPassword);
+    driver.click("btnLogin");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
 }
 
 QTEST_MAIN(TestLoginService)
