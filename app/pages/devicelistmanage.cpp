@@ -38,7 +38,6 @@ using namespace _devicelistmanage;
 namespace {
 const QString kPageName = QStringLiteral("devicelistmanage");
 const QString kProgramTitle = QStringLiteral("Pylo Kestrum DB Server");
-const QByteArray kPlainDeclaration = QByteArrayLiteral("<?xml version='1.0' encoding='UTF-8'?>");
 const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
@@ -52,20 +51,17 @@ Widget *named(Widget *widget, const char *name)
     return widget;
 }
 
-// A plain file is XML: the system's own declaration, or any XML declaration
-// after an optional byte-order mark (as editors save it). Everything else
-// is taken for an encrypted container, whose random header never starts so.
-bool isPlainXml(const QByteArray &content)
-{
-    if (content.startsWith(kPlainDeclaration))
-        return true;
-    const QByteArray text = content.startsWith(kUtf8Bom) ? content.mid(kUtf8Bom.size()) : content;
-    return text.startsWith("<?xml ");
-}
-
 QByteArray withoutBom(const QByteArray &content)
 {
     return content.startsWith(kUtf8Bom) ? content.mid(kUtf8Bom.size()) : content;
+}
+
+// A plain file is XML: the system's own declaration, or any XML declaration
+// after an optional byte-order mark (as editors save it). Everything else
+// is taken for an encrypted container, whose random header never starts so.
+bool isPlainXml(const QByteArray &text)
+{
+    return text.startsWith("<?xml ");
 }
 }
 
@@ -251,7 +247,7 @@ bool devicelistmanage::readImportFile(Import &import)
         return false;
     const QByteArray content = file.readAll();
     import.owner = storageOwner(m_importTo->currentText());
-    if (isPlainXml(content)) {
+    if (isPlainXml(withoutBom(content))) {
         qDebug() << "devicelistmanage::on_btnImportOk_clicked load un-encrypt data";
         import.content = withoutBom(content);
     } else {

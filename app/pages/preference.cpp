@@ -2,6 +2,7 @@
 
 #include "app/ControllerStart.h"
 #include "app/DialogSeam.h"
+#include "app/ProcessChecker.h"
 #include "app/ProcessLauncher.h"
 #include "app/ServiceHandler.h"
 #include "common/ConfigHandler.h"
@@ -81,9 +82,16 @@ preference::preference(QWidget *parent) : QWidget(parent), m_localMode(!ServiceH
             findChild<QGroupBox *>(QLatin1String(group))->hide();
         m_main->setFixedHeight(kServiceModeHeight);
     }
+    // The controller is started from here at most once at a time.
+    ProcessChecker *checker = ProcessChecker::instance();
+    connect(checker, &ProcessChecker::stateChanged, this, &preference::onControllerLaunchStateChanged);
+    m_serviceConfigLaunch->setEnabled(!checker->isRunning());
 }
 
-preference::~preference() = default;
+preference::~preference()
+{
+    disconnect(ProcessChecker::instance(), nullptr, this, nullptr);
+}
 
 void preference::setupForm()
 {
@@ -238,6 +246,9 @@ int preference::loadSettings()
     if (!m_localMode)
         return 0;
     m_listeningPort->setValue(m_loaded.listeningPort);
+    // A stored port outside the spin box's range shows clamped; only a
+    // change made on the page may ever be written back.
+    m_shownPort = m_listeningPort->value();
 
     const int intervalMs = configValue(ConfigHandlerKey::DaemonClientSessionExpireInterval, QString()).toInt();
     const auto *entry = std::find(std::begin(kIntervalsMs), std::end(kIntervalsMs), intervalMs);
@@ -318,7 +329,7 @@ bool preference::settingsChanged() const
         return true;
     if (!m_localMode)
         return false;
-    if (m_listeningPort->value() != m_loaded.listeningPort || m_enableAd->isChecked() != m_loaded.adEnabled)
+    if (m_listeningPort->value() != m_shownPort || m_enableAd->isChecked() != m_loaded.adEnabled)
         return true;
     if (!m_enableAd->isChecked())
         return false;
@@ -335,7 +346,7 @@ bool preference::saveSettings()
         write(ConfigHandlerKey::LanguageID, QString::number(m_language->currentIndex()));
     if (!m_localMode)
         return saved;
-    if (m_listeningPort->value() != m_loaded.listeningPort)
+    if (m_listeningPort->value() != m_shownPort)
         write(ConfigHandlerKey::port, QString::number(m_listeningPort->value()));
     write(ConfigHandlerKey::DaemonClientSessionExpireInterval,
           QString::number(expireIntervalMs(m_expireInterval->currentIndex())));

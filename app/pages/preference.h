@@ -79,6 +79,8 @@ private:
 
     bool m_localMode = true;
     Loaded m_loaded;
+    // The port as the spin box showed it after loading.
+    int m_shownPort = 0;
     QFrame *m_main = nullptr;
     QComboBox *m_language = nullptr;
     QSpinBox *m_listeningPort = nullptr;

@@ -44,7 +44,10 @@ void AsyncReadAllDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
 void AsyncReadAllDelegate::writeFile(const QByteArray &content)
 {
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a write that stops short (a full disk, a size
+    // limit) shows in its count: a buffered flush passes a partial write
+    // as success and the commit would replace the file with a stump.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         qDebug() << "AsyncReadAllDelegate file open error" << file.errorString();
         reportFailure(OpenFailed);
         return;

@@ -2,6 +2,7 @@
 
 #include "app/ToastDelegate.h"
 #include "common/Messages.h"
+#include "model/StatusCodes.h"
 #include "server/HelperEventCodes.h"
 
 #include <QDebug>
@@ -28,14 +29,31 @@ bool isReportedElsewhere(int status)
 
 AsyncWriteDelegate::AsyncWriteDelegate(ToastDelegate *toast) : m_toast(toast) {}
 
-int AsyncWriteDelegate::failedItems(const QList<int> &codes)
+AsyncWriteDelegate::Outcome AsyncWriteDelegate::outcomeOf(const QList<int> &codes)
 {
-    int failed = 0;
+    Outcome outcome;
     for (int code : codes) {
-        if (StorageAccessEventHdlr::writtenEventCode(DataSet::e_write, code) == HelperEventCode::WriteFailed)
-            ++failed;
+        if (code == StorageStatus::Exists)
+            ++outcome.existing;
+        else if (StorageAccessEventHdlr::writtenEventCode(DataSet::e_write, code) == HelperEventCode::WriteFailed)
+            ++outcome.failed;
     }
-    return failed;
+    return outcome;
+}
+
+QString AsyncWriteDelegate::verdictText(const QList<int> &codes)
+{
+    const Outcome outcome = outcomeOf(codes);
+    const QString existing =
+        outcome.existing > 0
+            ? QStringLiteral("%1 of %2 already existed, left unchanged").arg(outcome.existing).arg(codes.size())
+            : QString();
+    if (outcome.failed > 0) {
+        const QString failed = QStringLiteral("%1 of %2 failed").arg(outcome.failed).arg(codes.size());
+        return existing.isEmpty() ? failed : failed + QStringLiteral(", ") + existing;
+    }
+    const QString success = Messages::instance()->text(5);
+    return existing.isEmpty() ? success : success + QStringLiteral(": ") + existing;
 }
 
 void AsyncWriteDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
@@ -47,11 +65,9 @@ void AsyncWriteDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
     // The session's end has just shown the full count: refused items must
     // not hide behind it.
     const QList<int> codes = result->writtenResults() ? *result->writtenResults() : QList<int>();
-    const int failed = failedItems(codes);
-    if (failed > 0)
-        m_toast->showMessage(QStringLiteral("%1 of %2 failed").arg(failed).arg(codes.size()), true);
-    else if (result->status == 0)
-        m_toast->showMessage(Messages::instance()->text(5), false);
+    const bool refused = outcomeOf(codes).failed > 0;
+    if (refused || result->status == 0)
+        m_toast->showMessage(verdictText(codes), refused);
     else if (!isReportedElsewhere(result->status))
         m_toast->showMessage(Messages::instance()->text(4), true);
 }
