@@ -19,10 +19,11 @@ bool write(const QString &json)
     const QString path = filePath();
     if (json.isEmpty() || path.isEmpty())
         return false;
+    const QByteArray text = json.toUtf8();
     QSaveFile file(path);
     const bool written = file.open(QIODevice::WriteOnly)
                          && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-                         && file.write(json.toUtf8()) == json.toUtf8().size() && file.commit();
+                         && file.write(text) == text.size() && file.commit();
     if (!written)
         qDebug() << "UpgradeHandOver::write failed" << path << file.errorString();
     return written;
