@@ -5,7 +5,7 @@
 #include "app/ServiceHandler.h"
 #include "app/VersionText.h"
 #include "app/pages/GeneralMenuLayout.h"
-#include "app/pages/UpgradeHandOver.h"
+#include "upgrade/UpgradeHandOver.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
 

@@ -2,7 +2,7 @@
 #include "app/ListMenuButton.h"
 #include "app/ServiceHandler.h"
 #include "app/VersionText.h"
-#include "app/pages/UpgradeHandOver.h"
+#include "upgrade/UpgradeHandOver.h"
 #include "app/pages/toolbar.h"
 #include "common/ConfigHandler.h"
 #include "common/Messages.h"
