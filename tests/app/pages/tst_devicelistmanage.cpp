@@ -213,12 +213,7 @@ void TestDeviceListManage::initTestCase()
 {
     QVERIFY(m_local.start(&m_log));
     QVERIFY(m_files.isValid());
-    SequentialStorageAccessHelper helper;
-    const pAsyncResult created = helper.createPowerUser(kPower.userName, kPower.credential);
-    QVERIFY(created && created->status == 0);
-    created->finishedDelegate.reset(new FinishedRecorder(&m_log, QStringLiteral("power user")));
-    QVERIFY(m_log.waitFor(QStringLiteral("power user")));
-    QCOMPARE(m_log.find(QStringLiteral("power user"))->status, 0);
+    QVERIFY(LocalModeFixture::createPowerUser(&m_log, kPower));
 
     m_page = std::make_unique<devicelistmanage>();
     m_message = child<QLabel>("lbMsg");

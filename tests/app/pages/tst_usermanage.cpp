@@ -98,12 +98,7 @@ private:
 void TestUserManage::initTestCase()
 {
     QVERIFY(m_local.start(&m_log));
-    SequentialStorageAccessHelper helper;
-    const pAsyncResult created = helper.createPowerUser(kPower.userName, kPower.credential);
-    QVERIFY(created && created->status == 0);
-    created->finishedDelegate.reset(new FinishedRecorder(&m_log, QStringLiteral("power user")));
-    QVERIFY(m_log.waitFor(QStringLiteral("power user")));
-    QCOMPARE(m_log.find(QStringLiteral("power user"))->status, 0);
+    QVERIFY(LocalModeFixture::createPowerUser(&m_log, kPower));
 
     createUsers({makeUser("ann", 0, "Front desk"), makeUser("bob", 1, "Night shift"),
                  makeUser("cat", 2, "Visitor")});
