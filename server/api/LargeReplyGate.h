@@ -3,10 +3,10 @@
 #include <QSemaphore>
 
 // Bounds how many replies that may run to megabytes (a full read of the
-// data) are built at the same time. Each such reply holds the records, the
-// XML document and the body until it is handed to the listener; building
-// them all at once under many connections multiplies that. A request past
-// the bound waits for a permit, it is never refused.
+// data) are read and sent at the same time. Each such reply holds its
+// records until the last of them is written into the body the client takes;
+// reading them all at once under many connections multiplies that. A
+// request past the bound waits for a permit, it is never refused.
 class LargeReplyGate
 {
 public:
