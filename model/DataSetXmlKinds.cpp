@@ -42,22 +42,25 @@ const QList<int> &dataSetXmlSwapKeys()
     return keys;
 }
 
-int dataSetXmlKindOfType(const QString &typeName)
+namespace {
+// The index of the first kind whose `field` is `name`; -1 when none.
+int kindWhere(const char *DataSetXmlKind::*field, const QString &name)
 {
     const QList<DataSetXmlKind> &kinds = dataSetXmlKinds();
     for (int i = 0; i < kinds.size(); ++i) {
-        if (typeName == QLatin1String(kinds.at(i).typeName))
+        if (name == QLatin1String(kinds.at(i).*field))
             return i;
     }
     return -1;
 }
+}
+
+int dataSetXmlKindOfType(const QString &typeName)
+{
+    return kindWhere(&DataSetXmlKind::typeName, typeName);
+}
 
 int dataSetXmlKindOfContainer(const QString &container)
 {
-    const QList<DataSetXmlKind> &kinds = dataSetXmlKinds();
-    for (int i = 0; i < kinds.size(); ++i) {
-        if (container == QLatin1String(kinds.at(i).container))
-            return i;
-    }
-    return -1;
+    return kindWhere(&DataSetXmlKind::container, container);
 }
