@@ -16,4 +16,6 @@ LargeReplyGate &LargeReplyGate::instance()
 void LargeReplyGate::_release()
 {
     m_permits.release();
+    if (m_permits.available() == m_total)
+        m_trim.idle();
 }
