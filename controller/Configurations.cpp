@@ -7,7 +7,7 @@
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"
 #include "controller/ServiceVersionFile.h"
-#include "controller/UpgradeHandOver.h"
+#include "upgrade/UpgradeHandOver.h"
 #include "controller/_PrepareInstallDelegate.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"

@@ -11,6 +11,7 @@
 #include "app/ServiceHandler.h"
 #include "app/SingleInstance.h"
 #include "app/login.h"
+#include "app/pages/mainwindow.h"
 #include "server/ServerHandler.h"
 
 #include <QApplication>
@@ -21,13 +22,13 @@
 namespace {
 constexpr int kStartPauseMs = 2000;
 
+// How long a restarted instance waits for the one that started it.
+constexpr int kPreviousInstanceWaitMs = 10000;
+
 // What an accepted login opens: the main window.
 std::unique_ptr<QWidget> openMainWindow()
 {
-    auto window = std::make_unique<QWidget>();
-    window->setObjectName(QStringLiteral("mainwindow"));
-    window->setWindowTitle(ProgramIdentity::managementProgram().windowTitle);
-    window->resize(800, 600);
+    auto window = std::make_unique<mainwindow>();
     window->show();
     return window;
 }
@@ -103,6 +104,8 @@ int run()
 int main(int argc, char *argv[])
 {
     ProgramStart::pauseBeforeStart(kStartPauseMs);
+    if (!ProgramStart::waitForPreviousInstance(kPreviousInstanceWaitMs))
+        qWarning() << "main: the previous instance still runs";
     QApplication application(argc, argv);
     SingleInstance instance(QStringLiteral("PyloDBServer"));
     if (instance.isRunning())

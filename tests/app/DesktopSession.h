@@ -21,12 +21,13 @@ public:
         }
     }
 
-    // Starts Xvfb on a display it picks itself; true once it accepts clients.
+    // Starts Xvfb on a display it picks itself, with a screen that holds
+    // the whole main window; true once it accepts clients.
     bool start()
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
         m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         m_server.start();
         if (!m_server.waitForStarted(10000))

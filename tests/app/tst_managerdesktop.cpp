@@ -6,6 +6,7 @@
 #include "common/SystemSettings.h"
 #include "restclient/CurlReqManager.h"
 #include "storage/LocalStorage.h"
+#include "tests/support/TestRecords.h"
 
 #include <QSettings>
 #include <QtTest>
@@ -16,6 +17,21 @@ const QString kPassword = QStringLiteral("Adm1nPass");
 const QString kLoginTitle = QStringLiteral("^Login");
 // The window that follows an accepted login carries the program's name.
 const QString kMainTitle = QStringLiteral("^Pylo Kestrum DB Server$");
+
+QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
+
+// Shared groups and devices, and ties that place each device in a group.
+DataSetItemList sharedData(const QStringList &groups, const QStringList &ips, const QList<int> &groupOfDevice)
+{
+    DataSetItemList items;
+    for (const QString &name : groups)
+        items.append({DataSet::e_write, TestRecords::group(name, privateUser())});
+    for (const QString &ip : ips)
+        items.append({DataSet::e_write, TestRecords::device(ip, privateUser())});
+    for (int i = 0; i < ips.size(); ++i)
+        items.append({DataSet::e_write, TestRecords::tieByTags(groups.at(groupOfDevice.at(i)), ips.at(i), privateUser())});
+    return items;
+}
 }
 
 // The built PyloDBServer on a real X server, worked through its windows as
@@ -36,6 +52,10 @@ private:
     // Starts the program and waits for its login window, ready for typing
     // once the output holds readyLine.
     QString startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine);
+    // Saves a picture of the whole screen beside the test program.
+    void saveScreen(const QString &name);
+    // Writes into the shared data as the private user, as another client.
+    static void writeShared(const DataSetItemList &items);
 
     DesktopSession m_desktop;
     ServiceChildFixture m_service;
@@ -55,6 +75,32 @@ void TestManagerDesktop::initTestCase()
              0);
     QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(kPowerUser, kPassword, 99)}}, false),
              QList<int>{0});
+    writeShared(sharedData({"Lobby", "Hall"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {0, 0, 1}));
+}
+
+void TestManagerDesktop::writeShared(const DataSetItemList &items)
+{
+    ServiceClient system;
+    QCOMPARE(system.login(privateUser(), SystemSettings::privateUserPassword()), 0);
+    // Ties name their group and device, which must exist by then.
+    DataSetItemList records;
+    DataSetItemList ties;
+    for (const DataSetItem &item : items)
+        (item.data->value(Ownership::e_mapping_type).isEmpty() ? records : ties).append(item);
+    for (const DataSetItemList &part : {records, ties})
+        QCOMPARE(system.write(part, true), QList<int>(part.size(), 0));
+}
+
+void TestManagerDesktop::saveScreen(const QString &name)
+{
+    const QString screenshot = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+    QFile::remove(screenshot);
+    QProcess grabber;
+    grabber.setProcessEnvironment(m_desktop.environment());
+    grabber.start(QStringLiteral(PYLO_SCREEN_GRABBER), {screenshot});
+    QVERIFY(grabber.waitForFinished(15000));
+    QCOMPARE(grabber.exitCode(), 0);
+    QVERIFY(QFileInfo(screenshot).size() > 0);
 }
 
 void TestManagerDesktop::cleanupTestCase()
@@ -93,16 +139,15 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     QVERIFY2(run.waitForOutput("login success"), run.output().constData());
     QCOMPARE(m_desktop.waitForWindows(kMainTitle).size(), 1);
     QVERIFY(m_desktop.windows(kLoginTitle).isEmpty());
+    saveScreen(QStringLiteral("managerdesktop-after-login.png"));
 
-    const QString screenshot =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/managerdesktop-after-login.png");
-    QFile::remove(screenshot);
-    QProcess grabber;
-    grabber.setProcessEnvironment(m_desktop.environment());
-    grabber.start(QStringLiteral(PYLO_SCREEN_GRABBER), {screenshot});
-    QVERIFY(grabber.waitForFinished(15000));
-    QCOMPARE(grabber.exitCode(), 0);
-    QVERIFY(QFileInfo(screenshot).size() > 0);
+    // The device-list page shows the shared data, and what another client
+    // writes next without anyone asking for it.
+    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 2 devices 3"), run.output().constData());
+    saveScreen(QStringLiteral("managerdesktop-devicelist.png"));
+    writeShared(sharedData({"Roof"}, {"10.0.0.4"}, {0}));
+    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 3 devices 4"), run.output().constData());
+    saveScreen(QStringLiteral("managerdesktop-devicelist-updated.png"));
     QVERIFY(run.isRunning());
 }
 

@@ -1,11 +1,13 @@
-#include "controller/UpgradeHandOver.h"
+#include "upgrade/UpgradeHandOver.h"
 
+#include "common/ConfigHandler.h"
 #include "common/SystemHelpers.h"
 #include "model/Json.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QVariantMap>
 
 #include <cerrno>
@@ -52,6 +54,33 @@ QString withoutV(const QString &version)
     return version.startsWith(QLatin1Char('v')) ? version.mid(1) : version;
 }
 
+}
+
+QString UpgradeHandOver::filePath()
+{
+    const QString folder = ConfigHandler::publicAppFolderPath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QLatin1String(kFileName));
+}
+
+bool UpgradeHandOver::write(const QString &json)
+{
+    const QString path = filePath();
+    if (json.isEmpty() || path.isEmpty())
+        return false;
+    const QByteArray text = json.toUtf8();
+    QSaveFile file(path);
+    const bool written = file.open(QIODevice::WriteOnly)
+                         && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+                         && file.write(text) == text.size() && file.commit();
+    if (!written)
+        qDebug() << "UpgradeHandOver::write failed" << path << file.errorString();
+    return written;
+}
+
+bool UpgradeHandOver::removeLeftOver()
+{
+    const QString path = filePath();
+    return !path.isEmpty() && QFile::exists(path) && QFile::remove(path);
 }
 
 QString UpgradeHandOver::take(const QString &folder)
