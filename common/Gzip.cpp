@@ -1,5 +1,7 @@
 #include "common/Gzip.h"
 
+#include "common/GzipStream.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 namespace {
 constexpr int kPiece = 32768;
 constexpr int kGzipWindowBits = 31;
-constexpr int kMemoryLevel = 8;
 
 // Runs one deflate or inflate call per output buffer until a call leaves
 // part of the buffer free, the stream ends or a call fails. Returns the last
@@ -32,29 +33,8 @@ bool gzipCompress(const QByteArray &input, QByteArray &output, int level)
     output.clear();
     if (input.isEmpty())
         return true;
-    level = level > 9 ? 9 : (level < 0 ? Z_DEFAULT_COMPRESSION : level);
-
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, kGzipWindowBits, kMemoryLevel, Z_DEFAULT_STRATEGY)
-        != Z_OK)
-        return false;
-
-    int result = Z_OK;
-    qsizetype offset = 0;
-    while (offset < input.size()) {
-        const int piece = int(std::min<qsizetype>(kPiece, input.size() - offset));
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData() + offset));
-        stream.avail_in = uInt(piece);
-        offset += piece;
-        const int flush = offset >= input.size() ? Z_FINISH : Z_NO_FLUSH;
-        result = drain(stream, output, [&] { return deflate(&stream, flush); });
-        if (result == Z_STREAM_ERROR) {
-            deflateEnd(&stream);
-            return false;
-        }
-    }
-    deflateEnd(&stream);
-    return result == Z_STREAM_END;
+    GzipStream stream(level);
+    return stream.add(input, output) && stream.finish(output);
 }
 
 bool gzipDecompress(const QByteArray &input, QByteArray &output, qint64 maxOutput, bool *tooLarge)

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include <microhttpd.h>
@@ -36,6 +37,8 @@ constexpr char tlsPriorities[] =
 constexpr rlim_t spareFiles = 256;
 constexpr int maxEventThreads = 8;
 constexpr qint64 unansweredReportInterval = 60 * 1000;
+// How much of a streamed body the library asks for at a time.
+constexpr size_t streamedBlockSize = 64 * 1024;
 
 int eventThreadCount()
 {
@@ -89,16 +92,73 @@ void freeBody(void *body)
     delete static_cast<QByteArray *>(body);
 }
 
-// The library sends the reply's own body and frees it once sent.
-MHD_Result queueReply(MHD_Connection *connection, HttpResponse &reply)
+// A streamed body on its way out: the source and the rest of its last piece.
+struct StreamedBody
 {
+    std::unique_ptr<HttpBodySource> source;
+    QByteArray piece;
+    qsizetype sent = 0;
+};
+
+// The library's reader of a streamed body, called on the connection's event
+// thread whenever the socket can take more.
+ssize_t readStreamedBody(void *cls, uint64_t, char *buffer, size_t max) noexcept
+{
+    auto *body = static_cast<StreamedBody *>(cls);
+    try {
+        while (body->sent >= body->piece.size()) {
+            body->sent = 0;
+            switch (body->source->next(body->piece)) {
+            case HttpBodySource::Step::Piece:
+                continue;
+            case HttpBodySource::Step::End:
+                body->piece.clear();
+                return MHD_CONTENT_READER_END_OF_STREAM;
+            case HttpBodySource::Step::Failed:
+                qWarning() << "HttpListener: a streamed reply failed; its connection is cut";
+                body->piece.clear();
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            }
+        }
+        const size_t count = std::min(max, size_t(body->piece.size() - body->sent));
+        memcpy(buffer, body->piece.constData() + body->sent, count);
+        body->sent += qsizetype(count);
+        return ssize_t(count);
+    } catch (...) {
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+void freeStreamedBody(void *cls) noexcept
+{
+    delete static_cast<StreamedBody *>(cls);
+}
+
+// The library sends the reply's own body and frees it once sent; a streamed
+// body it asks for piece by piece.
+MHD_Response *createResponse(HttpResponse &reply)
+{
+    if (reply.hasBodySource()) {
+        auto *body = new StreamedBody{reply.takeBodySource(), QByteArray(), 0};
+        MHD_Response *response = MHD_create_response_from_callback(
+            MHD_SIZE_UNKNOWN, streamedBlockSize, &readStreamedBody, body, &freeStreamedBody);
+        if (!response)
+            delete body;
+        return response;
+    }
     auto *body = new QByteArray(reply.takeBody());
     MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
         size_t(body->size()), body->data(), &freeBody, body);
-    if (!response) {
+    if (!response)
         delete body;
+    return response;
+}
+
+MHD_Result queueReply(MHD_Connection *connection, HttpResponse &reply)
+{
+    MHD_Response *response = createResponse(reply);
+    if (!response)
         return MHD_NO;
-    }
     for (const auto &header : reply.headers()) {
         if (MHD_add_response_header(response, header.first.constData(),
                                     header.second.constData()) != MHD_YES)

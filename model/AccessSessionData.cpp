@@ -8,7 +8,7 @@ const DataKeyDef kAccessSessionKeys[] = {
 }
 
 AccessSessionData::AccessSessionData()
-    : DataObjVal(QString::fromLatin1(kTypeName), kAccessSessionKeys)
+    : DataObjVal(kTypeName, kAccessSessionKeys)
 {
 }
 

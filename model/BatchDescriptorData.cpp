@@ -4,7 +4,7 @@ namespace {
 const DataKeyDef kBatchKeys[] = {{"type", "None"}, {"size", "0"}, {"data", ""}};
 }
 
-BatchDescriptorData::BatchDescriptorData() : DataObjVal(QString::fromLatin1(kTypeName), kBatchKeys) {}
+BatchDescriptorData::BatchDescriptorData() : DataObjVal(kTypeName, kBatchKeys) {}
 
 BatchDescriptorData *BatchDescriptorData::castDataObj(const pDataObj &obj)
 {

@@ -25,15 +25,36 @@ public:
 
 protected:
     template <size_t N>
-    DataObjVal(const QString &typeName, const DataKeyDef (&table)[N]) : DataObj(typeName)
+    DataObjVal(const char *typeName, const DataKeyDef (&table)[N])
+        : DataObj(sharedTypeName(typeName))
     {
-        m_values.reserve(int(N));
-        for (const DataKeyDef &def : table)
-            m_values.append(Entry(QString::fromLatin1(def.name), QString::fromLatin1(def.defaultValue)));
+        m_values = sharedEntries(table);
         m_initial = m_values;
     }
 
     QList<Entry> m_initial;
+
+private:
+    // Made once per kind and shared by all its records: a record allocates
+    // no text of its own for its type name and keys (reads make records by
+    // the hundred thousand).
+    static const QString &sharedTypeName(const char *typeName)
+    {
+        static const QString name = QString::fromLatin1(typeName);
+        return name;
+    }
+    template <size_t N>
+    static const QList<Entry> &sharedEntries(const DataKeyDef (&table)[N])
+    {
+        static const QList<Entry> entries = [&table] {
+            QList<Entry> made;
+            made.reserve(qsizetype(N));
+            for (const DataKeyDef &def : table)
+                made.append(Entry(QString::fromLatin1(def.name), QString::fromLatin1(def.defaultValue)));
+            return made;
+        }();
+        return entries;
+    }
 };
 
 // The kind test shared by every record class: the record as Kind when its

@@ -8,6 +8,6 @@ const DataKeyDef kDeviceKeys[] = {
 };
 }
 
-DeviceData::DeviceData() : DataObjVal(QString::fromLatin1(kTypeName), kDeviceKeys) {}
+DeviceData::DeviceData() : DataObjVal(kTypeName, kDeviceKeys) {}
 
 DeviceData *DeviceData::castDataObj(const pDataObj &obj) { return castDataObjAs<DeviceData>(obj); }

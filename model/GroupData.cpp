@@ -7,6 +7,6 @@ const DataKeyDef kGroupKeys[] = {
 };
 }
 
-GroupData::GroupData() : DataObjVal(QString::fromLatin1(kTypeName), kGroupKeys) {}
+GroupData::GroupData() : DataObjVal(kTypeName, kGroupKeys) {}
 
 GroupData *GroupData::castDataObj(const pDataObj &obj) { return castDataObjAs<GroupData>(obj); }

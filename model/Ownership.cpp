@@ -13,7 +13,7 @@ constexpr int kKeyCount = int(sizeof(kOwnershipKeys) / sizeof(kOwnershipKeys[0])
 bool isKeyIndex(int index) { return index >= 0 && index < kKeyCount; }
 }
 
-Ownership::Ownership() : DataObjVal(QString::fromLatin1(kTypeName), kOwnershipKeys) {}
+Ownership::Ownership() : DataObjVal(kTypeName, kOwnershipKeys) {}
 
 Ownership *Ownership::castDataObj(const pDataObj &obj) { return castDataObjAs<Ownership>(obj); }
 

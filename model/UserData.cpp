@@ -21,7 +21,7 @@ QString UserDataKey::userClassName(int loginKind)
     }
 }
 
-UserData::UserData() : DataObjVal(QString::fromLatin1(kTypeName), kUserKeys) {}
+UserData::UserData() : DataObjVal(kTypeName, kUserKeys) {}
 
 UserData *UserData::castDataObj(const pDataObj &obj) { return castDataObjAs<UserData>(obj); }
 

@@ -124,13 +124,23 @@ QString groupDevicesStatement(bool byNameSpace)
              byNameSpace ? QStringLiteral(" AND o.owner = ?") : QString());
 }
 
-void fillColumns(DataObj &record, const QStringList &columns, const QSqlRecord &row,
-                 const QString &prefix = {})
+// Fills a record from `count` columns of a row starting at `first`: the
+// record's keys are in the order of its select list.
+void fillColumns(DataObj &record, int count, const QSqlQuery &row, int first = 0)
 {
-    for (int key = 0; key < columns.size(); ++key)
-        record.setValueAt(key, SqlRows::text(row, prefix + columns.at(key)));
+    for (int key = 0; key < count; ++key)
+        record.setValueAt(key, SqlRows::text(row, first + key));
     record.markClean();
 }
+
+// Where the owner stands in a kind's select list.
+int ownerColumn(int kind)
+{
+    return int(columnsOf(kind).indexOf(QStringLiteral("owner")));
+}
+
+// The columns of the stored-rows statement.
+enum StoredColumn { StoredDn, StoredName, StoredOwner, StoredNameSpace, StoredAuthority };
 
 pDataObj newRecord(int kind)
 {
@@ -233,14 +243,16 @@ int AccessDataReader::findDeviceDN(const QString &ip, const QString &nameSpace, 
 int AccessDataReader::ownershipAuthority(const QString &ownerTag, const QString &memberTag,
                                          const QString &owner)
 {
-    QList<QSqlRecord> rows;
-    if (!_fetch(kOwnershipAuthority,
-                {SqlRows::bindText(ownerTag), SqlRows::bindText(memberTag),
-                 SqlRows::bindText(owner)},
-                &rows)
-        || rows.size() != 1)
-        return StorageStatus::Failed;
-    return rows.first().value(QStringLiteral("authority")).toInt();
+    int rows = 0;
+    int authority = 0;
+    const bool ok = _each(kOwnershipAuthority,
+                          {SqlRows::bindText(ownerTag), SqlRows::bindText(memberTag),
+                           SqlRows::bindText(owner)},
+                          [&](const QSqlQuery &row) {
+                              if (++rows == 1)
+                                  authority = row.value(0).toInt();
+                          });
+    return ok && rows == 1 ? authority : int(StorageStatus::Failed);
 }
 
 int AccessDataReader::storedRow(int kind, qlonglong dn, StoredRow *row)
@@ -278,22 +290,22 @@ int AccessDataReader::findOwnershipRow(const Ownership &tie, qlonglong *dn)
     return _findOwnership(kOwnershipByDns, {ownerDn, memberDn, owner}, dn);
 }
 
-bool AccessDataReader::_fetch(const QString &statement, const QVariantList &values,
-                              QList<QSqlRecord> *rows)
+bool AccessDataReader::_each(const QString &statement, const QVariantList &values,
+                             const SqlRows::RowHandler &onRow)
 {
-    if (SqlRows::fetch(m_db, statement, values, rows))
+    if (SqlRows::each(m_db, statement, values, onRow))
         return true;
     m_failed = true;
     return false;
 }
 
-bool AccessDataReader::_isVisible(const Reader &reader, const QSqlRecord &row,
-                                  const QString &authorityColumn, const QString &owner)
+bool AccessDataReader::_isVisible(const Reader &reader, const QSqlQuery &row,
+                                  int authorityColumn, const QString &owner)
 {
     if (reader.nameSpace == reader.userName)
         return true;
     bool numeric = false;
-    int authority = row.value(authorityColumn).toInt(&numeric);
+    int authority = authorityColumn < 0 ? 0 : row.value(authorityColumn).toInt(&numeric);
     if (!numeric)
         authority = 0;
     const int ownerClass = _ownerClass(owner);
@@ -316,23 +328,29 @@ int AccessDataReader::_ownerClass(const QString &owner)
 bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjList &records)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
-    QList<QSqlRecord> rows;
-    const bool ok = _fetch(kindStatement(kind, joined),
-                           joined ? QVariantList{reader.nameSpace} : QVariantList{}, &rows);
-    qDebug().noquote() << loadLine(kind) << rows.size();
+    const int columns = int(columnsOf(kind).size());
+    // The authority follows the record's columns.
+    const int authorityColumn = joined ? columns : -1;
+    const int owner = ownerColumn(kind);
+    int rows = 0;
+    DataObjList found;
+    const bool ok = _each(kindStatement(kind, joined),
+                          joined ? QVariantList{reader.nameSpace} : QVariantList{},
+                          [&](const QSqlQuery &row) {
+                              ++rows;
+                              if (!_isVisible(reader, row, authorityColumn,
+                                              SqlRows::text(row, owner))) {
+                                  logRefusal(kind, reader.userName);
+                                  return;
+                              }
+                              pDataObj record = newRecord(kind);
+                              fillColumns(*record, columns, row);
+                              found.append(record);
+                          });
+    qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
     if (!ok)
         return false;
-    const QStringList &columns = columnsOf(kind);
-    for (const QSqlRecord &row : rows) {
-        const QString owner = SqlRows::text(row, QStringLiteral("owner"));
-        if (!_isVisible(reader, row, QStringLiteral("authority"), owner)) {
-            logRefusal(kind, reader.userName);
-            continue;
-        }
-        pDataObj record = newRecord(kind);
-        fillColumns(*record, columns, row);
-        records.append(record);
-    }
+    records += found;
     return !m_failed;
 }
 
@@ -344,30 +362,33 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
     if (byNameSpace)
         values << reader.nameSpace;
     values << group.value(GroupData::e_DN).toLongLong();
-    QList<QSqlRecord> rows;
-    const bool ok = _fetch(groupDevicesStatement(byNameSpace), values, &rows);
-    qDebug().noquote() << "<=========readUserDeviceGrouply=====>" << rows.size();
-    if (!ok)
-        return false;
+    // Device columns, then the ownership's, then the device's authority.
+    const int deviceColumns = int(kDeviceColumns.size());
+    const int tieColumns = int(kOwnershipColumns.size());
     // Without both a reader and a name space the rows carry no checked
     // authority, as in the unfiltered read.
     const bool joined = !reader.userName.isEmpty() && byNameSpace;
-    const QString authorityColumn = joined ? QStringLiteral("authority") : QString();
+    const int authorityColumn = joined ? deviceColumns + tieColumns : -1;
+    const int owner = ownerColumn(DeviceKind);
+    int rows = 0;
     DataObjList devices;
     DataObjList ties;
-    for (const QSqlRecord &row : rows) {
-        const QString owner = SqlRows::text(row, QStringLiteral("owner"));
-        if (!_isVisible(reader, row, authorityColumn, owner)) {
+    const bool ok = _each(groupDevicesStatement(byNameSpace), values, [&](const QSqlQuery &row) {
+        ++rows;
+        if (!_isVisible(reader, row, authorityColumn, SqlRows::text(row, owner))) {
             logRefusal(DeviceKind, reader.userName);
-            continue;
+            return;
         }
         pDataObj device = newRecord(DeviceKind);
-        fillColumns(*device, kDeviceColumns, row);
+        fillColumns(*device, deviceColumns, row);
         devices.append(device);
         pDataObj tie = newRecord(OwnershipKind);
-        fillColumns(*tie, kOwnershipColumns, row, kTiePrefix);
+        fillColumns(*tie, tieColumns, row, deviceColumns);
         ties.append(tie);
-    }
+    });
+    qDebug().noquote() << "<=========readUserDeviceGrouply=====>" << (ok ? rows : 0);
+    if (!ok)
+        return false;
     records += devices;
     records += ties;
     return !m_failed;
@@ -376,53 +397,62 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
 int AccessDataReader::_findDn(const QString &statement, const QString &name,
                               const QString &nameSpace, qlonglong *dn)
 {
-    QList<QSqlRecord> rows;
-    if (!_fetch(statement, {SqlRows::bindText(name), SqlRows::bindText(nameSpace)}, &rows))
+    int rows = 0;
+    qlonglong first = 0;
+    if (!_each(statement, {SqlRows::bindText(name), SqlRows::bindText(nameSpace)},
+               [&](const QSqlQuery &row) {
+                   if (++rows == 1)
+                       first = row.value(0).toLongLong();
+               }))
         return StorageStatus::Failed;
-    if (rows.isEmpty())
+    if (rows == 0)
         return StorageStatus::NotFound;
-    if (rows.size() > 1)
+    if (rows > 1)
         return StorageStatus::Failed;
     if (dn)
-        *dn = rows.first().value(QStringLiteral("DN")).toLongLong();
+        *dn = first;
     return StorageStatus::Exists;
 }
 
 int AccessDataReader::_findOwnership(const QString &statement, const QVariantList &values,
                                      qlonglong *dn)
 {
-    QList<QSqlRecord> rows;
-    if (!_fetch(statement, values, &rows))
+    int rows = 0;
+    qlonglong first = 0;
+    if (!_each(statement, values, [&](const QSqlQuery &row) {
+            if (++rows == 1)
+                first = row.value(0).toLongLong();
+        }))
         return StorageStatus::Failed;
-    if (rows.isEmpty())
+    if (rows == 0)
         return StorageStatus::NotFound;
-    if (rows.size() > 1)
+    if (rows > 1)
         return StorageStatus::Ambiguous;
-    *dn = rows.first().value(QStringLiteral("DN")).toLongLong();
+    *dn = first;
     return StorageStatus::Success;
 }
 
 bool AccessDataReader::_storedRows(int kind, const QString &column, const QVariant &value,
                                    QList<StoredRow> *rows)
 {
-    QList<QSqlRecord> found;
-    if (!_fetch(storedRowsStatement(kind, column), {value}, &found))
-        return false;
-    for (const QSqlRecord &record : found) {
-        const qlonglong dn = record.value(QStringLiteral("DN")).toLongLong();
-        if (rows->isEmpty() || rows->last().dn != dn) {
+    QList<StoredRow> found;
+    const bool ok = _each(storedRowsStatement(kind, column), {value}, [&](const QSqlQuery &record) {
+        const qlonglong dn = record.value(StoredDn).toLongLong();
+        if (found.isEmpty() || found.last().dn != dn) {
             StoredRow row;
             row.dn = dn;
-            row.name = SqlRows::text(record, QStringLiteral("name"));
-            row.owner = SqlRows::text(record, QStringLiteral("owner"));
-            rows->append(row);
+            row.name = SqlRows::text(record, StoredName);
+            row.owner = SqlRows::text(record, StoredOwner);
+            found.append(row);
         }
-        if (record.value(QStringLiteral("name_space")).isNull())
-            continue;
-        StoredRow &row = rows->last();
+        if (record.value(StoredNameSpace).isNull())
+            return;
+        StoredRow &row = found.last();
         ++row.authorityRows;
-        row.nameSpace = SqlRows::text(record, QStringLiteral("name_space"));
-        row.authority = record.value(QStringLiteral("authority")).toInt();
-    }
-    return true;
+        row.nameSpace = SqlRows::text(record, StoredNameSpace);
+        row.authority = record.value(StoredAuthority).toInt();
+    });
+    if (ok)
+        *rows += found;
+    return ok;
 }

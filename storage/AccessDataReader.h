@@ -1,11 +1,11 @@
 #pragma once
 
 #include "model/DataObj.h"
+#include "storage/SqlRows.h"
 
 #include <QHash>
 #include <QList>
 #include <QSqlDatabase>
-#include <QSqlRecord>
 #include <QString>
 
 class DataFilter;
@@ -70,8 +70,10 @@ public:
     int findOwnershipRow(const Ownership &tie, qlonglong *dn);
 
 private:
-    bool _fetch(const QString &statement, const QVariantList &values, QList<QSqlRecord> *rows);
-    bool _isVisible(const Reader &reader, const QSqlRecord &row, const QString &authorityColumn,
+    bool _each(const QString &statement, const QVariantList &values,
+               const SqlRows::RowHandler &onRow);
+    // authorityColumn -1: the row carries no authority (it counts as 0).
+    bool _isVisible(const Reader &reader, const QSqlQuery &row, int authorityColumn,
                     const QString &owner);
     int _ownerClass(const QString &owner);
     bool _readKind(const Reader &reader, int kind, DataObjList &records);

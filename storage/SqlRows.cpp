@@ -2,12 +2,10 @@
 
 #include <QDebug>
 #include <QSqlError>
-#include <QSqlQuery>
 
-bool SqlRows::fetch(const QSqlDatabase &db, const QString &statement, const QVariantList &values,
-                    QList<QSqlRecord> *rows)
+bool SqlRows::each(const QSqlDatabase &db, const QString &statement, const QVariantList &values,
+                   const RowHandler &onRow)
 {
-    rows->clear();
     QSqlQuery query(db);
     query.setForwardOnly(true);
     bool ok = query.prepare(statement);
@@ -17,22 +15,21 @@ bool SqlRows::fetch(const QSqlDatabase &db, const QString &statement, const QVar
         ok = query.exec();
     }
     if (!ok) {
-        qWarning().noquote() << "SqlRows::fetch query error, cmd" << statement << "-"
+        qWarning().noquote() << "SqlRows::each query error, cmd" << statement << "-"
                              << query.lastError().text();
         return false;
     }
     while (query.next())
-        rows->append(query.record());
+        onRow(query);
     if (query.lastError().isValid()) {
-        qWarning().noquote() << "SqlRows::fetch fetch error, cmd" << statement << "-"
+        qWarning().noquote() << "SqlRows::each fetch error, cmd" << statement << "-"
                              << query.lastError().text();
-        rows->clear();
         return false;
     }
     return true;
 }
 
-QString SqlRows::text(const QSqlRecord &row, const QString &column)
+QString SqlRows::text(const QSqlQuery &row, int column)
 {
     const QVariant value = row.value(column);
     return value.isNull() ? QString(QLatin1String("")) : value.toString();

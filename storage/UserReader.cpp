@@ -17,10 +17,11 @@ const QString kAll = QStringLiteral("SELECT %1 FROM PyloUser").arg(kColumns);
 const QString kByClass =
     QStringLiteral("SELECT %1 FROM PyloUser WHERE user_class = ?").arg(kColumns);
 
-void fill(UserData &user, const QSqlRecord &row)
+// The select list is in key order.
+void fill(UserData &user, const QSqlQuery &row)
 {
     for (int key = UserData::e_user_name; key <= UserData::e_extension1; ++key)
-        user.setValueAt(key, SqlRows::text(row, user.key(key)));
+        user.setValueAt(key, SqlRows::text(row, key));
     user.markClean();
 }
 }
@@ -29,19 +30,24 @@ UserReader::UserReader(const QSqlDatabase &db) : m_db(db) {}
 
 int UserReader::loadUser(const QString &userName, UserData *user)
 {
-    QList<QSqlRecord> rows;
-    const bool ok = SqlRows::fetch(m_db, kByName, {SqlRows::bindText(userName)}, &rows);
+    int rows = 0;
+    UserData first;
+    const bool ok = SqlRows::each(m_db, kByName, {SqlRows::bindText(userName)},
+                                  [&](const QSqlQuery &row) {
+                                      if (++rows == 1 && user)
+                                          fill(first, row);
+                                  });
     qDebug().noquote() << "<=========Load User from PyloUser Table=====>";
     if (!ok) {
         m_failed = true;
         return StorageStatus::Failed;
     }
-    if (rows.isEmpty())
+    if (rows == 0)
         return StorageStatus::NotFound;
-    if (rows.size() > 1)
+    if (rows > 1)
         return StorageStatus::Failed;
     if (user)
-        fill(*user, rows.first());
+        user->copyValues(first).markClean();
     return StorageStatus::Success;
 }
 
@@ -109,15 +115,15 @@ bool UserReader::normalizeUserProfile(UserData *user)
 
 bool UserReader::_select(const QString &statement, const QVariantList &values, DataObjList &users)
 {
-    QList<QSqlRecord> rows;
-    if (!SqlRows::fetch(m_db, statement, values, &rows)) {
+    DataObjList found;
+    if (!SqlRows::each(m_db, statement, values, [&found](const QSqlQuery &row) {
+            auto user = QSharedPointer<UserData>::create();
+            fill(*user, row);
+            found.append(user);
+        })) {
         m_failed = true;
         return false;
     }
-    for (const QSqlRecord &row : rows) {
-        auto user = QSharedPointer<UserData>::create();
-        fill(*user, row);
-        users.append(user);
-    }
+    users += found;
     return true;
 }

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QTemporaryFile>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -76,8 +77,8 @@ void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &
         read = {DataGet::RALL, ownerOfPath(decoded, publicBased)};
         filter = DataFilter();
     }
-    // A full read may run to megabytes: only a few are built at a time.
-    LargeReplyGate::Permit permit(LargeReplyGate::instance());
+    // A full read may run to megabytes: only a few are read and sent at a time.
+    auto permit = std::make_unique<LargeReplyGate::Permit>(LargeReplyGate::instance());
     // The helper keeps the reader's group visibility; the filter only narrows it.
     LocalStorageAccessHelper helper;
     DataObjList records;
@@ -87,10 +88,14 @@ void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &
         DataPathReply::storageStatus(response, status);
         return;
     }
-    if (records.size() < kLargeReadRecords)
-        permit.releaseSmall();
-    DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
-                           "AccessData read: dataObjListToDataObjXML error");
+    if (records.size() < kLargeReadRecords) {
+        permit->releaseSmall();
+        DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
+                               "AccessData read: dataObjListToDataObjXML error");
+        return;
+    }
+    DataPathReply::streamRecords(response, std::move(records), decoded.acceptedEncodings,
+                                 "AccessData read: dataObjListToDataObjXML error", std::move(permit));
 }
 
 void AccessDataEndpoint::_post(const DecodedRequest &decoded, const HttpRequest &request,

@@ -1,7 +1,5 @@
 #include "server/api/LargeReplyGate.h"
 
-#include <malloc.h>
-
 namespace {
 // One at a time: a full read of 10,000 devices takes ~80 MB in the making,
 // and the service should stay well under 200 MB with 100 connections. A
@@ -18,8 +16,6 @@ LargeReplyGate &LargeReplyGate::instance()
 void LargeReplyGate::_release()
 {
     m_permits.release();
-    // The allocator keeps what a reply in the making freed in the arena of
-    // its connection's thread; with a thread per connection those arenas
-    // would each keep a reply's worth of memory. Given back here instead.
-    malloc_trim(0);
+    if (m_permits.available() == m_total)
+        m_trim.idle();
 }

@@ -1,16 +1,25 @@
 #pragma once
 
+#include "server/api/IdleMemoryTrim.h"
+
 #include <QSemaphore>
 
+#include <chrono>
+
 // Bounds how many replies that may run to megabytes (a full read of the
-// data) are built at the same time. Each such reply holds the records, the
-// XML document and the body until it is handed to the listener; building
-// them all at once under many connections multiplies that. A request past
-// the bound waits for a permit, it is never refused.
+// data) are read and sent at the same time. Each such reply holds its
+// records until the last of them is written into the body the client takes;
+// reading them all at once under many connections multiplies that. A
+// request past the bound waits for a permit, it is never refused.
 class LargeReplyGate
 {
 public:
-    explicit LargeReplyGate(int permits) : m_permits(permits) {}
+    // Memory is given back once no permit has been held for `trimAfter`.
+    explicit LargeReplyGate(int permits,
+                            std::chrono::milliseconds trimAfter = std::chrono::seconds(2))
+        : m_total(permits), m_permits(permits), m_trim(trimAfter)
+    {
+    }
 
     // The gate of the service's data paths.
     static LargeReplyGate &instance();
@@ -19,7 +28,11 @@ public:
     class Permit
     {
     public:
-        explicit Permit(LargeReplyGate &gate) : m_gate(gate) { m_gate.m_permits.acquire(); }
+        explicit Permit(LargeReplyGate &gate) : m_gate(gate)
+        {
+            m_gate.m_permits.acquire();
+            m_gate.m_trim.busy();
+        }
         ~Permit()
         {
             if (m_held)
@@ -32,7 +45,7 @@ public:
         void releaseSmall()
         {
             if (m_held)
-                m_gate.m_permits.release();
+                m_gate._release();
             m_held = false;
         }
 
@@ -42,9 +55,13 @@ public:
     };
 
     int freePermits() const { return m_permits.available(); }
+    // How often memory was given back.
+    int trims() const { return m_trim.trims(); }
 
 private:
     void _release();
 
+    const int m_total;
     QSemaphore m_permits;
+    IdleMemoryTrim m_trim;
 };

@@ -189,13 +189,20 @@ bool RequestCodec::writeResponseData(HttpResponse &response, QByteArray body,
         }
         qDebug() << "readRequestData gzipCompress success" << body.size() << packed.size();
         body = std::move(packed);
-        response.setHeader("content-encoding", "gzip");
     }
+    setContentHeaders(response, contentKind, acceptedEncodings.contains(DecodedRequest::e_gzip));
+    response.write(std::move(body));
+    return true;
+}
+
+void RequestCodec::setContentHeaders(HttpResponse &response,
+                                     DecodedRequest::ContentKind contentKind, bool gzipped)
+{
+    if (gzipped)
+        response.setHeader("content-encoding", "gzip");
     const bool known = contentKind >= 0 && contentKind < int(std::size(kContentTypes));
     response.setHeader("content-type",
                        known ? QByteArray(kContentTypes[contentKind]) : QByteArray());
-    response.write(std::move(body));
-    return true;
 }
 
 void RequestCodec::setResponseStatus(HttpResponse &response, int httpStatus)

@@ -43,6 +43,9 @@ public:
     static bool writeResponseData(HttpResponse &response, QByteArray body,
                                   DecodedRequest::ContentKind contentKind,
                                   const QList<DecodedRequest::BodyEncoding> &acceptedEncodings);
+    // The content headers of a successful reply: its type and, when gzipped, its encoding.
+    static void setContentHeaders(HttpResponse &response, DecodedRequest::ContentKind contentKind,
+                                  bool gzipped);
     // A reply of only a status line.
     static void setResponseStatus(HttpResponse &response, int httpStatus);
 };

@@ -1,4 +1,5 @@
 #include "common/Gzip.h"
+#include "common/GzipStream.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -54,6 +55,36 @@ private slots:
         QByteArray unpacked("stale");
         QVERIFY(gzipDecompress(packed, unpacked));
         QCOMPARE(unpacked, input);
+    }
+
+    // A body compressed piece by piece is the body compressed whole, byte
+    // for byte, whatever the pieces.
+    void streamInPiecesGivesTheWholeBytes_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("pieceSize");
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i)
+            text += "  <Device ip=\"10.0." + QByteArray::number(i / 256) + '.' + QByteArray::number(i % 256) + "\"/>\n";
+        QTest::newRow("text, one byte") << text.left(5000) << 1;
+        QTest::newRow("text, odd pieces") << text << 4099;
+        QTest::newRow("text, large pieces") << text << 65536;
+        QTest::newRow("random, odd pieces") << randomBytes(300000) << 777;
+    }
+
+    void streamInPiecesGivesTheWholeBytes()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, pieceSize);
+        QByteArray whole;
+        QVERIFY(gzipCompress(input, whole));
+        GzipStream stream;
+        QByteArray streamed;
+        for (qsizetype offset = 0; offset < input.size(); offset += pieceSize)
+            QVERIFY(stream.add(input.mid(offset, pieceSize), streamed));
+        QVERIFY(stream.finish(streamed));
+        QCOMPARE(streamed, whole);
+        QVERIFY(!stream.add(QByteArray("late"), streamed));
     }
 
     void emptyInput()

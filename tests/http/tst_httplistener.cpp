@@ -42,6 +42,51 @@ public:
     }
 };
 
+// Makes `pieces` pieces of `pieceSize` bytes each (byte i of the body is
+// i mod 251), then ends or fails; counts its destruction.
+class CountingSource : public HttpBodySource
+{
+public:
+    CountingSource(int pieces, int pieceSize, bool failAtEnd, std::atomic<int> *destroyed)
+        : m_pieces(pieces), m_pieceSize(pieceSize), m_failAtEnd(failAtEnd), m_destroyed(destroyed)
+    {
+    }
+    ~CountingSource() override { ++*m_destroyed; }
+
+    Step next(QByteArray &piece) override
+    {
+        piece.clear();
+        if (m_made == m_pieces)
+            return m_failAtEnd ? Step::Failed : Step::End;
+        // An empty piece now and then: the listener asks again.
+        if (m_made++ % 3 == 1)
+            return Step::Piece;
+        for (int i = 0; i < m_pieceSize; ++i)
+            piece.append(char(m_offset++ % 251));
+        return Step::Piece;
+    }
+
+    static QByteArray expected(int pieces, int pieceSize)
+    {
+        QByteArray body;
+        for (int i = 0; i < pieces; ++i) {
+            if (i % 3 == 1)
+                continue;
+            for (int j = 0; j < pieceSize; ++j)
+                body.append(char(body.size() % 251));
+        }
+        return body;
+    }
+
+private:
+    const int m_pieces;
+    const int m_pieceSize;
+    const bool m_failAtEnd;
+    std::atomic<int> *const m_destroyed;
+    int m_made = 0;
+    qint64 m_offset = 0;
+};
+
 // What a handler saw, copied out of the request on the connection thread.
 struct Seen
 {
@@ -403,6 +448,55 @@ private slots:
         reply = m_client->send(listener->port(), {});
         QCOMPARE(reply.status, 200L);
         QCOMPARE(reply.body, QByteArray("partial"));
+    }
+
+    void streamedBodyArrivesWholeInChunks_data()
+    {
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<int>("pieceSize");
+        QTest::newRow("nothing") << 0 << 1;
+        QTest::newRow("small pieces") << 40 << 1000;
+        QTest::newRow("pieces past the block size") << 7 << 200000;
+    }
+
+    void streamedBodyArrivesWholeInChunks()
+    {
+        QFETCH(int, pieces);
+        QFETCH(int, pieceSize);
+        std::atomic<int> destroyed {0};
+        m_handler.function = [&](HttpRequest &, HttpResponse &response) {
+            response.setHeader("Content-Type", "application/xml");
+            response.write("replaced by the source");
+            response.setBodySource(
+                std::make_unique<CountingSource>(pieces, pieceSize, false, &destroyed));
+        };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        const ClientReply reply = m_client->send(listener->port(), {});
+        QCOMPARE(reply.result, CURLE_OK);
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(reply.headers.value("transfer-encoding"), QByteArray("chunked"));
+        QCOMPARE(reply.headers.value("content-type"), QByteArray("application/xml"));
+        QCOMPARE(reply.body, CountingSource::expected(pieces, pieceSize));
+        listener.reset();
+        QCOMPARE(destroyed.load(), 1);
+    }
+
+    void failedStreamedBodyCutsTheConnection()
+    {
+        std::atomic<int> destroyed {0};
+        m_handler.function = [&](HttpRequest &, HttpResponse &response) {
+            response.setBodySource(std::make_unique<CountingSource>(3, 1000, true, &destroyed));
+        };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        QTest::ignoreMessage(QtWarningMsg,
+                             "HttpListener: a streamed reply failed; its connection is cut");
+        const ClientReply reply = m_client->send(listener->port(), {});
+        // The status went out with the first piece; the body never ends.
+        QVERIFY2(reply.result != CURLE_OK, qPrintable(describe(reply)));
+        listener.reset();
+        QCOMPARE(destroyed.load(), 1);
     }
 
     void sizeLimits_data()

@@ -1,12 +1,16 @@
 #include "model/AccessSessionData.h"
 #include "model/BatchDescriptorData.h"
 #include "model/DataSetXml.h"
+#include "model/DataSetXmlWriter.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "model/UserData.h"
+#include "model/XmlTextWriter.h"
 
 #include <QtTest>
+
+#include <limits>
 
 namespace {
 const QByteArray kHead = "<?xml version='1.0' encoding='UTF-8'?>\n";
@@ -145,6 +149,96 @@ private slots:
         QByteArray out("kept");
         QCOMPARE(dataObjListToDataObjXML(DataObjList{group(QStringLiteral("bell\u0007"))}, nullptr, out), -1);
         QCOMPARE(out, QByteArray("kept"));
+    }
+
+    void valuesAreEscapedAsUtf8_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::newRow("markup") << QStringLiteral("a&b<c>\"d'e");
+        QTest::newRow("cdata end") << QStringLiteral("]]> ]> ]]]>");
+        QTest::newRow("white space") << QStringLiteral("tab\tline\nreturn\r");
+        QTest::newRow("two-byte") << QStringLiteral("Gr\u00FC\u00DFe");
+        QTest::newRow("three-byte") << QStringLiteral("\u65E5\u672C \uFFFD");
+        QTest::newRow("surrogate pair") << QStringLiteral("\U0001F600x");
+    }
+
+    // The same bytes as the element writer: escaped text as UTF-8.
+    void valuesAreEscapedAsUtf8()
+    {
+        QFETCH(QString, value);
+        const QByteArray expected = XmlTextWriter::escapeAttribute(value).toUtf8();
+        const QByteArray out = write({group(value)});
+        QVERIFY2(out.contains("group_name=\"" + expected + "\" description"), out.constData());
+    }
+
+    void writesTheSameInPiecesOfAnySize_data()
+    {
+        QTest::addColumn<qsizetype>("pieceSize");
+        QTest::newRow("one byte") << qsizetype(1);
+        QTest::newRow("odd") << qsizetype(37);
+        QTest::newRow("larger than an item") << qsizetype(1000);
+    }
+
+    void writesTheSameInPiecesOfAnySize()
+    {
+        QFETCH(qsizetype, pieceSize);
+        DataObjXmlItemList items;
+        QList<int> statuses;
+        for (int i = 0; i < 30; ++i) {
+            items.append({true, i % 3 ? device(QStringLiteral("10.0.0.%1").arg(i)) : group(QString::number(i)), 0});
+            items.append({false, make<Ownership>({{Ownership::e_owner_tag, QString::number(i)}}), DataSet::e_write});
+            statuses << -i << i;
+        }
+        QByteArray whole;
+        QCOMPARE(writeDataSetXml(items, &statuses, whole), 0);
+        DataSetXmlWriter writer(items, &statuses);
+        QVERIFY(writer.isValid());
+        QByteArray pieces;
+        int calls = 0;
+        while (!writer.atEnd()) {
+            const qsizetype before = pieces.size();
+            QVERIFY(writer.writeNext(pieces, pieceSize));
+            QVERIFY(pieces.size() - before >= pieceSize || writer.atEnd());
+            ++calls;
+        }
+        QVERIFY(!writer.writeNext(pieces, pieceSize));
+        QCOMPARE(pieces, whole);
+        QVERIFY(calls > 1);
+    }
+
+    // A reply of the whole data holds each record only until it is written.
+    void writerLetsRecordsGoOnceWritten()
+    {
+        pDataObj first = group("first");
+        pDataObj second = device("10.0.0.1");
+        const QWeakPointer<DataObj> firstSeen = first;
+        const QWeakPointer<DataObj> secondSeen = second;
+        DataSetXmlWriter writer({{true, first, 0}, {true, second, 0}});
+        first.reset();
+        second.reset();
+        QByteArray out;
+        // The head, the container and the first group.
+        while (firstSeen && !writer.atEnd())
+            writer.writeNext(out, 1);
+        QVERIFY(!firstSeen);
+        QVERIFY(secondSeen);
+        QVERIFY(!out.contains("<Device"));
+        writer.writeNext(out, std::numeric_limits<qsizetype>::max());
+        QVERIFY(!secondSeen);
+    }
+
+    void writerOfBadInputWritesNothing()
+    {
+        const QList<int> statuses = {0};
+        DataSetXmlWriter shortStatuses({{true, group("a"), 0}, {true, group("b"), 0}}, &statuses);
+        DataSetXmlWriter badValue({{true, group(QStringLiteral("bell\u0007")), 0}});
+        for (DataSetXmlWriter *writer : {&shortStatuses, &badValue}) {
+            QByteArray out;
+            QVERIFY(!writer->isValid());
+            QVERIFY(writer->atEnd());
+            QVERIFY(!writer->writeNext(out, 100));
+            QVERIFY(out.isEmpty());
+        }
     }
 
     void skippedRecordKeepsItsStatusPosition_data()

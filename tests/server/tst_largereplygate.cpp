@@ -16,6 +16,7 @@ private slots:
     void boundsConcurrentHoldersAndServesEveryone();
     void waitingHolderEntersOncePermitIsGivenBack();
     void smallReplyGivesItsPermitBackOnce();
+    void memoryGoesBackOnlyOnceIdle();
 };
 
 void TestLargeReplyGate::boundsConcurrentHoldersAndServesEveryone_data()
@@ -85,6 +86,23 @@ void TestLargeReplyGate::smallReplyGivesItsPermitBackOnce()
         QCOMPARE(gate.freePermits(), 0);
     }
     QCOMPARE(gate.freePermits(), 1);
+}
+
+void TestLargeReplyGate::memoryGoesBackOnlyOnceIdle()
+{
+    LargeReplyGate gate(2, std::chrono::milliseconds(20));
+    auto *first = new LargeReplyGate::Permit(gate);
+    {
+        LargeReplyGate::Permit second(gate);
+    }
+    // One permit still held: the gate is not idle.
+    delete first;
+    QTRY_COMPARE(gate.trims(), 1);
+    {
+        LargeReplyGate::Permit small(gate);
+        small.releaseSmall();
+    }
+    QTRY_COMPARE(gate.trims(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestLargeReplyGate)

@@ -218,7 +218,7 @@ private slots:
         QVERIFY(engine.isReady());
         QVERIFY(m_data->db().exec("BEGIN EXCLUSIVE"));
         QVERIFY(m_data->db().exec("DELETE FROM PyloOwnership"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::fetch .* error"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
         DataObjList records;
         QCOMPARE(engine.readAccessData(kShared, 1, "ann", records), -1);
         QVERIFY(records.isEmpty());

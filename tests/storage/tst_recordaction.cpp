@@ -616,7 +616,7 @@ private slots:
         } else {
             record.reset(new Ownership(tie("g-pub", "ip-spare", kShared)));
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::fetch query error"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each query error"));
         const Actor admin = kActors.value("owner");
         QCOMPARE(m_data->engine().action(kShared, admin.userClass, admin.name,
                                          {DataSet::e_write, record}),

@@ -202,9 +202,9 @@ private slots:
         QVERIFY(engine.isReady());
         QVERIFY(m_data->db().exec("BEGIN EXCLUSIVE"));
         QVERIFY(m_data->db().exec("UPDATE PyloUser SET extension1 = 'x'"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::fetch .* error"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::fetch .* error"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::fetch .* error"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
         QSharedPointer<UserData> user;
         QCOMPARE(engine.readUser("ann", user), -1);
         QVERIFY(!user);

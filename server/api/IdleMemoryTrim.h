@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Gives the memory the allocator keeps back to the system once large
+// replies have stopped for a while. A reply of the whole data frees
+// hundreds of megabytes of records, which the allocator would otherwise
+// keep in the arenas of the threads that made them. Never trims while a
+// reply runs, nor after each reply of a steady load: only after `idle`
+// without one. Its thread starts with the first idle().
+class IdleMemoryTrim
+{
+public:
+    explicit IdleMemoryTrim(std::chrono::milliseconds idle) : m_idle(idle) {}
+    ~IdleMemoryTrim();
+    IdleMemoryTrim(const IdleMemoryTrim &) = delete;
+    IdleMemoryTrim &operator=(const IdleMemoryTrim &) = delete;
+
+    // A reply started: no trim until the next idle().
+    void busy();
+    // The last running reply ended: a trim follows once `idle` passes
+    // without busy().
+    void idle();
+    int trims() const { return m_trims.load(); }
+
+private:
+    void _run();
+
+    const std::chrono::milliseconds m_idle;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::thread m_thread;
+    bool m_armed = false;
+    bool m_stop = false;
+    quint64 m_activity = 0;
+    std::atomic_int m_trims {0};
+};
