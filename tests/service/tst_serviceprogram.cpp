@@ -43,6 +43,7 @@ private slots:
 private:
     static bool writeDatabase(const QString &path);
     static bool writeOurDatabase(const QString &path, const QString &journalMode);
+    static void verifyRefusedStart(ChildProcess &service, QFile &file, const QByteArray &before);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
@@ -227,6 +228,14 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
         program = QStringLiteral("setpriv");
     }
     QVERIFY(service.start(program, arguments));
+    verifyRefusedStart(service, file, before);
+}
+
+// The program says the database cannot be used, ends with a failure and
+// leaves the file exactly as it was.
+void TestServiceProgram::verifyRefusedStart(ChildProcess &service, QFile &file,
+                                            const QByteArray &before)
+{
     const int exitCode = service.waitForExit(30000);
     QVERIFY2(exitCode == 1, service.output().constData());
     QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
@@ -322,12 +331,7 @@ void TestServiceProgram::fullDiskStopsTheStart()
         ::setrlimit(RLIMIT_FSIZE, &noRoom);
     });
     QVERIFY(service.start(programPath(), {QStringLiteral("enable_debug")}));
-    const int exitCode = service.waitForExit(30000);
-    QVERIFY2(exitCode == 1, service.output().constData());
-    QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
-    QVERIFY(service.output().contains("main exit 1"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), before);
+    verifyRefusedStart(service, file, before);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProgram)

@@ -1,4 +1,5 @@
 #include "StorageTestSupport.h"
+#include "tests/support/TestRecords.h"
 
 #include "model/DataFilter.h"
 #include "model/DeviceData.h"
@@ -16,6 +17,9 @@
 #include <sqlite3.h>
 
 using StorageTest::Inspector;
+using TestRecords::device;
+using TestRecords::group;
+using TestRecords::tieByTags;
 
 namespace {
 const QString kShared = QString::fromLatin1(LocalStorage::kPrivateUserName);
@@ -87,34 +91,9 @@ UserData user(const QString &name, const QString &userClass)
     return record;
 }
 
-pDataObj group(const QString &name, const QString &owner, const QString &dn = "NULL")
+pDataObj withDn(pDataObj record, int key, const QString &dn)
 {
-    auto record = QSharedPointer<GroupData>::create();
-    record->setValue(GroupData::e_group_name, name);
-    record->setValue(GroupData::e_owner, owner);
-    record->setValue(GroupData::e_DN, dn);
-    return record;
-}
-
-pDataObj device(const QString &ip, const QString &owner, const QString &dn = "NULL")
-{
-    auto record = QSharedPointer<DeviceData>::create();
-    record->setValue(DeviceData::e_ip, ip);
-    record->setValue(DeviceData::e_owner, owner);
-    record->setValue(DeviceData::e_DN, dn);
-    return record;
-}
-
-pDataObj tie(const QString &groupName, const QString &ip, const QString &owner,
-             const QString &groupDn = "0", const QString &deviceDn = "0")
-{
-    auto record = QSharedPointer<Ownership>::create();
-    record->setValue(Ownership::e_owner_DN, groupDn);
-    record->setValue(Ownership::e_member_DN, deviceDn);
-    record->setValue(Ownership::e_owner_tag, groupName);
-    record->setValue(Ownership::e_member_tag, ip);
-    record->setValue(Ownership::e_owner, owner);
-    record->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
+    record->setValueAt(key, dn);
     return record;
 }
 
@@ -262,13 +241,14 @@ private:
         const pDataObj second = device("10.0.0.2", kShared);
         for (const pDataObj &record : {lobby, first, second})
             QCOMPARE(engine.privateAction({DataSet::e_write, record}), 0);
-        QCOMPARE(engine.privateAction({DataSet::e_write, tie("lobby", "10.0.0.1", kShared)}), 0);
+        QCOMPARE(engine.privateAction({DataSet::e_write, tieByTags("lobby", "10.0.0.1", kShared)}), 0);
         QCOMPARE(engine.privateAction({DataSet::e_write,
-                                       tie("lobby", "10.0.0.2", kShared, lobby->value(GroupData::e_DN),
-                                           second->value(DeviceData::e_DN))}),
+                                       withDn(withDn(tieByTags("lobby", "10.0.0.2", kShared), Ownership::e_owner_DN,
+                                                     lobby->value(GroupData::e_DN)),
+                                              Ownership::e_member_DN, second->value(DeviceData::e_DN))}),
                  0);
         QVERIFY(engine.privateAction({DataSet::e_write,
-                                      group("hall", kShared, lobby->value(GroupData::e_DN))})
+                                      withDn(group("hall", kShared), GroupData::e_DN, lobby->value(GroupData::e_DN))})
                 >= 0);
         QVERIFY(engine.privateAction({DataSet::e_check, group("hall", kShared)}) < 0);
         QVERIFY(engine.privateAction({DataSet::e_check, device("10.0.0.1", kShared)}) < 0);
@@ -276,7 +256,7 @@ private:
         const QString ann = QStringLiteral("ann");
         for (const pDataObj &record : {group("mine", ann), device("10.1.0.1", ann)})
             QCOMPARE(engine.action(ann, 1, ann, {DataSet::e_write, record}), 0);
-        QCOMPARE(engine.action(ann, 1, ann, {DataSet::e_write, tie("mine", "10.1.0.1", ann)}), 0);
+        QCOMPARE(engine.action(ann, 1, ann, {DataSet::e_write, tieByTags("mine", "10.1.0.1", ann)}), 0);
 
         DataObjList records;
         QCOMPARE(engine.readAccessData(kShared, 0, kShared, records), 0);
@@ -297,17 +277,18 @@ private:
         QCOMPARE(engine.readUser(ann, found), 0);
 
         // Deletes of single rows, whatever they find.
-        engine.privateAction({DataSet::e_delete, tie("lobby", "10.0.0.1", kShared)});
+        engine.privateAction({DataSet::e_delete, tieByTags("lobby", "10.0.0.1", kShared)});
         engine.privateAction({DataSet::e_delete,
-                              device("10.0.0.1", kShared, first->value(DeviceData::e_DN))});
+                              withDn(device("10.0.0.1", kShared), DeviceData::e_DN,
+                                     first->value(DeviceData::e_DN))});
         // Another user empties the shared name space: every row of the
         // owner is looked at, then deleted.
         const QString adm = QStringLiteral("adm");
         for (const pDataObj &record : {group(QString(), adm), device(QString(), adm),
-                                       tie(QString(), QString(), adm)})
+                                       tieByTags(QString(), QString(), adm)})
             engine.action(kShared, 0, adm, {DataSet::e_deleteAll, record});
         for (const pDataObj &record : {group(QString(), ann), device(QString(), ann),
-                                       tie(QString(), QString(), ann)})
+                                       tieByTags(QString(), QString(), ann)})
             engine.action(ann, 1, ann, {DataSet::e_deleteAll, record});
     }
 
