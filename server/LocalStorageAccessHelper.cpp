@@ -14,6 +14,8 @@
 #include "model/AccessSessionData.h"
 #include "model/UserProfileParam.h"
 #include "storage/Authority.h"
+#include "storage/LocalStorage.h"
+#include "storage/SqlReadTransaction.h"
 
 #include <QDebug>
 
@@ -73,9 +75,12 @@ int LocalStorageAccessHelper::AuthAndRead(const UserCredentialPair &credentials,
     if (!session.isAcquired())
         return session.status();
     customData.clear();
-    int status = _lockStorage(session, -1);
-    if (status == 0)
-        status = _authenticate(credentials);
+    int status = _lockStorage(session, false);
+    if (status != 0)
+        return status;
+    // The authentication and every statement of the read see one state.
+    const SqlReadTransaction snapshot(LocalStorage::instance()->connection());
+    status = _authenticate(credentials);
     if (status != 0)
         return status;
     m_wrapper->results.clear();
@@ -129,7 +134,7 @@ DataStorageAccess::AccessCtx *LocalStorageAccessHelper::_ctx() const
     return m_wrapper ? m_wrapper->accessCtx() : nullptr;
 }
 
-int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, int waitMs)
+int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, bool write)
 {
     StorageLock &lock = StorageLock::process();
     if (lock.isHeldByCurrentThread()) {
@@ -137,7 +142,9 @@ int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, int wai
                       " thread holds the storage lock";
         return StorageStatus::Busy;
     }
-    const bool locked = waitMs < 0 ? lock.lock() : waitMs == 0 ? lock.tryLock() : lock.tryLock(waitMs);
+    const bool locked = !write                   ? lock.lockShared()
+                        : m_writeLockWaitMs <= 0 ? lock.tryLock()
+                                                 : lock.tryLock(m_writeLockWaitMs);
     if (!locked)
         return StorageStatus::Busy;
     session.adoptLock(&lock);
@@ -246,7 +253,7 @@ int LocalStorageAccessHelper::_authAndModify(const StorageAccessOpt &opt,
         session.startRecord()->setValue(AccessSessionData::e_DataCount,
                                         QString::number(items->size()));
     customData.clear();
-    int status = _lockStorage(session, m_writeLockWaitMs);
+    int status = _lockStorage(session, true);
     if (status == 0)
         status = _authenticate(credentials);
     if (status != 0)
@@ -262,11 +269,23 @@ int LocalStorageAccessHelper::_authAndModify(const StorageAccessOpt &opt,
     status = items ? m_wrapper->writeDataSet(*items) : m_wrapper->deleteAllData();
     if (status != 0)
         return status;
-    _ctx()->execute(0);
+    _execute(m_unflushedCommits);
     session.sendEnd();
     if (results)
         *results = m_wrapper->results;
     return StorageStatus::Success;
+}
+
+void LocalStorageAccessHelper::_execute(bool unflushedCommits)
+{
+    if (!unflushedCommits) {
+        _ctx()->execute(0);
+        return;
+    }
+    const QSqlDatabase db = LocalStorage::instance()->connection();
+    LocalStorage::setFlushedCommits(db, false);
+    _ctx()->execute(0);
+    LocalStorage::setFlushedCommits(db, true);
 }
 
 void LocalStorageAccessHelper::_onItemWritten(const DataSetItem &item, int result)

@@ -11,10 +11,12 @@ class StorageSessionGuard;
 // operation runs as one storage session: acquire, storage lock,
 // authentication, Start record, the storage work with one event per written
 // item, End record, unlock, release. All helpers of the process share one
-// storage lock: reads wait for it, writes and delete-all give up at once
-// with -14. An operation started on a thread that already holds the lock
-// (an event delegate called directly from inside an operation) is refused
-// with -14 instead of waiting for itself.
+// storage lock (StorageLock): reads share it and run side by side, each on
+// one snapshot of the database; writes and delete-all hold it one at a time
+// and give up with -14 when it stays held past their wait. An operation
+// started on a thread that already holds the lock (an event delegate called
+// directly from inside an operation) is refused with -14 instead of
+// waiting for itself.
 //
 // One helper serves one thread at a time. The asynchronous forms are not
 // run here: they return null results (the base's behaviour).
@@ -43,6 +45,11 @@ public:
     // How long this helper's writes wait for the storage lock before they
     // give up with -14; 0 (the default) not at all.
     void setWriteLockWait(int milliseconds) { m_writeLockWaitMs = milliseconds; }
+    // Whether this helper's writes commit without waiting for the disk:
+    // they survive the process being killed, but the latest of them may be
+    // lost with the power. Only for the service's own bookkeeping (a
+    // login's time), never for data a client sent. Off by default.
+    void setUnflushedCommits(bool unflushed) { m_unflushedCommits = unflushed; }
 
     int AuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
                     bool publicBased, QList<pDataObj> *results, const DataFilter *filter,
@@ -68,9 +75,13 @@ private:
     using Wrapper = __LocalStorageAccessHelper::LocalStorageAccessWrapper;
 
     DataStorageAccess::AccessCtx *_ctx() const;
-    // Takes the process's storage lock and hands it to the session: waits
-    // for it at most `waitMs` (-1: as long as it takes), then -14.
-    int _lockStorage(StorageSessionGuard &session, int waitMs);
+    // Takes the process's storage lock and hands it to the session: shared
+    // for a read, alone for a write, which waits at most the write wait;
+    // -14 when the lock stays held or this thread holds it already.
+    int _lockStorage(StorageSessionGuard &session, bool write);
+    // Runs the queued work, the commits of its writes flushed to the disk
+    // or not.
+    void _execute(bool unflushedCommits);
     // Authenticates the credentials; the first result code.
     int _authenticate(const UserCredentialPair &credentials);
     int _firstResult() const;
@@ -94,4 +105,5 @@ private:
     quint64 m_powerUserGeneration = 0;
     bool m_muted = false;
     int m_writeLockWaitMs = 0;
+    bool m_unflushedCommits = false;
 };

@@ -3,6 +3,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
+
 StorageLock &StorageLock::process()
 {
     // Made exactly once, also when several threads ask at once.
@@ -12,62 +14,88 @@ StorageLock &StorageLock::process()
 
 bool StorageLock::lock()
 {
-    QMutexLocker guard(&m_state);
-    if (m_held && m_holder == QThread::currentThreadId())
-        return false;
-    ++m_waiting;
-    while (m_held)
-        m_freed.wait(&m_state);
-    --m_waiting;
-    m_held = true;
-    m_holder = QThread::currentThreadId();
-    return true;
+    return tryLock(-1);
 }
 
 bool StorageLock::tryLock()
 {
     QMutexLocker guard(&m_state);
-    if (m_held)
+    if (m_held || !m_queue.empty() || _heldByCurrentThread())
         return false;
-    m_held = true;
-    m_holder = QThread::currentThreadId();
+    _take();
     return true;
 }
 
 bool StorageLock::tryLock(int timeoutMs)
 {
     QMutexLocker guard(&m_state);
-    if (m_held && m_holder == QThread::currentThreadId())
+    if (_heldByCurrentThread())
         return false;
-    const QDeadlineTimer deadline(timeoutMs);
-    ++m_waiting;
-    while (m_held && m_freed.wait(&m_state, deadline)) {
+    const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                  : QDeadlineTimer(timeoutMs);
+    const quint64 ticket = m_nextTicket++;
+    m_queue.push_back(ticket);
+    while (m_held || m_queue.front() != ticket) {
+        if (!m_freed.wait(&m_state, deadline) && (m_held || m_queue.front() != ticket)) {
+            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
+            // The writer behind this one may be next now.
+            m_freed.wakeAll();
+            return false;
+        }
     }
-    --m_waiting;
-    if (m_held)
+    m_queue.pop_front();
+    _take();
+    return true;
+}
+
+bool StorageLock::lockShared()
+{
+    QMutexLocker guard(&m_state);
+    if (_heldByCurrentThread())
         return false;
-    m_held = true;
-    m_holder = QThread::currentThreadId();
+    m_readers.append(QThread::currentThreadId());
     return true;
 }
 
 void StorageLock::unlock()
 {
     QMutexLocker guard(&m_state);
-    Q_ASSERT(m_held && m_holder == QThread::currentThreadId());
+    const Qt::HANDLE self = QThread::currentThreadId();
+    if (m_readers.removeOne(self))
+        return;
+    Q_ASSERT(m_held && m_holder == self);
     m_held = false;
     m_holder = nullptr;
-    m_freed.wakeOne();
+    // Every waiter looks whether it is first in line.
+    m_freed.wakeAll();
 }
 
 bool StorageLock::isHeldByCurrentThread() const
 {
     QMutexLocker guard(&m_state);
-    return m_held && m_holder == QThread::currentThreadId();
+    return _heldByCurrentThread();
 }
 
 int StorageLock::waitingThreads() const
 {
     QMutexLocker guard(&m_state);
-    return m_waiting;
+    return int(m_queue.size());
+}
+
+int StorageLock::readers() const
+{
+    QMutexLocker guard(&m_state);
+    return int(m_readers.size());
+}
+
+bool StorageLock::_heldByCurrentThread() const
+{
+    const Qt::HANDLE self = QThread::currentThreadId();
+    return (m_held && m_holder == self) || m_readers.contains(self);
+}
+
+void StorageLock::_take()
+{
+    m_held = true;
+    m_holder = QThread::currentThreadId();
 }

@@ -165,6 +165,20 @@ void LocalStorage::setBusyTimeout(int milliseconds)
     g_busyTimeoutMs = milliseconds;
 }
 
+bool LocalStorage::setFlushedCommits(const QSqlDatabase &db, bool flushed)
+{
+    // With the write-ahead log, FULL syncs the log at every commit and
+    // NORMAL only at checkpoints.
+    if (!db.isOpen())
+        return false;
+    QSqlQuery pragma(db);
+    if (pragma.exec(flushed ? QStringLiteral("PRAGMA synchronous = FULL")
+                            : QStringLiteral("PRAGMA synchronous = NORMAL")))
+        return true;
+    qWarning().noquote() << "LocalStorage::setFlushedCommits failed:" << pragma.lastError().text();
+    return false;
+}
+
 QSqlDatabase LocalStorage::_openConnection() const
 {
     const QString name = ThreadConnections::newConnectionName(m_id);
@@ -178,6 +192,7 @@ QSqlDatabase LocalStorage::_openConnection() const
                 qWarning().noquote() << "LocalStorage::_openConnection enableForignKeyConstraint "
                                         "error, cmd PRAGMA foreign_keys = ON; -"
                                      << pragma.lastError().text();
+            setFlushedCommits(db, true);
             ThreadConnections::adopt(m_id, name);
             return db;
         }

@@ -11,8 +11,8 @@ class DataFilter;
 
 // The storage engine over the process's SQLite database file. One engine
 // serves the whole process; each thread that uses it gets its own connection
-// (opened on first use with foreign keys on and a busy timeout, closed when
-// the thread ends), because a Qt SQL connection belongs to the thread that
+// (opened on first use with foreign keys on, flushed commits and a busy
+// timeout, closed when the thread ends), because a Qt SQL connection belongs to the thread that
 // opened it and SQLite keeps the last row id and change count per connection.
 // The schema is checked once, on the connection of the constructing thread.
 class LocalStorage : public DataStorageBase
@@ -62,6 +62,13 @@ public:
 
     // Busy timeout of connections opened from now on (5000 ms by default).
     static void setBusyTimeout(int milliseconds);
+
+    // Whether a commit on the connection waits until the disk holds it (as
+    // every connection starts). Without, a commit waits only for the
+    // operating system: it survives the process being killed, while the
+    // latest such commits may be lost with the power (never the file's
+    // consistency, nor a flushed commit made before or after them).
+    static bool setFlushedCommits(const QSqlDatabase &db, bool flushed);
 
     // Reads answer -1 when a statement fails (also on an engine that is not
     // ready), never an empty success.

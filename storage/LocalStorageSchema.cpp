@@ -92,6 +92,42 @@ const LocalStorageSchema::Table kTables[] = {
      "modified_time TEXT NOT NULL, FOREIGN KEY(name_space) REFERENCES PyloUser (user_name))"},
 };
 
+struct Index
+{
+    const char *name;
+    const char *create;
+};
+
+// One index for every lookup the triggers, the reads and the writes make,
+// beside the tables: without them each lookup scans its table, and a write
+// batch slows with the number of devices.
+const Index kIndexes[] = {
+    // The authority row of a record: the authority triggers, every join.
+    // The DN first: a lookup by the kind alone would pass a third of the
+    // table, so the index offers none.
+    {"authorityOfDataIndex",
+     "CREATE INDEX IF NOT EXISTS authorityOfDataIndex ON PyloDataAuthority (data_DN, data_type)"},
+    // A group by name, a device by address: the DN fill-in triggers and the
+    // writers' name checks.
+    {"groupNameIndex", "CREATE INDEX IF NOT EXISTS groupNameIndex ON PyloGroup (group_name)"},
+    {"deviceIpIndex", "CREATE INDEX IF NOT EXISTS deviceIpIndex ON PyloDevice (ip)"},
+    // An ownership by its tags (the writers' duplicate check) and by its
+    // DNs. The group-filtered read looks for a group's ownerships of one
+    // owner: with the owner second, this index serves it better than the
+    // owner's index does.
+    {"ownershipTagsIndex",
+     "CREATE INDEX IF NOT EXISTS ownershipTagsIndex ON PyloOwnership (owner_tag, member_tag)"},
+    {"ownershipDnsIndex",
+     "CREATE INDEX IF NOT EXISTS ownershipDnsIndex ON PyloOwnership (owner_DN, owner, member_DN)"},
+    // The rows of one owner: deleting all of a user's data.
+    {"groupOwnerIndex", "CREATE INDEX IF NOT EXISTS groupOwnerIndex ON PyloGroup (owner)"},
+    {"deviceOwnerIndex", "CREATE INDEX IF NOT EXISTS deviceOwnerIndex ON PyloDevice (owner)"},
+    {"ownershipOwnerIndex",
+     "CREATE INDEX IF NOT EXISTS ownershipOwnerIndex ON PyloOwnership (owner)"},
+    // The users of one class.
+    {"userClassIndex", "CREATE INDEX IF NOT EXISTS userClassIndex ON PyloUser (user_class)"},
+};
+
 bool execStatement(const QSqlDatabase &db, const QString &statement, QString *error)
 {
     QSqlQuery query(db);
@@ -153,14 +189,15 @@ bool LocalStorageSchema::ensure(const UserData &privateUser)
     // probe that finds a table empty and its drop.
     if (!_exec(QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    bool ok = _ensureTables(privateUser);
+    bool ok = _ensureTables(privateUser) && _ensureIndexes();
     for (int kind = RowWriter::GroupKind; ok && kind <= RowWriter::OwnershipKind; ++kind) {
         if (createAuthorityTriggers(m_db, kind) != StorageStatus::Success)
             ok = _fail(QStringLiteral("authority triggers of kind %1 missing").arg(kind));
     }
-    ok = ok && _ensureOwnershipTriggers() && _matchPrivateCredential(privateUser);
+    ok = ok && _ensureOwnershipTriggers() && _matchPrivateCredential(privateUser)
+         && _proveWritable(privateUser);
     if (ok && _exec(QStringLiteral("COMMIT")))
-        return true;
+        return _useWriteAheadLog();
     QString ignored;
     execStatement(m_db, QStringLiteral("ROLLBACK"), &ignored);
     return false;
@@ -300,6 +337,60 @@ bool LocalStorageSchema::_matchPrivateCredential(const UserData &privateUser)
     if (update.numRowsAffected() > 0)
         qDebug() << "LocalStorageSchema: the private user's credential now follows the configured password";
     return true;
+}
+
+bool LocalStorageSchema::_proveWritable(const UserData &privateUser)
+{
+    // Every start writes, so that a file that cannot be written (a full
+    // disk) stops the start instead of the first login. SQLite leaves a
+    // page alone when a row is written with the values it holds: the
+    // private user's credential is taken away and given back.
+    const QString name = privateUser.value(UserData::e_user_name);
+    for (const QVariant &credential :
+         {QVariant(QMetaType::fromType<QString>()), QVariant(privateUser.value(UserData::e_credential))}) {
+        QSqlQuery update(m_db);
+        update.prepare(QStringLiteral("UPDATE PyloUser SET credential = ? WHERE user_name = ?"));
+        update.addBindValue(credential);
+        update.addBindValue(name);
+        if (!update.exec())
+            return _fail(QStringLiteral("the database file cannot be written: %1")
+                             .arg(update.lastError().text()));
+    }
+    return true;
+}
+
+bool LocalStorageSchema::_useWriteAheadLog()
+{
+    // Readers then read a snapshot while one writer commits, instead of
+    // waiting for it. The mode stays with the file once set.
+    QSqlQuery mode(m_db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next())
+        return _fail(QStringLiteral("the database file cannot be written: %1")
+                         .arg(mode.lastError().text()));
+    const QString journal = mode.value(0).toString();
+    if (journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+        qWarning().noquote() << "LocalStorageSchema: the database keeps journal mode" << journal
+                             << "(no write-ahead log here): reads wait for writes";
+    return true;
+}
+
+bool LocalStorageSchema::_ensureIndexes()
+{
+    for (const Index &index : kIndexes) {
+        QString error;
+        if (!execStatement(m_db, QString::fromLatin1(index.create), &error))
+            return _fail(QStringLiteral("index %1 could not be made: %2")
+                             .arg(QLatin1String(index.name), error));
+    }
+    return true;
+}
+
+QStringList LocalStorageSchema::indexNames()
+{
+    QStringList names;
+    for (const Index &index : kIndexes)
+        names << QString::fromLatin1(index.name);
+    return names;
 }
 
 bool LocalStorageSchema::_checkIntegrity()

@@ -1,15 +1,22 @@
 #include "server/api/LargeReplyGate.h"
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace {
-// One at a time: a full read of 10,000 devices takes ~80 MB in the making,
-// and the service should stay well under 200 MB with 100 connections. A
-// second permit roughly doubles that for a third more throughput.
-constexpr int kLargeReplyPermits = 1;
+// As many as the machine has cores: reads of the storage run side by side,
+// so more full reads at a time than cores would only share the cores and
+// each hold its reply in the making longer.
+int largeReplyPermits()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
 }
 
 LargeReplyGate &LargeReplyGate::instance()
 {
-    static LargeReplyGate gate(kLargeReplyPermits);
+    static LargeReplyGate gate(largeReplyPermits());
     return gate;
 }
 

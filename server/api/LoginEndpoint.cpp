@@ -94,6 +94,9 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
     const DecodedRequest &decoded = context.request;
     LocalStorageAccessHelper helper;
     helper.setWriteLockWait(kLoginWriteWaitMs);
+    // The login time is the service's own record, not data a client sent:
+    // it need not wait for the disk (it survives the process being killed).
+    helper.setUnflushedCommits(true);
     UserCredentialPair credentials = decoded.credentials;
     const bool directoryLogin = directoryLoginEnabled();
     // With directory logins off a GUID list means nothing: the caller logs

@@ -21,7 +21,8 @@ public:
     // How long a new session's change buffer lives until the client resets it.
     static constexpr int kLoginBufferMs = 30000;
     // How long a login's write of its login time waits for the storage
-    // before it is answered with 503: logins come in bursts.
+    // before it is answered with 503: logins come in bursts, and the
+    // writes queued first go first.
     static constexpr int kLoginWriteWaitMs = 3000;
 
     LoginEndpoint() = delete;

@@ -83,11 +83,20 @@ public:
     // The login's status; 1 when it did not answer.
     int login(const QString &name, const QString &password)
     {
-        if (m_access.authenticate(name, password) != 0)
+        if (!startLogin(name, password))
             return 1;
-        m_access.accessCtx()->execute(0);
         return QTest::qWaitFor([&] { return m_result != 1; }, ServiceChildFixture::kWait) ? m_result : 1;
     }
+    // Sends a login and returns at once; loginResult() is 1 until it is answered.
+    bool startLogin(const QString &name, const QString &password)
+    {
+        m_result = 1;
+        if (m_access.authenticate(name, password) != 0)
+            return false;
+        m_access.accessCtx()->execute(0);
+        return true;
+    }
+    int loginResult() const { return m_result; }
     QString token() const
     {
         const QSharedPointer<UserData> user = m_access.accessCtx()->session();

@@ -3,6 +3,7 @@
 
 #include <QDeadlineTimer>
 #include <QMutex>
+#include <QSemaphore>
 #include <QtTest>
 
 #include <thread>
@@ -20,12 +21,15 @@ class TestConcurrentLoad : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void concurrentLoginsAreAllServed();
     void hundredClientsReadAndWrite();
 
 private:
     static constexpr int kClients = 100;
     static constexpr int kUsers = 10;
     static constexpr int kLoadMs = 3000;
+    static constexpr int kLoginClients = 32;
+    static constexpr int kLoginsEach = 8;
 
     void runClient(int index, const QDeadlineTimer &deadline);
     void unexpected(const QString &what, const KeepAliveClient::Reply &reply);
@@ -93,6 +97,41 @@ void TestConcurrentLoad::runClient(int index, const QDeadlineTimer &deadline)
             unexpected(QStringLiteral("write"), write);
         }
     }
+}
+
+// Logins write the user's login time, one at a time: logins that come all
+// at once wait their turn for a bounded time and are all served, none
+// refused with 503.
+void TestConcurrentLoad::concurrentLoginsAreAllServed()
+{
+    QSemaphore ready;
+    QSemaphore go;
+    QStringList refused;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kLoginClients; ++i) {
+        clients.emplace_back([&, i] {
+            KeepAliveClient client(m_service.port(), m_service.caFile());
+            const QByteArray basic =
+                "Authorization: Basic "
+                + QStringLiteral("load%1:pw%1").arg(i % kUsers).toUtf8().toBase64();
+            ready.release();
+            go.acquire();
+            for (int n = 0; n < kLoginsEach; ++n) {
+                const KeepAliveClient::Reply login = client.send(
+                    "POST", QByteArray(DataSession::kPath) + "Login",
+                    {basic, "Content-Type: application/octet-stream"}, "Empty");
+                if (login.status != 200) {
+                    QMutexLocker lock(&m_mutex);
+                    refused << DataSession::describe(QStringLiteral("login %1").arg(i), login);
+                }
+            }
+        });
+    }
+    ready.acquire(kLoginClients);
+    go.release(kLoginClients);
+    for (std::thread &client : clients)
+        client.join();
+    QVERIFY2(refused.isEmpty(), qPrintable(refused.mid(0, 10).join('\n')));
 }
 
 void TestConcurrentLoad::hundredClientsReadAndWrite()

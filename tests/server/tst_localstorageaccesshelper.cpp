@@ -135,30 +135,34 @@ std::unique_ptr<QThread> startThread(std::function<void()> body)
     return thread;
 }
 
-// A read of the shared data on a thread of its own that holds the storage
-// lock from its Start record until release().
-class HeldRead
+// A read of the shared data, or a write of one shared group "held", on a
+// thread of its own that holds the storage lock from its Start record until
+// release().
+class HeldOperation
 {
 public:
-    explicit HeldRead(const UserCredentialPair &as)
+    HeldOperation(const UserCredentialPair &as, bool write)
     {
-        log.watch(m_reader);
-        log.onEntry = [this](const QString &entry) {
-            if (entry == "R 9 Start") {
+        log.watch(m_helper);
+        const QString start = write ? QStringLiteral("W 9 Start 1") : QStringLiteral("R 9 Start");
+        log.onEntry = [this, start](const QString &entry) {
+            if (entry == start) {
                 m_holds.release();
                 m_mayGoOn.acquire();
             }
         };
-        m_thread = startThread([this, as] {
+        m_thread = startThread([this, as, write] {
             session = sessionIdOfThread();
-            QList<pDataObj> read;
-            status = m_reader.AuthAndRead(as, {DataGet::RALL, QString()}, true, &read, nullptr,
-                                          systemToken(), true);
+            QList<int> codes;
+            status = write ? m_helper.AuthAndWrite(as, {{DataSet::e_write, group("held", kPrivate)}},
+                                                   true, &codes, systemToken(), true)
+                           : m_helper.AuthAndRead(as, {DataGet::RALL, QString()}, true, &read,
+                                                  nullptr, systemToken(), true);
         });
         m_holds.acquire();
     }
 
-    ~HeldRead() { release(); }
+    ~HeldOperation() { release(); }
 
     void release()
     {
@@ -171,12 +175,24 @@ public:
     EventLog log;
     std::atomic_int status{1};
     QString session;
+    // What a held read returned.
+    QList<pDataObj> read;
 
 private:
-    LocalStorageAccessHelper m_reader;
+    LocalStorageAccessHelper m_helper;
     QSemaphore m_holds;
     QSemaphore m_mayGoOn;
     std::unique_ptr<QThread> m_thread;
+};
+
+struct HeldRead : HeldOperation
+{
+    explicit HeldRead(const UserCredentialPair &as) : HeldOperation(as, false) {}
+};
+
+struct HeldWrite : HeldOperation
+{
+    explicit HeldWrite(const UserCredentialPair &as) : HeldOperation(as, true) {}
 };
 }
 
@@ -499,59 +515,60 @@ private slots:
         QCOMPARE(labels(all), QStringList({"D 10.0.0.1", "D 10.0.0.2", "G G1", "T G1>10.0.0.1", "T G1>10.0.0.2"}));
     }
 
-    // A read that finds the lock held waits for it and then runs, after the
-    // write's End.
-    void readWaitsWhileWriteHoldsLock()
+    // A read runs beside a write that holds the lock, and beside another
+    // read: neither waits for the other.
+    void readsRunBesideAWriteAndEachOther()
     {
-        LocalStorageAccessHelper writer;
-        LocalStorageAccessHelper reader;
-        EventLog log;
-        log.watch(writer, "writer ");
-        log.watch(reader, "reader ");
-        QSemaphore writerHolds;
-        QSemaphore writerMayGoOn;
-        log.onEntry = [&](const QString &entry) {
-            if (entry == "writer W 9 Start 1") {
-                writerHolds.release();
-                writerMayGoOn.acquire();
-            }
-        };
-        std::atomic_int writeStatus{1};
-        std::atomic_int readStatus{1};
-        std::atomic_bool readDone{false};
-        auto writing = startThread([&] {
-            QList<int> codes;
-            writeStatus = writer.AuthAndWrite(privateUser(), {{DataSet::e_write, group("G", kPrivate)}},
-                                              true, &codes, systemToken(), true);
-        });
-        writerHolds.acquire();
+        HeldWrite write(privateUser());
+        HeldRead otherRead(privateUser());
+        QCOMPARE(StorageLock::process().readers(), 1);
+
+        m_log->watch(*m_helper);
         QList<pDataObj> read;
-        auto reading = startThread([&] {
-            readStatus = reader.AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &read,
-                                            nullptr, systemToken(), true);
-            readDone = true;
-        });
-        // Not a timed wait: the reader either queues up at the lock or ends.
-        while (StorageLock::process().waitingThreads() == 0 && !readDone)
-            QThread::yieldCurrentThread();
-        const bool readerQueued = !readDone;
-        writerMayGoOn.release();
-        writing->wait();
-        reading->wait();
-        QVERIFY(readerQueued);
-        QCOMPARE(int(writeStatus), 0);
-        QCOMPARE(int(readStatus), 0);
-        QCOMPARE(read.size(), 1);
-        QCOMPARE(log.entries(), QStringList({"writer W 9 Start 1", "writer W 0 Group",
-                                             "writer W 9 End", "reader R 9 Start",
-                                             "reader R 9 End"}));
+        QCOMPARE(m_helper->AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &read,
+                                       nullptr, systemToken(), true),
+                 0);
+        QCOMPARE(m_log->entries(), QStringList({"R 9 Start", "R 9 End"}));
+        // The held write has not written its group yet.
+        QVERIFY(read.isEmpty());
+        otherRead.release();
+        write.release();
+        QCOMPARE(int(write.status), 0);
+        QCOMPARE(int(otherRead.status), 0);
+        QCOMPARE(write.log.entries(), QStringList({"W 9 Start 1", "W 0 Group", "W 9 End"}));
+        QVERIFY(storageLockIsFree());
+        QCOMPARE(count("PyloGroup"), 1);
     }
 
-    // A write that finds the lock held gives up at once: -14, no event, its
-    // session released; the read then ends normally.
-    void writeRefusedWhileReadHoldsLock()
+    // A read sees the database as it was when it began, also when a write
+    // commits while it runs.
+    void readSeesOneStateWhileAWriteCommits()
     {
-        HeldRead held(privateUser());
+        HeldRead read(privateUser());
+        LocalStorageAccessHelper writer;
+        QList<int> codes;
+        QCOMPARE(writer.AuthAndWrite(privateUser(), {{DataSet::e_write, group("G", kPrivate)}},
+                                     true, &codes, systemToken(), true),
+                 0);
+        QCOMPARE(codes, QList<int>{0});
+        QCOMPARE(count("PyloGroup"), 1);
+        read.release();
+        QCOMPARE(int(read.status), 0);
+        QVERIFY(read.read.isEmpty());
+
+        QList<pDataObj> after;
+        QCOMPARE(m_helper->AuthAndRead(privateUser(), {DataGet::RALL, QString()}, true, &after,
+                                       nullptr, systemToken(), true),
+                 0);
+        QCOMPARE(after.size(), 1);
+    }
+
+    // A write that finds another write holding the lock gives up at once:
+    // -14, no event, its session released; the other write then ends
+    // normally.
+    void writeRefusedWhileAnotherWriteHoldsLock()
+    {
+        HeldWrite held(privateUser());
 
         m_log->watch(*m_helper);
         QList<int> codes{42};
@@ -567,13 +584,14 @@ private slots:
         QCOMPARE(codes, QList<int>{42});
         QCOMPARE(releasedWhileHeld, QStringList({sessionIdOfThread(), sessionIdOfThread()}));
         QCOMPARE(int(held.status), 0);
-        QCOMPARE(held.log.entries(), QStringList({"R 9 Start", "R 9 End"}));
+        QCOMPARE(held.log.entries(), QStringList({"W 9 Start 1", "W 0 Group", "W 9 End"}));
         QCOMPARE(g_released.last(), held.session);
-        QCOMPARE(count("PyloGroup"), 0);
+        QCOMPARE(count("PyloGroup"), 1);
     }
 
-    // A helper given a wait for its writes queues up at a held lock and
-    // writes once it is free; past the wait it gives up with -14.
+    // A helper given a wait for its writes queues up behind a write that
+    // holds the lock and writes once it is free; past the wait it gives up
+    // with -14.
     void writeWaitsAsLongAsItWasGiven_data()
     {
         QTest::addColumn<int>("waitMs");
@@ -586,7 +604,7 @@ private slots:
     {
         QFETCH(int, waitMs);
         QFETCH(int, status);
-        HeldRead held(privateUser());
+        HeldWrite held(privateUser());
 
         LocalStorageAccessHelper writer;
         writer.setWriteLockWait(waitMs);
@@ -608,7 +626,8 @@ private slots:
         held.release();
         writing->wait();
         QCOMPARE(int(writeStatus), status);
-        QCOMPARE(count("PyloGroup"), status == 0 ? 1 : 0);
+        QCOMPARE(int(held.status), 0);
+        QCOMPARE(count("PyloGroup"), status == 0 ? 2 : 1);
         QVERIFY(storageLockIsFree());
     }
 

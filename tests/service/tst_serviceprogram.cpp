@@ -1,12 +1,16 @@
 #include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "model/ServerInfoParam.h"
 #include "server/AccessPolicy.h"
+#include "storage/LocalStorage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TestRecords.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -15,6 +19,7 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 // The real PyloDBService with the real server core, in a throw-away public
@@ -32,9 +37,13 @@ private slots:
     void serviceRunUsesSystemScope();
     void unusableDatabaseStopsTheStart_data();
     void unusableDatabaseStopsTheStart();
+    void fullDiskStopsTheStart_data();
+    void fullDiskStopsTheStart();
 
 private:
     static bool writeDatabase(const QString &path);
+    static bool writeOurDatabase(const QString &path, const QString &journalMode);
+    static void verifyRefusedStart(ChildProcess &service, QFile &file, const QByteArray &before);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
@@ -219,12 +228,110 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
         program = QStringLiteral("setpriv");
     }
     QVERIFY(service.start(program, arguments));
+    verifyRefusedStart(service, file, before);
+}
+
+// The program says the database cannot be used, ends with a failure and
+// leaves the file exactly as it was.
+void TestServiceProgram::verifyRefusedStart(ChildProcess &service, QFile &file,
+                                            const QByteArray &before)
+{
     const int exitCode = service.waitForExit(30000);
     QVERIFY2(exitCode == 1, service.output().constData());
     QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
     QVERIFY(service.output().contains("main exit 1"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// A database of ours as a start made it, a row in every table, in the
+// given journal mode: a start has nothing to change in it.
+bool TestServiceProgram::writeOurDatabase(const QString &path, const QString &journalMode)
+{
+    {
+        LocalStorage storage(path);
+        const QString owner = QString::fromLatin1(LocalStorage::kPrivateUserName);
+        for (const pDataObj &record :
+             {TestRecords::group(QStringLiteral("lobby"), owner),
+              TestRecords::device(QStringLiteral("10.0.0.1"), owner),
+              TestRecords::tieByTags(QStringLiteral("lobby"), QStringLiteral("10.0.0.1"), owner)}) {
+            if (!storage.isReady() || storage.privateAction({DataSet::e_write, record}) != 0)
+                return false;
+        }
+    }
+    const QString name = QStringLiteral("journal");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlQuery query(db);
+        ok = db.open() && query.exec(QStringLiteral("PRAGMA journal_mode = ") + journalMode)
+             && query.next() && query.value(0).toString() == journalMode;
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+void TestServiceProgram::fullDiskStopsTheStart_data()
+{
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("openElsewhere");
+    QTest::newRow("ours") << QStringLiteral("wal") << false;
+    // Its log files exist: only a write shows that the disk is full.
+    QTest::newRow("ours, open in another program") << QStringLiteral("wal") << true;
+    QTest::newRow("ours, older journal mode") << QStringLiteral("delete") << false;
+    QTest::newRow("tables to be made") << QStringLiteral("foreign") << false;
+}
+
+// A disk with no room left: every write to a file fails (the child may
+// write no byte to any file; the signal the kernel sends then is ignored,
+// so each write just fails, as with a full disk). The start says the
+// database cannot be used, ends with a failure and leaves the file as it
+// was, whether it would have written to it or not.
+void TestServiceProgram::fullDiskStopsTheStart()
+{
+    QFETCH(QString, database);
+    QFETCH(bool, openElsewhere);
+    TempEnvironment env;
+    QVERIFY(env.isValid());
+    const quint16 port = ChildProcess::freePort();
+    QVERIFY(preparePublicScope(port));
+    // The secrets an earlier start stored: the start has no need to write
+    // them, nor to change the private user's credential.
+    QVERIFY(!SystemSettings::credentialSalt().isEmpty());
+    QVERIFY(!SystemSettings::privateUserPassword().isEmpty());
+    const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
+    QVERIFY(database == QLatin1String("foreign") ? writeDatabase(dbPath)
+                                                 : writeOurDatabase(dbPath, database));
+    QFile file(dbPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    QSqlDatabase elsewhere;
+    if (openElsewhere) {
+        elsewhere = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("elsewhere"));
+        elsewhere.setDatabaseName(dbPath);
+        QSqlQuery read(elsewhere);
+        QVERIFY(elsewhere.open() && read.exec(QStringLiteral("SELECT count(*) FROM PyloUser")));
+        QVERIFY(QFileInfo::exists(dbPath + QStringLiteral("-shm")));
+    }
+    const auto closeElsewhere = qScopeGuard([&elsewhere] {
+        if (!elsewhere.isValid())
+            return;
+        elsewhere.close();
+        elsewhere = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("elsewhere"));
+    });
+
+    ChildProcess service;
+    service.setChildSetup([] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit noRoom {0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &noRoom);
+    });
+    QVERIFY(service.start(programPath(), {QStringLiteral("enable_debug")}));
+    verifyRefusedStart(service, file, before);
 }
 
 QTEST_GUILESS_MAIN(TestServiceProgram)

@@ -216,13 +216,14 @@ private slots:
         LocalStorage engine(m_data->engine().path(), StorageTest::privateCredential());
         LocalStorage::setBusyTimeout(5000);
         QVERIFY(engine.isReady());
-        QVERIFY(m_data->db().exec("BEGIN EXCLUSIVE"));
-        QVERIFY(m_data->db().exec("DELETE FROM PyloOwnership"));
+        // Readers never wait for a writer (write-ahead log): the statement
+        // fails because the table is gone for a while.
+        QVERIFY(m_data->db().exec("ALTER TABLE PyloOwnership RENAME TO PyloOwnershipAway"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
         DataObjList records;
         QCOMPARE(engine.readAccessData(kShared, 1, "ann", records), -1);
         QVERIFY(records.isEmpty());
-        QVERIFY(m_data->db().exec("ROLLBACK"));
+        QVERIFY(m_data->db().exec("ALTER TABLE PyloOwnershipAway RENAME TO PyloOwnership"));
     }
 
     void lookups()

@@ -109,9 +109,9 @@ private slots:
                  QStringList{after});
     }
 
-    // A stored credential works as a password: the database and its journal
-    // are readable by their owner only, whatever the folder allows.
-    void databaseAndJournalAreOwnerOnly()
+    // A stored credential works as a password: the database and its log
+    // files are readable by their owner only, whatever the folder allows.
+    void databaseAndLogFilesAreOwnerOnly()
     {
         const QString folder = m_env->root() + "/open";
         QVERIFY(QDir().mkdir(folder));
@@ -128,9 +128,10 @@ private slots:
         StorageTest::Inspector db(path);
         QVERIFY(db.exec("BEGIN IMMEDIATE"));
         QVERIFY(db.exec("UPDATE PyloUser SET extension1 = 'x'"));
-        const QString journal = path + "-journal";
-        QVERIFY(QFile::exists(journal));
-        QCOMPARE(QFile::permissions(journal) & groupAndOthers, QFile::Permissions());
+        for (const QString &log : {path + "-wal", path + "-shm"}) {
+            QVERIFY2(QFile::exists(log), qPrintable(log));
+            QCOMPARE(QFile::permissions(log) & groupAndOthers, QFile::Permissions());
+        }
         QVERIFY(db.exec("ROLLBACK"));
     }
 

@@ -200,8 +200,9 @@ private slots:
         LocalStorage engine(m_data->engine().path(), StorageTest::privateCredential());
         LocalStorage::setBusyTimeout(5000);
         QVERIFY(engine.isReady());
-        QVERIFY(m_data->db().exec("BEGIN EXCLUSIVE"));
-        QVERIFY(m_data->db().exec("UPDATE PyloUser SET extension1 = 'x'"));
+        // Readers never wait for a writer (write-ahead log): the statements
+        // fail because the table is gone for a while.
+        QVERIFY(m_data->db().exec("ALTER TABLE PyloUser RENAME TO PyloUserAway"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqlRows::each .* error"));
@@ -212,7 +213,7 @@ private slots:
         QCOMPARE(engine.readAllUsers(users), -1);
         QCOMPARE(engine.readUsers(users, makeFilter(DataFilter::e_include, {"1"})), -1);
         QVERIFY(users.isEmpty());
-        QVERIFY(m_data->db().exec("ROLLBACK"));
+        QVERIFY(m_data->db().exec("ALTER TABLE PyloUserAway RENAME TO PyloUser"));
     }
 
 private:

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Runs a program of ours as a child process for a test: start it, wait until
 // it accepts connections on a loopback port, stop it with SIGTERM.
 class ChildProcess
@@ -17,6 +19,8 @@ public:
 
     void setEnvironment(const QProcessEnvironment &env) { m_process.setProcessEnvironment(env); }
     void setWorkingDirectory(const QString &dir) { m_process.setWorkingDirectory(dir); }
+    // Runs in the child between fork and exec (only async-signal-safe calls).
+    void setChildSetup(const std::function<void()> &setup) { m_process.setChildProcessModifier(setup); }
 
     bool start(const QString &program, const QStringList &arguments);
     // Polls until a connection to 127.0.0.1:port succeeds, the child exits or

@@ -315,14 +315,15 @@ void TestMainWindow::otherMenuTextsDoNothing()
     QVERIFY(button("btnGeneral")->isEnabled());
 }
 
-// A REST request holds its session while it waits for the storage; the
-// GUI's own storage work is refused meanwhile without waiting.
+// A REST request holds its session while it waits for the storage (a
+// login's write waits its turn behind another write); the GUI's own
+// storage work is refused meanwhile without waiting.
 void TestMainWindow::guiReadWhileARestRequestHoldsASessionIsBusy()
 {
     ServiceClient rest;
-    restLogin(rest);
     auto holder = std::make_unique<StorageLockHolder>();
-    QVERIFY(rest.startWrite({{DataSet::e_write, makeDevice("10.1.0.1")}}, true));
+    const UserCredentialPair user = PrivateUserCredentials();
+    QVERIFY(rest.startLogin(user.userName, user.credential));
     QVERIFY(QTest::qWaitFor([] {
         return StorageLock::process().waitingThreads() == 1 && !registerSessionId(QString()).isEmpty();
     }, 10000));
@@ -334,8 +335,8 @@ void TestMainWindow::guiReadWhileARestRequestHoldsASessionIsBusy()
     QVERIFY(m_probe->seen.isEmpty());
 
     holder->release();
-    QVERIFY(QTest::qWaitFor([&] { return !rest.codes().isEmpty(); }, 10000));
-    QCOMPARE(rest.codes(), QList<int>{0});
+    QVERIFY(QTest::qWaitFor([&] { return rest.loginResult() != 1; }, 10000));
+    QCOMPARE(rest.loginResult(), 0);
     run(helper.readPowerUser(), QStringLiteral("admitted"));
     QCOMPARE(m_log.find(QStringLiteral("admitted"))->status, 0);
 }
