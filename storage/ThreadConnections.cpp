@@ -22,10 +22,35 @@ bool isLive(quint64 engineId)
     return g_liveEngines.contains(engineId);
 }
 
+// A pool thread may still be ending, running its thread-local clean-up,
+// when its pool's wait has returned and the process exits; by then exit()
+// may be destroying Qt SQL's list of connections. The guard is made after
+// the first connection was added, so it is destroyed before that list: from
+// then on a thread's clean-up leaves its connections to the process end.
+std::mutex g_exitMutex;
+bool g_exiting = false;
+
+struct ExitGuard
+{
+    ~ExitGuard()
+    {
+        std::lock_guard<std::mutex> guard(g_exitMutex);
+        g_exiting = true;
+    }
+};
+
+void armExitGuard()
+{
+    static ExitGuard guard;
+}
+
 struct ThreadRecord
 {
     ~ThreadRecord()
     {
+        std::lock_guard<std::mutex> guard(g_exitMutex);
+        if (g_exiting)
+            return;
         for (const QString &name : std::as_const(names))
             ThreadConnections::closeConnection(name);
     }
@@ -93,6 +118,7 @@ QString ThreadConnections::newConnectionName(quint64 engineId)
 
 void ThreadConnections::adopt(quint64 engineId, const QString &connectionName)
 {
+    armExitGuard();
     threadRecord().names.insert(engineId, connectionName);
 }
 

@@ -218,5 +218,5 @@ void LoginEndpoint::_logout(const EndpointContext &context, HttpResponse &respon
         RequestCodec::setResponseStatus(response, 401);
         return;
     }
-    diffHandler->removeDiffData(context.request.credentials.userName, context.request.token);
+    diffHandler->removeDiffDataAndWait(context.request.credentials.userName, context.request.token);
 }

@@ -244,6 +244,11 @@ void DataDiffHandler::removeDiffData(const QString &user, const QString &token)
     d->post(eventText(kRemoveData, diffEventParams(user, token)));
 }
 
+void DataDiffHandler::removeDiffDataAndWait(const QString &user, const QString &token)
+{
+    d->postAndWait(eventText(kRemoveData, diffEventParams(user, token)));
+}
+
 bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QString &token,
                                                    bool takeTransaction, bool &inTransaction,
                                                    quint64 *admission)

@@ -63,6 +63,9 @@ public:
     // Removes every session of the user name (not the private user's
     // system session), without waiting.
     void removeDiffData(const QString &user, const QString &token);
+    // As removeDiffData, and returns once the sessions are gone: a logout
+    // must not answer while its tokens still pass the session checks.
+    void removeDiffDataAndWait(const QString &user, const QString &token);
 
     // The write admission: false admits the write, marks the other sessions'
     // buffers dirty and, with takeTransaction, gives the system transaction
