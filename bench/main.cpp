@@ -3,15 +3,11 @@
 //   pylo_bench_tool writebatch <items> <file>
 //   pylo_bench_tool devicelist <devices> <file>
 //   pylo_bench_tool anchorquery
-//   pylo_bench_tool inproc <threads> <seconds>
 //   pylo_bench_tool freeport
-// The public scope is the one $PUBLIC names. Results are printed as
-// "RESULT <req/s> <p50 ms> <p99 ms> <failures> <body bytes>".
+// The public scope is the one $PUBLIC names.
 #include "BenchDataSet.h"
-#include "InProcessRead.h"
 
 #include "common/ConfigHandler.h"
-#include "server/ServerHandler.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,22 +20,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: pylo_bench_tool dataset <program folder> <port> "
                          "<connections per peer> <devices> | writebatch <items> <file> | "
-                         "devicelist <devices> <file> | anchorquery | "
-                         "inproc <threads> <seconds> | freeport\n");
+                         "devicelist <devices> <file> | anchorquery | freeport\n");
     return 2;
-}
-
-int inProcess(int threads, double seconds)
-{
-    ConfigHandler::setLocalScope(false);
-    initServerHandler();
-    // One read first: the storage and the caches are warm, as in the service.
-    InProcessRead::run(1, 0.2);
-    const InProcessRead::Result result = InProcessRead::run(threads, seconds);
-    shutdownServerHandler();
-    std::printf("RESULT %.1f %.3f %.3f %d %lld\n", result.requestsPerSecond, result.p50Ms,
-                result.p99Ms, result.failures, static_cast<long long>(result.bodyBytes));
-    return result.failures == 0 ? 0 : 1;
 }
 
 int writeFile(const QString &name, const QByteArray &content)
@@ -76,7 +58,5 @@ int main(int argc, char *argv[])
         std::printf("%u\n", unsigned(server.serverPort()));
         return 0;
     }
-    if (args.size() == 3 && args.at(0) == QLatin1String("inproc"))
-        return inProcess(args.at(1).toInt(), args.at(2).toDouble());
     return usage();
 }

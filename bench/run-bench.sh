@@ -21,6 +21,8 @@ else
 fi
 SIZES=(${BENCH_SIZES:-$DEFAULT_SIZES})
 REPS="${BENCH_REPS:-$DEFAULT_REPS}"
+MAX_WINDOW="${BENCH_MAX_WINDOW:-$MAX_WINDOW}"
+IMPORT_CAP="${BENCH_IMPORT_CAP:-$IMPORT_CAP}"
 # Every client of the benchmark is 127.0.0.1: one peer may open this many.
 PEER_CONNECTIONS=2000
 API="/Quenta/v1/DataStorage"
@@ -280,13 +282,16 @@ tool devicelist 10000 "$WORK/list-10000.xml"
 tool anchorquery > "$WORK/anchor.sql"
 
 echo "Building data sets and starting one service per data set ..." >&2
+# All data first: a session of a service started early would end while a
+# large data set is being built.
 for size in "${SIZES[@]}"; do
   build_data "$size" "$size"
-  launch "$size"
 done
 build_data import 0
 cp "$WORK/public-import/data.db" "$WORK/import-empty.db"
-launch import
+for name in "${SIZES[@]}" import; do
+  launch "$name"
+done
 SMALL="${SIZES[0]}"
 MID=""
 for size in "${SIZES[@]}"; do ((size == 10000)) && MID=10000; done
@@ -295,6 +300,7 @@ BIG="${SIZES[-1]}"
 
 # Replies of a read of all shared data, also served by nginx as files.
 for size in "${SIZES[@]}"; do
+  fresh_token "$size"
   t0="$(now)"
   curl -sS -f --cacert "$(CA "$size")" -u bench:bench-pw -H "token: ${TOKEN[$size]}" \
     -o "$WORK/www/rall-$size.xml" "$(url "$size" AccessData)"
@@ -349,58 +355,14 @@ done
   done
 } > "$WORK/header.txt"
 
-# ---------------------------------------------------------------- figures
-# Service and reference points alternate inside every repetition.
-for rep in $(seq 1 "$REPS"); do
-  echo "Repetition $rep of $REPS (load $(load1)) ..." >&2
-  for connections in 32 128 1000; do
-    rate "status-close|svc|$connections" "$rep" "${PID[$SMALL]}" "$S" "$connections" "$RATE_WINDOW" "$WORK/lua/status-no.lua"
-    rate "status-close|nginx|$connections" "$rep" "" "$NGINX_PORT" "$connections" "$RATE_WINDOW" "$WORK/lua/nginx-status-no.lua"
-    sleep 1
-  done
-  rate "status-keep|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/status-yes.lua"
-  rate "status-keep|nginx|32" "$rep" "" "$NGINX_PORT" 32 "$RATE_WINDOW" "$WORK/lua/nginx-status-yes.lua"
-
-  for size in "${SIZES[@]}"; do
-    fresh_token "$size"
-    window="$(window_for "${PROBE[$size]}")"
-    if ((size == BIG)) && ((window < RSS_WINDOW)); then window="$RSS_WINDOW"; fi
-    ((size == BIG)) && reset_peak_rss "${PID[$size]}"
-    latency "rall-1|svc|$size" "$rep" "${PID[$size]}" "${PORT[$size]}" "$window" "$WORK/lua/rall-$size.lua"
-    if ((size == BIG)); then
-      record "rss-one|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmHWM)" 1 0 0
-      record "rss-settled|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmRSS)" 1 0 0
-    fi
-    timed_runs "rall-1|sqlite3|$size" "$rep" "$MAX_WINDOW" : sqlite_read "$size"
-    if ((size == MID)); then
-      rate "rall-rate|svc|1" "$rep" "${PID[$size]}" "${PORT[$size]}" 1 "$window" "$WORK/lua/rall-$size.lua"
-      rate "rall-rate|svc|8" "$rep" "${PID[$size]}" "${PORT[$size]}" 8 "$window" "$WORK/lua/rall-$size.lua"
-      rate "rall-rate|nginx|8" "$rep" "" "$NGINX_PORT" 8 "$RATE_WINDOW" "$WORK/lua/nginx-rall-$size.lua"
-      reset_peak_rss "${PID[$size]}"
-      rate "rall-rate|svc|100" "$rep" "${PID[$size]}" "${PORT[$size]}" 100 "$RSS_WINDOW" "$WORK/lua/rall-$size.lua"
-      record "rss-100|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmHWM)" 1 0 0
-      record "rss-100-settled|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmRSS)" 1 0 0
-    fi
-  done
-
-  for size in "$SMALL" "$BIG"; do
-    fresh_token "$size"
-    timed_runs "write-batch|svc|$size" "$rep" "$MAX_WINDOW" : post_batch "$size"
-  done
-  for devices in 1000 10000; do
-    timed_runs "import|svc|$devices" "$rep" "$IMPORT_CAP" fresh_import import_list import "$WORK/list-$devices.xml"
-  done
-
-  # Last: every login leaves a session behind for a while.
-  rate "login|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/login.lua"
-done
-
 # ---------------------------------------------------------------- table
-cat "$WORK/header.txt"
-echo "Mode: $([[ "$QUICK" == 1 ]] && echo quick || echo full), $REPS repetitions;" \
-  "wrk $(wrk -v 2>&1 | awk 'NR == 1 { print $2 }'), $("$NGINX" -v 2>&1 | sed 's|.*/||'), $(sqlite3 --version | cut -d' ' -f1)," \
-  "$(nproc) cores; one peer may open $PEER_CONNECTIONS connections."
-awk -F'\t' -v icap="$IMPORT_CAP" -v sizes="${SIZES[*]}" -v small="$SMALL" -v mid="$MID" -v big="$BIG" -f - "$RAW" <<'AWK'
+# Prints the figures recorded so far: at the end, or when the run is stopped.
+report() {
+  cat "$WORK/header.txt"
+  echo "Mode: $([[ "$QUICK" == 1 ]] && echo quick || echo full), $REPS repetitions;" \
+    "wrk $(wrk -v 2>&1 | awk 'NR == 1 { print $2 }'), $("$NGINX" -v 2>&1 | sed 's|.*/||'), $(sqlite3 --version | cut -d' ' -f1)," \
+    "$(nproc) cores; one peer may open $PEER_CONNECTIONS connections."
+  awk -F'\t' -v icap="$IMPORT_CAP" -v sizes="${SIZES[*]}" -v small="$SMALL" -v mid="$MID" -v big="$BIG" -f - "$RAW" <<'AWK'
 function sortn(a, n,   i, j, t) {
   for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
 }
@@ -508,3 +470,53 @@ END {
   target("Logins >= 1,000/s at 32 clients, no 503", known ? sprintf("%.0f/s, %d non-2xx", med[k], nb[k]) : "-", med[k] >= 1000 && nb[k] == 0, known)
 }
 AWK
+}
+trap 'echo "Stopped: the figures so far." >&2; report; exit 130' INT TERM
+
+# ---------------------------------------------------------------- figures
+# Service and reference points alternate inside every repetition.
+for rep in $(seq 1 "$REPS"); do
+  echo "Repetition $rep of $REPS (load $(load1)) ..." >&2
+  for connections in 32 128 1000; do
+    rate "status-close|svc|$connections" "$rep" "${PID[$SMALL]}" "$S" "$connections" "$RATE_WINDOW" "$WORK/lua/status-no.lua"
+    rate "status-close|nginx|$connections" "$rep" "" "$NGINX_PORT" "$connections" "$RATE_WINDOW" "$WORK/lua/nginx-status-no.lua"
+    sleep 1
+  done
+  rate "status-keep|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/status-yes.lua"
+  rate "status-keep|nginx|32" "$rep" "" "$NGINX_PORT" 32 "$RATE_WINDOW" "$WORK/lua/nginx-status-yes.lua"
+
+  for size in "${SIZES[@]}"; do
+    fresh_token "$size"
+    window="$(window_for "${PROBE[$size]}")"
+    if ((size == BIG)) && ((window < RSS_WINDOW)); then window="$RSS_WINDOW"; fi
+    ((size == BIG)) && reset_peak_rss "${PID[$size]}"
+    latency "rall-1|svc|$size" "$rep" "${PID[$size]}" "${PORT[$size]}" "$window" "$WORK/lua/rall-$size.lua"
+    if ((size == BIG)); then
+      record "rss-one|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmHWM)" 1 0 0
+      record "rss-settled|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmRSS)" 1 0 0
+    fi
+    timed_runs "rall-1|sqlite3|$size" "$rep" "$MAX_WINDOW" : sqlite_read "$size"
+    if ((size == MID)); then
+      rate "rall-rate|svc|1" "$rep" "${PID[$size]}" "${PORT[$size]}" 1 "$window" "$WORK/lua/rall-$size.lua"
+      rate "rall-rate|svc|8" "$rep" "${PID[$size]}" "${PORT[$size]}" 8 "$window" "$WORK/lua/rall-$size.lua"
+      rate "rall-rate|nginx|8" "$rep" "" "$NGINX_PORT" 8 "$RATE_WINDOW" "$WORK/lua/nginx-rall-$size.lua"
+      reset_peak_rss "${PID[$size]}"
+      rate "rall-rate|svc|100" "$rep" "${PID[$size]}" "${PORT[$size]}" 100 "$RSS_WINDOW" "$WORK/lua/rall-$size.lua"
+      record "rss-100|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmHWM)" 1 0 0
+      record "rss-100-settled|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmRSS)" 1 0 0
+    fi
+  done
+
+  for size in "$SMALL" "$BIG"; do
+    fresh_token "$size"
+    timed_runs "write-batch|svc|$size" "$rep" "$MAX_WINDOW" : post_batch "$size"
+  done
+  for devices in 1000 10000; do
+    timed_runs "import|svc|$devices" "$rep" "$IMPORT_CAP" fresh_import import_list import "$WORK/list-$devices.xml"
+  done
+
+  # Last: every login leaves a session behind for a while.
+  rate "login|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/login.lua"
+done
+
+report
