@@ -196,11 +196,13 @@ window_for() {
 }
 
 # rate <key> <rep> <pid to drain> <port> <connections> <seconds> <script>:
-# records 2xx answers per second.
+# records 2xx answers per second; a window without any answer records no
+# figure and counts as one failure.
 rate() {
   local key="$1" rep="$2" pid="$3" rps p50 p99 answers non2xx refused other
   read -r rps p50 p99 answers non2xx refused other <<<"$(wrk_run "$4" "$5" "$6" "$7")"
-  record "$key" "$rep" "${rps:-0}" "${answers:-0}" "${non2xx:-0}" "$(( ${refused:-0} + ${other:-0} ))"
+  ((${answers:-0} > 0)) || { rps="" other=$((${other:-0} + 1)); }
+  record "$key" "$rep" "$rps" "${answers:-0}" "${non2xx:-0}" "$(( ${refused:-0} + ${other:-0} ))"
   [[ -n "$pid" ]] && drain "$pid"
   return 0
 }
@@ -209,7 +211,8 @@ rate() {
 latency() {
   local key="$1" rep="$2" pid="$3" rps p50 p99 answers non2xx refused other
   read -r rps p50 p99 answers non2xx refused other <<<"$(wrk_run "$4" 1 "$5" "$6")"
-  record "$key" "$rep" "${p50:-0}" "${answers:-0}" "${non2xx:-0}" "$(( ${refused:-0} + ${other:-0} ))"
+  ((${answers:-0} > 0)) || { p50="" other=$((${other:-0} + 1)); }
+  record "$key" "$rep" "$p50" "${answers:-0}" "${non2xx:-0}" "$(( ${refused:-0} + ${other:-0} ))"
   drain "$3"
 }
 
@@ -425,7 +428,8 @@ END {
   row("Login", "-", 32, "2xx/s", "login|svc|32", "", "")
   print line
   print "n/rep: fewest samples (answers, runs) of one repetition; bad: non-2xx answers (or failed runs,"
-  print "imports cut at " icap " s included) / refused or failed connections, summed over repetitions;"
+  print "imports cut at " icap " s included) / refused or failed connections and windows without any"
+  print "answer, summed over repetitions;"
   print "load 1m: the load average when each repetition's figure ended."
   print ""
   print "Targets (medians):"
@@ -497,9 +501,12 @@ for rep in $(seq 1 "$REPS"); do
     fi
     timed_runs "rall-1|sqlite3|$size" "$rep" "$MAX_WINDOW" : sqlite_read "$size"
     if ((size == MID)); then
+      fresh_token "$size"
       rate "rall-rate|svc|1" "$rep" "${PID[$size]}" "${PORT[$size]}" 1 "$window" "$WORK/lua/rall-$size.lua"
+      fresh_token "$size"
       rate "rall-rate|svc|8" "$rep" "${PID[$size]}" "${PORT[$size]}" 8 "$window" "$WORK/lua/rall-$size.lua"
       rate "rall-rate|nginx|8" "$rep" "" "$NGINX_PORT" 8 "$RATE_WINDOW" "$WORK/lua/nginx-rall-$size.lua"
+      fresh_token "$size"
       reset_peak_rss "${PID[$size]}"
       rate "rall-rate|svc|100" "$rep" "${PID[$size]}" "${PORT[$size]}" 100 "$RSS_WINDOW" "$WORK/lua/rall-$size.lua"
       record "rss-100|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmHWM)" 1 0 0
