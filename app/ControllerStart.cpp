@@ -19,11 +19,16 @@ QString serviceControllerPath()
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(kControllerName);
 }
 
-bool startServiceController(QWidget *parent)
+bool serviceControllerPresent()
 {
     const QFileInfo controller(serviceControllerPath());
-    if (controller.isFile() && controller.isExecutable()
-        && ProcessLauncher::current().startDetached(controller.absoluteFilePath(), {}))
+    return controller.isFile() && controller.isExecutable();
+}
+
+bool startServiceController(QWidget *parent)
+{
+    if (serviceControllerPresent()
+        && ProcessLauncher::current().startDetached(serviceControllerPath(), {}))
         return true;
     DialogSeam::current().messageBox(
         parent, QMessageBox::Warning, ProgramIdentity::managementProgram().windowTitle,

@@ -13,3 +13,6 @@ bool startServiceController(QWidget *parent);
 
 // The controller's absolute path beside this program.
 QString serviceControllerPath();
+
+// Whether that file is there and executable.
+bool serviceControllerPresent();

@@ -1,5 +1,7 @@
 #include "app/ProcessLauncher.h"
 
+#include "app/ProgramStart.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QProcess>
@@ -37,10 +39,14 @@ bool DetachedProcessLauncher::openUrl(const QUrl &url)
 bool restartProgram()
 {
     QCoreApplication::quit();
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.isEmpty())
-        return false;
     // The program path is argv[0] of the new process already; passing it
     // again among the arguments would add one more copy at every restart.
-    return ProcessLauncher::current().startDetached(arguments.first(), arguments.mid(1));
+    // The process id travels in the environment for the same reason; it is
+    // set only for the start, so nothing else this process starts sees it.
+    qputenv(ProgramStart::kPreviousInstanceVariable,
+            QByteArray::number(QCoreApplication::applicationPid()));
+    const bool started = ProcessLauncher::current().startDetached(
+        QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+    qunsetenv(ProgramStart::kPreviousInstanceVariable);
+    return started;
 }

@@ -32,6 +32,8 @@ public:
     bool openUrl(const QUrl &url) override;
 };
 
-// Ends the event loop and starts this program again with the arguments it
-// was started with. The new instance's start pause lets this one end first.
+// Ends the event loop and starts this program file again, detached, with
+// the arguments it was started with; the new instance learns this one's
+// process id from its environment and waits for it to end
+// (ProgramStart::waitForPreviousInstance). false when it could not start.
 bool restartProgram();

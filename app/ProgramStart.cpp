@@ -3,9 +3,35 @@
 #include "app/SingleInstance.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFont>
 #include <QStyle>
 #include <QThread>
+
+#include <cerrno>
+#include <signal.h>
+
+namespace {
+
+constexpr int kPollMs = 20;
+
+// A process that has ended but was not yet reaped by its parent counts as
+// ended: it runs nothing and holds nothing any more.
+bool isRunning(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // "pid (name) state ...": the name may hold blanks and parentheses.
+    const QByteArray line = stat.readAll();
+    const int nameEnd = line.lastIndexOf(')');
+    return nameEnd < 0 || line.size() < nameEnd + 3 || line.at(nameEnd + 2) != 'Z';
+}
+
+}
 
 namespace ProgramStart {
 
@@ -19,6 +45,23 @@ int startPauseMs(int defaultMs)
 void pauseBeforeStart(int defaultMs)
 {
     QThread::msleep(ulong(startPauseMs(defaultMs)));
+}
+
+bool waitForPreviousInstance(int timeoutMs)
+{
+    const QByteArray text = qgetenv(kPreviousInstanceVariable);
+    qunsetenv(kPreviousInstanceVariable);
+    bool ok = false;
+    const qint64 pid = text.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == QCoreApplication::applicationPid())
+        return true;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (isRunning(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(kPollMs);
+    }
+    return true;
 }
 
 QString wakeUpMessage()

@@ -20,6 +20,18 @@ int startPauseMs(int defaultMs);
 // Sleeps for startPauseMs(defaultMs).
 void pauseBeforeStart(int defaultMs);
 
+// The environment variable through which a restarting program names itself
+// to the instance it starts (its process id in decimal). The environment,
+// unlike the argument list, does not grow from one restart to the next.
+constexpr char kPreviousInstanceVariable[] = "PYLO_PREVIOUS_INSTANCE_PID";
+
+// A restarted instance waits here, before its single-instance check, for
+// the instance that started it to end: at most timeoutMs. Takes the
+// variable out of the environment, so that programs this one starts never
+// wait for it. true when there is nothing to wait for any more, false when
+// the previous instance still runs after timeoutMs.
+bool waitForPreviousInstance(int timeoutMs);
+
 // The message a second start sends to the running instance.
 QString wakeUpMessage();
 

@@ -1,6 +1,7 @@
 #include "app/resetpassword.h"
 
 #include "app/DialogSeam.h"
+#include "app/PasswordField.h"
 #include "app/ProgramIdentity.h"
 #include "common/Messages.h"
 #include "common/SimpleEnc.h"
@@ -15,7 +16,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QRegularExpressionValidator>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -26,10 +26,6 @@ constexpr int kFileHeight = 200;
 constexpr int kCodeLength = 12;
 constexpr int kCodeMaxLength = 20;
 constexpr int kPasswordFieldWidth = 150;
-// Directory passwords may hold any printable character, so the fields take
-// any of them; only control characters are kept out.
-constexpr int kPasswordMaxLength = 64;
-const char kPasswordPattern[] = "^[^\\p{C}]*$";
 const char kCodeAlphabet[] = "ABCDEFabcdef0123456789";
 
 constexpr unsigned kFailedToRemovePassword = 36;
@@ -121,12 +117,7 @@ QLineEdit *resetpassword::passwordField(const QString &objectName)
     auto *field = new QLineEdit(this);
     field->setObjectName(objectName);
     field->setFixedWidth(kPasswordFieldWidth);
-    field->setMaxLength(kPasswordMaxLength);
-    field->setEchoMode(QLineEdit::Password);
-    field->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoAutoUppercase
-                               | Qt::ImhNoPredictiveText);
-    field->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QString::fromLatin1(kPasswordPattern)), field));
+    PasswordField::setUp(field);
     return field;
 }
 

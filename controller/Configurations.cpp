@@ -6,6 +6,11 @@
 #include "common/ConfigHandler.h"
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"
+#include "controller/ServiceVersionFile.h"
+#include "upgrade/UpgradeHandOver.h"
+#include "controller/_PrepareInstallDelegate.h"
+#include "upgrade/CUpgrade.h"
+#include "upgrade/UpgradeServerSettings.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -18,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 const QString Configurations::kServiceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString Configurations::kServiceFile = QStringLiteral("PyloDBService");
@@ -41,6 +48,15 @@ T *named(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+// "v" and the first three parts of a version text, missing parts as 0.
+QString upgradeVersionText(const QString &version)
+{
+    QStringList parts = version.split(QLatin1Char('.'));
+    while (parts.size() < 3)
+        parts.append(QStringLiteral("0"));
+    return QStringLiteral("v%1.%2.%3").arg(parts.at(0), parts.at(1), parts.at(2));
 }
 
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
@@ -73,7 +89,8 @@ Configurations::Configurations(QWidget *parent) : QWidget(parent)
     control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Database);
     _loadSettings();
     slot_stateChanged(0);
-    installService();
+    if (installService())
+        _checkForUpgrade();
     runDeferred(0);
 }
 
@@ -255,6 +272,12 @@ void Configurations::runDeferred(int code)
     case 1:
         QTimer::singleShot(kSettleMs, this, [this] { runDeferred(101); });
         break;
+    case 2:
+        QTimer::singleShot(0, this, [this] { runDeferred(102); });
+        break;
+    case 3:
+        QTimer::singleShot(0, this, [this] { runDeferred(103); });
+        break;
     case 100: {
         const int state = ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true);
         if (state >= 0)
@@ -272,9 +295,120 @@ void Configurations::runDeferred(int code)
             slot_stateChanged(state);
         break;
     }
+    case 102:
+        CUpgrade::instance()->showDialog(this);
+        break;
+    case 103:
+        _prepareUpgradeInstall();
+        break;
     default:
         break;
     }
+}
+
+// Looks for a newer service program. The management program may have left
+// the update server's answer for the controller; it is taken (and deleted)
+// as a hint only: the update server is asked again, and only its answer
+// opens the upgrade dialog, so a file in the user's folder can never choose
+// what is downloaded and installed with administrator rights.
+void Configurations::_checkForUpgrade()
+{
+    const bool staging = UpgradeServerSettings::stagingRequested();
+    qDebug() << "stagingEnabled" << (staging ? "true" : "false");
+    const QString serviceVersion = ServiceVersionFile::read(QCoreApplication::applicationDirPath());
+    if (serviceVersion.isEmpty()) {
+        qDebug() << "Configurations::_checkForUpgrade the service program's version cannot be read";
+        return;
+    }
+    CUpgrade *upgrade = CUpgrade::instance();
+    m_delegate = new __Configurations::_PrepareInstallDelegate(this);
+    upgrade->setPrepareInstallDelegate(m_delegate);
+    upgrade->setDialogRunner([](QDialog &dialog) { return DialogSeam::current().exec(dialog); });
+    connect(upgrade, &CUpgrade::sigUpgradeAvailable, this, &Configurations::slot_onUpdateAvailable);
+    connect(upgrade, &CUpgrade::sigCloseMainApp, this, &Configurations::slot_onTerminateApp);
+    connect(upgrade, &CUpgrade::sigUpgradeChecked, this, &Configurations::_onUpgradeChecked);
+
+    const QString current = upgradeVersionText(serviceVersion);
+    const QString offered =
+        UpgradeHandOver::offeredVersion(UpgradeHandOver::take(ConfigHandler::publicAppFolderPath()));
+    m_handOverPending = UpgradeHandOver::isNewer(offered, current);
+    qDebug() << "Configurations::_checkForUpgrade service" << current << "handed over" << offered
+             << "newer" << m_handOverPending;
+    if (upgrade->checkForUpgrade(current, staging) != 0) {
+        qDebug() << "Configurations::_checkForUpgrade the upgrade client is busy";
+        m_handOverPending = false;
+    }
+}
+
+// The user asked the management program for the upgrade: say so when the
+// update server does not confirm it.
+void Configurations::_onUpgradeChecked(bool available)
+{
+    if (!std::exchange(m_handOverPending, false) || available)
+        return;
+    DialogSeam::current().messageBox(this, QMessageBox::Information, kBoxTitle,
+                                     tr("The update server did not confirm a newer version; "
+                                        "nothing was upgraded."),
+                                     QMessageBox::Ok, QMessageBox::Ok);
+}
+
+// Before the installer runs: stop the service when it runs, write the
+// settings and uninstall it; the installer follows once it is gone.
+void Configurations::_prepareUpgradeInstall()
+{
+    m_stateBeforeUpgrade = _queryState();
+    switch (m_stateBeforeUpgrade) {
+    case 1:
+        _setBusy(true);
+        m_pendingAction = UpgradeAfterUninstall;
+        writeConfig();
+        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
+        setConfigEditable(false);
+        break;
+    case 2:
+        m_pendingAction = UpgradeAfterStop;
+        on_btnServiceStop_clicked();
+        break;
+    default:
+        _continueUpgrade();
+        break;
+    }
+}
+
+void Configurations::_continueUpgrade()
+{
+    if (!m_delegate)
+        return;
+    // Checked again now that the service is gone: an installer that went
+    // missing meanwhile would leave no service at all.
+    if (m_delegate->installerReady()) {
+        m_delegate->continueInstall();
+        return;
+    }
+    qDebug() << "Configurations::_continueUpgrade the installer is no longer ready";
+    restoreServiceState();
+}
+
+void Configurations::restoreServiceState()
+{
+    const int earlier = std::exchange(m_stateBeforeUpgrade, -1);
+    // Outside an upgrade install there is nothing to put back.
+    if (earlier < 0)
+        return;
+    m_pendingAction = None;
+    if (earlier != 1 && earlier != 2)
+        return;
+    qDebug() << "Configurations::restoreServiceState back to state" << earlier;
+    if (installService() && earlier == 2)
+        ServiceControlHelper::instance()->exec(ServiceCommand::Start, false);
+}
+
+int Configurations::_queryState()
+{
+    // The poll may not have seen what the panel shows yet: ask afresh.
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const int state = control->exec(ServiceCommand::QueryState, true);
+    return state >= 0 ? state : control->currentState();
 }
 
 // The service's real start type overrides the ini; it is taken only from a
@@ -327,6 +461,11 @@ void Configurations::_showNotInstalled()
         installService();
         m_pendingAction = None;
         break;
+    case UpgradeAfterStop:
+    case UpgradeAfterUninstall:
+        m_pendingAction = None;
+        _continueUpgrade();
+        break;
     default:
         _setBusy(true);
         break;
@@ -345,6 +484,7 @@ void Configurations::_showStopped()
         QTimer::singleShot(kSettleMs, this, &Configurations::on_btnServiceStart_clicked);
         break;
     case ReinstallRestart:
+    case UpgradeAfterStop:
         writeConfig();
         ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
         break;
@@ -396,10 +536,7 @@ void Configurations::on_btnOk_clicked()
 {
     m_ok->setEnabled(false);
     const bool typeChanged = startTypeChanged();
-    // The poll may not have seen what the panel shows yet: ask afresh.
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    const int state = control->exec(ServiceCommand::QueryState, true);
-    switch (state >= 0 ? state : control->currentState()) {
+    switch (_queryState()) {
     case 1:
         if (!typeChanged) {
             writeConfig();
@@ -432,6 +569,21 @@ void Configurations::slot_onConfigChanged(int key, const QString &)
     m_ok->setEnabled(m_ready && hasChanges());
     if (key == ConfigHandlerKey::EnableAdCert)
         emit sig_suggestedSizeChanged(suggestedSize());
+}
+
+void Configurations::slot_onUpdateAvailable()
+{
+    runDeferred(2);
+}
+
+void Configurations::slot_onTerminateApp(int ms_delay)
+{
+    QTimer::singleShot(ms_delay, qApp, &QCoreApplication::quit);
+}
+
+void Configurations::on_btnSwUpgrade_clicked(bool)
+{
+    CUpgrade::instance()->showDialog(this);
 }
 
 void Configurations::_warn(const QString &text)

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QWidget>
 
+namespace __Configurations {
+class _PrepareInstallDelegate;
+}
 class DBConfigWidget;
 class QComboBox;
 class QLabel;
@@ -26,7 +29,9 @@ public:
         None = 0,
         Restart = 1,          // when stopped: write, start again
         ReinstallRestart = 2, // when stopped: write, uninstall; when gone: install
-        Reinstall = 4         // when gone: install
+        UpgradeAfterStop = 3, // when stopped: write, uninstall; when gone: installer
+        Reinstall = 4,        // when gone: install
+        UpgradeAfterUninstall = 5 // when gone: installer
     };
 
     static const QString kServiceName;
@@ -45,9 +50,13 @@ public:
     // Installs the service program (waited); false, with a box, when it is
     // missing or the install failed.
     bool installService();
-    // 0..1 schedule, 100..101 run: 100 asks the state and the start type,
-    // 101 shows the state of a fresh query.
+    // 0..3 schedule, 100..103 run: 100 asks the state and the start type,
+    // 101 shows the state of a fresh query, 102 shows the upgrade dialog,
+    // 103 stops, writes and uninstalls the service before the installer.
     void runDeferred(int code);
+    // The installer of an upgrade did not start: installs the service again
+    // and starts it when it was running before the upgrade began.
+    void restoreServiceState();
 
     int pendingAction() const { return m_pendingAction; }
     // False when the start-up copy into the system scope failed: the panel
@@ -64,6 +73,9 @@ private slots:
     void slot_stateChanged(int state);
     void on_cbServiceStartType_currentIndexChanged(int index);
     void slot_onConfigChanged(int key, const QString &val);
+    void slot_onUpdateAvailable();
+    void slot_onTerminateApp(int ms_delay);
+    void on_btnSwUpgrade_clicked(bool checked);
 
 private:
     void _setupForm();
@@ -76,9 +88,21 @@ private:
     void _showStopped();
     void _warn(const QString &text);
     void _takeRealStartType();
+    int _queryState();
+    void _checkForUpgrade();
+    void _onUpgradeChecked(bool available);
+    void _prepareUpgradeInstall();
+    void _continueUpgrade();
 
     int m_pendingAction = None;
     bool m_ready = false;
+    // Owned by the upgrade client once handed to it.
+    __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
+    // The management program handed over a newer version that the update
+    // server has not answered on yet.
+    bool m_handOverPending = false;
+    // The service's state when an upgrade install began; -1 outside one.
+    int m_stateBeforeUpgrade = -1;
     QWidget *m_title = nullptr;
     QPushButton *m_swUpgrade = nullptr;
     QComboBox *m_startType = nullptr;

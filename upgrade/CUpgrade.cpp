@@ -103,9 +103,17 @@ void CUpgrade::showDialog(QWidget *parent)
     connect(m_dialog, &UpgradeDialog::cancel, m_controller, &CUpgradeController::abortDownload);
     if (const std::optional<UpgradeVersionInfo> info = m_controller->versionInfo())
         m_dialog->setVersionInfo(info->infoId, info->version, info->appName, info->appSize);
-    m_dialog->exec();
+    if (m_dialogRunner)
+        m_dialogRunner(*m_dialog);
+    else
+        m_dialog->exec();
     delete m_dialog;
     m_dialog = nullptr;
+}
+
+void CUpgrade::setDialogRunner(std::function<int(QDialog &)> runner)
+{
+    m_dialogRunner = std::move(runner);
 }
 
 void CUpgrade::setPrepareInstallDelegate(PrepareInstallDelegate *delegate)
@@ -121,12 +129,18 @@ void CUpgrade::onUpgradeState(int state)
     switch (state) {
     case CUpgradeController::UpgradeAvailable:
         emit sigUpgradeAvailable();
+        emit sigUpgradeChecked(true);
+        break;
+    case CUpgradeController::NoUpgrade:
+        emit sigUpgradeChecked(false);
         break;
     case CUpgradeController::Downloaded:
         if (m_dialog)
             m_dialog->showDownloaded();
         break;
     case CUpgradeController::QueryFailed:
+        emit sigUpgradeChecked(false);
+        [[fallthrough]];
     case CUpgradeController::SaveFailed:
     case CUpgradeController::DownloadFailed:
         if (m_dialog) {

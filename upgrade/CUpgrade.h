@@ -10,6 +10,7 @@
 #include <memory>
 
 class CUpgradeController;
+class QDialog;
 class QThread;
 class QWidget;
 class UpgradeDialog;
@@ -75,11 +76,15 @@ public:
     QString upgradeInfoJson() const;
     // Runs the upgrade dialog modally; returns at once when one is open.
     void showDialog(QWidget *parent);
+    // What runs the dialog modally and returns its result; unset: exec().
+    void setDialogRunner(std::function<int(QDialog &)> runner);
     // Takes ownership.
     void setPrepareInstallDelegate(PrepareInstallDelegate *delegate);
 
 signals:
     void sigUpgradeAvailable();
+    // A version query has ended: with an offer, without one, or failed.
+    void sigUpgradeChecked(bool available);
     void sigCloseMainApp(int msDelay);
 
 private slots:
@@ -93,6 +98,7 @@ private:
     static void execWarningBox(const QString &title, const QString &text);
 
     UpgradeDialog *m_dialog = nullptr;
+    std::function<int(QDialog &)> m_dialogRunner;
     std::function<void(const QString &, const QString &)> m_warningBox;
     CUpgradeController *m_controller = nullptr;
     QThread *m_thread = nullptr;

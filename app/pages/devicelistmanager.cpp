@@ -305,6 +305,7 @@ void devicelistmanager::loadAll(const QList<pDataObj> &records)
     }
     m_devices->setSortingEnabled(true);
     m_fillingGroups = false;
+    qDebug() << "devicelistmanager::loadAll groups" << lists.groups.size() << "devices" << lists.devices.size();
 }
 
 void devicelistmanager::loadDevices(const QList<pDataObj> &records)

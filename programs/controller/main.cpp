@@ -1,6 +1,7 @@
 #include "app/ProgramStart.h"
 #include "app/SingleInstance.h"
 #include "common/Messages.h"
+#include "controller/mainwindow.h"
 
 #include <QApplication>
 
@@ -16,6 +17,9 @@ int main(int argc, char *argv[])
     if (instance.isRunning())
         return ProgramStart::wakeRunningInstance(instance);
     Messages::setTable(Messages::Table::Controller);
+    QApplication::setApplicationDisplayName(QStringLiteral("Pylo DB Service Controller"));
     ProgramStart::applyLook(application);
-    return 0;
+    mainwindow window;
+    window.show();
+    return application.exec();
 }

@@ -1,9 +1,15 @@
 #pragma once
 
+#include "app/LoginInfo.h"
+#include "app/ServiceCredentials.h"
+#include "app/ServiceHandler.h"
 #include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
+#include "restclient/LoginInfoHandler.h"
 #include "restclient/RemoteStorageAccess.h"
+#include "storage/LocalStorage.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
@@ -94,25 +100,32 @@ public:
     {
         QList<int> codes;
         QTest::qWaitFor([&] {
-            codes = _write(items, shared);
+            codes = writeOnce(items, shared);
             return !codes.contains(StorageStatus::Busy);
         }, ServiceChildFixture::kWait);
         return codes;
     }
 
-private:
-    QList<int> _write(const DataSetItemList &items, bool shared)
+    // Sends one write and returns at once; codes() fills with its answer.
+    bool startWrite(const DataSetItemList &items, bool shared)
     {
         m_codes.clear();
         m_access.accessCtx()->setUserBased(!shared);
         if (m_access.writeDataSet(items) != 0)
-            return {};
+            return false;
         m_access.accessCtx()->execute(0);
+        return true;
+    }
+    QList<int> codes() const { return m_codes; }
+    // One write, sent once; the codes as `write` gives them.
+    QList<int> writeOnce(const DataSetItemList &items, bool shared)
+    {
+        if (!startWrite(items, shared))
+            return {};
         QTest::qWaitFor([&] { return m_codes.size() >= items.size(); }, ServiceChildFixture::kWait);
         return m_codes;
     }
 
-public:
     static pDataObj user(const QString &name, const QString &password, int userClass)
     {
         auto record = QSharedPointer<UserData>::create();
@@ -136,3 +149,29 @@ private:
     int m_result = 1;
     QList<int> m_codes;
 };
+
+// Logs the power user in as the login would and hands the service link the
+// credentials, the private user's token and the server description.
+inline bool connectServiceLink(const QString &user, const QString &password)
+{
+    ServiceClient login;
+    ServiceClient system;
+    if (login.login(user, password) != 0
+        || system.login(QString::fromLatin1(LocalStorage::kPrivateUserName),
+                        SystemSettings::privateUserPassword())
+               != 0)
+        return false;
+    LoginInfoHandler info;
+    info.setHost(ServiceChildFixture::host());
+    int error = 1;
+    info.setResultCallback({[](void *out, int e) { *static_cast<int *>(out) = e; }, &error});
+    info.requestLoginInfo();
+    ServerLoginInfo serverInfo;
+    if (!QTest::qWaitFor([&] { return error != 1; }, ServiceChildFixture::kWait) || error != 0
+        || !info.loginInfo(&serverInfo))
+        return false;
+    auto loginInfo = QSharedPointer<LoginInfo>::create();
+    loginInfo->serverDescription = serverInfo.serverInfo;
+    ServiceHandler::instance()->setConnection({user, password, login.token()}, system.token(), loginInfo);
+    return true;
+}

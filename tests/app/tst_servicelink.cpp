@@ -58,9 +58,7 @@ private slots:
     void stoppedServiceRaisesServiceDown();
 
 private:
-    // Logs the power user in as the login would and hands the link the
-    // credentials, the private user's token and the server description.
-    bool connectLink(const QString &password);
+    static bool connectLink(const QString &password) { return connectServiceLink(kPowerUser, password); }
     static bool queueIdle()
     {
         return QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }, kWait);
@@ -101,28 +99,6 @@ void TestServiceLink::cleanupTestCase()
     CurlReqManager::shutdown();
     if (m_service.process().isRunning())
         m_service.process().stop();
-}
-
-bool TestServiceLink::connectLink(const QString &password)
-{
-    ServiceClient user;
-    ServiceClient system;
-    if (user.login(kPowerUser, password) != 0
-        || system.login(privateUser(), SystemSettings::privateUserPassword()) != 0)
-        return false;
-    LoginInfoHandler info;
-    info.setHost(ServiceChildFixture::host());
-    int error = 1;
-    info.setResultCallback({[](void *out, int e) { *static_cast<int *>(out) = e; }, &error});
-    info.requestLoginInfo();
-    ServerLoginInfo serverInfo;
-    if (!QTest::qWaitFor([&] { return error != 1; }, kWait) || error != 0 || !info.loginInfo(&serverInfo))
-        return false;
-    auto loginInfo = QSharedPointer<LoginInfo>::create();
-    loginInfo->serverDescription = serverInfo.serverInfo;
-    ServiceHandler::instance()->setConnection({kPowerUser, password, user.token()}, system.token(),
-                                              loginInfo);
-    return true;
 }
 
 // The first request runs the link's initialisation, which raises service

@@ -1,9 +1,15 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
+#include "controller/mainwindow.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TestCertificate.h"
+#include "upgrade/CUpgrade.h"
+
+#include "PyloVersion.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +17,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QtTest>
 
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 const QString servicectl = QStringLiteral(PYLO_SERVICECTL_TEST);
@@ -23,6 +31,19 @@ QString publicIni(const TempEnvironment &env)
 {
     return env.publicDir() + QStringLiteral("/pylo_public.ini");
 }
+
+// What the update server is asked for: the installed service's version
+// (from the version file beside it) in the upgrade client's form.
+const QByteArray versionQuery = QStringLiteral("/api/application/update/16/v%1.%2.%3?param=LINUX")
+                                    .arg(PyloVersion::kMajor)
+                                    .arg(PyloVersion::kMinor)
+                                    .arg(PyloVersion::kPatch)
+                                    .toLatin1();
+const QByteArray serverOffer = "{ \"Info_id\" : 7, \"Version\" : \"v2.0.0\", \"AppName\" : "
+                               "\"PyloSetup.exe\", \"AppSize\" : 20000 }";
+const QByteArray serverDeclines = "{ \"Info_id\" : 0 }";
+const QByteArray newerHandOver = "{ \"Info_id\" : 666, \"Version\" : \"v99.0.0\", \"AppName\" : "
+                                 "\"Other.exe\", \"AppSize\" : 1 }";
 }
 
 // The panel on the test build of pylo-servicectl with the plain back end in
@@ -32,6 +53,7 @@ class TestConfigurations : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void startCopiesTheIniIntoTheSystemScope();
@@ -39,12 +61,43 @@ private slots:
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
     void applyWhileRunningRestartsWithTheNewSettings();
+    void handOverIsOnlyAHint_data();
+    void handOverIsOnlyAHint();
+    void upgradeWithoutInstallerRestoresTheService_data();
+    void upgradeWithoutInstallerRestoresTheService();
+    void windowFollowsTheDirectorySettings_data();
+    void windowFollowsTheDirectorySettings();
 
 private:
+    QLabel *_status(QWidget &panel) const;
+
+    QTemporaryDir m_certificateDir;
+    ScriptedHttpsServer m_updateServer;
+    QByteArray m_serverAnswer;
     std::unique_ptr<TempEnvironment> m_env;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     QString m_stateFolder;
 };
+
+// One update server for the whole run: the upgrade client of the process is
+// made once, with the settings it finds first.
+void TestConfigurations::initTestCase()
+{
+    TestCertificate certificate;
+    QVERIFY(certificate.generate(m_certificateDir.path()));
+    QVERIFY(m_updateServer.start(certificate.certFile(), certificate.keyFile()));
+    m_updateServer.setResponder([this](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (request.target == versionQuery)
+            script.body = m_serverAnswer;
+        else
+            script.status = 404;
+        return script;
+    });
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(certificate.certFile());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
 
 void TestConfigurations::init()
 {
@@ -61,6 +114,19 @@ void TestConfigurations::init()
     ini.setValue(QStringLiteral("listener/port"), 8765);
     // As a fresh install of the test back end starts the service.
     ini.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
+    const QString updateServer = QStringLiteral("https://127.0.0.1:%1").arg(m_updateServer.serverPort());
+    ini.setValue(QStringLiteral("Upgrade/UpdateServer"), updateServer);
+    ini.setValue(QStringLiteral("Upgrade/UpdateServerFallback"), updateServer);
+    // Never chosen: the staging server is only for a marker file that the
+    // tests do not make.
+    ini.setValue(QStringLiteral("Upgrade/StagingUpdateServer"), QStringLiteral("https://127.0.0.1:1"));
+    ini.setValue(QStringLiteral("Upgrade/StagingUpdateServerFallback"), QStringLiteral("https://127.0.0.1:1"));
+    m_serverAnswer = serverDeclines;
+}
+
+QLabel *TestConfigurations::_status(QWidget &panel) const
+{
+    return panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
 }
 
 void TestConfigurations::cleanup()
@@ -149,6 +215,149 @@ void TestConfigurations::applyWhileRunningRestartsWithTheNewSettings()
     QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 15000);
     QCOMPARE(status->text(), QStringLiteral("Running"));
     QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true), 2);
+}
+
+// The management program's hand-over file is read and deleted at start; its
+// version only makes the panel ask the update server, whose answer alone
+// opens the upgrade dialog (with the server's offer, never the file's).
+void TestConfigurations::handOverIsOnlyAHint_data()
+{
+    QTest::addColumn<QByteArray>("handOver");
+    QTest::addColumn<bool>("asLink");
+    QTest::addColumn<bool>("foreign");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("dialog");
+    QTest::addColumn<bool>("notConfirmedBox");
+
+    QTest::newRow("newer, server offers") << newerHandOver << false << false << serverOffer << true << false;
+    QTest::newRow("newer, server declines") << newerHandOver << false << false << serverDeclines << false << true;
+    QTest::newRow("newer without v") << QByteArray("{\"Version\":\"2.0.0\"}") << false << false << serverDeclines
+                                     << false << true;
+    QTest::newRow("not newer") << QByteArray("{\"Version\":\"v1.0.0\"}") << false << false << serverDeclines
+                               << false << false;
+    QTest::newRow("unreadable") << QByteArray("{\"Version\":") << false << false << serverDeclines << false
+                                << false;
+    QTest::newRow("no version") << QByteArray("{\"Info_id\":7}") << false << false << serverDeclines << false
+                                << false;
+    QTest::newRow("zero byte ends it") << QByteArray("{\"Version\":\"v99\"}\0garbage", 24) << false << false
+                                       << serverDeclines << false << true;
+    QTest::newRow("link to a newer offer") << newerHandOver << true << false << serverDeclines << false << false;
+    QTest::newRow("someone else's newer offer") << newerHandOver << false << true << serverDeclines << false
+                                                << false;
+    QTest::newRow("oversized newer offer") << newerHandOver + QByteArray(70000, ' ') << false << false
+                                           << serverDeclines << false << false;
+}
+
+void TestConfigurations::handOverIsOnlyAHint()
+{
+    QFETCH(QByteArray, handOver);
+    QFETCH(bool, asLink);
+    QFETCH(bool, foreign);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, dialog);
+    QFETCH(bool, notConfirmedBox);
+
+    const QString folder = ConfigHandler::publicAppFolderPath();
+    QVERIFY(QDir().mkpath(folder));
+    const QString handOverPath = folder + QStringLiteral("/upgrade_info");
+    const QString written = asLink ? m_env->root() + QStringLiteral("/offer") : handOverPath;
+    {
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(handOver), qint64(handOver.size()));
+    }
+    if (asLink)
+        QVERIFY(QFile::link(written, handOverPath));
+    if (foreign && ::geteuid() != 0)
+        QSKIP("Only root can give a file to another user");
+    if (foreign)
+        QCOMPARE(::chown(QFile::encodeName(handOverPath).constData(), 65534, 65534), 0);
+    m_serverAnswer = answer;
+    QString shownVersion;
+    m_dialogs->answerDialogs([&shownVersion](QDialog &upgradeDialog) {
+        shownVersion = upgradeDialog.findChild<QLabel *>(QStringLiteral("versionLabel"))->text();
+        return int(QDialog::Rejected);
+    });
+    QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
+    const int requestsBefore = m_updateServer.requests().size();
+
+    Configurations panel;
+    QVERIFY(!QFileInfo(handOverPath).exists() && !QFileInfo(handOverPath).isSymLink());
+    if (asLink)
+        QVERIFY(QFileInfo::exists(written));
+    QVERIFY(checked.wait(15000));
+    QCOMPARE(checked.first().first().toBool(), answer == serverOffer);
+    // The dialog follows the server's offer on the next pass of the loop.
+    QCoreApplication::processEvents();
+
+    const QList<ScriptedHttpsServer::Request> requests = m_updateServer.requests();
+    QCOMPARE(requests.size(), requestsBefore + 1);
+    QCOMPARE(requests.last().target, versionQuery);
+    QCOMPARE(m_dialogs->dialogNames(), dialog ? QStringList{QStringLiteral("UpgradeDialog")} : QStringList());
+    if (dialog)
+        QCOMPARE(shownVersion, QStringLiteral("v2.0.0"));
+    int informations = 0;
+    for (const ScriptedDialogs::Box &box : m_dialogs->boxes())
+        informations += box.icon == QMessageBox::Information ? 1 : 0;
+    QCOMPARE(informations, notConfirmedBox ? 1 : 0);
+}
+
+// The installer is not there when the service is gone: the service comes
+// back as it was, installed and stopped or running.
+void TestConfigurations::upgradeWithoutInstallerRestoresTheService_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("running") << true;
+}
+
+void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
+{
+    QFETCH(bool, running);
+    Configurations panel;
+    QLabel *status = _status(panel);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Stopped"), 10000);
+    if (running) {
+        panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 10000);
+    }
+    QSignalSpy states(ServiceControlHelper::instance(), &ServiceControlHelper::stateChanged);
+    panel.runDeferred(3);
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(QVariantList{0}), 15000);
+    const QString expected = running ? QStringLiteral("Running") : QStringLiteral("Stopped");
+    QTRY_COMPARE_WITH_TIMEOUT(states.last().first().toInt(), running ? 2 : 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
+    QCOMPARE(panel.pendingAction(), int(Configurations::None));
+    QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true), running ? 2 : 1);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+void TestConfigurations::windowFollowsTheDirectorySettings_data()
+{
+    QTest::addColumn<bool>("directory");
+    QTest::newRow("directory off") << false;
+    QTest::newRow("directory on") << true;
+}
+
+void TestConfigurations::windowFollowsTheDirectorySettings()
+{
+    QFETCH(bool, directory);
+    QSettings(publicIni(*m_env), QSettings::IniFormat)
+        .setValue(QStringLiteral("EnableAdCert"), directory ? QStringLiteral("True") : QStringLiteral("False"));
+    const QSize off(600, 380);
+    const QSize on(600, 460);
+
+    mainwindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.grab().size(), directory ? on : off);
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+
+    QTRY_COMPARE_WITH_TIMEOUT(_status(*window.panel())->text(), QStringLiteral("Stopped"), 10000);
+    window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    QCOMPARE(window.grab().size(), directory ? off : on);
 }
 
 QTEST_MAIN(TestConfigurations)

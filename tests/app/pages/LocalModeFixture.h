@@ -2,8 +2,10 @@
 
 #include "tests/app/QueueTestSupport.h"
 
+#include "app/SequentialStorageAccessHelper.h"
 #include "app/ServiceHandler.h"
 #include "common/ConfigHandler.h"
+#include "model/UserData.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QTemporaryDir>
@@ -30,5 +32,18 @@ struct LocalModeFixture
             return false;
         QueueTest::registerMainHandler(log);
         return true;
+    }
+
+    // Creates the power user through the queue, as the login dialog does on
+    // a fresh database; true once storage has accepted it.
+    static bool createPowerUser(QueueTest::Log *log, const UserCredentialPair &user)
+    {
+        SequentialStorageAccessHelper helper;
+        const StorageAccessHelper::pAsyncResult created = helper.createPowerUser(user.userName, user.credential);
+        if (!created || created->status != 0)
+            return false;
+        const QString name = QStringLiteral("power user");
+        created->finishedDelegate.reset(new QueueTest::FinishedRecorder(log, name));
+        return log->waitFor(name) && log->find(name)->status == 0;
     }
 };

@@ -117,12 +117,7 @@ void TestDeviceListManager::initTestCase()
 {
     QVERIFY(m_local.start(&m_log));
 
-    SequentialStorageAccessHelper helper;
-    const pAsyncResult created = helper.createPowerUser(kPower.userName, kPower.credential);
-    QVERIFY(created && created->status == 0);
-    created->finishedDelegate.reset(new FinishedRecorder(&m_log, QStringLiteral("power user")));
-    QVERIFY(m_log.waitFor(QStringLiteral("power user")));
-    QCOMPARE(m_log.find(QStringLiteral("power user"))->status, 0);
+    QVERIFY(LocalModeFixture::createPowerUser(&m_log, kPower));
 
     write({{DataSet::e_write, makeGroup("Lobby")}, {DataSet::e_write, makeGroup("Hall")},
            {DataSet::e_write, makeDevice("10.0.0.1")}, {DataSet::e_write, makeDevice("10.0.0.2")},

@@ -63,7 +63,7 @@ void TestServiceEventDelegate::lostServiceTellsOnceAndRestarts()
     QCOMPARE(box.defaultButton, QMessageBox::NoButton);
 
     QCOMPARE(launches.starts().size(), 1);
-    QCOMPARE(launches.starts().first().program, QCoreApplication::arguments().first());
+    QCOMPARE(launches.starts().first().program, QCoreApplication::applicationFilePath());
     QCOMPARE(launches.starts().first().arguments, QCoreApplication::arguments().mid(1));
 }
 

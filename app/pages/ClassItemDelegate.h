@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/ComboBoxItemDelegate.h"
+
+namespace _usermanage {
+
+// The authority editor's entries: Administrator and Guest.
+class ClassItemDelegate : public ComboBoxItemDelegate::ItemSpawnDelegate
+{
+public:
+    QStringList spawnItems() override;
+};
+
+}

@@ -1,0 +1,385 @@
+#include "app/pages/createuser.h"
+
+#include "app/DialogSeam.h"
+#include "common/Messages.h"
+#include "common/SystemHelpers.h"
+#include "common/SystemSettings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+const char kTitle[] = "Pylo Kestrum DB Server";
+const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
+const char kGuidMask[] = "Hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
+constexpr int kGuidLength = 32;
+constexpr int kNameMaxLength = 32;
+constexpr int kPasswordMaxLength = 12;
+constexpr int kDescriptionMaxLength = 128;
+constexpr int kWidth = 350;
+constexpr int kLocalHeight = 200;
+constexpr int kLocalDirectoryHeight = 230;
+constexpr int kDirectoryUserHeight = 170;
+constexpr int kGroupHeight = 150;
+
+constexpr unsigned kPasswordsDiffer = 54;
+constexpr unsigned kPasswordNotComplex = 73;
+constexpr unsigned kPasswordsEmpty = 74;
+constexpr unsigned kAdministrator = 87;
+constexpr unsigned kGuest = 88;
+constexpr unsigned kGuidEmpty = 94;
+constexpr unsigned kNameEmpty = 95;
+constexpr unsigned kGuidLengthWrong = 97;
+constexpr unsigned kDescriptionEmpty = 99;
+constexpr unsigned kResetPasswordNeeded = 100;
+constexpr unsigned kSomethingWrong = 45;
+
+QString message(unsigned number)
+{
+    return Messages::instance()->text(number);
+}
+
+QString guidText(const QString &text)
+{
+    return QString(text).remove(QLatin1Char(' ')).toUpper();
+}
+
+QLineEdit *lineEdit(QWidget *parent, const char *name, int maxLength)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QLatin1String(name));
+    field->setMaxLength(maxLength);
+    return field;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text)
+{
+    auto *item = new QLabel(text, parent);
+    item->setObjectName(QLatin1String(name));
+    return item;
+}
+
+QComboBox *classCombo(QWidget *parent, const char *name)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    combo->addItem(message(kAdministrator));
+    combo->addItem(message(kGuest));
+    return combo;
+}
+}
+
+createuser::UserNameValidCheckDelegate::~UserNameValidCheckDelegate() = default;
+
+createuser::createuser(QWidget *parent) : QDialog(parent)
+{
+    buildForm();
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setNamePattern(m_userName);
+    setNamePattern(m_defaultPw);
+    setNamePattern(m_confirmPw);
+    m_groupNameFrame->hide();
+    m_pages->setCurrentIndex(0);
+}
+
+void createuser::buildForm()
+{
+    setObjectName(QStringLiteral("createuser"));
+    setWindowTitle(tr("Create User"));
+    resize(kWidth, kLocalDirectoryHeight);
+    setMinimumHeight(190);
+    setMaximumHeight(kLocalDirectoryHeight);
+
+    auto *layout = new QVBoxLayout(this);
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("stackedWidget"));
+    m_pages->addWidget(buildUserPage());
+    m_pages->addWidget(buildGroupPage());
+    layout->addWidget(m_pages);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                                         Qt::Horizontal, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &createuser::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &createuser::reject);
+    layout->addWidget(buttons);
+    QMetaObject::connectSlotsByName(this);
+}
+
+QWidget *createuser::buildUserPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("page"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_ldapUser = new QCheckBox(tr("Microsoft Active Directory User"), page);
+    m_ldapUser->setObjectName(QStringLiteral("cbLdapUser"));
+    m_ldapUser->hide();
+    layout->addWidget(m_ldapUser);
+
+    auto *nameRow = new QFormLayout;
+    m_userNameLabel = label(page, "lbUserName", tr("User Name"));
+    m_userName = lineEdit(page, "leUserName", kNameMaxLength);
+    nameRow->addRow(m_userNameLabel, m_userName);
+    layout->addLayout(nameRow);
+
+    m_passwordFrame = new QFrame(page);
+    m_passwordFrame->setObjectName(QStringLiteral("frmDefaultPw"));
+    auto *passwords = new QFormLayout(m_passwordFrame);
+    passwords->setContentsMargins(0, 0, 0, 0);
+    m_defaultPwLabel = label(m_passwordFrame, "lbDefaultPw", tr("Default Password"));
+    m_defaultPw = lineEdit(m_passwordFrame, "leDefaultPw", kPasswordMaxLength);
+    m_defaultPw->setEchoMode(QLineEdit::Password);
+    passwords->addRow(m_defaultPwLabel, m_defaultPw);
+    m_confirmPw = lineEdit(m_passwordFrame, "leConfirmPw", kPasswordMaxLength);
+    m_confirmPw->setEchoMode(QLineEdit::Password);
+    passwords->addRow(label(m_passwordFrame, "lbConfirmPw", tr("Confirm Password")), m_confirmPw);
+    layout->addWidget(m_passwordFrame);
+
+    auto *rest = new QFormLayout;
+    m_description = lineEdit(page, "leDescription", kDescriptionMaxLength);
+    rest->addRow(label(page, "lbDescription", tr("Description")), m_description);
+    m_userClass = classCombo(page, "cbUserClass");
+    rest->addRow(label(page, "lbUserClass", tr("Authority")), m_userClass);
+    layout->addLayout(rest);
+    return page;
+}
+
+QWidget *createuser::buildGroupPage()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("page_2"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    auto *guidRow = new QFormLayout;
+    m_groupGuid = new QLineEdit(page);
+    m_groupGuid->setObjectName(QStringLiteral("leGroupGUID"));
+    guidRow->addRow(label(page, "lbGroupGUID", tr("GUID")), m_groupGuid);
+    layout->addLayout(guidRow);
+
+    m_groupNameFrame = new QFrame(page);
+    m_groupNameFrame->setObjectName(QStringLiteral("frmGroupName"));
+    auto *nameRow = new QFormLayout(m_groupNameFrame);
+    nameRow->setContentsMargins(0, 0, 0, 0);
+    m_groupName = lineEdit(m_groupNameFrame, "leGroupName", kNameMaxLength);
+    nameRow->addRow(label(m_groupNameFrame, "lbGroupName", tr("Group Name")), m_groupName);
+    layout->addWidget(m_groupNameFrame);
+
+    auto *rest = new QFormLayout;
+    m_groupDescription = lineEdit(page, "leGroupDescription", kDescriptionMaxLength);
+    rest->addRow(label(page, "lbGroupDescription", tr("Description")), m_groupDescription);
+    m_groupClass = classCombo(page, "cbGroupClass");
+    rest->addRow(label(page, "lbGroupClass", tr("Authority")), m_groupClass);
+    layout->addLayout(rest);
+    return page;
+}
+
+void createuser::setNamePattern(QLineEdit *field)
+{
+    field->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(kNamePattern)), field));
+}
+
+void createuser::setGuidMask(QLineEdit *field)
+{
+    field->setInputMask(QString::fromLatin1(kGuidMask));
+}
+
+// Index 0 is class 0, index 1 class 2; any other class selects nothing.
+void createuser::showClass(QComboBox *combo, int userClass)
+{
+    combo->setCurrentIndex(userClass == 0 ? 0 : userClass == 2 ? 1 : -1);
+}
+
+// The password fields start empty: no stored or configured secret is ever
+// put into a widget. Directory accounts get the directory-user password
+// when the dialog is accepted.
+void createuser::prepareCreate(bool directory, bool group, UserNameValidCheckDelegate *check)
+{
+    m_edit = false;
+    m_check = check;
+    m_ldapUser->setVisible(directory);
+    _settings.adGroup = group;
+    if (!directory) {
+        setFixedHeight(kLocalHeight);
+    } else if (group) {
+        setWindowTitle(tr("Add AD Group"));
+        m_pages->setCurrentIndex(1);
+        setGuidMask(m_groupGuid);
+        setFixedHeight(kGroupHeight);
+    } else {
+        m_pages->setCurrentIndex(0);
+        m_ldapUser->setChecked(true);
+        on_cbLdapUser_clicked(true);
+    }
+}
+
+void createuser::prepareEdit(const UserSettings &settings)
+{
+    m_edit = true;
+    m_check = nullptr;
+    if (settings.adGroup) {
+        setWindowTitle(tr("Edit AD Group"));
+        m_pages->setCurrentIndex(1);
+        setGuidMask(m_groupGuid);
+        m_groupGuid->setText(settings.name);
+        m_groupGuid->setEnabled(false);
+        m_groupName->setText(settings.groupName);
+        m_groupName->setEnabled(false);
+        m_groupDescription->setText(settings.description);
+        showClass(m_groupClass, settings.userClass);
+        setFixedHeight(kGroupHeight);
+    } else {
+        setWindowTitle(tr("Edit User"));
+        m_pages->setCurrentIndex(0);
+        m_ldapUser->setChecked(settings.adUser);
+        m_ldapUser->setEnabled(false);
+        m_userName->setText(settings.name);
+        m_userName->setEnabled(false);
+        if (settings.adUser) {
+            on_cbLdapUser_clicked(true);
+        } else {
+            m_defaultPwLabel->setText(tr("Reset Password"));
+            m_defaultPw->clear();
+        }
+        m_description->setText(settings.description);
+        showClass(m_userClass, settings.userClass);
+    }
+    _settings = settings;
+}
+
+void createuser::on_cbLdapUser_clicked(bool checked)
+{
+    if (checked) {
+        setFixedHeight(kDirectoryUserHeight);
+        m_passwordFrame->hide();
+        m_userNameLabel->setText(tr("GUID"));
+        m_userName->setValidator(nullptr);
+        setGuidMask(m_userName);
+    } else {
+        setFixedHeight(kLocalDirectoryHeight);
+        m_passwordFrame->show();
+        m_userNameLabel->setText(tr("User Name"));
+        // Clearing a mask also lifts the length limit.
+        m_userName->setInputMask(QString());
+        m_userName->setMaxLength(kNameMaxLength);
+        setNamePattern(m_userName);
+    }
+    _settings.adUser = checked;
+}
+
+void createuser::on_leUserName_editingFinished()
+{
+    const QString text = m_userName->text().trimmed();
+    _settings.name = m_ldapUser->isChecked() ? guidText(text) : text;
+}
+
+void createuser::on_leGroupGUID_editingFinished()
+{
+    _settings.name = guidText(m_groupGuid->text());
+}
+
+void createuser::on_leDescription_editingFinished()
+{
+    _settings.description = m_description->text();
+}
+
+void createuser::on_leGroupDescription_editingFinished()
+{
+    _settings.description = m_groupDescription->text();
+}
+
+void createuser::on_leGroupName_editingFinished()
+{
+    _settings.groupName = m_groupName->text();
+}
+
+// A field commits its text when it loses focus; OK must not depend on
+// which field had the focus, so it takes every editable text over itself.
+void createuser::takeOverTexts()
+{
+    if (m_pages->currentIndex() == 1) {
+        if (m_groupGuid->isEnabled())
+            on_leGroupGUID_editingFinished();
+        on_leGroupDescription_editingFinished();
+    } else {
+        if (m_userName->isEnabled())
+            on_leUserName_editingFinished();
+        on_leDescription_editingFinished();
+    }
+}
+
+QString createuser::check()
+{
+    const bool guid = _settings.adUser || _settings.adGroup;
+    if (_settings.name.trimmed().isEmpty())
+        return message(guid ? kGuidEmpty : kNameEmpty);
+    if (guid && _settings.name.length() != kGuidLength) {
+        qDebug() << "_settings.name.length()" << _settings.name.length();
+        return message(kGuidLengthWrong);
+    }
+    if (_settings.description.trimmed().isEmpty())
+        return message(kDescriptionEmpty);
+
+    if (guid) {
+        _settings.credential = SystemSettings::directoryUserPassword();
+        if (_settings.credential.isEmpty())
+            return message(kSomethingWrong);
+    } else if (!m_edit) {
+        // A new local user gets only the password typed for it.
+        _settings.credential.clear();
+    }
+
+    const QString typed = m_defaultPw->text().trimmed();
+    if (!typed.isEmpty() && !guid) {
+        if (!isPasswordComplex(typed))
+            return message(kPasswordNotComplex);
+        if (m_confirmPw->text().trimmed() != typed)
+            return message(kPasswordsDiffer);
+        _settings.credential = typed;
+    } else if (!m_edit && _settings.credential.trimmed().isEmpty()) {
+        return message(kPasswordsEmpty);
+    }
+
+    // No selection (a class this dialog does not offer) keeps the class.
+    const int index = (_settings.adGroup ? m_groupClass : m_userClass)->currentIndex();
+    if (index >= 0) {
+        const int chosen = index == 0 ? 0 : 2;
+        if (chosen != _settings.userClass) {
+            if (!guid && typed.isEmpty())
+                return message(kResetPasswordNeeded);
+            _settings.userClass = chosen;
+        }
+    }
+    return QString();
+}
+
+void createuser::accept()
+{
+    takeOverTexts();
+    if (m_check && !m_check->isUserNameValid(_settings.name))
+        return;
+    const QString failure = check();
+    if (!failure.isEmpty()) {
+        warn(failure);
+        return;
+    }
+    QDialog::accept();
+}
+
+void createuser::warn(const QString &text)
+{
+    DialogSeam::current().messageBox(this, QMessageBox::Warning, QString::fromLatin1(kTitle), text,
+                                     QMessageBox::Ok, QMessageBox::Ok);
+}

@@ -1,0 +1,68 @@
+#include "controller/mainwindow.h"
+
+#include "app/AppResources.h"
+#include "app/WindowTitleBar.h"
+#include "controller/Configurations.h"
+#include "controller/ControllerProgram.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kFadeInMs = 100;
+const QSize kFormSize(600, 500);
+}
+
+mainwindow::mainwindow(QWidget *parent) : FramelessWindow(kFadeInMs, parent)
+{
+    loadAppResources();
+    setObjectName(QStringLiteral("mainwindow"));
+    resize(kFormSize);
+    setFixedSize(kFormSize);
+    m_titleBar = new WindowTitleBar(this, controllerProgram());
+    setTitleBar(m_titleBar);
+    setWindowIcon(QIcon(QStringLiteral(":/resources/images/icon.png")));
+    setWindowTitle(QCoreApplication::translate("mainwindow", "Pylo DB Service Controller"));
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setSpacing(0);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_titleBar);
+    // Building the panel runs the controller's whole start: the service's
+    // state, the copies into the system scope, the install and the upgrade
+    // check.
+    m_panel = new Configurations(this);
+    m_layout->addWidget(m_panel);
+    connect(m_panel, &Configurations::sig_suggestedSizeChanged, this, &mainwindow::slot_onSuggestedSizeChanged);
+
+    _centreOnScreen();
+    slot_onSuggestedSizeChanged(m_panel->suggestedSize());
+}
+
+mainwindow::~mainwindow()
+{
+    delete m_panel;
+    delete m_layout;
+}
+
+void mainwindow::_centreOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+}
+
+void mainwindow::slot_onSuggestedSizeChanged(QSize size)
+{
+    setFixedSize(size);
+}
+
+void mainwindow::closeApp()
+{
+    QCoreApplication::quit();
+}

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QtTest>
+
+// A private X server (Xvfb) for tests that run a desktop program as a user
+// would, and xdotool to find its windows and type into them. Every wait is
+// bounded.
+class DesktopSession
+{
+public:
+    ~DesktopSession()
+    {
+        if (m_server.state() != QProcess::NotRunning) {
+            m_server.terminate();
+            if (!m_server.waitForFinished(5000))
+                m_server.kill();
+        }
+    }
+
+    // Starts Xvfb on a display it picks itself, with a screen that holds
+    // the whole main window; true once it accepts clients.
+    bool start()
+    {
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        m_server.start();
+        if (!m_server.waitForStarted(10000))
+            return false;
+        // Xvfb writes the display number once it is ready for clients.
+        QByteArray written;
+        const bool ready = QTest::qWaitFor([&] {
+            m_server.waitForReadyRead(100);
+            written += m_server.readAllStandardOutput();
+            return written.contains('\n') || m_server.state() == QProcess::NotRunning;
+        }, 20000);
+        bool isNumber = false;
+        const int number = written.trimmed().toInt(&isNumber);
+        if (!ready || !isNumber)
+            return false;
+        m_display = QStringLiteral(":%1").arg(number);
+        return true;
+    }
+
+    QString display() const { return m_display; }
+
+    // The environment of a program shown on this display.
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), m_display);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return env;
+    }
+
+    // Runs xdotool; its output, or a null array when it failed or took
+    // longer than timeoutMs.
+    QByteArray xdotool(const QStringList &arguments, int timeoutMs = 10000) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(QStringLiteral("xdotool"), arguments);
+        if (!tool.waitForFinished(timeoutMs)) {
+            tool.kill();
+            tool.waitForFinished();
+            return QByteArray();
+        }
+        if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+            return QByteArray();
+        const QByteArray output = tool.readAllStandardOutput();
+        return output.isNull() ? QByteArray("") : output;
+    }
+
+    // The visible windows whose title matches the pattern, waiting for the
+    // first one up to timeoutMs.
+    QStringList waitForWindows(const QString &titlePattern, int timeoutMs = 15000) const
+    {
+        const QByteArray found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
+                                          QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                          titlePattern},
+                                         timeoutMs);
+        return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The visible windows whose title matches the pattern, now.
+    QStringList windows(const QString &titlePattern) const
+    {
+        const QByteArray found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                          QStringLiteral("--name"), titlePattern});
+        return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Gives the window the keyboard, then types the text and presses the keys.
+    bool typeInto(const QString &window, const QString &text, const QStringList &keys = {}) const
+    {
+        if (xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).isNull())
+            return false;
+        if (!text.isEmpty()
+            && xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}).isNull())
+            return false;
+        return keys.isEmpty() || !xdotool(QStringList{QStringLiteral("key")} + keys).isNull();
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};

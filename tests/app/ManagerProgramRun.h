@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+// One run of the built PyloDBServer: without its start pause, with its
+// single-instance lock and socket in a folder of the test's own, so that
+// runs of other tests on this machine never meet it. Its log lines (merged
+// output) are what the test synchronises on.
+class ManagerProgramRun
+{
+public:
+    static QString programPath() { return QStringLiteral(PYLO_MANAGER_PROGRAM); }
+
+    ~ManagerProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGCONT);
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    bool start(QProcessEnvironment env, const QString &instanceFolder)
+    {
+        env.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
+        env.insert(QStringLiteral("TMPDIR"), instanceFolder);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(programPath(), {});
+        return m_process.waitForStarted(10000);
+    }
+
+    // Waits until the output holds the text; false when the program ended
+    // or timeoutMs passed first.
+    bool waitForOutput(const QByteArray &text, int timeoutMs = 15000)
+    {
+        return QTest::qWaitFor([&] {
+            m_process.waitForReadyRead(50);
+            m_output += m_process.readAll();
+            return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
+        }, timeoutMs) && m_output.contains(text);
+    }
+
+    // The exit code once it ended by itself; -1 when it crashed or still
+    // runs after timeoutMs.
+    int waitForExit(int timeoutMs = 15000)
+    {
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(timeoutMs))
+            return -1;
+        m_output += m_process.readAll();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};

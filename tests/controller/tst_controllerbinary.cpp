@@ -1,0 +1,189 @@
+#include "common/ConfigHandler.h"
+#include "service/ServiceInstanceLock.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+const QString controllerBinary = QStringLiteral(PYLO_CONTROLLER_PROGRAM);
+const QString programFolder = QFileInfo(controllerBinary).absolutePath();
+}
+
+// The real PyloDBServiceController, copied into a folder of its own beside
+// the test build of pylo-servicectl (plain back end in a temporary folder)
+// and the idle test program as the service program.
+class TestControllerBinary : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void secondStartWakesTheFirst();
+    void showsItsWindowOnX();
+
+private:
+    QProcessEnvironment _environment() const;
+    bool _copy(const QString &from, const QString &name) const;
+    void _startFirst(QProcess &first, const QProcessEnvironment &environment);
+    int _runSecond();
+
+    std::unique_ptr<TempEnvironment> m_env;
+    QString m_folder;
+    QString m_stateFolder;
+};
+
+void TestControllerBinary::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    m_stateFolder = m_env->root() + QStringLiteral("/state");
+    m_folder = m_env->root() + QStringLiteral("/program");
+    QVERIFY(QDir().mkpath(m_folder));
+    QVERIFY(_copy(controllerBinary, QStringLiteral("PyloDBServiceController")));
+    QVERIFY(_copy(QStringLiteral(PYLO_SERVICECTL_TEST), QStringLiteral("pylo-servicectl")));
+    QVERIFY(_copy(QStringLiteral(PYLO_IDLE_SERVICE), QStringLiteral("PyloDBService")));
+    QVERIFY(_copy(programFolder + QStringLiteral("/PyloDBService.version"), QStringLiteral("PyloDBService.version")));
+    QVERIFY(_copy(programFolder + QStringLiteral("/pylo.ini"), QStringLiteral("pylo.ini")));
+    // Without root the controller asks pkexec; this one lets every command run.
+    QFile pkexec(m_folder + QStringLiteral("/pkexec"));
+    QVERIFY(pkexec.open(QIODevice::WriteOnly));
+    pkexec.write("#!/bin/sh\nexec \"$@\"\n");
+    pkexec.close();
+    QVERIFY(pkexec.setPermissions(pkexec.permissions() | QFileDevice::ExeOwner));
+    const QString publicIni = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
+    QVERIFY(QFile::copy(programFolder + QStringLiteral("/pylo.ini"), publicIni));
+    QVERIFY(QFile::setPermissions(publicIni, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QSettings ini(publicIni, QSettings::IniFormat);
+    ini.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
+    // No update server is reachable: the check fails at once.
+    ini.setValue(QStringLiteral("Upgrade/UpdateServer"), QStringLiteral("https://127.0.0.1:1"));
+    ini.setValue(QStringLiteral("Upgrade/UpdateServerFallback"), QStringLiteral("https://127.0.0.1:1"));
+}
+
+void TestControllerBinary::cleanup()
+{
+    const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    if (pid != 0)
+        ::kill(pid, SIGKILL);
+    m_env.reset();
+}
+
+bool TestControllerBinary::_copy(const QString &from, const QString &name) const
+{
+    return QFile::copy(from, m_folder + QLatin1Char('/') + name);
+}
+
+QProcessEnvironment TestControllerBinary::_environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
+    environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
+    environment.insert(QStringLiteral("PATH"), m_folder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    return environment;
+}
+
+// Started once its panel has copied the ini into the system scope, which
+// happens after it has become the single instance.
+void TestControllerBinary::_startFirst(QProcess &first, const QProcessEnvironment &environment)
+{
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(m_folder + QStringLiteral("/PyloDBServiceController"), {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ConfigHandler::systemScopeIniPath())
+                                 || first.state() == QProcess::NotRunning,
+                             20000);
+    QCOMPARE(first.state(), QProcess::Running);
+}
+
+int TestControllerBinary::_runSecond()
+{
+    QProcess second;
+    second.setProcessEnvironment(_environment());
+    second.start(m_folder + QStringLiteral("/PyloDBServiceController"), {});
+    if (!second.waitForFinished(20000)) {
+        second.kill();
+        second.waitForFinished();
+        return -1;
+    }
+    return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+}
+
+void TestControllerBinary::secondStartWakesTheFirst()
+{
+    QProcess first;
+    _startFirst(first, _environment());
+    QCOMPARE(_runSecond(), 0);
+
+    // A first instance that cannot answer: the second gives up after its
+    // time-out.
+    ::kill(pid_t(first.processId()), SIGSTOP);
+    const int stopped = _runSecond();
+    ::kill(pid_t(first.processId()), SIGCONT);
+    QCOMPARE(stopped, 1);
+    QCOMPARE(first.state(), QProcess::Running);
+    first.kill();
+    first.waitForFinished();
+}
+
+// One real run on an X server: the window appears with the controller's
+// title, and a picture of it goes into the build folder.
+void TestControllerBinary::showsItsWindowOnX()
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        QSKIP("Xvfb and xdotool are needed");
+    QProcess server;
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() == QProcess::NotRunning, 20000);
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
+    QVERIFY2(display.size() > 1, "Xvfb named no display");
+
+    QProcessEnvironment environment = _environment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess controller;
+    _startFirst(controller, environment);
+
+    QProcess search;
+    search.setProcessEnvironment(environment);
+    search.start(QStringLiteral("timeout"), {QStringLiteral("20"), xdotool, QStringLiteral("search"),
+                                             QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--name"), QStringLiteral("Pylo DB Service Controller")});
+    QVERIFY(search.waitForFinished(30000));
+    QCOMPARE(search.exitCode(), 0);
+    const QByteArray window = search.readAllStandardOutput().split('\n').first().trimmed();
+
+    const QString picture = QStringLiteral(PYLO_SCREENSHOT_FOLDER "/PyloDBServiceController.png");
+    QFile::remove(picture);
+    QProcess grab;
+    grab.setProcessEnvironment(environment);
+    grab.start(QStringLiteral(PYLO_SCREEN_GRAB), {QString::fromLatin1(window), picture});
+    QVERIFY(grab.waitForFinished(20000));
+    QCOMPARE(grab.exitCode(), 0);
+    const QImage image(picture);
+    QCOMPARE(image.width(), 600);
+    QVERIFY(image.height() == 380 || image.height() == 460);
+
+    controller.kill();
+    controller.waitForFinished();
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+}
+
+QTEST_MAIN(TestControllerBinary)
+#include "tst_controllerbinary.moc"
