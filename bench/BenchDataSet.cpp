@@ -2,6 +2,7 @@
 
 #include "common/ConfigHandler.h"
 #include "model/DataSetXml.h"
+#include "model/DevListXml.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
@@ -45,11 +46,13 @@ pDataObj tie(const QString &groupName, const QString &ip)
     return record;
 }
 
-bool pointListenerAt(int port)
+bool pointListenerAt(int port, int connectionsPerPeer)
 {
     const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
     ini->setValue(QStringLiteral("listener/host"), QStringLiteral("127.0.0.1"));
     ini->setValue(QStringLiteral("listener/port"), QString::number(port));
+    ini->setValue(QStringLiteral("listener/maxConnectionsPerPeer"),
+                  QString::number(connectionsPerPeer));
     return ConfigHandler::syncSettings(*ini);
 }
 
@@ -58,18 +61,66 @@ bool exec(LocalStorage *storage, const QString &statement)
     QSqlQuery query(storage->connection());
     return query.exec(statement);
 }
+
+// Lookups of the insert triggers and the writer: without them every record
+// scans the tables and a large data set takes hours to build. They go again
+// before the commit, so the file holds only what the service itself creates.
+// The address leads the authority index: with the type first, the planner
+// walks every authority row of a type to find one device by address.
+const char *const kBuildIndexes[][2] = {
+    {"bench_build_authority", "PyloDataAuthority(data_DN, data_type)"},
+    {"bench_build_group", "PyloGroup(group_name)"},
+    {"bench_build_device", "PyloDevice(ip)"},
+    {"bench_build_ownership", "PyloOwnership(owner_tag, member_tag)"},
+};
+
+bool createBuildIndexes(LocalStorage *storage)
+{
+    bool ok = true;
+    for (const auto &index : kBuildIndexes)
+        ok = ok && exec(storage, QStringLiteral("CREATE INDEX %1 ON %2")
+                                     .arg(QLatin1String(index[0]), QLatin1String(index[1])));
+    return ok;
 }
 
-bool BenchDataSet::create(const QString &programFolder, int port, int devices)
+bool dropBuildIndexes(LocalStorage *storage)
+{
+    bool ok = true;
+    for (const auto &index : kBuildIndexes)
+        ok = ok && exec(storage, QStringLiteral("DROP INDEX %1").arg(QLatin1String(index[0])));
+    return ok;
+}
+
+// Fixed times make two builds of one size byte-identical, so replies can be
+// compared between builds of the service.
+bool fixTimes(LocalStorage *storage)
+{
+    const QString time = QStringLiteral("'2026-01-01 00:00:00'");
+    return exec(storage, QStringLiteral("UPDATE PyloDataAuthority SET create_time = %1, "
+                                        "modified_time = %1").arg(time))
+           && exec(storage, QStringLiteral("UPDATE PyloGroup SET modified_time = %1").arg(time))
+           && exec(storage, QStringLiteral("UPDATE PyloDevice SET modified_time = %1").arg(time));
+}
+
+QString deviceAddress(int firstByte, int index)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(firstByte).arg(index >> 16).arg((index >> 8) & 255).arg(index & 255);
+}
+}
+
+bool BenchDataSet::create(const QString &programFolder, int port, int connectionsPerPeer,
+                          int devices)
 {
     ConfigHandler::setProgramFolder(programFolder);
     ConfigHandler::setLocalScope(false);
-    if (!pointListenerAt(port) || !LocalStorage::setDatabasePath(ConfigHandler::dataDbPath()))
+    if (!pointListenerAt(port, connectionsPerPeer)
+        || !LocalStorage::setDatabasePath(ConfigHandler::dataDbPath()))
         return false;
     LocalStorage *storage = LocalStorage::instance();
     // A throw-away file: no need to wait for the disk at every record.
     if (!storage->isReady() || !exec(storage, QStringLiteral("PRAGMA synchronous = OFF"))
-        || !exec(storage, QStringLiteral("BEGIN IMMEDIATE")))
+        || !exec(storage, QStringLiteral("BEGIN IMMEDIATE")) || !createBuildIndexes(storage))
         return false;
     auto user = QSharedPointer<UserData>::create();
     user->setValue(UserData::e_user_name, QString::fromLatin1(kUser));
@@ -81,13 +132,14 @@ bool BenchDataSet::create(const QString &programFolder, int port, int devices)
     for (int g = 0; stored && g < groups; ++g)
         stored = storage->privateAction({DataSet::e_write, group(QStringLiteral("group %1").arg(g))}) >= 0;
     for (int d = 0; stored && d < devices; ++d) {
-        const QString ip = QStringLiteral("10.%1.%2.%3").arg(d >> 16).arg((d >> 8) & 255).arg(d & 255);
+        const QString ip = deviceAddress(10, d);
         stored = storage->privateAction({DataSet::e_write, device(ip)}) >= 0
                  && storage->privateAction({DataSet::e_write,
                                             tie(QStringLiteral("group %1").arg(d % groups), ip)})
                         >= 0;
     }
-    stored = stored && exec(storage, QStringLiteral("COMMIT"));
+    stored = stored && fixTimes(storage) && dropBuildIndexes(storage)
+             && exec(storage, QStringLiteral("COMMIT"));
     LocalStorage::release();
     return stored;
 }
@@ -100,4 +152,32 @@ QByteArray BenchDataSet::writeBatch(int items)
     QByteArray xml;
     dataObjListToDataObjXML(batch, nullptr, xml);
     return xml;
+}
+
+QByteArray BenchDataSet::deviceList(int devices)
+{
+    DataObjList records;
+    const int groups = qMax(1, devices / kDevicesPerGroup);
+    for (int g = 0; g < groups; ++g)
+        records.append(group(QStringLiteral("imported %1").arg(g)));
+    for (int d = 0; d < devices; ++d) {
+        const QString ip = deviceAddress(172, d);
+        records.append(device(ip));
+        records.append(tie(QStringLiteral("imported %1").arg(d % groups), ip));
+    }
+    QByteArray xml;
+    dataObjListToDevListXML(records, xml);
+    return xml;
+}
+
+QString BenchDataSet::sharedRowsQuery()
+{
+    // The owner is a fixed name without quotes.
+    return QStringLiteral(
+               "SELECT * FROM PyloGroup g JOIN PyloDataAuthority a ON a.data_DN = g.DN "
+               "AND a.data_type = 1 WHERE g.owner = '%1';\n"
+               "SELECT * FROM PyloDevice d JOIN PyloDataAuthority a ON a.data_DN = d.DN "
+               "AND a.data_type = 2 WHERE d.owner = '%1';\n"
+               "SELECT * FROM PyloOwnership o WHERE o.owner = '%1';\n")
+        .arg(owner());
 }

@@ -1,15 +1,13 @@
 // Helper of bench/run-bench.sh; run by the script, not by hand.
-//   pylo_bench_tool dataset <program folder> <port> <devices>
+//   pylo_bench_tool dataset <program folder> <port> <connections per peer> <devices>
 //   pylo_bench_tool writebatch <items> <file>
-//   pylo_bench_tool inproc <threads> <seconds>
+//   pylo_bench_tool devicelist <devices> <file>
+//   pylo_bench_tool anchorquery
 //   pylo_bench_tool freeport
-// The public scope is the one $PUBLIC names. Results are printed as
-// "RESULT <req/s> <p50 ms> <p99 ms> <failures> <body bytes>".
+// The public scope is the one $PUBLIC names.
 #include "BenchDataSet.h"
-#include "InProcessRead.h"
 
 #include "common/ConfigHandler.h"
-#include "server/ServerHandler.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,22 +18,19 @@
 namespace {
 int usage()
 {
-    std::fprintf(stderr, "usage: pylo_bench_tool dataset <program folder> <port> <devices> | "
-                         "writebatch <items> <file> | inproc <threads> <seconds> | freeport\n");
+    std::fprintf(stderr, "usage: pylo_bench_tool dataset <program folder> <port> "
+                         "<connections per peer> <devices> | writebatch <items> <file> | "
+                         "devicelist <devices> <file> | anchorquery | freeport\n");
     return 2;
 }
 
-int inProcess(int threads, double seconds)
+int writeFile(const QString &name, const QByteArray &content)
 {
-    ConfigHandler::setLocalScope(false);
-    initServerHandler();
-    // One read first: the storage and the caches are warm, as in the service.
-    InProcessRead::run(1, 0.2);
-    const InProcessRead::Result result = InProcessRead::run(threads, seconds);
-    shutdownServerHandler();
-    std::printf("RESULT %.1f %.3f %.3f %d %lld\n", result.requestsPerSecond, result.p50Ms,
-                result.p99Ms, result.failures, static_cast<long long>(result.bodyBytes));
-    return result.failures == 0 ? 0 : 1;
+    QFile file(name);
+    return !content.isEmpty() && file.open(QIODevice::WriteOnly)
+                   && file.write(content) == content.size()
+               ? 0
+               : 1;
 }
 }
 
@@ -43,14 +38,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() == 4 && args.at(0) == QLatin1String("dataset"))
-        return BenchDataSet::create(args.at(1), args.at(2).toInt(), args.at(3).toInt()) ? 0 : 1;
-    if (args.size() == 3 && args.at(0) == QLatin1String("writebatch")) {
-        QFile file(args.at(2));
-        return file.open(QIODevice::WriteOnly)
-                       && file.write(BenchDataSet::writeBatch(args.at(1).toInt())) > 0
+    if (args.size() == 5 && args.at(0) == QLatin1String("dataset"))
+        return BenchDataSet::create(args.at(1), args.at(2).toInt(), args.at(3).toInt(),
+                                    args.at(4).toInt())
                    ? 0
                    : 1;
+    if (args.size() == 3 && args.at(0) == QLatin1String("writebatch"))
+        return writeFile(args.at(2), BenchDataSet::writeBatch(args.at(1).toInt()));
+    if (args.size() == 3 && args.at(0) == QLatin1String("devicelist"))
+        return writeFile(args.at(2), BenchDataSet::deviceList(args.at(1).toInt()));
+    if (args.size() == 1 && args.at(0) == QLatin1String("anchorquery")) {
+        std::printf("%s", qPrintable(BenchDataSet::sharedRowsQuery()));
+        return 0;
     }
     if (args.size() == 1 && args.at(0) == QLatin1String("freeport")) {
         QTcpServer server;
@@ -59,7 +58,5 @@ int main(int argc, char *argv[])
         std::printf("%u\n", unsigned(server.serverPort()));
         return 0;
     }
-    if (args.size() == 3 && args.at(0) == QLatin1String("inproc"))
-        return inProcess(args.at(1).toInt(), args.at(2).toDouble());
     return usage();
 }

@@ -359,7 +359,11 @@ bool HttpListener::_listen(QString &error)
     if (!_readTlsFiles(error))
         return false;
 
-    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL
+    // poll(), not epoll: in epoll mode the library (0.9.75) leaves a
+    // connection marked readable while its TLS handshake waits for the
+    // client, and the event thread spins on it until the client answers;
+    // that tripled the processor time of every new connection.
+    unsigned int flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL
                          | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TLS | MHD_USE_ERROR_LOG;
     sockaddr_in address4 {};
     sockaddr_in6 address6 {};
