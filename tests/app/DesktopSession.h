@@ -106,6 +106,20 @@ public:
         return keys.isEmpty() || !xdotool(QStringList{QStringLiteral("key")} + keys).isNull();
     }
 
+    // Clicks at a point given relative to the window's top-left corner.
+    bool clickAt(const QString &window, int x, int y) const
+    {
+        return !xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                         QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+                    .isNull();
+    }
+
+    // Presses the keys wherever the keyboard is now (an open menu, say).
+    bool press(const QStringList &keys) const
+    {
+        return !xdotool(QStringList{QStringLiteral("key")} + keys).isNull();
+    }
+
 private:
     QProcess m_server;
     QString m_display;

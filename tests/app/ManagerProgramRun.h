@@ -35,15 +35,16 @@ public:
         return m_process.waitForStarted(10000);
     }
 
-    // Waits until the output holds the text; false when the program ended
-    // or timeoutMs passed first.
-    bool waitForOutput(const QByteArray &text, int timeoutMs = 15000)
+    // Waits until the output from the offset `from` on holds the text; false
+    // when the program ended or timeoutMs passed first.
+    bool waitForOutput(const QByteArray &text, int timeoutMs = 15000, qsizetype from = 0)
     {
+        const auto found = [&] { return m_output.indexOf(text, from) >= 0; };
         return QTest::qWaitFor([&] {
             m_process.waitForReadyRead(50);
             m_output += m_process.readAll();
-            return m_output.contains(text) || m_process.state() == QProcess::NotRunning;
-        }, timeoutMs) && m_output.contains(text);
+            return found() || m_process.state() == QProcess::NotRunning;
+        }, timeoutMs) && found();
     }
 
     // The exit code once it ended by itself; -1 when it crashed or still

@@ -17,6 +17,15 @@ const QString kPassword = QStringLiteral("Adm1nPass");
 const QString kLoginTitle = QStringLiteral("^Login");
 // The window that follows an accepted login carries the program's name.
 const QString kMainTitle = QStringLiteral("^Pylo Kestrum DB Server$");
+// Where the toolbar's buttons sit in the main window, which keeps its size
+// on the test's screen.
+const QPoint kGeneralButton(74, 93);
+const QPoint kPreferenceButton(157, 93);
+const QPoint kUsersBack(1073, 582);
+const QPoint kDeviceListsBack(1064, 343);
+const QPoint kPreferenceCancel(1064, 279);
+// The storage queue has delivered every result asked for.
+const QByteArray kQueueDone = "defferStartSequenceAccess all done";
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
 
@@ -54,6 +63,18 @@ private:
     QString startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine);
     // Saves a picture of the whole screen beside the test program.
     void saveScreen(const QString &name);
+    // How a floating page is reached: the toolbar button, the keys that
+    // pick its item in the button's menu, the item's name, and the line
+    // that says the page has its data (empty: nothing to wait for).
+    struct PageWay
+    {
+        QPoint button;
+        QStringList menuKeys;
+        QByteArray item;
+        QByteArray loadedLine;
+        QPoint back; // the button that leaves the page
+    };
+    void showPage(ManagerProgramRun &run, const QString &window, const PageWay &way, const QString &picture);
     // Writes into the shared data as the private user, as another client.
     static void writeShared(const DataSetItemList &items);
 
@@ -73,8 +94,10 @@ void TestManagerDesktop::initTestCase()
     QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName),
                           SystemSettings::privateUserPassword()),
              0);
-    QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(kPowerUser, kPassword, 99)}}, false),
-             QList<int>{0});
+    QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(kPowerUser, kPassword, 99)},
+                           {DataSet::e_createUser, ServiceClient::user(QStringLiteral("op1"), kPassword, 1)}},
+                          false),
+             (QList<int>{0, 0}));
     writeShared(sharedData({"Lobby", "Hall"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {0, 0, 1}));
 }
 
@@ -148,7 +171,42 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     writeShared(sharedData({"Roof"}, {"10.0.0.4"}, {0}));
     QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 3 devices 4"), run.output().constData());
     saveScreen(QStringLiteral("managerdesktop-devicelist-updated.png"));
+
+    // Each floating page, opened from the toolbar and left through its
+    // Back (the preference page: Cancel) button.
+    const QStringList main = m_desktop.windows(kMainTitle);
+    QCOMPARE(main.size(), 1);
+    const QStringList firstItem{QStringLiteral("Down"), QStringLiteral("Return")};
+    const QStringList secondItem{QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")};
+    showPage(run, main.first(), {kGeneralButton, firstItem, "Manage User", kQueueDone, kUsersBack},
+             QStringLiteral("managerdesktop-users.png"));
+    if (QTest::currentTestFailed())
+        return;
+    showPage(run, main.first(), {kGeneralButton, secondItem, "Manage Device List", kQueueDone, kDeviceListsBack},
+             QStringLiteral("managerdesktop-devicelists.png"));
+    if (QTest::currentTestFailed())
+        return;
+    showPage(run, main.first(), {kPreferenceButton, {}, "Preference", QByteArray(), kPreferenceCancel},
+             QStringLiteral("managerdesktop-preference.png"));
     QVERIFY(run.isRunning());
+}
+
+void TestManagerDesktop::showPage(ManagerProgramRun &run, const QString &window, const PageWay &way,
+                                  const QString &picture)
+{
+    const qsizetype opened = run.output().size();
+    QVERIFY(m_desktop.clickAt(window, way.button.x(), way.button.y()));
+    QVERIFY(way.menuKeys.isEmpty() || m_desktop.press(way.menuKeys));
+    QVERIFY2(run.waitForOutput("mainwindow::onToolbarMenuItemSelected \"" + way.item + '"', 15000, opened),
+             run.output().mid(opened).constData());
+    QVERIFY2(way.loadedLine.isEmpty() || run.waitForOutput(way.loadedLine, 15000, opened),
+             run.output().mid(opened).constData());
+    saveScreen(picture);
+
+    const qsizetype left = run.output().size();
+    QVERIFY(m_desktop.clickAt(window, way.back.x(), way.back.y()));
+    // The device-list page loads again once the page has gone.
+    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll", 15000, left), run.output().mid(left).constData());
 }
 
 void TestManagerDesktop::takenListenerPortEndsWithOneAfterTheLogin()
