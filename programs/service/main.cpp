@@ -13,12 +13,20 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
 
 namespace {
 constexpr std::chrono::milliseconds startPause(2000);
+// Replies of the whole data are made on many worker threads. With an
+// allocator arena per thread, each arena keeps the memory of the largest
+// reply it ever made, and the process grows with the number of workers
+// (1.5 GB under 100 clients reading 10,000 devices). A few shared arenas
+// reuse freed reply memory for the next reply instead.
+constexpr int allocatorArenas = 2;
 
 int runForeground(int argc, char *argv[])
 {
@@ -44,6 +52,7 @@ int runService(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    mallopt(M_ARENA_MAX, allocatorArenas);
     std::this_thread::sleep_for(startPause);
     const int result = isForegroundRun(argumentList(argc, argv)) ? runForeground(argc, argv)
                                                                  : runService(argc, argv);

@@ -1,22 +1,17 @@
 #include "server/api/LargeReplyGate.h"
 
-#include <QThread>
-
-#include <algorithm>
-
 namespace {
-// As many as the machine has cores: reads of the storage run side by side,
-// so more full reads at a time than cores would only share the cores and
-// each hold its reply in the making longer.
-int largeReplyPermits()
-{
-    return std::max(2, QThread::idealThreadCount());
-}
+// Two at a time. Reads of the storage run side by side, but each full read
+// holds its records until the client has taken the reply. Measured with
+// 10,000 devices: as many permits as cores (8) gave 8 clients less than
+// one client's rate and 100 clients 425 MB; two permits gave 8 clients
+// 1.3 times one client's rate and 100 clients 330 MB.
+constexpr int kLargeReplyPermits = 2;
 }
 
 LargeReplyGate &LargeReplyGate::instance()
 {
-    static LargeReplyGate gate(largeReplyPermits());
+    static LargeReplyGate gate(kLargeReplyPermits);
     return gate;
 }
 
