@@ -108,10 +108,11 @@ public:
     QList<int> write(const DataSetItemList &items, bool shared)
     {
         QList<int> codes;
-        QTest::qWaitFor([&] {
+        // The codes tell how it ended, also when the wait ran out.
+        static_cast<void>(QTest::qWaitFor([&] {
             codes = writeOnce(items, shared);
             return !codes.contains(StorageStatus::Busy);
-        }, ServiceChildFixture::kWait);
+        }, ServiceChildFixture::kWait));
         return codes;
     }
 
@@ -131,7 +132,8 @@ public:
     {
         if (!startWrite(items, shared))
             return {};
-        QTest::qWaitFor([&] { return m_codes.size() >= items.size(); }, ServiceChildFixture::kWait);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return m_codes.size() >= items.size(); }, ServiceChildFixture::kWait));
         return m_codes;
     }
 
