@@ -20,12 +20,40 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 const QString servicectl = QStringLiteral(PYLO_SERVICECTL_TEST);
+
+// Counts the debug lines that hold a text while it lives, passing every
+// line on to the handler before it.
+class DebugLineCounter
+{
+public:
+    explicit DebugLineCounter(const QString &text)
+    {
+        s_text = text;
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&DebugLineCounter::handle);
+    }
+    ~DebugLineCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(s_text))
+            ++s_count;
+        s_previous(type, context, message);
+    }
+
+    static inline QString s_text;
+    static inline std::atomic<int> s_count{0};
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 QString publicIni(const TempEnvironment &env)
 {
@@ -322,11 +350,13 @@ void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 10000);
     }
-    QSignalSpy states(ServiceControlHelper::instance(), &ServiceControlHelper::stateChanged);
+    // The uninstalled moment between the removal and the restore may fall
+    // between two polls of the state: the restore itself is what counts.
+    const DebugLineCounter restores(QStringLiteral("Configurations::restoreServiceState back to state %1")
+                                        .arg(running ? 2 : 1));
     panel.runDeferred(3);
-    QTRY_VERIFY_WITH_TIMEOUT(states.contains(QVariantList{0}), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(restores.count(), 1, 15000);
     const QString expected = running ? QStringLiteral("Running") : QStringLiteral("Stopped");
-    QTRY_COMPARE_WITH_TIMEOUT(states.last().first().toInt(), running ? 2 : 1, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
     QCOMPARE(panel.pendingAction(), int(Configurations::None));
