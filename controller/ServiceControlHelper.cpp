@@ -128,7 +128,7 @@ void ServiceControlHelper::init(const QString &serviceName, const QString &servi
     m_serviceFile = serviceFile;
     if (!isCommandAvailable())
         return;
-    _takeState(exec(ServiceCommand::QueryState, true));
+    exec(ServiceCommand::QueryState, true);
     if (isCommandAvailable())
         m_pollTimer->start(pollIntervalMs);
 }
@@ -204,6 +204,11 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
         const bool answered = exitCode == 0
                               || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
         m_errorText = answered ? QString() : _failureText(exitCode, errorOutput, elevated);
+        // The asker acts on this answer itself; the poll reports changes
+        // from it on, so a state the asker saw and the poll missed is not
+        // taken for "unchanged" when it goes.
+        if (code == ServiceCommand::QueryState && _isState(exitCode))
+            m_lastState = exitCode;
         if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
             exitCode = ServiceControlExitCode::failed;
         return exitCode;
@@ -240,11 +245,16 @@ void ServiceControlHelper::_pollTick()
     m_pollLauncher->execute(m_controlProgram, commandArguments(ServiceCommand::QueryState));
 }
 
+bool ServiceControlHelper::_isState(int code)
+{
+    return code >= ServiceControlExitCode::stateNotInstalled && code <= ServiceControlExitCode::stateRunning;
+}
+
 void ServiceControlHelper::_takeState(int state)
 {
     // Only the three states count: a query that failed says nothing about
     // the service.
-    if (state < ServiceControlExitCode::stateNotInstalled || state > ServiceControlExitCode::stateRunning) {
+    if (!_isState(state)) {
         qDebug() << "ServiceControlHelper::_takeState no state from the query:" << state;
         return;
     }

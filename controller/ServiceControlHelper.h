@@ -69,7 +69,8 @@ public:
     enum class SystemScopeCopy { Ini, Database };
     int copyToSystemScope(SystemScopeCopy what);
 
-    // The last state the poll saw: 0 not installed, 1 stopped, 2 running.
+    // The last state a poll or a waited query found: 0 not installed,
+    // 1 stopped, 2 running.
     int currentState() const { return m_lastState; }
     bool isCommandAvailable() const;
     bool isPolling() const;
@@ -98,6 +99,7 @@ private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
     int _launch(int code, const QStringList &line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;
+    static bool _isState(int code);
     void _pollTick();
     void _takeState(int state);
 

@@ -34,6 +34,7 @@ private slots:
     void waitedCommandThatHangsIsKilled();
     void commandsThatNeverWait();
     void stateChangedOnlyOnAChange();
+    void aWaitedQueryIsTheKnownState();
     void refusedElevationIsAFailedCommand();
     void missingElevationIsAFailedCommand();
     void copyIntoTheSystemScope();
@@ -191,6 +192,26 @@ void TestServiceControlHelper::stateChangedOnlyOnAChange()
     for (const QList<QVariant> &change : changes)
         states << change.at(0).toInt();
     QCOMPARE(states, (QList<int>{1, 2, 1, 0}));
+}
+
+// The panel acts on its own queries; the poll must compare against what
+// they found, or the service going away after a state only the panel saw
+// would look unchanged to the poll and never be reported.
+void TestServiceControlHelper::aWaitedQueryIsTheKnownState()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    auto control = helper();
+    control->init(serviceName, program);
+    QCOMPARE(control->currentState(), 0);
+    QSignalSpy changes(control.get(), &ServiceControlHelper::stateChanged);
+    QCOMPARE(control->exec(6, true), 0);
+    QCOMPARE(control->exec(4, true), 1);
+    QCOMPARE(control->currentState(), 1);
+
+    QCOMPARE(control->exec(7, false), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!changes.isEmpty() && changes.last().first().toInt() == 0, 20000);
+    QCOMPARE(control->currentState(), 0);
 }
 
 void TestServiceControlHelper::refusedElevationIsAFailedCommand()
