@@ -287,6 +287,13 @@ int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass
     return AccessDataReader(connection()).read({nameSpace, userClass, userName}, filter, records);
 }
 
+int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass,
+                                         const QString &userName, DataObjSink &sink,
+                                         const DataFilter &filter)
+{
+    return AccessDataReader(connection()).read({nameSpace, userClass, userName}, filter, sink);
+}
+
 int LocalStorage::readAllDataFiltered(DataObjList &records, const DataFilter &filter)
 {
     return readAccessDataFiltered(QString(), 0, QString(), records, filter);
