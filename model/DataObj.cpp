@@ -2,11 +2,24 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace {
 const QString kMask = QStringLiteral("********");
 }
 
 DataObj::DataObj(const QString &typeName) : m_typeName(typeName) {}
+
+QString DataObj::permanentText(const char *latin1)
+{
+    const QString text = QString::fromLatin1(latin1);
+    if (text.isEmpty())
+        return text;
+    // Never freed: the text lives as long as the process.
+    auto *kept = new QChar[size_t(text.size())];
+    std::copy(text.cbegin(), text.cend(), kept);
+    return QString::fromRawData(kept, text.size());
+}
 
 DataObj::DataObj(const DataObj &other)
     : inUse(other.inUse.load()),
