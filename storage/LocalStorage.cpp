@@ -46,9 +46,13 @@ void createOwnerOnly(const QString &path)
 // the process; later it refuses and keeps counting.
 void stopAllocationCounting()
 {
-    static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (result != SQLITE_OK)
+    static const bool stopped = [] {
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK)
+            return true;
         qDebug() << "LocalStorage: SQLite was in use already; it keeps counting allocations";
+        return false;
+    }();
+    Q_UNUSED(stopped)
 }
 
 UserData privateUserRow(const QString &credential)

@@ -14,8 +14,8 @@ namespace {
 constexpr qsizetype kTextPiece = 64 * 1024;
 constexpr qsizetype kCompressedPiece = 64 * 1024;
 // A body kept only to be decompressed on the way to a client without gzip
-// takes the fastest level: it is some four times quicker than the default
-// and the XML still shrinks some tenfold.
+// takes the fastest level: about twice as quick as the default, and the
+// XML still shrinks more than tenfold.
 constexpr int kInternalLevel = 1;
 }
 
