@@ -2,7 +2,8 @@
 
 #include <QDebug>
 
-#include <algorithm>
+#include <deque>
+#include <mutex>
 
 namespace {
 const QString kMask = QStringLiteral("********");
@@ -15,10 +16,13 @@ QString DataObj::permanentText(const char *latin1)
     const QString text = QString::fromLatin1(latin1);
     if (text.isEmpty())
         return text;
-    // Never freed: the text lives as long as the process.
-    auto *kept = new QChar[size_t(text.size())];
-    std::copy(text.cbegin(), text.cend(), kept);
-    return QString::fromRawData(kept, text.size());
+    // Never destroyed, so the texts outlive every copy, also while the
+    // process exits.
+    static std::mutex mutex;
+    static auto *const kept = new std::deque<QString>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(text);
+    return QString::fromRawData(kept->back().constData(), text.size());
 }
 
 DataObj::DataObj(const DataObj &other)
