@@ -242,7 +242,7 @@ void TestInstallationSecrets::directoryAccounts_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("sessionUser");  // empty: refused with 401
 
-    for (const QString off : {QStringLiteral("False"), QStringLiteral("true")}) {
+    for (const QString &off : {QStringLiteral("False"), QStringLiteral("true")}) {
         const QByteArray tag = "EnableAdCert " + off.toLatin1() + ": ";
         QTest::newRow(tag + "directory user") << off << QByteArray("{guid-user}") << true
                                               << QByteArray("Empty") << QString();

@@ -148,10 +148,11 @@ void TestUserManage::waitIdle()
 pAsyncResult TestUserManage::queued(const std::function<pAsyncResult()> &operation)
 {
     pAsyncResult result;
-    QTest::qWaitFor([&] {
+    // A result still busy after the wait is returned as it is: callers check its status.
+    static_cast<void>(QTest::qWaitFor([&] {
         result = operation();
         return !result || result->status != StorageStatus::Busy;
-    }, 10000);
+    }, 10000));
     return result;
 }
 

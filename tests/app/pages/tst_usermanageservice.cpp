@@ -36,8 +36,8 @@ int restLogin(const QString &name, const QString &password)
     if (access.authenticate(name, password) != 0)
         return 1;
     access.accessCtx()->execute(0);
-    QTest::qWaitFor([&] { return status != 1; }, kWait);
-    return status;
+    const bool answered = QTest::qWaitFor([&] { return status != 1; }, kWait);
+    return answered ? status : 1;
 }
 }
 
