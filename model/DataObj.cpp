@@ -2,11 +2,28 @@
 
 #include <QDebug>
 
+#include <deque>
+#include <mutex>
+
 namespace {
 const QString kMask = QStringLiteral("********");
 }
 
 DataObj::DataObj(const QString &typeName) : m_typeName(typeName) {}
+
+QString DataObj::permanentText(const char *latin1)
+{
+    const QString text = QString::fromLatin1(latin1);
+    if (text.isEmpty())
+        return text;
+    // Never destroyed, so the texts outlive every copy, also while the
+    // process exits.
+    static std::mutex mutex;
+    static auto *const kept = new std::deque<QString>;
+    const std::lock_guard<std::mutex> lock(mutex);
+    kept->push_back(text);
+    return QString::fromRawData(kept->back().constData(), text.size());
+}
 
 DataObj::DataObj(const DataObj &other)
     : inUse(other.inUse.load()),

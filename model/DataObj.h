@@ -53,6 +53,12 @@ public:
 protected:
     explicit DataObj(const QString &typeName);
 
+    // A text kept for the life of the process whose copies share it without
+    // counting references: texts that every record of a kind carries, when
+    // records are made on several threads at once, would otherwise make
+    // the one counter they all change the slowest part of a read.
+    static QString permanentText(const char *latin1);
+
     QList<Entry> m_values;
 
 private:

@@ -28,7 +28,10 @@ protected:
     DataObjVal(const char *typeName, const DataKeyDef (&table)[N])
         : DataObj(sharedTypeName(typeName))
     {
-        m_values = sharedEntries(table);
+        // A list of the record's own: copying the shared one's texts counts
+        // no references.
+        const QList<Entry> &entries = sharedEntries(table);
+        m_values = QList<Entry>(entries.cbegin(), entries.cend());
         m_initial = m_values;
     }
 
@@ -37,10 +40,10 @@ protected:
 private:
     // Made once per kind and shared by all its records: a record allocates
     // no text of its own for its type name and keys (reads make records by
-    // the hundred thousand).
+    // the hundred thousand, on several threads at once).
     static const QString &sharedTypeName(const char *typeName)
     {
-        static const QString name = QString::fromLatin1(typeName);
+        static const QString name = permanentText(typeName);
         return name;
     }
     template <size_t N>
@@ -50,7 +53,7 @@ private:
             QList<Entry> made;
             made.reserve(qsizetype(N));
             for (const DataKeyDef &def : table)
-                made.append(Entry(QString::fromLatin1(def.name), QString::fromLatin1(def.defaultValue)));
+                made.append(Entry(permanentText(def.name), permanentText(def.defaultValue)));
             return made;
         }();
         return entries;

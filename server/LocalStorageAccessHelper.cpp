@@ -12,6 +12,7 @@
 
 #include "common/CallbackPair.h"
 #include "model/AccessSessionData.h"
+#include "model/DataObjSink.h"
 #include "model/UserProfileParam.h"
 #include "storage/Authority.h"
 #include "storage/LocalStorage.h"
@@ -69,7 +70,27 @@ int LocalStorageAccessHelper::AuthAndRead(const UserCredentialPair &credentials,
                                           QList<pDataObj> *results, const DataFilter *filter,
                                           const QString &token, bool checkAccess)
 {
-    if (!_ctx() || request.opt == -1)
+    if (request.opt == -1)
+        return StorageStatus::Failed;
+    return _authAndRead(credentials, publicBased, token, [&] {
+        return _readBody(credentials, request, results, filter, token, checkAccess);
+    });
+}
+
+int LocalStorageAccessHelper::AuthAndReadAll(const UserCredentialPair &credentials,
+                                             bool publicBased, const DataFilter *filter,
+                                             const QString &token, bool checkAccess,
+                                             DataObjSink &sink)
+{
+    return _authAndRead(credentials, publicBased, token,
+                        [&] { return _readAllData(nullptr, &sink, filter, checkAccess); });
+}
+
+int LocalStorageAccessHelper::_authAndRead(const UserCredentialPair &credentials,
+                                           bool publicBased, const QString &token,
+                                           const std::function<int()> &readBody)
+{
+    if (!_ctx())
         return StorageStatus::Failed;
     StorageSessionGuard session(*this, OptAuthAndRead(), credentials, token, customData);
     if (!session.isAcquired())
@@ -86,7 +107,7 @@ int LocalStorageAccessHelper::AuthAndRead(const UserCredentialPair &credentials,
     m_wrapper->results.clear();
     _ctx()->setUserBased(!publicBased);
     session.sendStart(publicBased);
-    return _readBody(credentials, request, results, filter, token, checkAccess);
+    return readBody();
 }
 
 int LocalStorageAccessHelper::AuthAndGetUserData(const UserCredentialPair &credentials,
@@ -196,14 +217,14 @@ int LocalStorageAccessHelper::_readBody(const UserCredentialPair &credentials,
         return status;
     }
     case DataGet::RALL:
-        return _readAllData(results, filter, checkAccess);
+        return _readAllData(results, nullptr, filter, checkAccess);
     default:
         return StorageStatus::NotImplemented;
     }
 }
 
-int LocalStorageAccessHelper::_readAllData(QList<pDataObj> *results, const DataFilter *filter,
-                                           bool checkAccess)
+int LocalStorageAccessHelper::_readAllData(QList<pDataObj> *results, DataObjSink *sink,
+                                           const DataFilter *filter, bool checkAccess)
 {
     const QSharedPointer<UserData> user = _ctx()->session();
     if (!user)
@@ -215,10 +236,23 @@ int LocalStorageAccessHelper::_readAllData(QList<pDataObj> *results, const DataF
     // filter, and whatever the read selected passes the visibility as well.
     const GroupVisibility visibility = GroupVisibility::ofReader(*user);
     _ctx()->setFilter(filter && !filter->isEmpty() ? *filter : visibility.readFilter());
+    if (sink && !visibility.hidesAny()) {
+        // Each record goes on as the storage steps it.
+        m_wrapper->setRecordSink(sink);
+        const int status = _completeRead(m_wrapper->readAllData(), nullptr);
+        m_wrapper->setRecordSink(nullptr);
+        return status;
+    }
+    // Whether a device is hidden depends on the ownerships read after it.
     QList<pDataObj> records;
     const int status = _completeRead(m_wrapper->readAllData(), &records);
-    if (status == 0 && results)
-        *results = visibility.visibleRecords(records);
+    if (status != 0)
+        return status;
+    const DataObjList visible = visibility.visibleRecords(records);
+    if (sink)
+        sink->takeAll(visible);
+    else if (results)
+        *results = visible;
     return status;
 }
 

@@ -3,8 +3,10 @@
 #include "server/LocalStorageAccessHelperBase.h"
 #include "server/LocalStorageAccessWrapper.h"
 
+#include <functional>
 #include <memory>
 
+class DataObjSink;
 class StorageSessionGuard;
 
 // The storage access helper over this process's own database. Each
@@ -54,6 +56,15 @@ public:
     int AuthAndRead(const UserCredentialPair &credentials, const DataGetRequest &request,
                     bool publicBased, QList<pDataObj> *results, const DataFilter *filter,
                     const QString &token, bool checkAccess) override;
+    // A read of all data (RALL) whose records go to the sink one by one, in
+    // its order, instead of into a list: when the reader's group visibility
+    // hides nothing, each goes on as the storage steps its row, so the read
+    // itself holds none of them. The sink is fed inside the read's session,
+    // storage lock and snapshot, on the calling thread; on failure it may
+    // have taken some records, which the caller drops.
+    int AuthAndReadAll(const UserCredentialPair &credentials, bool publicBased,
+                       const DataFilter *filter, const QString &token, bool checkAccess,
+                       DataObjSink &sink);
     int AuthAndGetUserData(const UserCredentialPair &credentials, pDataObj *user) override;
     int AuthAndWrite(const UserCredentialPair &credentials, const QList<DataSetItem> &items,
                      bool publicBased, QList<int> *results, const QString &token,
@@ -88,7 +99,13 @@ private:
     int _readBody(const UserCredentialPair &credentials, const DataGetRequest &request,
                   QList<pDataObj> *results, const DataFilter *filter, const QString &token,
                   bool checkAccess);
-    int _readAllData(QList<pDataObj> *results, const DataFilter *filter, bool checkAccess);
+    // The session, storage lock, snapshot and authentication of a read
+    // around its body, which answers the read's status.
+    int _authAndRead(const UserCredentialPair &credentials, bool publicBased,
+                     const QString &token, const std::function<int()> &readBody);
+    // The records into `results`, or to `sink` in its order when one is given.
+    int _readAllData(QList<pDataObj> *results, DataObjSink *sink, const DataFilter *filter,
+                     bool checkAccess);
     // Executes a queued read: its code, and the records into results on success.
     int _completeRead(int queueStatus, QList<pDataObj> *results);
     // The frame shared by writes (items given) and delete-all (none).

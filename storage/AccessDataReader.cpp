@@ -1,6 +1,7 @@
 #include "storage/AccessDataReader.h"
 
 #include "model/DataFilter.h"
+#include "model/DataObjListSink.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
@@ -211,11 +212,12 @@ int AccessDataReader::read(const Reader &reader, const DataFilter &filter, DataO
     DataObjList found;
     bool ok = true;
     if (filter.isEmpty()) {
-        ok = _readKind(reader, GroupKind, found) && _readKind(reader, DeviceKind, found)
-             && _readKind(reader, OwnershipKind, found);
+        DataObjListSink sink(found);
+        ok = _readAllKinds(reader, sink);
     } else {
         DataObjList groups;
-        ok = _readKind(reader, GroupKind, groups);
+        DataObjListSink sink(groups);
+        ok = _readKind(reader, GroupKind, sink);
         for (int i = 0; ok && i < groups.size(); ++i) {
             const GroupData *group = GroupData::castDataObj(groups.at(i));
             if (!isSelected(filter, *group))
@@ -228,6 +230,19 @@ int AccessDataReader::read(const Reader &reader, const DataFilter &filter, DataO
         return StorageStatus::Failed;
     records += found;
     return StorageStatus::Success;
+}
+
+int AccessDataReader::read(const Reader &reader, const DataFilter &filter, DataObjSink &sink)
+{
+    if (!filter.isKnown() || !filter.isEmpty()) {
+        // A group filter interleaves the kinds: the records are regrouped.
+        DataObjList records;
+        const int status = read(reader, filter, records);
+        if (status == StorageStatus::Success)
+            sink.takeAll(records);
+        return status;
+    }
+    return _readAllKinds(reader, sink) ? StorageStatus::Success : StorageStatus::Failed;
 }
 
 int AccessDataReader::findGroupDN(const QString &groupName, const QString &nameSpace, qlonglong *dn)
@@ -325,7 +340,13 @@ int AccessDataReader::_ownerClass(const QString &owner)
     return ownerClass;
 }
 
-bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjList &records)
+bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
+{
+    return _readKind(reader, GroupKind, sink) && _readKind(reader, DeviceKind, sink)
+           && _readKind(reader, OwnershipKind, sink);
+}
+
+bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &sink)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
     const int columns = int(columnsOf(kind).size());
@@ -333,7 +354,6 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjList &re
     const int authorityColumn = joined ? columns : -1;
     const int owner = ownerColumn(kind);
     int rows = 0;
-    DataObjList found;
     const bool ok = _each(kindStatement(kind, joined),
                           joined ? QVariantList{reader.nameSpace} : QVariantList{},
                           [&](const QSqlQuery &row) {
@@ -345,13 +365,10 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjList &re
                               }
                               pDataObj record = newRecord(kind);
                               fillColumns(*record, columns, row);
-                              found.append(record);
+                              sink.take(record);
                           });
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
-    if (!ok)
-        return false;
-    records += found;
-    return !m_failed;
+    return ok && !m_failed;
 }
 
 bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData &group,

@@ -9,6 +9,7 @@
 #include <QString>
 
 class DataFilter;
+class DataObjSink;
 class GroupData;
 class Ownership;
 
@@ -51,6 +52,11 @@ public:
     // devices and the ownerships that place them in it. 0, -1 when a
     // statement failed, -12 for the unknown filter (nothing appended then).
     int read(const Reader &reader, const DataFilter &filter, DataObjList &records);
+    // The same records passed to the sink in its order. Without a filter
+    // each goes on as its row is stepped and none is kept here; a group
+    // filter's records are read whole first. On failure the sink may have
+    // taken some of them.
+    int read(const Reader &reader, const DataFilter &filter, DataObjSink &sink);
 
     // -10 when exactly one group of that name has its authority row in the
     // name space (its DN in `dn` when given), -11 none, -1 several or failed.
@@ -76,7 +82,9 @@ private:
     bool _isVisible(const Reader &reader, const QSqlQuery &row, int authorityColumn,
                     const QString &owner);
     int _ownerClass(const QString &owner);
-    bool _readKind(const Reader &reader, int kind, DataObjList &records);
+    // Groups, then devices, then ownerships.
+    bool _readAllKinds(const Reader &reader, DataObjSink &sink);
+    bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);

@@ -110,8 +110,12 @@ void LocalAccessCtx::_runRead(LocalStorage &engine, const Identity &identity,
     if (identity.authenticated) {
         switch (request.opt) {
         case DataGet::RALL:
-            status = engine.readAccessDataFiltered(identity.nameSpace, identity.actorClass,
-                                                   identity.actor, list, priv()->filter);
+            status = m_sink ? engine.readAccessDataFiltered(identity.nameSpace,
+                                                            identity.actorClass, identity.actor,
+                                                            *m_sink, priv()->filter)
+                            : engine.readAccessDataFiltered(identity.nameSpace,
+                                                            identity.actorClass, identity.actor,
+                                                            list, priv()->filter);
             break;
         case DataGet::RU: {
             QSharedPointer<UserData> user;

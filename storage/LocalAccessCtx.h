@@ -5,6 +5,7 @@
 
 #include <QList>
 
+class DataObjSink;
 class LocalStorage;
 
 // The context that runs its queues synchronously on the calling thread
@@ -17,6 +18,9 @@ public:
     explicit LocalAccessCtx(AccessCtxPriv *priv);
 
     void setFilter(const DataFilter &filter) override;
+    // Where the records of the reads of all data go from now on instead of
+    // into the read results; null: into the results again.
+    void setRecordSink(DataObjSink *sink) { m_sink = sink; }
     void execute(int unused) override;
 
 private:
@@ -38,4 +42,6 @@ private:
     int _runItem(LocalStorage &engine, const Identity &identity, const DataSetItem &item);
     int _createUser(LocalStorage &engine, const Identity &identity, const DataSetItem &item);
     static bool _mayCreateClass(const Identity &identity, int userClass);
+
+    DataObjSink *m_sink = nullptr;
 };

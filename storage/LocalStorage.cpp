@@ -8,6 +8,7 @@
 #include "storage/Credential.h"
 #include "storage/LocalStorageSchema.h"
 #include "storage/RecordAction.h"
+#include "storage/SqliteHandle.h"
 #include "storage/UserReader.h"
 #include "storage/ThreadConnections.h"
 
@@ -17,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -35,6 +37,22 @@ void createOwnerOnly(const QString &path)
     QFile file(path);
     if (!file.exists())
         file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// SQLite counts every allocation under one process-wide mutex, and the
+// driver reads each text column through an allocation: readers on their
+// own connections queued there, 8 of them reading less than one alone. The
+// counts are used nowhere. SQLite takes this only before its first use in
+// the process; later it refuses and keeps counting.
+void stopAllocationCounting()
+{
+    static const bool stopped = [] {
+        if (sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK)
+            return true;
+        qDebug() << "LocalStorage: SQLite was in use already; it keeps counting allocations";
+        return false;
+    }();
+    Q_UNUSED(stopped)
 }
 
 UserData privateUserRow(const QString &credential)
@@ -79,6 +97,7 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
     } else if (const QString problem = writeProblem(m_path); !problem.isEmpty()) {
         m_startError = problem;
     } else {
+        stopAllocationCounting();
         createOwnerOnly(m_path);
         _start(privateCredential);
     }
@@ -285,6 +304,21 @@ int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass
                                          const DataFilter &filter)
 {
     return AccessDataReader(connection()).read({nameSpace, userClass, userName}, filter, records);
+}
+
+int LocalStorage::readAccessDataFiltered(const QString &nameSpace, int userClass,
+                                         const QString &userName, DataObjSink &sink,
+                                         const DataFilter &filter)
+{
+    const QSqlDatabase db = connection();
+    const int status = AccessDataReader(db).read({nameSpace, userClass, userName}, filter, sink);
+    // Such a read runs through most of the file and fills the connection's
+    // page cache (2 MB); each worker thread has a connection, and a hundred
+    // full caches outweighed everything else the service held. The pages
+    // come back from the system's file cache at the next read.
+    if (sqlite3 *handle = SqliteHandle::of(db))
+        sqlite3_db_release_memory(handle);
+    return status;
 }
 
 int LocalStorage::readAllDataFiltered(DataObjList &records, const DataFilter &filter)

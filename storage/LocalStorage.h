@@ -6,6 +6,7 @@
 #include <QString>
 
 class DataFilter;
+class DataObjSink;
 
 #include <atomic>
 
@@ -94,6 +95,9 @@ public:
     // visible); -12 for the unknown filter.
     int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
                                DataObjList &records, const DataFilter &filter);
+    // The same records passed to a sink; without a filter none is held here.
+    int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
+                               DataObjSink &sink, const DataFilter &filter);
     // Every record a group filter selects, unchecked.
     int readAllDataFiltered(DataObjList &records, const DataFilter &filter);
 

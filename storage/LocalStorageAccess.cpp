@@ -11,6 +11,11 @@ LocalStorageAccess::LocalStorageAccess()
     m_ctx = QSharedPointer<InternalAccessCtx>(new LocalAccessCtx(new AccessCtxPriv));
 }
 
+void LocalStorageAccess::setRecordSink(DataObjSink *sink)
+{
+    static_cast<LocalAccessCtx *>(m_ctx.data())->setRecordSink(sink);
+}
+
 LocalStorage *LocalStorageAccess::setDatabasePath(const QString &path)
 {
     LocalStorage::setDatabasePath(path);

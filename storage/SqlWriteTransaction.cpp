@@ -1,10 +1,10 @@
 #include "storage/SqlWriteTransaction.h"
 
+#include "storage/SqliteHandle.h"
+
 #include <QDebug>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -56,10 +56,7 @@ void SqlWriteTransaction::rollback()
 
 bool SqlWriteTransaction::isAutocommit(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return false;
-    sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.data());
+    sqlite3 *connection = SqliteHandle::of(db);
     return connection && sqlite3_get_autocommit(connection) != 0;
 }
 

@@ -5,6 +5,7 @@
 #include "server/LocalStorageAccessHelper.h"
 #include "server/SessionTokens.h"
 #include "server/api/DataPathReply.h"
+#include "server/api/DataSetReplyBuilder.h"
 #include "server/api/EndpointContext.h"
 #include "server/api/LargeReplyGate.h"
 #include "server/api/RequestCodec.h"
@@ -70,32 +71,24 @@ void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &
             RequestCodec::setResponseStatus(response, 501);
             return;
         }
-        if (read.argument.isEmpty())
-            read.argument = ownerOfPath(decoded, publicBased);
     } else {
         qDebug() << "parseGetParameters empty";
-        read = {DataGet::RALL, ownerOfPath(decoded, publicBased)};
         filter = DataFilter();
     }
-    // A full read may run to megabytes: only a few are read and sent at a time.
-    auto permit = std::make_unique<LargeReplyGate::Permit>(LargeReplyGate::instance());
+    // A full read may run to megabytes in the making: only a few are made at
+    // a time. The reply is made during the read, each record written as the
+    // storage steps it; once made it holds its compressed body only.
+    const LargeReplyGate::Permit permit(LargeReplyGate::instance());
     // The helper keeps the reader's group visibility; the filter only narrows it.
     LocalStorageAccessHelper helper;
-    DataObjList records;
-    const int status = helper.AuthAndRead(decoded.credentials, read, publicBased, &records,
-                                          &filter, decoded.token, true);
+    DataSetReplyBuilder reply(decoded.acceptedEncodings, kLargeReadRecords);
+    const int status = helper.AuthAndReadAll(decoded.credentials, publicBased, &filter,
+                                             decoded.token, true, reply);
     if (status != StorageStatus::Success) {
         DataPathReply::storageStatus(response, status);
         return;
     }
-    if (records.size() < kLargeReadRecords) {
-        permit->releaseSmall();
-        DataPathReply::records(response, std::move(records), decoded.acceptedEncodings,
-                               "AccessData read: dataObjListToDataObjXML error");
-        return;
-    }
-    DataPathReply::streamRecords(response, std::move(records), decoded.acceptedEncodings,
-                                 "AccessData read: dataObjListToDataObjXML error", std::move(permit));
+    reply.reply(response, "AccessData read: dataObjListToDataObjXML error");
 }
 
 void AccessDataEndpoint::_post(const DecodedRequest &decoded, const HttpRequest &request,

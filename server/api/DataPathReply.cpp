@@ -1,7 +1,6 @@
 #include "server/api/DataPathReply.h"
 
 #include "http/HttpResponse.h"
-#include "server/api/DataSetBodySource.h"
 #include "server/api/RequestCodec.h"
 
 #include "model/DataSetXml.h"
@@ -31,29 +30,6 @@ void DataPathReply::records(HttpResponse &response, DataObjList records,
     }
     RequestCodec::writeResponseData(response, std::move(xml), DecodedRequest::e_xml,
                                     acceptedEncodings);
-}
-
-void DataPathReply::streamRecords(HttpResponse &response, DataObjList records,
-                                  const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
-                                  const char *errorLine,
-                                  std::unique_ptr<LargeReplyGate::Permit> permit)
-{
-    DataObjXmlItemList items;
-    items.reserve(records.size());
-    for (const pDataObj &record : std::as_const(records))
-        items.append(DataObjXmlItem{true, record, DataSet::e_none});
-    // The writer holds the only references of the reply.
-    records.clear();
-    auto writer = std::make_unique<DataSetXmlWriter>(std::move(items));
-    if (!writer->isValid()) {
-        qDebug() << errorLine;
-        RequestCodec::setResponseStatus(response, 500);
-        return;
-    }
-    const bool gzip = acceptedEncodings.contains(DecodedRequest::e_gzip);
-    RequestCodec::setContentHeaders(response, DecodedRequest::e_xml, gzip);
-    response.setBodySource(
-        std::make_unique<DataSetBodySource>(std::move(writer), gzip, std::move(permit)));
 }
 
 void DataPathReply::items(HttpResponse &response, const DataSetItemList &items,

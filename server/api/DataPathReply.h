@@ -1,7 +1,6 @@
 #pragma once
 
 #include "server/api/DecodedRequest.h"
-#include "server/api/LargeReplyGate.h"
 
 #include "model/DataObj.h"
 #include "model/DataSetItem.h"
@@ -9,8 +8,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
-#include <memory>
 
 class HttpResponse;
 
@@ -30,13 +27,6 @@ public:
     static void records(HttpResponse &response, DataObjList records,
                         const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
                         const char *errorLine);
-    // The same for replies that may run to megabytes: the body is written
-    // from the records while the client takes it (DataSetBodySource), so
-    // it is never held whole; same bytes. The permit goes with the body.
-    static void streamRecords(HttpResponse &response, DataObjList records,
-                              const QList<DecodedRequest::BodyEncoding> &acceptedEncodings,
-                              const char *errorLine,
-                              std::unique_ptr<LargeReplyGate::Permit> permit);
     // Items with their operations and, when given, one result per item.
     static void items(HttpResponse &response, const DataSetItemList &items,
                       const QList<int> *results,

@@ -1,17 +1,22 @@
 #include "server/api/LargeReplyGate.h"
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace {
-// Two at a time. Reads of the storage run side by side, but each full read
-// holds its records until the client has taken the reply. Measured with
-// 10,000 devices: as many permits as cores (8) gave 8 clients less than
-// one client's rate and 100 clients 425 MB; two permits gave 8 clients
-// 1.3 times one client's rate and 100 clients 330 MB.
-constexpr int kLargeReplyPermits = 2;
+// One per core, at least two. A full read writes its reply while it reads,
+// so it holds no records after the read and its permit goes back before
+// the client takes the body.
+int largeReplyPermits()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
 }
 
 LargeReplyGate &LargeReplyGate::instance()
 {
-    static LargeReplyGate gate(kLargeReplyPermits);
+    static LargeReplyGate gate(largeReplyPermits());
     return gate;
 }
 

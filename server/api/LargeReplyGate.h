@@ -7,10 +7,11 @@
 #include <chrono>
 
 // Bounds how many replies that may run to megabytes (a full read of the
-// data) are read and sent at the same time. Each such reply holds its
-// records until the last of them is written into the body the client takes;
-// reading them all at once under many connections multiplies that. A
-// request past the bound waits for a permit, it is never refused.
+// data) are made at the same time. Each holds, while it is made, its
+// compressed body, the first records and the working memory of the XML
+// and gzip writers; reading under many connections at once multiplies
+// that, and more readers than cores only share them. A request past the
+// bound waits for a permit, it is never refused.
 class LargeReplyGate
 {
 public:
@@ -33,25 +34,12 @@ public:
             m_gate.m_permits.acquire();
             m_gate.m_trim.busy();
         }
-        ~Permit()
-        {
-            if (m_held)
-                m_gate._release();
-        }
+        ~Permit() { m_gate._release(); }
         Permit(const Permit &) = delete;
         Permit &operator=(const Permit &) = delete;
 
-        // Gives the permit back at once when the reply turned out small.
-        void releaseSmall()
-        {
-            if (m_held)
-                m_gate._release();
-            m_held = false;
-        }
-
     private:
         LargeReplyGate &m_gate;
-        bool m_held = true;
     };
 
     int freePermits() const { return m_permits.available(); }

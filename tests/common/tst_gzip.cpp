@@ -1,3 +1,4 @@
+#include "common/GunzipStream.h"
 #include "common/Gzip.h"
 #include "common/GzipStream.h"
 
@@ -85,6 +86,74 @@ private slots:
         QVERIFY(stream.finish(streamed));
         QCOMPARE(streamed, whole);
         QVERIFY(!stream.add(QByteArray("late"), streamed));
+    }
+
+    // Compressed pieces of any size decompress, a bounded piece at a time,
+    // to the whole body; the output limit holds even when a piece of input
+    // holds far more.
+    void gunzipInPiecesGivesTheWholeBody_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("inputPiece");
+        QTest::addColumn<int>("outputPiece");
+        QByteArray text;
+        for (int i = 0; i < 20000; ++i)
+            text += "  <Device ip=\"10.0." + QByteArray::number(i / 256) + '.' + QByteArray::number(i % 256) + "\"/>\n";
+        QTest::newRow("one byte in, one byte out") << text.left(3000) << 1 << 1;
+        QTest::newRow("whole in, small out") << text << 0 << 100;
+        QTest::newRow("odd pieces") << text << 777 << 4099;
+        QTest::newRow("large pieces") << text << 65536 << 65536;
+        QTest::newRow("random") << randomBytes(200000) << 5000 << 32768;
+    }
+
+    void gunzipInPiecesGivesTheWholeBody()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, inputPiece);
+        QFETCH(int, outputPiece);
+        QByteArray packed;
+        QVERIFY(gzipCompress(input, packed));
+        // Input piece 0: the whole stream at once.
+        const qsizetype in = inputPiece > 0 ? inputPiece : packed.size();
+        const qsizetype out = outputPiece;
+        GunzipStream stream;
+        QByteArray body;
+        qsizetype offset = 0;
+        while (!stream.atEnd()) {
+            if (stream.needsInput()) {
+                QVERIFY(offset < packed.size());
+                stream.setInput(packed.mid(offset, in));
+                offset += in;
+            }
+            const qsizetype before = body.size();
+            QVERIFY(stream.read(body, out));
+            QVERIFY(body.size() - before <= out);
+        }
+        QVERIFY(offset >= packed.size());
+        QCOMPARE(body, input);
+    }
+
+    void gunzipOfBrokenInput()
+    {
+        QByteArray packed;
+        QVERIFY(gzipCompress(randomBytes(70000), packed));
+        // Cut: all is taken, the end never comes.
+        GunzipStream cut;
+        cut.setInput(packed.left(packed.size() - 4));
+        QByteArray body;
+        while (!cut.needsInput())
+            QVERIFY(cut.read(body, 4096));
+        QVERIFY(!cut.atEnd());
+        // Damaged in the middle: a read fails.
+        QByteArray damaged = packed;
+        for (qsizetype i = 100; i < 200; ++i)
+            damaged[i] = char(~damaged[i]);
+        GunzipStream broken;
+        broken.setInput(damaged);
+        bool failed = false;
+        while (!failed && !broken.needsInput() && !broken.atEnd())
+            failed = !broken.read(body, 4096);
+        QVERIFY(failed);
     }
 
     void emptyInput()

@@ -482,6 +482,26 @@ private slots:
         QCOMPARE(destroyed.load(), 1);
     }
 
+    // A client that goes away in the middle of a streamed body: the source
+    // (and all it holds) goes with the connection, not with the listener.
+    void streamedBodyGoesWithAClientThatLeaves()
+    {
+        std::atomic<int> destroyed {0};
+        m_handler.function = [&](HttpRequest &, HttpResponse &response) {
+            response.setBodySource(
+                std::make_unique<CountingSource>(1000 * 1000, 1000, false, &destroyed));
+        };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        ClientRequest request;
+        request.leaveAfter = 200 * 1000;
+        const ClientReply reply = m_client->send(listener->port(), request);
+        QCOMPARE(reply.result, CURLE_WRITE_ERROR);
+        QTRY_COMPARE(destroyed.load(), 1);
+        m_handler.function = [](HttpRequest &, HttpResponse &response) { response.write("next"); };
+        QCOMPARE(m_client->send(listener->port(), {}).body, QByteArray("next"));
+    }
+
     void failedStreamedBodyCutsTheConnection()
     {
         std::atomic<int> destroyed {0};

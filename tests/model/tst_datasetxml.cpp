@@ -1,6 +1,8 @@
 #include "model/AccessSessionData.h"
 #include "model/BatchDescriptorData.h"
+#include "model/DataObjSink.h"
 #include "model/DataSetXml.h"
+#include "model/DataSetXmlStream.h"
 #include "model/DataSetXmlWriter.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
@@ -43,6 +45,17 @@ QByteArray document(const QByteArray &body)
 {
     return kHead + "<PyloVKT_DB Version=\"1.1\">\n" + body + "</PyloVKT_DB>\n";
 }
+
+// Writes the records a read hands over one by one.
+class StreamedReply : public DataObjSink
+{
+public:
+    void take(const pDataObj &record) override { written = stream.add(record, xml) && written; }
+
+    DataSetXmlStream stream;
+    QByteArray xml;
+    bool written = true;
+};
 
 QStringList valuesOf(const pDataObj &record)
 {
@@ -239,6 +252,56 @@ private slots:
             QVERIFY(!writer->writeNext(out, 100));
             QVERIFY(out.isEmpty());
         }
+    }
+
+    // A list handed over in the sink's order and written record by record
+    // gives the bytes of the list written whole.
+    void streamWritesWhatTheListWriterWrites_data()
+    {
+        QTest::addColumn<DataObjList>("records");
+        const QString tricky = QStringLiteral("a\tb \"q\" & <l> ]]> \u00e9 \U0001F600");
+        pDataObj swapped = make<Ownership>({{Ownership::e_owner_tag, "g1"}, {Ownership::e_swp_owner_tag, "g2"},
+                                            {Ownership::e_swp_owner, tricky}});
+        QTest::newRow("nothing") << DataObjList();
+        QTest::newRow("one kind") << DataObjList{group("a"), group("b")};
+        QTest::newRow("kinds interleaved")
+            << DataObjList{group("g1"), device("10.0.0.1"), swapped, group("g2"),
+                           device("10.0.0.2"), make<Ownership>({{Ownership::e_owner_tag, "g2"}})};
+        QTest::newRow("escapes and records of no kind")
+            << DataObjList{make<AccessSessionData>(), group(tricky), pDataObj(), device(tricky),
+                           make<UserData>({{0, tricky}})};
+        QTest::newRow("only records of no kind") << DataObjList{pDataObj(), make<AccessSessionData>()};
+    }
+
+    void streamWritesWhatTheListWriterWrites()
+    {
+        QFETCH(DataObjList, records);
+        StreamedReply reply;
+        reply.takeAll(records);
+        reply.stream.finish(reply.xml);
+        QVERIFY(reply.written);
+        QCOMPARE(reply.xml, write(records));
+    }
+
+    void streamRefusesWhatItCannotWrite_data()
+    {
+        QTest::addColumn<DataObjList>("records");
+        QTest::newRow("value XML cannot carry")
+            << DataObjList{group("g"), group(QStringLiteral("bell\u0007"))};
+        QTest::newRow("kind again after another")
+            << DataObjList{group("g1"), device("10.0.0.1"), group("g2")};
+    }
+
+    void streamRefusesWhatItCannotWrite()
+    {
+        QFETCH(DataObjList, records);
+        DataSetXmlStream stream;
+        QByteArray xml;
+        for (qsizetype i = 0; i + 1 < records.size(); ++i)
+            QVERIFY(stream.add(records.at(i), xml));
+        const QByteArray before = xml;
+        QVERIFY(!stream.add(records.last(), xml));
+        QCOMPARE(xml, before);
     }
 
     void skippedRecordKeepsItsStatusPosition_data()

@@ -3,7 +3,10 @@
 
 #include "DataPathFixture.h"
 
+#include "server/LocalStorageAccessHelper.h"
+
 #include "common/Gzip.h"
+#include "model/DataFilterParam.h"
 #include "storage/LocalStorage.h"
 
 #include <QSqlQuery>
@@ -28,6 +31,10 @@ struct SharedData
     int devicesPerGroup = 0;
 
     int devices() const { return groups * devicesPerGroup; }
+    bool operator==(const SharedData &other) const
+    {
+        return groups == other.groups && devicesPerGroup == other.devicesPerGroup;
+    }
     static QByteArray groupName(int g) { return "group " + QByteArray::number(g); }
     static QByteArray ip(int d) { return "10.1." + QByteArray::number(d / 250) + '.' + QByteArray::number(d % 250); }
     int groupOf(int d) const { return d / devicesPerGroup + 1; }
@@ -102,18 +109,46 @@ class TestDataReplyBytes : public QObject
 private:
     DataPathFixture m_fixture;
     QString m_token;
+    QString m_hiderToken;
+    SharedData m_stored;
 
     HttpsTest::ClientReply read(QList<QByteArray> headers = {})
     {
         return m_fixture.send("GET", "AccessData", "reader:rpw", m_token, headers);
     }
 
+    // A group filter of `mode` over the names of groups `from` to `to`;
+    // the empty filter for mode -1.
+    static DataFilter groupFilter(int mode, int from, int to)
+    {
+        DataFilter filter;
+        if (mode < 0)
+            return filter;
+        filter.attribute = DataFilter::e_groupName;
+        filter.mode = mode;
+        for (int g = from; g <= to; ++g)
+            filter.values << QString::fromUtf8(SharedData::groupName(g));
+        return filter;
+    }
+
+    static QByteArray readQuery(const DataFilter &filter)
+    {
+        if (filter.isEmpty())
+            return QByteArray();
+        return "?OptTag=RALL&Protocol=" + QByteArray("1.1").toBase64() + "&FilterData="
+               + DataFilterParam(filter).toString(true).toUtf8().toBase64().toPercentEncoding();
+    }
+
     void useData(const SharedData &data)
     {
+        if (m_stored == data)
+            return;
+        m_stored = SharedData();
         QSqlQuery query(LocalStorage::instance()->connection());
         QVERIFY(query.exec("DELETE FROM PyloOwnership") && query.exec("DELETE FROM PyloDevice")
                 && query.exec("DELETE FROM PyloGroup"));
         QVERIFY(data.store());
+        m_stored = data;
     }
 
 private slots:
@@ -123,6 +158,12 @@ private slots:
         QVERIFY(DataPathFixture::addUser("reader", "rpw", 0) >= 0);
         m_token = m_fixture.login("reader:rpw").token;
         QVERIFY(!m_token.isEmpty());
+        // Hides the first ten groups (DNs 1 to 10) of the shared data.
+        QVERIFY(DataPathFixture::addUser("hider", "hpw", 0,
+                                         DataPathFixture::profile("Pub", "1,2,3,4,5,6,7,8,9,10"))
+                >= 0);
+        m_hiderToken = m_fixture.login("hider:hpw").token;
+        QVERIFY(!m_hiderToken.isEmpty());
     }
 
     void cleanupTestCase() { m_fixture.stop(); }
@@ -166,6 +207,90 @@ private slots:
         QByteArray packed;
         QVERIFY(gzipCompress(expected, packed));
         QVERIFY(reply.body == packed);
+    }
+
+    // A client that goes away in the middle of a large reply: the reply is
+    // let go and the next read is answered in full.
+    void clientLeavingMidBody_data()
+    {
+        QTest::addColumn<bool>("gzip");
+        QTest::newRow("plain") << false;
+        QTest::newRow("gzip") << true;
+    }
+
+    void clientLeavingMidBody()
+    {
+        QFETCH(bool, gzip);
+        const SharedData data {40, 30};
+        useData(data);
+        HttpsTest::ClientRequest request;
+        request.target = "/Quenta/v1/DataStorage/AccessData";
+        request.headers = {ServerTestEnvironment::basic("reader:rpw"), "token: " + m_token.toLatin1()};
+        if (gzip)
+            request.headers.append("Accept-Encoding: gzip");
+        request.leaveAfter = 1000;
+        const auto left = m_fixture.server().sendRaw(request);
+        QCOMPARE(left.status, 200L);
+        QCOMPARE(left.result, CURLE_WRITE_ERROR);
+        const auto next = read();
+        QCOMPARE(next.status, 200L);
+        QVERIFY(next.body == data.expected());
+    }
+
+    // A large read is written while the storage steps its records: with a
+    // reader's filter and group visibility its reply is still the data set
+    // of the records the whole-list read gives.
+    void largeReplyEqualsTheListRead_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<int>("filterMode");
+        QTest::addColumn<bool>("gzip");
+        const int none = -1;
+        for (bool gzip : {false, true}) {
+            const char *encoding = gzip ? "gzip" : "plain";
+            QTest::addRow("everything, %s", encoding) << "reader" << none << gzip;
+            QTest::addRow("group filter, %s", encoding)
+                << "reader" << int(DataFilter::e_include) << gzip;
+            QTest::addRow("hidden groups, %s", encoding) << "hider" << none << gzip;
+            QTest::addRow("hidden groups and filter, %s", encoding)
+                << "hider" << int(DataFilter::e_exclude) << gzip;
+        }
+    }
+
+    void largeReplyEqualsTheListRead()
+    {
+        QFETCH(QString, reader);
+        QFETCH(int, filterMode);
+        QFETCH(bool, gzip);
+        useData(SharedData {60, 30});
+        // Includes groups 5 to 50, or leaves out 20 to 22.
+        const DataFilter filter = filterMode == DataFilter::e_include ? groupFilter(filterMode, 5, 50)
+                                                                    : groupFilter(filterMode, 20, 22);
+        const QString password = reader == "reader" ? "rpw" : "hpw";
+        const auto reply = m_fixture.send(
+            "GET", "AccessData" + readQuery(filter), (reader + ':' + password).toUtf8(),
+            reader == "reader" ? m_token : m_hiderToken,
+            gzip ? QList<QByteArray>{"Accept-Encoding: gzip"} : QList<QByteArray>{});
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(reply.headers.value("transfer-encoding"), QByteArray("chunked"));
+        QByteArray xml = reply.body;
+        if (gzip) {
+            QCOMPARE(reply.headers.value("content-encoding"), QByteArray("gzip"));
+            QVERIFY(gzipDecompress(reply.body, xml));
+        }
+
+        LocalStorageAccessHelper helper;
+        DataObjList records;
+        QCOMPARE(helper.AuthAndRead({reader, password}, {DataGet::RALL, QString()}, true, &records,
+                                    &filter, QString(), true),
+                 0);
+        QVERIFY(records.size() >= 2000);
+        QByteArray expected;
+        QCOMPARE(dataObjListToDataObjXML(records, nullptr, expected), 0);
+        QCOMPARE(xml.size(), expected.size());
+        QVERIFY(xml == expected);
+        if (reader == "hider")
+            QVERIFY(!xml.contains("group_name=\"" + SharedData::groupName(3) + '"'));
     }
 };
 

@@ -15,7 +15,6 @@ private slots:
     void boundsConcurrentHoldersAndServesEveryone_data();
     void boundsConcurrentHoldersAndServesEveryone();
     void waitingHolderEntersOncePermitIsGivenBack();
-    void smallReplyGivesItsPermitBackOnce();
     void memoryGoesBackOnlyOnceIdle();
 };
 
@@ -72,22 +71,6 @@ void TestLargeReplyGate::waitingHolderEntersOncePermitIsGivenBack()
     QCOMPARE(gate.freePermits(), 1);
 }
 
-void TestLargeReplyGate::smallReplyGivesItsPermitBackOnce()
-{
-    LargeReplyGate gate(1);
-    {
-        LargeReplyGate::Permit permit(gate);
-        QCOMPARE(gate.freePermits(), 0);
-        permit.releaseSmall();
-        QCOMPARE(gate.freePermits(), 1);
-        permit.releaseSmall();
-        QCOMPARE(gate.freePermits(), 1);
-        LargeReplyGate::Permit next(gate);
-        QCOMPARE(gate.freePermits(), 0);
-    }
-    QCOMPARE(gate.freePermits(), 1);
-}
-
 void TestLargeReplyGate::memoryGoesBackOnlyOnceIdle()
 {
     LargeReplyGate gate(2, std::chrono::milliseconds(20));
@@ -99,8 +82,7 @@ void TestLargeReplyGate::memoryGoesBackOnlyOnceIdle()
     delete first;
     QTRY_COMPARE(gate.trims(), 1);
     {
-        LargeReplyGate::Permit small(gate);
-        small.releaseSmall();
+        LargeReplyGate::Permit again(gate);
     }
     QTRY_COMPARE(gate.trims(), 2);
 }

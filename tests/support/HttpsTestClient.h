@@ -38,6 +38,9 @@ struct ClientRequest
     bool plainHttp = false;
     // Reads the body through a callback that counts what the client sent.
     qint64 streamedSize = -1;
+    // Goes away (closes the connection) once this much of the reply's body
+    // has come; -1: takes it whole.
+    qint64 leaveAfter = -1;
 };
 
 struct ClientReply
@@ -47,11 +50,16 @@ struct ClientReply
     QMap<QByteArray, QByteArray> headers;  // lower-case names
     QByteArray body;
     qint64 bytesSent = 0;
+    qint64 leaveAfter = -1;
 };
 
 inline size_t collectBody(char *data, size_t size, size_t count, void *reply)
 {
-    static_cast<ClientReply *>(reply)->body.append(data, int(size * count));
+    auto *collected = static_cast<ClientReply *>(reply);
+    collected->body.append(data, int(size * count));
+    // Taking less than was given ends the transfer.
+    if (collected->leaveAfter >= 0 && collected->body.size() >= collected->leaveAfter)
+        return 0;
     return size * count;
 }
 
@@ -89,6 +97,7 @@ public:
     ClientReply send(quint16 port, const ClientRequest &request) const
     {
         ClientReply reply;
+        reply.leaveAfter = request.leaveAfter;
         CURL *curl = curl_easy_init();
         const QByteArray url = (request.plainHttp ? "http" : "https")
                                + QByteArray("://127.0.0.1:") + QByteArray::number(port)

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "model/DataObj.h"
+
+#include <QByteArray>
+
+// The byte layout of an XML data set "1.1" (XmlTextWriter's): the pieces
+// the data-set writers put together. Kinds are indexes in dataSetXmlKinds().
+class DataSetXmlText
+{
+public:
+    DataSetXmlText() = delete;
+
+    // The declaration and the root element's start tag; a data set without
+    // records closes the root at once.
+    static void appendHead(QByteArray &out, bool empty);
+    static void appendRootEnd(QByteArray &out);
+    static void appendContainerStart(QByteArray &out, int kind);
+    static void appendContainerEnd(QByteArray &out, int kind);
+
+    // Whether XML 1.0 can carry every value an item of the record writes.
+    static bool isWritable(int kind, const DataObj &record);
+    // One item: the record's attributes, then its operation and its status
+    // when given. The record must be writable.
+    static void appendItem(QByteArray &out, int kind, const DataObj &record, const int *opt,
+                           const int *status);
+};
