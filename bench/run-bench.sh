@@ -23,6 +23,9 @@ SIZES=(${BENCH_SIZES:-$DEFAULT_SIZES})
 REPS="${BENCH_REPS:-$DEFAULT_REPS}"
 MAX_WINDOW="${BENCH_MAX_WINDOW:-$MAX_WINDOW}"
 IMPORT_CAP="${BENCH_IMPORT_CAP:-$IMPORT_CAP}"
+# The groups of figures measured (the table shows "-" for the others).
+FIGURES="${BENCH_FIGURES:-status rall write import login}"
+wanted() { [[ " $FIGURES " == *" $1 "* ]]; }
 # Every client of the benchmark is 127.0.0.1: one peer may open this many.
 PEER_CONNECTIONS=2000
 API="/Quenta/v1/DataStorage"
@@ -481,15 +484,17 @@ trap 'echo "Stopped: the figures so far." >&2; report; exit 130' INT TERM
 # Service and reference points alternate inside every repetition.
 for rep in $(seq 1 "$REPS"); do
   echo "Repetition $rep of $REPS (load $(load1)) ..." >&2
-  for connections in 32 128 1000; do
+  wanted status && for connections in 32 128 1000; do
     rate "status-close|svc|$connections" "$rep" "${PID[$SMALL]}" "$S" "$connections" "$RATE_WINDOW" "$WORK/lua/status-no.lua"
     rate "status-close|nginx|$connections" "$rep" "" "$NGINX_PORT" "$connections" "$RATE_WINDOW" "$WORK/lua/nginx-status-no.lua"
     sleep 1
   done
-  rate "status-keep|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/status-yes.lua"
-  rate "status-keep|nginx|32" "$rep" "" "$NGINX_PORT" 32 "$RATE_WINDOW" "$WORK/lua/nginx-status-yes.lua"
+  if wanted status; then
+    rate "status-keep|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/status-yes.lua"
+    rate "status-keep|nginx|32" "$rep" "" "$NGINX_PORT" 32 "$RATE_WINDOW" "$WORK/lua/nginx-status-yes.lua"
+  fi
 
-  for size in "${SIZES[@]}"; do
+  wanted rall && for size in "${SIZES[@]}"; do
     fresh_token "$size"
     window="$(window_for "${PROBE[$size]}")"
     if ((size == BIG)) && ((window < RSS_WINDOW)); then window="$RSS_WINDOW"; fi
@@ -514,16 +519,18 @@ for rep in $(seq 1 "$REPS"); do
     fi
   done
 
-  for size in "$SMALL" "$BIG"; do
+  wanted write && for size in "$SMALL" "$BIG"; do
     fresh_token "$size"
     timed_runs "write-batch|svc|$size" "$rep" "$MAX_WINDOW" : post_batch "$size"
   done
-  for devices in 1000 10000; do
+  wanted import && for devices in 1000 10000; do
     timed_runs "import|svc|$devices" "$rep" "$IMPORT_CAP" fresh_import import_list import "$WORK/list-$devices.xml"
   done
 
   # Last: every login leaves a session behind for a while.
-  rate "login|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/login.lua"
+  if wanted login; then
+    rate "login|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/login.lua"
+  fi
 done
 
 report

@@ -2,9 +2,10 @@
 
 #include <QDebug>
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <unistd.h>
 
 namespace {
 constexpr int kVersionParts = 10;
@@ -58,11 +59,12 @@ bool isPasswordComplex(const QString &password)
 
 QString environmentEntry(const QString &name)
 {
-    const QString prefix = name + QLatin1Char('=');
-    const QStringList entries = QProcessEnvironment::systemEnvironment().toStringList();
-    for (const QString &entry : entries) {
-        if (entry.startsWith(prefix, Qt::CaseInsensitive))
-            return entry.mid(prefix.size());
+    // Asked several times per request: the entries are compared where they
+    // stand, and only the value found is decoded.
+    const QByteArray prefix = name.toLocal8Bit() + '=';
+    for (char **entry = environ; entry && *entry; ++entry) {
+        if (qstrnicmp(*entry, prefix.constData(), size_t(prefix.size())) == 0)
+            return QString::fromLocal8Bit(*entry + prefix.size());
     }
     return QString();
 }

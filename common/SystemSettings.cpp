@@ -2,13 +2,17 @@
 
 #include "common/ConfigHandler.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QHash>
 #include <QLockFile>
 #include <QMutex>
 #include <QRandomGenerator>
 
 #include <set>
+
+#include <sys/stat.h>
 
 namespace {
 constexpr int kSaltLength = 9;
@@ -49,12 +53,89 @@ QString randomSecret(int length)
     return secret;
 }
 
-QString storedText(const QString &iniPath, const char *key)
+QString readStoredText(const QString &iniPath, const char *key)
 {
     if (!QFile::exists(iniPath))
         return QString();
     const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(iniPath);
     return ConfigHandler::readText(*settings, QString::fromLatin1(key));
+}
+
+// One state of a file: a write in place changes its times (and mostly its
+// size), a save through a new file (as settings are saved) its inode too.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified {};
+    timespec changed {};
+
+    bool operator==(const FileStamp &other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec
+               && modified.tv_nsec == other.modified.tv_nsec
+               && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+// A regular file's stamp; false for anything else.
+bool stampOf(const QString &path, FileStamp *stamp)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    *stamp = {info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return true;
+}
+
+qint64 msOf(const timespec &time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+// File times advance in coarse steps (a clock tick, or seconds on some
+// file systems): two writes within one step can leave the same stamp. A
+// value read from a file written this recently is therefore not kept.
+constexpr qint64 kSettledMs = 2000;
+
+bool isSettled(const FileStamp &stamp)
+{
+    return QDateTime::currentMSecsSinceEpoch() - msOf(stamp.modified) > kSettledMs;
+}
+
+struct CachedText
+{
+    FileStamp stamp;
+    QString text;
+};
+
+// The secrets are asked for several times per login: each value is kept
+// with the stamp of the file it was read from, and read again once the
+// file has changed.
+QString storedText(const QString &iniPath, const char *key)
+{
+    static QMutex mutex;
+    static QHash<QString, CachedText> cache;
+    FileStamp stamp;
+    if (!stampOf(iniPath, &stamp))
+        return readStoredText(iniPath, key);
+    const QString cacheKey = iniPath + QLatin1Char('\n') + QLatin1String(key);
+    {
+        const QMutexLocker lock(&mutex);
+        const auto found = cache.constFind(cacheKey);
+        if (found != cache.cend() && found->stamp == stamp)
+            return found->text;
+    }
+    // Stamped before the read: a write in between only makes the next call
+    // read again.
+    const QString text = readStoredText(iniPath, key);
+    if (isSettled(stamp)) {
+        const QMutexLocker lock(&mutex);
+        cache.insert(cacheKey, {stamp, text});
+    }
+    return text;
 }
 
 QString currentIni()

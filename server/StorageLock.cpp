@@ -33,13 +33,13 @@ bool StorageLock::tryLock(int timeoutMs)
         return false;
     const QDeadlineTimer deadline = timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                                   : QDeadlineTimer(timeoutMs);
-    const quint64 ticket = m_nextTicket++;
-    m_queue.push_back(ticket);
-    while (m_held || m_queue.front() != ticket) {
-        if (!m_freed.wait(&m_state, deadline) && (m_held || m_queue.front() != ticket)) {
-            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), ticket));
+    Waiter self;
+    m_queue.push_back(&self);
+    while (m_held || m_queue.front() != &self) {
+        if (!self.turn.wait(&m_state, deadline) && (m_held || m_queue.front() != &self)) {
+            m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &self));
             // The writer behind this one may be next now.
-            m_freed.wakeAll();
+            _wakeFirstWaiter();
             return false;
         }
     }
@@ -66,8 +66,7 @@ void StorageLock::unlock()
     Q_ASSERT(m_held && m_holder == self);
     m_held = false;
     m_holder = nullptr;
-    // Every waiter looks whether it is first in line.
-    m_freed.wakeAll();
+    _wakeFirstWaiter();
 }
 
 bool StorageLock::isHeldByCurrentThread() const
@@ -98,4 +97,10 @@ void StorageLock::_take()
 {
     m_held = true;
     m_holder = QThread::currentThreadId();
+}
+
+void StorageLock::_wakeFirstWaiter()
+{
+    if (!m_held && !m_queue.empty())
+        m_queue.front()->turn.wakeOne();
 }

@@ -53,15 +53,21 @@ public:
     int readers() const;
 
 private:
+    // One waiting writer: it alone is woken when its turn comes, so a
+    // write that ends wakes one thread, not every writer in line.
+    struct Waiter
+    {
+        QWaitCondition turn;
+    };
+
     bool _heldByCurrentThread() const;
     void _take();
+    void _wakeFirstWaiter();
 
     mutable QMutex m_state;
-    QWaitCondition m_freed;
     bool m_held = false;
     Qt::HANDLE m_holder = nullptr;
-    // Tickets of the waiting writers, the next to be served first.
-    std::deque<quint64> m_queue;
-    quint64 m_nextTicket = 0;
+    // The waiting writers, the next to be served first.
+    std::deque<Waiter *> m_queue;
     QList<Qt::HANDLE> m_readers;
 };

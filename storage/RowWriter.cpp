@@ -18,9 +18,15 @@ const char *const kOwnershipError = "insertOwnership error, cmd";
 const char *const kDeleteError = "deleteRow error, cmd";
 const char *const kDeleteAllError = "deleteAll error, cmd";
 
+// A user's row is rewritten in place: a replace would delete it first (the
+// foreign keys of every row the user owns checked on the way) and give it a
+// new row id, moving the user to the end of the user list at every login.
 const QString kInsertUser = QStringLiteral(
-    "INSERT OR REPLACE INTO PyloUser (user_name, credential, profile, last_login, login_info, "
-    "user_class, extension1) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    "INSERT INTO PyloUser (user_name, credential, profile, last_login, login_info, "
+    "user_class, extension1) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (user_name) DO UPDATE SET "
+    "credential = excluded.credential, profile = excluded.profile, "
+    "last_login = excluded.last_login, login_info = excluded.login_info, "
+    "user_class = excluded.user_class, extension1 = excluded.extension1");
 const QString kInsertGroup = QStringLiteral(
     "INSERT OR REPLACE INTO PyloGroup (group_name, description, owner, modified_time, DN, "
     "extension1) VALUES (?, ?, ?, ?, ?, ?)");

@@ -22,7 +22,8 @@ public:
 
     explicit RowWriter(const QSqlDatabase &db);
 
-    // Insert or replace; 0 or -1. The record holds the credential to store.
+    // Insert, or rewrite the user's row in place (it keeps its place in the
+    // user list); 0 or -1. The record holds the credential to store.
     int writeUserRow(const UserData &user);
     // Insert or replace; 0 or -1. On success the record gets the write time
     // and, when its DN was "NULL", the new row's DN.

@@ -3,13 +3,19 @@
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 namespace {
 std::atomic<quint64> g_nextEngineId{1};
 std::atomic<quint64> g_nextThreadSerial{1};
+// Statements kept per connection: enough for every fixed statement of the
+// engines, while statements made from varying parts come and go.
+constexpr std::size_t kKeptStatements = 32;
 // Bumped whenever an engine goes away, so threads only look at the live set
 // when something changed.
 std::atomic<quint64> g_unregisterCount{0};
@@ -44,13 +50,21 @@ void armExitGuard()
     static ExitGuard guard;
 }
 
+using KeptStatements = std::map<QString, std::unique_ptr<QSqlQuery>>;
+
 struct ThreadRecord
 {
     ~ThreadRecord()
     {
         std::lock_guard<std::mutex> guard(g_exitMutex);
-        if (g_exiting)
+        if (g_exiting) {
+            // Their driver may be gone already: left to the process end.
+            for (auto &connection : statements) {
+                for (auto &kept : connection.second)
+                    (void)kept.second.release();
+            }
             return;
+        }
         for (const QString &name : std::as_const(names))
             ThreadConnections::closeConnection(name);
     }
@@ -72,6 +86,8 @@ struct ThreadRecord
     }
 
     QHash<quint64, QString> names;
+    // By connection name.
+    std::map<QString, KeptStatements> statements;
     quint64 seenUnregisterCount = 0;
     quint64 serial = g_nextThreadSerial++;
 };
@@ -124,10 +140,39 @@ void ThreadConnections::adopt(quint64 engineId, const QString &connectionName)
 
 void ThreadConnections::closeConnection(const QString &connectionName)
 {
+    threadRecord().statements.erase(connectionName);
     {
         QSqlDatabase db = QSqlDatabase::database(connectionName, false);
         if (db.isOpen())
             db.close();
     }
     QSqlDatabase::removeDatabase(connectionName);
+}
+
+std::unique_ptr<QSqlQuery> ThreadConnections::takeStatement(const QString &connectionName,
+                                                            const QString &statement)
+{
+    ThreadRecord &record = threadRecord();
+    const auto connection = record.statements.find(connectionName);
+    if (connection == record.statements.end())
+        return nullptr;
+    const auto kept = connection->second.find(statement);
+    if (kept == connection->second.end())
+        return nullptr;
+    std::unique_ptr<QSqlQuery> query = std::move(kept->second);
+    connection->second.erase(kept);
+    return query;
+}
+
+void ThreadConnections::keepStatement(const QString &connectionName, const QString &statement,
+                                      std::unique_ptr<QSqlQuery> query)
+{
+    ThreadRecord &record = threadRecord();
+    const bool opened = std::any_of(record.names.cbegin(), record.names.cend(),
+                                    [&](const QString &name) { return name == connectionName; });
+    if (!query || !opened)
+        return;
+    KeptStatements &kept = record.statements[connectionName];
+    if (kept.size() < kKeptStatements || kept.count(statement))
+        kept[statement] = std::move(query);
 }

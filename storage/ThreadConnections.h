@@ -3,6 +3,10 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
+class QSqlQuery;
+
 // Book-keeping of the per-thread SQLite connections of the storage engines.
 // A Qt SQL connection may be used only by the thread that opened it, and
 // SQLite's last row id and change count belong to a connection, so every
@@ -24,6 +28,19 @@ public:
     static QString newConnectionName(quint64 engineId);
     // Records an opened connection of the calling thread.
     static void adopt(quint64 engineId, const QString &connectionName);
-    // Closes and removes a connection of the calling thread.
+    // Closes and removes a connection of the calling thread, its kept
+    // statements first.
     static void closeConnection(const QString &connectionName);
+
+    // Statements prepared once and run again (preparing one costs as much
+    // as running it). takeStatement hands out the one kept for that text on
+    // the calling thread's connection, null when none is kept (or it is in
+    // use: taken and not given back). keepStatement takes a statement back
+    // after its run (finished, so it holds no snapshot); it is kept only
+    // for a connection this thread opened through the engines, and only up
+    // to a fixed number per connection.
+    static std::unique_ptr<QSqlQuery> takeStatement(const QString &connectionName,
+                                                    const QString &statement);
+    static void keepStatement(const QString &connectionName, const QString &statement,
+                              std::unique_ptr<QSqlQuery> query);
 };

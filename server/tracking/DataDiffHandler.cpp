@@ -314,7 +314,7 @@ void DataDiffHandler::markOthersDirty(const QString &user, const QString &sessio
     for (const pSelfExpiredBuffer &buffer : d->tracker.otherBuffers(sessionKey, publicBased)) {
         if (!buffer->record)
             continue;
-        if (publicBased || sessionKeyUserName(buffer->ownerKey()) == user)
+        if (publicBased || buffer->userName() == user)
             buffer->record->dirty = true;
     }
 }

@@ -161,7 +161,7 @@ void DiffDelegate::applyChange(const pDataObj &obj, int kind, int event, bool pu
     }
     m_tracker->markSystemSessionsDirty();
     for (const pSelfExpiredBuffer &buffer : m_tracker->otherBuffers(writer.sessionKey, false)) {
-        if (buffer->record && sessionKeyUserName(buffer->ownerKey()) == writer.user)
+        if (buffer->record && buffer->userName() == writer.user)
             appendChange(buffer, item, kind);
     }
 }

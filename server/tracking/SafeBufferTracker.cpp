@@ -1,7 +1,6 @@
 #include "server/tracking/SafeBufferTracker.h"
 
 #include "server/tracking/DiffEventParams.h"
-#include "server/SessionTokens.h"
 
 #include "common/SingleShotCallback.h"
 
@@ -54,6 +53,8 @@ pSelfExpiredBuffer SafeBufferTracker::findBuffer(const QString &sessionKey, bool
         buffer->moveToThread(m_thread);
     buffer->lifetime = m_defaultLifetime.load();
     map.insert(sessionKey, buffer);
+    if (buffer->hasPrivilegedToken())
+        m_privileged.append(buffer);
     return buffer;
 }
 
@@ -105,7 +106,7 @@ void SafeBufferTracker::existSimilarAndDelete(const QString &userName)
     for (const bool publicBased : {false, true}) {
         QStringList keys;
         for (const pSelfExpiredBuffer &buffer : otherBuffers(systemKey, publicBased)) {
-            if (sessionKeyUserName(buffer->ownerKey()) == userName)
+            if (buffer->userName() == userName)
                 keys.append(buffer->ownerKey());
         }
         for (const QString &key : keys) {
@@ -119,11 +120,15 @@ void SafeBufferTracker::existSimilarAndDelete(const QString &userName)
 void SafeBufferTracker::markSystemSessionsDirty()
 {
     const QString systemKey = systemSessionKey();
-    for (const bool publicBased : {false, true}) {
-        for (const pSelfExpiredBuffer &buffer : otherBuffers(systemKey, publicBased)) {
-            if (buffer->record && isSystemToken(sessionKeyToken(buffer->ownerKey())))
-                buffer->record->dirty = true;
-        }
+    QMutexLocker locker(&m_lock);
+    // Only the few privileged sessions are visited, not every session: this
+    // runs at every login. A buffer that was removed or replaced meanwhile
+    // is no longer listed in the maps, and marking it changes nothing.
+    m_privileged.removeIf([](const QWeakPointer<SelfExpiredBuffer> &weak) { return weak.isNull(); });
+    for (const QWeakPointer<SelfExpiredBuffer> &weak : qAsConst(m_privileged)) {
+        const pSelfExpiredBuffer buffer = weak.toStrongRef();
+        if (buffer && buffer->record && buffer->ownerKey() != systemKey)
+            buffer->record->dirty = true;
     }
 }
 
@@ -165,6 +170,7 @@ void SafeBufferTracker::clear()
         removed = m_private.values() + m_public.values();
         m_private.clear();
         m_public.clear();
+        m_privileged.clear();
         m_pending.clear();
     }
     // The buffers go after the lock is released.

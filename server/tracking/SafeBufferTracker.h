@@ -76,6 +76,9 @@ private:
     DiffDataLock *m_dataLock;
     QMap<QString, pSelfExpiredBuffer> m_public;
     QMap<QString, pSelfExpiredBuffer> m_private;
+    // The buffers of "sp_" sessions among those of both maps, and those
+    // removed since (null once released).
+    QList<QWeakPointer<SelfExpiredBuffer>> m_privileged;
     mutable QMutex m_lock;
     QList<PendingExpiry> m_pending;
     std::atomic_int m_defaultLifetime{kDefaultLifetime};

@@ -2,6 +2,7 @@
 
 #include "server/tracking/DiffDataLock.h"
 #include "server/tracking/DiffEventParams.h"
+#include "server/SessionTokens.h"
 
 #include "common/CallbackPair.h"
 
@@ -10,6 +11,8 @@
 SelfExpiredBuffer::SelfExpiredBuffer(const QString &ownerKey, bool publicBased, DiffDataLock *dataLock)
     : record(new SessionDiffBuffer(ownerKey, publicBased)),
       m_ownerKey(ownerKey),
+      m_userName(sessionKeyUserName(ownerKey)),
+      m_privilegedToken(isSystemToken(sessionKeyToken(ownerKey))),
       m_public(publicBased),
       m_dataLock(dataLock)
 {
@@ -26,7 +29,7 @@ void SelfExpiredBuffer::restart()
 
 void SelfExpiredBuffer::expired()
 {
-    qDebug().noquote() << "SelfExpiredBuffer expired, owner =" << sessionKeyUserName(m_ownerKey);
+    qDebug().noquote() << "SelfExpiredBuffer expired, owner =" << m_userName;
     timer.stop();
     {
         DiffDataLock::WorkerLocker locker(m_dataLock);

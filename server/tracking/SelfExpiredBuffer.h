@@ -22,6 +22,10 @@ public:
     SelfExpiredBuffer(const QString &ownerKey, bool publicBased, DiffDataLock *dataLock);
 
     const QString &ownerKey() const { return m_ownerKey; }
+    // Read from the key once: the tracking asks for them of every buffer
+    // at every write.
+    const QString &userName() const { return m_userName; }
+    bool hasPrivilegedToken() const { return m_privilegedToken; }
     bool isPublic() const { return m_public; }
     // Readable from any thread without the data lock.
     bool isExpired() const { return m_expired.load(); }
@@ -40,6 +44,8 @@ public:
 
 private:
     QString m_ownerKey;
+    QString m_userName;
+    bool m_privilegedToken;
     bool m_public;
     DiffDataLock *m_dataLock;
     std::atomic_bool m_expired{false};

@@ -120,6 +120,44 @@ private slots:
         QCOMPARE(SystemSettings::encryptionKeyTable(), table);
     }
 
+    // The secrets are kept in memory between reads: a change of the file,
+    // by another program or in place, is read all the same.
+    void changedSecretIsPickedUp_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("saved by another program") << false;
+        QTest::newRow("rewritten in place, same size") << true;
+    }
+
+    void changedSecretIsPickedUp()
+    {
+        QFETCH(bool, inPlace);
+        writeSystemValue(m_publicIni, "PrivateUserPassword", "FirstPw1");
+        const QDateTime longAgo = QDateTime::currentDateTime().addSecs(-3600);
+        const auto backdate = [this, &longAgo] {
+            QFile file(m_publicIni);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+        };
+        // Written long ago: the value read now is kept.
+        backdate();
+        QCOMPARE(SystemSettings::privateUserPassword(), QString("FirstPw1"));
+        QCOMPARE(SystemSettings::privateUserPassword(), QString("FirstPw1"));
+
+        if (inPlace) {
+            QFile file(m_publicIni);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray content = file.readAll();
+            const qint64 size = content.size();
+            content.replace("FirstPw1", "OtherPw2");
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(content), size);
+        } else {
+            writeSystemValue(m_publicIni, "PrivateUserPassword", "OtherPw2");
+        }
+        QCOMPARE(SystemSettings::privateUserPassword(), QString("OtherPw2"));
+    }
+
     void malformedKeyTableFallsBack_data()
     {
         QTest::addColumn<QByteArray>("table");

@@ -37,7 +37,8 @@ public:
         if (login.status != 200 || dataObjXMLtoDataObjList(login.body, items) != 0
             || items.size() != 1)
             return describe("login", login);
-        m_token = "token: " + items.first().data->value(UserData::e_extension1).toLatin1();
+        m_login = items.first().data;
+        m_token = "token: " + m_login->value(UserData::e_extension1).toLatin1();
         const KeepAliveClient::Reply reset = send("POST", "DiffData?Action=Reset");
         return reset.status == 200 ? QString() : describe("reset", reset);
     }
@@ -96,6 +97,8 @@ public:
 
     // The header that carries the session token.
     QByteArray tokenHeader() const { return m_token; }
+    // The user record the login answered with; null before a login.
+    const pDataObj &loginRecord() const { return m_login; }
 
     static pDataObj group(const QString &name)
     {
@@ -112,4 +115,5 @@ private:
     KeepAliveClient m_client;
     QByteArray m_basic;
     QByteArray m_token;
+    pDataObj m_login;
 };

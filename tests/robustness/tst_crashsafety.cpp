@@ -22,6 +22,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void killDuringWrites();
+    void loginTimesSurviveAKill();
 
 private:
     static constexpr int kWriters = 4;
@@ -128,6 +129,38 @@ void TestCrashSafety::killDuringWrites()
     QCOMPARE(reader.writeGroups({QStringLiteral("after-restart")}, &written).status, 200L);
     QCOMPARE(written, QStringList {QStringLiteral("after-restart")});
     QCOMPARE(m_service.stop(), 0);
+}
+
+// A login's time is written without waiting for the disk: it survives the
+// process being killed all the same. Logins leave the users where they are
+// in the user list.
+void TestCrashSafety::loginTimesSurviveAKill()
+{
+    QVERIFY2(m_service.start(), m_service.output().constData());
+    QMap<QString, QString> loginTimes;
+    for (int i = kWriters - 1; i >= 0; --i) {
+        const QString name = QStringLiteral("writer%1").arg(i);
+        DataSession session(m_service.port(), m_service.caFile(),
+                            QStringLiteral("%1:pw%2").arg(name).arg(i).toUtf8());
+        QCOMPARE(session.open(), QString());
+        loginTimes.insert(name, session.loginRecord()->value(UserData::e_last_login));
+        QVERIFY(!loginTimes.value(name).isEmpty());
+    }
+    m_service.killHard();
+
+    QVERIFY(LocalStorage::setDatabasePath(m_service.databaseFile()));
+    DataObjList users;
+    QCOMPARE(LocalStorage::instance()->readAllUsers(users), 0);
+    LocalStorage::release();
+    QStringList listed;
+    for (const pDataObj &user : std::as_const(users)) {
+        const QString name = user->value(UserData::e_user_name);
+        if (!loginTimes.contains(name))
+            continue;
+        listed.append(name);
+        QCOMPARE(user->value(UserData::e_last_login), loginTimes.value(name));
+    }
+    QCOMPARE(listed, QStringList({"writer0", "writer1", "writer2", "writer3"}));
 }
 
 QTEST_GUILESS_MAIN(TestCrashSafety)

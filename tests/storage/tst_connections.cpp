@@ -3,6 +3,8 @@
 #include "model/GroupData.h"
 #include "model/UserData.h"
 #include "storage/RowWriter.h"
+#include "storage/SqlRows.h"
+#include "storage/UserReader.h"
 
 #include <QSemaphore>
 #include <QtTest>
@@ -123,6 +125,50 @@ private slots:
         QVERIFY(otherWorks);
         QVERIFY(!hasConnection(oldName));
         worker.join();
+    }
+
+    // Read statements are kept prepared between runs: a kept one holds no
+    // snapshot (a checkpoint is not kept waiting, later writes are seen),
+    // and it goes with its engine.
+    void keptStatementsHoldNothingBetweenRuns()
+    {
+        {
+            UserReader reader(m_engine->connection());
+            QCOMPARE(reader.loadUser("bob"), -11);
+            QCOMPARE(reader.loadUser("ann"), 0);
+            Inspector other(m_engine->path());
+            QVERIFY(other.exec("INSERT INTO PyloUser (user_name, profile) VALUES ('bob', '')"));
+            const QStringList checkpoint = other.rows("PRAGMA wal_checkpoint(TRUNCATE)");
+            QCOMPARE(checkpoint.size(), 1);
+            QVERIFY2(checkpoint.first().startsWith("0|"), qPrintable(checkpoint.first()));
+            QCOMPARE(reader.loadUser("bob"), 0);
+        }
+
+        QTest::failOnWarning(QRegularExpression("in use"));
+        m_engine.reset();
+    }
+
+    // A row handler that runs the statement it is called from gets its own.
+    void statementRunFromItsOwnRows()
+    {
+        const QSqlDatabase db = m_engine->connection();
+        UserData bob;
+        bob.setValue(UserData::e_user_name, "bob");
+        QCOMPARE(RowWriter(db).writeUserRow(bob), 0);
+        const QString byName =
+            "SELECT user_name FROM PyloUser WHERE user_name IN (?, ?) ORDER BY user_name";
+        // The second round runs the statements kept by the first.
+        for (int round = 0; round < 2; ++round) {
+            QStringList outer, inner;
+            QVERIFY(SqlRows::each(db, byName, {"ann", "bob"}, [&](const QSqlQuery &row) {
+                outer << SqlRows::text(row, 0);
+                QVERIFY(SqlRows::each(db, byName, {"ann", "bob"}, [&](const QSqlQuery &again) {
+                    inner << SqlRows::text(again, 0);
+                }));
+            }));
+            QCOMPARE(outer, QStringList({"ann", "bob"}));
+            QCOMPARE(inner, QStringList({"ann", "bob", "ann", "bob"}));
+        }
     }
 
     void notReadyEngineGivesNoConnectionOnAnyThread()

@@ -199,14 +199,25 @@ private slots:
                  "0");
     }
 
+    // A rewrite (every login is one) leaves the user in its place in the
+    // user list and its rows and their rights where they were.
     void userRewriteKeepsOwnedRows()
     {
+        // In row order, as the user list is read (no index covers it).
+        const QString listed = "SELECT user_name, profile FROM PyloUser";
+        const QStringList before = m_db->rows(listed);
+        const QString owned = "SELECT count(*) FROM PyloDataAuthority WHERE name_space = 'ann'";
+        const QString rights = m_db->value(owned);
         UserData ann = user("ann", "0");
         ann.setValue(UserData::e_credential, "c0ffee");
+        ann.setValue(UserData::e_last_login, "2024-05-06 07:08:09");
         QCOMPARE(writer().writeUserRow(ann), 0);
-        QCOMPARE(m_db->rows("SELECT credential, user_class FROM PyloUser WHERE user_name = 'ann'"),
-                 QStringList{"c0ffee|0"});
+        QCOMPARE(m_db->rows("SELECT credential, user_class, last_login FROM PyloUser WHERE "
+                            "user_name = 'ann'"),
+                 QStringList{"c0ffee|0|2024-05-06 07:08:09"});
         QCOMPARE(m_db->value("SELECT count(*) FROM PyloGroup WHERE owner = 'ann'"), "2");
+        QCOMPARE(m_db->value(owned), rights);
+        QCOMPARE(m_db->rows(listed), before);
     }
 
     void deleteUser()
