@@ -9,11 +9,12 @@
 #include <thread>
 
 // Gives the memory the allocator keeps back to the system once large
-// replies have stopped for a while. A reply of the whole data frees
-// hundreds of megabytes of records, which the allocator would otherwise
-// keep in the arenas of the threads that made them. Never trims while a
-// reply runs, nor after each reply of a steady load: only after `idle`
-// without one. Its thread starts with the first idle().
+// replies have stopped for a while. Making a reply of the whole data frees
+// its text and compressed pieces, and a read collected for a group
+// visibility frees its records; the allocator would otherwise keep that
+// memory in its arenas. Never trims while a reply is made, nor after each
+// reply of a steady load: only after `idle` without one. Its thread starts
+// with the first idle().
 class IdleMemoryTrim
 {
 public:
