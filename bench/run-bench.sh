@@ -279,6 +279,20 @@ tls_version() {
     | awk '/^New, / { sub(",", "", $2); print $2; exit }'
 }
 
+# Whether a client that kept the session of one connection resumes it on
+# the next (wrk does so: Status without keep-alive measures such handshakes).
+tls_resumption() {
+  local session="$WORK/tls-session-$1.pem"
+  printf 'GET / HTTP/1.0\r\n\r\n' | openssl s_client -connect "127.0.0.1:$1" -ign_eof \
+    -sess_out "$session" > /dev/null 2>&1
+  if printf 'GET / HTTP/1.0\r\n\r\n' | openssl s_client -connect "127.0.0.1:$1" -ign_eof \
+    -sess_in "$session" 2>/dev/null | grep -q '^Reused, '; then
+    echo "sessions resumed"
+  else
+    echo "no session resumption"
+  fi
+}
+
 # ---------------------------------------------------------------- set-up
 mkdir -p "$WORK/www" "$WORK/lua" "$WORK/nginx"
 : > "$WORK/www/status"
@@ -354,7 +368,7 @@ for size in "${SIZES[@]}"; do
 done
 
 {
-  echo "Service TLS: $(tls_version "$S"), nginx TLS: $(tls_version "$NGINX_PORT") (same certificate)"
+  echo "Service TLS: $(tls_version "$S"), $(tls_resumption "$S"); nginx TLS: $(tls_version "$NGINX_PORT"), $(tls_resumption "$NGINX_PORT") (same certificate)"
   for size in "${SIZES[@]}"; do
     echo "RALL reply of $size devices: $(stat -c %s "$WORK/www/rall-$size.xml") bytes," \
       "md5 $(md5sum < "$WORK/www/rall-$size.xml" | cut -c1-32), first read ${PROBE[$size]} ms"

@@ -1,7 +1,7 @@
 # Every third-party library the project uses, found in one place.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Sql Xml Test)
 find_package(ZLIB REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(UV REQUIRED IMPORTED_TARGET libuv)

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 
 namespace {
@@ -85,6 +86,34 @@ bool isUnansweredConnectionMessage(const QString &message)
 {
     return message.contains(QLatin1String("handshake"), Qt::CaseInsensitive)
            || message.contains(QLatin1String("disconnected when reading request"));
+}
+
+// A fresh session ticket key, made by the TLS library; empty on failure.
+QByteArray makeTicketKey()
+{
+    gnutls_datum_t key {};
+    if (gnutls_session_ticket_key_generate(&key) != GNUTLS_E_SUCCESS)
+        return QByteArray();
+    QByteArray copy(reinterpret_cast<const char *>(key.data), int(key.size));
+    gnutls_memset(key.data, 0, key.size);
+    gnutls_free(key.data);
+    return copy;
+}
+
+// Lets the connection's client resume its TLS session on a later connection
+// without a new certificate exchange. Set before the handshake.
+void enableSessionTickets(MHD_Connection *connection, const QByteArray &ticketKey)
+{
+    const MHD_ConnectionInfo *info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (!info || !info->tls_session || ticketKey.isEmpty())
+        return;
+    // The library copies the key into the session.
+    gnutls_datum_t key {reinterpret_cast<unsigned char *>(const_cast<char *>(ticketKey.constData())),
+                        unsigned(ticketKey.size())};
+    if (gnutls_session_ticket_enable_server(static_cast<gnutls_session_t>(info->tls_session), &key)
+        != GNUTLS_E_SUCCESS)
+        qDebug() << "HttpListener: session tickets could not be enabled for a connection";
 }
 
 void freeBody(void *body)
@@ -250,9 +279,21 @@ struct HttpListenerCallbacks
         const int status = exchange->reader.finish();
         if (status)
             return queueRefusal(connection, status);
+        if (listener->m_handler->answersAtOnce(exchange->reader.request()))
+            return answerAtOnce(listener, connection, exchange);
         if (listener->_dispatch(connection, exchange))
             return MHD_YES;
         return queueRefusal(connection, 503);
+    }
+
+    // Served here on the event thread: handing a request that waits on
+    // nothing to a worker would cost more than serving it.
+    static MHD_Result answerAtOnce(HttpListener *listener, MHD_Connection *connection,
+                                   Exchange *exchange)
+    {
+        listener->_serve(exchange->reader.request(), exchange->response);
+        exchange->stage = Exchange::Stage::Replied;
+        return queueReply(connection, exchange->response);
     }
 
     // Runs on an event thread; the request's objects (upload files
@@ -274,6 +315,7 @@ struct HttpListenerCallbacks
                 watch.closed(connection);
                 return;
             }
+            enableSessionTickets(connection, static_cast<HttpListener *>(cls)->m_ticketKey);
             const MHD_ConnectionInfo *info =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             if (info)
@@ -343,6 +385,8 @@ void HttpListener::close()
     m_watch.reset();
     m_key.fill('\0');
     m_key.clear();
+    m_ticketKey.fill('\0');
+    m_ticketKey.clear();
     m_cert.clear();
 }
 
@@ -358,6 +402,11 @@ bool HttpListener::_listen(QString &error)
     }
     if (!_readTlsFiles(error))
         return false;
+    // In memory only and new at every start; the TLS library derives the
+    // keys it rotates from it.
+    m_ticketKey = makeTicketKey();
+    if (m_ticketKey.isEmpty())
+        qWarning() << "HttpListener: no session ticket key; every connection makes a full handshake";
 
     // poll(), not epoll: in epoll mode the library (0.9.75) leaves a
     // connection marked readable while its TLS handshake waits for the

@@ -21,11 +21,14 @@ class HttpResponse;
 // The HTTPS server: listens from construction on. A few event threads (about
 // one per core) do all socket and TLS work for every connection; a complete
 // request goes to a pool of `maxThreads` worker threads, its connection
-// suspended until the handler's reply is ready. Idle and slow connections
+// suspended until the handler's reply is ready (a request the handler
+// answers at once is served on the event thread). Idle and slow connections
 // thus hold no worker. Connections are limited in total, per peer address,
 // and in the time their request header and body may take. TLS 1.2 (AEAD
-// suites only) or later; without a loadable key and certificate it does not
-// listen at all.
+// suites only) or later, with session tickets so that a returning client
+// skips the certificate exchange (their key lives in memory and is new at
+// every start); without a loadable key and certificate it does not listen
+// at all.
 class HttpListener : public QObject
 {
     Q_OBJECT
@@ -58,6 +61,8 @@ private:
     HttpRequestHandler *const m_handler;
     QByteArray m_key;
     QByteArray m_cert;
+    // Encrypts the TLS session tickets that let clients resume a session.
+    QByteArray m_ticketKey;
     MHD_Daemon *m_daemon = nullptr;
     QThreadPool m_workers;
     std::unique_ptr<HttpConnectionWatch> m_watch;

@@ -4,3 +4,8 @@ HttpRequestHandler::HttpRequestHandler(QObject *parent)
     : QObject(parent)
 {
 }
+
+bool HttpRequestHandler::answersAtOnce(const HttpRequest &) const
+{
+    return false;
+}

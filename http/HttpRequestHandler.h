@@ -16,4 +16,10 @@ public:
     explicit HttpRequestHandler(QObject *parent = nullptr);
 
     virtual void service(HttpRequest &request, HttpResponse &response) = 0;
+
+    // True for a request that `service` answers at once, waiting on nothing
+    // (no storage, no change tracking, no held-back reply): the listener then
+    // answers it on the event thread that read it, without a worker. Called
+    // on an event thread, so it must be cheap itself. By default none is.
+    virtual bool answersAtOnce(const HttpRequest &request) const;
 };

@@ -74,6 +74,13 @@ void RequestMapper::service(HttpRequest &request, HttpResponse &response)
     _dispatch(context, request, response);
 }
 
+bool RequestMapper::answersAtOnce(const HttpRequest &request) const
+{
+    const DecodedRequest::Path path =
+        m_paths.value(QString::fromUtf8(request.path()), DecodedRequest::e_noPath);
+    return path == DecodedRequest::e_Status || path == DecodedRequest::e_Manage;
+}
+
 void RequestMapper::_dispatch(const EndpointContext &context, HttpRequest &request,
                               HttpResponse &response) const
 {

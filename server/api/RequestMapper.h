@@ -33,6 +33,8 @@ public:
     // is not in the table: 404. Manage: any method, 200 with an empty body.
     // The other paths: see their endpoints.
     void service(HttpRequest &request, HttpResponse &response) override;
+    // Status and Manage: they only look at the request itself.
+    bool answersAtOnce(const HttpRequest &request) const override;
 
     // The request codec's reader and writer, the session check and the
     // bridges under the names the rest of the system knows them by.

@@ -5,6 +5,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/TlsSessionClient.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -34,11 +35,16 @@ class FunctionHandler : public HttpRequestHandler
 {
 public:
     std::function<void(HttpRequest &, HttpResponse &)> function;
+    std::function<bool(const HttpRequest &)> atOnce;
 
     void service(HttpRequest &request, HttpResponse &response) override
     {
         if (function)
             function(request, response);
+    }
+    bool answersAtOnce(const HttpRequest &request) const override
+    {
+        return atOnce && atOnce(request);
     }
 };
 
@@ -195,7 +201,11 @@ private slots:
 
     void cleanupTestCase() { curl_global_cleanup(); }
 
-    void init() { m_handler.function = nullptr; }
+    void init()
+    {
+        m_handler.function = nullptr;
+        m_handler.atOnce = nullptr;
+    }
 
     void methodAndPath_data()
     {
@@ -670,6 +680,40 @@ private slots:
         QCOMPARE(served.load(), 3);
     }
 
+    // A request its handler answers at once is served while the only
+    // worker is held by another.
+    void requestAnsweredAtOnceNeedsNoWorker()
+    {
+        QSemaphore entered;
+        QSemaphore release;
+        m_handler.atOnce = [](const HttpRequest &request) { return request.path() == "/quick"; };
+        m_handler.function = [&](HttpRequest &request, HttpResponse &response) {
+            if (request.path() == "/quick") {
+                response.write("quick");
+                return;
+            }
+            entered.release();
+            release.acquire();
+        };
+        auto listener = listenWithOneWorker();
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+
+        long heldStatus = 0;
+        std::thread held([&] { heldStatus = m_client->send(port, {}).status; });
+        const bool workerHeld = entered.tryAcquire(1, 20000);
+        ClientRequest quick;
+        quick.target = "/quick";
+        quick.timeoutSeconds = 10;
+        const ClientReply reply = m_client->send(port, quick);
+        release.release();
+        held.join();
+        QVERIFY(workerHeld);
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(reply.body, QByteArray("quick"));
+        QCOMPARE(heldStatus, 200L);
+    }
+
     // Slow and idle connections cost no worker: while many sit in their TLS
     // handshake or in the middle of a request header, others are served.
     void slowAndIdleConnectionsLockNobodyOut()
@@ -1020,6 +1064,35 @@ private slots:
         const ClientReply reply = m_client->send(listener->port(), request);
         QCOMPARE(reply.result == CURLE_OK, accepted);
         QCOMPARE(reply.status, accepted ? 200L : 0L);
+    }
+
+    // A client that comes back resumes its TLS session (no new certificate
+    // exchange); a session of an earlier start of the listener is not
+    // resumed, but the client is still served after a full handshake.
+    void tlsSessionResumes_data()
+    {
+        QTest::addColumn<int>("version");
+        QTest::newRow("TLS 1.2") << TLS1_2_VERSION;
+        QTest::newRow("TLS 1.3") << TLS1_3_VERSION;
+    }
+
+    void tlsSessionResumes()
+    {
+        QFETCH(int, version);
+        TlsSessionClient client(version);
+        {
+            auto listener = listen(settings());
+            QVERIFY(listener);
+            QVERIFY(client.get(listener->port()));
+            QVERIFY(!client.resumed());
+            QVERIFY(client.hasSession());
+            QVERIFY(client.get(listener->port()));
+            QVERIFY(client.resumed());
+        }
+        auto restarted = listen(settings());
+        QVERIFY(restarted);
+        QVERIFY(client.get(restarted->port()));
+        QVERIFY(!client.resumed());
     }
 
     void plainHttpIsRefused()

@@ -241,6 +241,30 @@ private slots:
         QVERIFY(reply.body.isEmpty());
     }
 
+    // Only paths that never wait on the storage or the change tracking are
+    // answered on the listener's event threads.
+    void answeredAtOnce_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("Status") << QByteArray("Status") << true;
+        QTest::newRow("Manage") << QByteArray("Manage") << true;
+        for (const char *path : {"LoginInfo", "Login", "UserData", "AccessData", "AccessData/UserBased",
+                                 "DiffData", "Nothing"})
+            QTest::newRow(path) << QByteArray(path) << false;
+    }
+
+    void answeredAtOnce()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(bool, atOnce);
+        RequestMapper mapper;
+        HttpRequest request;
+        request.setMethod("GET");
+        request.setPath("/Quenta/v1/DataStorage/" + path);
+        QCOMPARE(mapper.answersAtOnce(request), atOnce);
+    }
+
     void pathLetterCase()
     {
         HttpsTest::ClientRequest request;
