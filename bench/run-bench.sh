@@ -128,7 +128,8 @@ launch() {
 
 # stop <name> [signal]
 stop() {
-  kill "-${2:-TERM}" "${PID[$1]}" && wait "${PID[$1]}" || true
+  # The shell's own "Killed" line for a service stopped on purpose is noise.
+  kill "-${2:-TERM}" "${PID[$1]}" && wait "${PID[$1]}" 2>/dev/null || true
   unset "PID[$1]"
 }
 
