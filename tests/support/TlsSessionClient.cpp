@@ -35,7 +35,6 @@ TlsSessionClient::TlsSessionClient(int version)
         return;
     SSL_CTX_set_min_proto_version(m_context, version);
     SSL_CTX_set_max_proto_version(m_context, version);
-    SSL_CTX_set_session_cache_mode(m_context, SSL_SESS_CACHE_CLIENT);
 }
 
 TlsSessionClient::~TlsSessionClient()
