@@ -1,8 +1,8 @@
 #include "controller/Configurations.h"
 
-#include "app/DialogSeam.h"
-#include "app/LoadingFrames.h"
-#include "app/slideshowwidget.h"
+#include "desktop/DialogSeam.h"
+#include "desktop/LoadingFrames.h"
+#include "desktop/slideshowwidget.h"
 #include "common/ConfigHandler.h"
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"

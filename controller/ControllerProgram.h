@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProgramIdentity.h"
+#include "desktop/ProgramIdentity.h"
 
 // The controller's title, About texts and two-button title bar.
 ProgramIdentity controllerProgram();

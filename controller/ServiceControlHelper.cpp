@@ -2,8 +2,8 @@
 
 #include "common/ConfigHandler.h"
 #include "controller/ShellExecuteExHelper.h"
-#include "service/ServiceControlExitCode.h"
-#include "service/ServiceControlRequest.h"
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlRequest.h"
 
 #include <QCoreApplication>
 #include <QDebug>

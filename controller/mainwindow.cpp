@@ -1,7 +1,7 @@
 #include "controller/mainwindow.h"
 
-#include "app/AppResources.h"
-#include "app/WindowTitleBar.h"
+#include "desktop/AppResources.h"
+#include "desktop/WindowTitleBar.h"
 #include "controller/Configurations.h"
 #include "controller/ControllerProgram.h"
 

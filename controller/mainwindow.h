@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/FramelessWindow.h"
+#include "desktop/FramelessWindow.h"
 
 #include <QSize>
 

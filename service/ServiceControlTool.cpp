@@ -3,7 +3,7 @@
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
 #include "service/PlainServiceBackend.h"
-#include "service/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "service/SystemdServiceBackend.h"
 #include "storage/DatabaseSnapshot.h"
 

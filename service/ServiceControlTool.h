@@ -1,7 +1,7 @@
 #pragma once
 
 #include "service/ServiceBackend.h"
-#include "service/ServiceControlRequest.h"
+#include "servicecontrol/ServiceControlRequest.h"
 #include "service/ServiceDefinition.h"
 
 #include <QString>

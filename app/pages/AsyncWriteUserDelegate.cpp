@@ -1,6 +1,6 @@
 #include "app/pages/AsyncWriteUserDelegate.h"
 
-#include "app/ToastDelegate.h"
+#include "desktop/ToastDelegate.h"
 #include "app/pages/usermanage.h"
 #include "common/Messages.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ComboBoxItemDelegate.h"
+#include "desktop/ComboBoxItemDelegate.h"
 
 namespace _usermanage {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ListMenuButton.h"
+#include "desktop/ListMenuButton.h"
 
 // The toolbar's General menu: the user page and the import and export page.
 class GeneralMenuLayout : public ListMenuButton::CustomLayout

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/multibuttonwidget.h"
+#include "desktop/multibuttonwidget.h"
 #include "model/DataObj.h"
 
 #include <QPointer>

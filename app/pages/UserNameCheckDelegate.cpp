@@ -1,6 +1,6 @@
 #include "app/pages/UserNameCheckDelegate.h"
 
-#include "app/DialogSeam.h"
+#include "desktop/DialogSeam.h"
 #include "app/pages/usermanage.h"
 #include "common/Messages.h"
 

@@ -1,8 +1,8 @@
 #include "app/pages/_ServiceEventDelegate.h"
 
-#include "app/DialogSeam.h"
-#include "app/ProcessLauncher.h"
-#include "app/ProgramIdentity.h"
+#include "desktop/DialogSeam.h"
+#include "desktop/ProcessLauncher.h"
+#include "desktop/ProgramIdentity.h"
 #include "common/Messages.h"
 #include "common/SingleShotCallback.h"
 

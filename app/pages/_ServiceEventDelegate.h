@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ServiceHandler.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "app/pages/MainDataEventDelegate.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/pages/accesscontrol.h"
 
-#include "app/AppResources.h"
+#include "desktop/AppResources.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #include "app/pages/createuser.h"
 
-#include "app/DialogSeam.h"
+#include "desktop/DialogSeam.h"
 #include "common/Messages.h"
 #include "common/SystemHelpers.h"
 #include "common/SystemSettings.h"

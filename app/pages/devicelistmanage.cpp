@@ -1,8 +1,8 @@
 #include "app/pages/devicelistmanage.h"
 
-#include "app/DialogSeam.h"
-#include "app/SequentialStorageAccessHelper.h"
-#include "app/ToastDelegate.h"
+#include "desktop/DialogSeam.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
+#include "desktop/ToastDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllUserDelegate.h"
 #include "app/pages/devicelistmanage/AsyncWriteDelegate.h"

@@ -1,9 +1,9 @@
 #include "app/pages/devicelistmanager.h"
 
-#include "app/NullItemDelegate.h"
-#include "app/QLightBoxWidget.h"
-#include "app/SequentialStorageAccessHelper.h"
-#include "app/ToastDelegate.h"
+#include "desktop/NullItemDelegate.h"
+#include "desktop/QLightBoxWidget.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
+#include "desktop/ToastDelegate.h"
 #include "app/pages/AsyncInitDelegate.h"
 #include "app/pages/AsyncReadAllUserDelegate.h"
 #include "app/pages/AsyncRefreshDevListDelegate.h"

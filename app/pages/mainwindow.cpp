@@ -1,8 +1,8 @@
 #include "app/pages/mainwindow.h"
 
-#include "app/ProcessChecker.h"
-#include "app/ServiceHandler.h"
-#include "app/WindowTitleBar.h"
+#include "app/watch/ProcessChecker.h"
+#include "app/servicelink/ServiceHandler.h"
+#include "desktop/WindowTitleBar.h"
 #include "app/pages/GeneralMenuLayout.h"
 #include "app/pages/MainDataEventDelegate.h"
 #include "app/pages/_ServiceEventDelegate.h"

@@ -1,10 +1,10 @@
 #include "app/pages/preference.h"
 
-#include "app/ControllerStart.h"
-#include "app/DialogSeam.h"
-#include "app/ProcessChecker.h"
-#include "app/ProcessLauncher.h"
-#include "app/ServiceHandler.h"
+#include "app/watch/ControllerStart.h"
+#include "desktop/DialogSeam.h"
+#include "app/watch/ProcessChecker.h"
+#include "desktop/ProcessLauncher.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "app/pages/toolbar.h"
 
-#include "app/ListMenuButton.h"
-#include "app/ServiceCtrLauncher.h"
-#include "app/ServiceHandler.h"
-#include "app/VersionText.h"
+#include "desktop/ListMenuButton.h"
+#include "app/watch/ServiceCtrLauncher.h"
+#include "app/servicelink/ServiceHandler.h"
+#include "desktop/VersionText.h"
 #include "app/pages/GeneralMenuLayout.h"
 #include "upgrade/UpgradeHandOver.h"
 #include "upgrade/CUpgrade.h"

@@ -1,5 +1,5 @@
-#include "app/ProgramStart.h"
-#include "app/SingleInstance.h"
+#include "desktop/ProgramStart.h"
+#include "desktop/SingleInstance.h"
 #include "common/Messages.h"
 #include "controller/mainwindow.h"
 

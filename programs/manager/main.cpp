@@ -1,16 +1,16 @@
 // PyloDBServer: the management program. One instance per user; it logs the
 // power user in, then works against the database service (service mode) or
 // runs the server core in this process (local mode).
-#include "app/BackendLoginHandler.h"
-#include "app/DialogSeam.h"
-#include "app/LoginInfo.h"
-#include "app/ProgramIdentity.h"
-#include "app/ProgramStart.h"
-#include "app/ServiceCertificateTrust.h"
-#include "app/ServiceCredentials.h"
-#include "app/ServiceHandler.h"
-#include "app/SingleInstance.h"
-#include "app/login.h"
+#include "app/login/BackendLoginHandler.h"
+#include "desktop/DialogSeam.h"
+#include "app/servicelink/LoginInfo.h"
+#include "desktop/ProgramIdentity.h"
+#include "desktop/ProgramStart.h"
+#include "app/servicelink/ServiceCertificateTrust.h"
+#include "app/servicelink/ServiceCredentials.h"
+#include "app/servicelink/ServiceHandler.h"
+#include "desktop/SingleInstance.h"
+#include "app/login/login.h"
 #include "app/pages/mainwindow.h"
 #include "server/ServerHandler.h"
 

@@ -2,7 +2,7 @@
 // database service, and copies the public configuration into the system
 // scope. Queries need no rights; everything that changes the system needs
 // root (the controller runs it through pkexec when it is not root itself).
-#include "service/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/LoginInfo.h"
-#include "app/ServiceCredentials.h"
-#include "app/ServiceHandler.h"
+#include "app/servicelink/LoginInfo.h"
+#include "app/servicelink/ServiceCredentials.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "model/StatusCodes.h"

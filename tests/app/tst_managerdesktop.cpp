@@ -1,8 +1,8 @@
-#include "DesktopSession.h"
-#include "ManagerProgramRun.h"
-#include "ServiceChildFixture.h"
+#include "tests/app/DesktopSession.h"
+#include "tests/app/ManagerProgramRun.h"
+#include "tests/app/ServiceChildFixture.h"
 
-#include "app/ServiceCertificateTrust.h"
+#include "app/servicelink/ServiceCertificateTrust.h"
 #include "common/SystemSettings.h"
 #include "restclient/CurlReqManager.h"
 #include "storage/LocalStorage.h"

@@ -1,4 +1,4 @@
-#include "ManagerProgramRun.h"
+#include "tests/app/ManagerProgramRun.h"
 
 #include "tests/support/TempEnvironment.h"
 

@@ -1,5 +1,5 @@
-#include "app/About.h"
-#include "app/WindowTitleBar.h"
+#include "desktop/About.h"
+#include "desktop/WindowTitleBar.h"
 #include "controller/ControllerProgram.h"
 #include "tests/support/ScriptedDialogs.h"
 

@@ -1,5 +1,5 @@
 #include "common/ConfigHandler.h"
-#include "service/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
 #include "tests/support/TempEnvironment.h"
 

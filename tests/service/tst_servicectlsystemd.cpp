@@ -1,4 +1,4 @@
-#include "service/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ProcessLauncher.h"
+#include "desktop/ProcessLauncher.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DialogSeam.h"
+#include "desktop/DialogSeam.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "app/pages/devicelistmanage/AsyncReadAllDelegate.h"
 
-#include "app/ToastDelegate.h"
+#include "desktop/ToastDelegate.h"
 #include "app/pages/devicelistmanage.h"
 #include "common/Messages.h"
 #include "common/SimpleEnc.h"

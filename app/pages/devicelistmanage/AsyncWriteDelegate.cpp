@@ -1,6 +1,6 @@
 #include "app/pages/devicelistmanage/AsyncWriteDelegate.h"
 
-#include "app/ToastDelegate.h"
+#include "desktop/ToastDelegate.h"
 #include "common/Messages.h"
 #include "model/StatusCodes.h"
 #include "server/HelperEventCodes.h"

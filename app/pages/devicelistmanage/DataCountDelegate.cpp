@@ -1,6 +1,6 @@
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 
-#include "app/ToastDelegate.h"
+#include "desktop/ToastDelegate.h"
 #include "common/Messages.h"
 #include "common/SingleShotCallback.h"
 #include "model/AccessSessionData.h"

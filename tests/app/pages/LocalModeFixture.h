@@ -1,9 +1,9 @@
 #pragma once
 
-#include "tests/app/QueueTestSupport.h"
+#include "tests/app/servicelink/QueueTestSupport.h"
 
-#include "app/SequentialStorageAccessHelper.h"
-#include "app/ServiceHandler.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "model/UserData.h"
 #include "tests/support/TempEnvironment.h"

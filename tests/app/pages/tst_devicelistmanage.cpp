@@ -1,12 +1,12 @@
 #include "LocalModeFixture.h"
 
-#include "app/SequentialQueue.h"
-#include "app/SequentialStorageAccessHelper.h"
+#include "app/servicelink/SequentialQueue.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "app/pages/devicelistmanage.h"
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
-#include "app/ToastDelegate.h"
+#include "desktop/ToastDelegate.h"
 
 #include "common/SimpleEnc.h"
 #include "model/DataObjTypeLists.h"

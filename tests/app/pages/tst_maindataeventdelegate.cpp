@@ -1,7 +1,7 @@
 #include "LocalModeFixture.h"
 
-#include "app/SequentialQueue.h"
-#include "app/SequentialStorageAccessHelper.h"
+#include "app/servicelink/SequentialQueue.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "app/pages/MainDataEventDelegate.h"
 
 #include "model/GroupData.h"

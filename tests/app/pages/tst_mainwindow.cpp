@@ -1,8 +1,8 @@
 #include "LocalModeFixture.h"
 
-#include "app/SequentialQueue.h"
-#include "app/SequentialStorageAccessHelper.h"
-#include "app/ServiceCertificateTrust.h"
+#include "app/servicelink/SequentialQueue.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
+#include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/pages/devicelistmanager.h"
 #include "app/pages/mainwindow.h"
 #include "model/StatusCodes.h"

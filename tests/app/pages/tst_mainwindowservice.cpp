@@ -1,6 +1,6 @@
 #include "tests/app/ServiceChildFixture.h"
 
-#include "app/ServiceCertificateTrust.h"
+#include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/pages/devicelistmanager.h"
 #include "app/pages/mainwindow.h"
 #include "restclient/CurlReqManager.h"

@@ -1,5 +1,5 @@
-#include "app/ProcessChecker.h"
-#include "app/ServiceHandler.h"
+#include "app/watch/ProcessChecker.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "app/pages/preference.h"
 #include "common/ConfigHandler.h"
 

@@ -1,7 +1,7 @@
 #include "LocalModeFixture.h"
 
-#include "app/SequentialQueue.h"
-#include "app/SequentialStorageAccessHelper.h"
+#include "app/servicelink/SequentialQueue.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "app/pages/UserManageDelegate.h"
 #include "app/pages/accesscontrol.h"
 #include "app/pages/createuser.h"

@@ -1,6 +1,6 @@
 #include "LocalModeFixture.h"
 
-#include "app/SequentialQueue.h"
+#include "app/servicelink/SequentialQueue.h"
 #include "app/pages/usermanage.h"
 #include "model/StatusCodes.h"
 #include "restclient/CurlReqManager.h"

@@ -1,0 +1,48 @@
+#include "app/login/_DBConnTesterWrapper.h"
+
+#include "common/CallbackPair.h"
+#include "restclient/ManageHandler.h"
+
+_DBConnTesterWrapper::_DBConnTesterWrapper()
+    : m_manage(std::make_unique<ManageHandler>())
+{
+}
+
+_DBConnTesterWrapper::~_DBConnTesterWrapper() = default;
+
+void _DBConnTesterWrapper::setHost(const QString &host, int port)
+{
+    m_host = host;
+    m_port = port;
+    m_manage->setHost(host);
+}
+
+// The request goes to the service port every DataStorage request uses, so
+// the port given here only has to be set.
+void _DBConnTesterWrapper::start(const LoginCallback &callback)
+{
+    if (m_host.isEmpty() || m_port == 0)
+        return;
+    m_manage->setResultCallback({&memberCallback<&_DBConnTesterWrapper::onManageReply>, this});
+    m_callback = callback;
+    m_manage->requestManage();
+}
+
+void _DBConnTesterWrapper::stop()
+{
+    m_manage->setResultCallback({});
+    m_callback = {};
+}
+
+void _DBConnTesterWrapper::reset()
+{
+    m_status = kNoResult;
+}
+
+void _DBConnTesterWrapper::onManageReply(int status)
+{
+    m_status = status < 0 ? status : 0;
+    LoginResult result;
+    result.status = m_status;
+    m_callback(result);
+}

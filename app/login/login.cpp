@@ -1,0 +1,757 @@
+#include "app/login/login.h"
+
+#include "app/login/BackendLoginHandler.h"
+#include "app/watch/ControllerStart.h"
+#include "app/login/CustomQPushButton.h"
+#include "desktop/DialogSeam.h"
+#include "app/login/LoginResult.h"
+#include "app/login/PasswordField.h"
+#include "app/watch/ProcessChecker.h"
+#include "desktop/ProgramIdentity.h"
+#include "app/servicelink/ServiceHandler.h"
+#include "app/login/resetpassword.h"
+#include "desktop/slideshowwidget.h"
+#include "common/Messages.h"
+#include "common/SingleShotCallback.h"
+#include "common/SystemHelpers.h"
+#include "model/DataSetItem.h"
+#include "model/StatusCodes.h"
+#include "model/UserData.h"
+#include "server/LocalStorageAccessHelper.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kWidth = 450;
+constexpr int kHeight = 312;
+constexpr int kDragStripHeight = 60;
+constexpr int kAnimationMs = 1000;
+constexpr int kRetestMs = 1000;
+constexpr int kControllerWatchSeconds = 1;
+constexpr int kNotifyFrameMs = 200;
+constexpr int kNameMaxLength = 32;
+const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
+const char kFailureStyle[] = "QLabel{color: red;}";
+const char kProgressStyle[] = "QLabel{color: blue;}";
+
+constexpr unsigned kFail = 4;
+constexpr unsigned kSomethingWentWrong = 45;
+constexpr unsigned kPasswordsDiffer = 54;
+constexpr unsigned kLoginSuccessful = 68;
+constexpr unsigned kLoginFailed = 69;
+constexpr unsigned kLogin = 71;
+constexpr unsigned kPasswordNotComplex = 73;
+constexpr unsigned kPasswordEmpty = 74;
+constexpr unsigned kUserNameEmpty = 95;
+constexpr unsigned kUserNameExists = 96;
+
+enum Action { ChoosePage = 0, Retest = 1 };
+
+QString message(unsigned number)
+{
+    return Messages::instance()->text(number);
+}
+
+// The status of the connection test seen last, shared by all dialogs.
+int lastTestStatus = -1;
+
+// The handlers answer through a plain context pointer and may answer after
+// the dialog is gone; the context is therefore the dialog's number, looked
+// up among the dialogs alive.
+QHash<quintptr, login *> &liveDialogs()
+{
+    static QHash<quintptr, login *> dialogs;
+    return dialogs;
+}
+
+quintptr nextDialogNumber()
+{
+    static quintptr number = 0;
+    return ++number;
+}
+
+// A host name is taken as well as an address: every other step that
+// reaches the service (the connection test, the login information, the
+// storage requests) takes one too.
+bool isUsableHost(const QString &host)
+{
+    QUrl url;
+    url.setHost(host, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+QLineEdit *nameEdit(const QString &objectName, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setMaxLength(kNameMaxLength);
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(kNamePattern)), edit));
+    return edit;
+}
+
+QLineEdit *passwordEdit(const QString &objectName, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    PasswordField::setUp(edit);
+    return edit;
+}
+
+QLabel *label(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *result = new QLabel(text, parent);
+    result->setObjectName(objectName);
+    return result;
+}
+
+QPushButton *actionButton(const QString &objectName, const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setMinimumSize(80, 25);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QString lineEditStyle(bool editable)
+{
+    return QStringLiteral("QLineEdit{color: #3D2E22; border: 1px solid rgba(252,252,252,252);"
+                          " border-radius: 0px; background: %1;}")
+        .arg(editable ? QStringLiteral("rgba(252,252,252,252)") : QStringLiteral("rgba(240,240,240,240)"));
+}
+
+QString buttonStyle(bool enabled)
+{
+    if (enabled)
+        return QStringLiteral(
+            "QPushButton{background: rgb(231,230,228); color: black; border: 1px outset rgb(103,103,103);"
+            " border-radius: 6px;}"
+            "QPushButton:pressed{background: rgb(104,145,173); color: white;}");
+    return QStringLiteral("QPushButton{background: rgb(195,195,195); color: rgb(103,103,103);"
+                          " border: 1px outset rgb(103,103,103); border-radius: 6px;}");
+}
+
+void setPicture(QLabel *label, const QString &resource)
+{
+    label->setPixmap(QPixmap(resource));
+    label->setScaledContents(true);
+}
+} // namespace
+
+login::login(BackendLoginHandler *handler, QWidget *parent)
+    : QDialog(parent), m_handler(handler), m_number(nextDialogNumber())
+{
+    liveDialogs().insert(m_number, this);
+
+    buildForm();
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    buildExitButton();
+    m_userName->clear();
+    m_password->clear();
+    connect(&m_animation, &QTimer::timeout, this, &login::slot_timeout);
+
+    m_statusProgress->hide();
+    for (int step = 1; step <= 3; ++step)
+        m_statusNotify->pictures.append(
+            QPixmap(QStringLiteral(":/resources/images/notify_arrow_up_step%1.png").arg(step)));
+    m_statusNotify->slot_onTimeout();
+    m_statusNotify->timer.start(kNotifyFrameMs);
+    m_statusNotify->setVisible(true);
+
+    watchController();
+}
+
+login::~login()
+{
+    liveDialogs().remove(m_number);
+    disconnect(ProcessChecker::instance(), &ProcessChecker::stateChanged, this,
+               &login::onControllerLaunchStateChanged);
+}
+
+void login::buildForm()
+{
+    setObjectName(QStringLiteral("login"));
+    setWindowTitle(tr("Login"));
+    setFixedSize(kWidth, kHeight);
+
+    QLabel *background = label(QStringLiteral("label"), QString(), this);
+    background->setGeometry(0, 0, kWidth, kHeight);
+    setPicture(background, QStringLiteral(":/resources/images/loginpage_background.png"));
+    QLabel *logo = label(QStringLiteral("label_5"), QString(), this);
+    logo->setGeometry(180, 50, 191, 41);
+    setPicture(logo, QStringLiteral(":/resources/images/Logo_Big.png"));
+
+    m_result = label(QStringLiteral("leResult"), QString(), this);
+    m_result->setGeometry(150, 270, 271, 20);
+    m_result->setAlignment(Qt::AlignCenter);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->setObjectName(QStringLiteral("stackedWidget"));
+    m_pages->setGeometry(150, 90, 278, 180);
+    m_pages->setFixedHeight(180);
+    m_pages->addWidget(buildMainPage());
+    m_pages->addWidget(buildCreatePowerUserPage());
+    m_pages->addWidget(buildConnectionStatusPage());
+    m_pages->setCurrentIndex(MainPage);
+
+    setTabOrder(m_userName, m_password);
+    setTabOrder(m_password, m_login);
+    QMetaObject::connectSlotsByName(this);
+}
+
+QWidget *login::buildMainPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("pgMain"));
+    auto *layout = new QVBoxLayout(page);
+    auto *form = new QFormLayout;
+    m_userName = nameEdit(QStringLiteral("leUserName"), page);
+    form->addRow(label(QStringLiteral("label_2"), tr("Power User:"), page), m_userName);
+    m_password = passwordEdit(QStringLiteral("lePassword"), page);
+    form->addRow(label(QStringLiteral("label_3"), tr("Password:"), page), m_password);
+    layout->addLayout(form);
+
+    m_login = actionButton(QStringLiteral("btnLogin"), tr("Login"), page);
+    m_login->setDefault(true);
+    layout->addWidget(m_login, 0, Qt::AlignRight);
+
+    auto *forgot = new QFrame(page);
+    forgot->setObjectName(QStringLiteral("frmForgotPassword"));
+    forgot->setFixedHeight(30);
+    auto *row = new QHBoxLayout(forgot);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(label(QStringLiteral("label_4"), tr("Forgot Password?"), forgot));
+    m_forgotPassword = new QPushButton(forgot);
+    m_forgotPassword->setObjectName(QStringLiteral("btnForgotPassword"));
+    m_forgotPassword->setFixedSize(20, 20);
+    m_forgotPassword->setIcon(QIcon(QStringLiteral(":/resources/images/recovery.png")));
+    m_forgotPassword->setCursor(Qt::PointingHandCursor);
+    m_forgotPassword->setAutoDefault(false);
+    row->addWidget(m_forgotPassword);
+    layout->addWidget(forgot);
+    return page;
+}
+
+QWidget *login::buildCreatePowerUserPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("pgCreatePowerUser"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(label(QStringLiteral("label_6"),
+                            tr("Welcome! This is the first time using\nPylo Kestrum DB Server\n"
+                               "Please create a Power User account:"),
+                            page));
+    auto *form = new QFormLayout;
+    m_powerUser = nameEdit(QStringLiteral("lePowerUser"), page);
+    m_powerUserPw = passwordEdit(QStringLiteral("lePowerUserPw"), page);
+    m_powerUserPwConfirm = passwordEdit(QStringLiteral("lePowerUserPwCfrm"), page);
+    for (QLineEdit *edit : {m_powerUser, m_powerUserPw, m_powerUserPwConfirm})
+        edit->setMaximumWidth(150);
+    form->addRow(label(QStringLiteral("label_7"), tr("Power User:"), page), m_powerUser);
+    form->addRow(label(QStringLiteral("label_8"), tr("Password:"), page), m_powerUserPw);
+    form->addRow(label(QStringLiteral("label_9"), tr("Comfirm Password:"), page), m_powerUserPwConfirm);
+    layout->addLayout(form);
+    m_createPowerUser = actionButton(QStringLiteral("btnCreatePowerUser"), tr("Create"), page);
+    layout->addWidget(m_createPowerUser, 0, Qt::AlignRight);
+    return page;
+}
+
+QWidget *login::buildConnectionStatusPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("pgConnectionStatus"));
+    auto *layout = new QVBoxLayout(page);
+    m_statusProgress = new slideshowwidget(page);
+    m_statusProgress->setObjectName(QStringLiteral("lbConnectionStatusProgress"));
+    m_statusProgress->setFixedSize(33, 33);
+    layout->addWidget(m_statusProgress, 0, Qt::AlignHCenter);
+    m_statusMessage = label(QStringLiteral("lbConnectionStatusMsg"), QString(), page);
+    m_statusMessage->setFixedHeight(60);
+    m_statusMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_statusMessage->setWordWrap(true);
+    m_statusMessage->setTextFormat(Qt::AutoText);
+    layout->addWidget(m_statusMessage);
+    m_configureService = new QPushButton(tr("Configure DB Service"), page);
+    m_configureService->setObjectName(QStringLiteral("btnConnectionStatus"));
+    m_configureService->setIcon(QIcon(QStringLiteral(":/resources/images/security_shield.png")));
+    m_configureService->setFixedHeight(30);
+    m_configureService->setCursor(Qt::PointingHandCursor);
+    m_configureService->setAutoDefault(false);
+    layout->addWidget(m_configureService);
+    m_statusNotify = new slideshowwidget(page);
+    m_statusNotify->setObjectName(QStringLiteral("lbConnectionStatusNotify"));
+    m_statusNotify->setFixedSize(30, 30);
+    m_statusNotify->setScaledContents(true);
+    layout->addWidget(m_statusNotify, 0, Qt::AlignHCenter);
+    return page;
+}
+
+void login::buildExitButton()
+{
+    const QSize size(62, 57);
+    m_exit = new CustomQPushButton(this);
+    m_exit->setObjectName(QStringLiteral("btnExit"));
+    m_exit->setGeometry(388, 0, size.width(), size.height());
+    m_exit->setNormalPixmap(QPixmap(QStringLiteral(":/resources/images/loginpage_exit_default.png"))
+                                .scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    m_exit->setPressedPixmap(QPixmap(QStringLiteral(":/resources/images/loginpage_exit_clicked.png"))
+                                 .scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    m_exit->raise();
+    m_exit->setFocusPolicy(Qt::NoFocus);
+    m_exit->setAutoDefault(false);
+    connect(m_exit, &QPushButton::clicked, this, &login::slot_btn_exit_clicked);
+}
+
+// The watch runs for as long as the program does. It is started before the
+// first wait, so that the first check already looks for the controller; a
+// check that cannot answer leaves the page as it is.
+void login::watchController()
+{
+    ProcessChecker *checker = ProcessChecker::instance();
+    connect(checker, &ProcessChecker::stateChanged, this, &login::onControllerLaunchStateChanged);
+    checker->start(QFileInfo(serviceControllerPath()).fileName(), kControllerWatchSeconds);
+    checker->checkNow();
+    onControllerLaunchStateChanged(checker->isRunning());
+}
+
+QUrl login::serviceUrl()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(ServiceHandler::daemonHost());
+    if (ServiceHandler::daemonPort() > 0)
+        url.setPort(ServiceHandler::daemonPort());
+    return url;
+}
+
+void login::initLoginPage()
+{
+    if (!ServiceHandler::isRemoteMode()) {
+        LocalStorageAccessHelper helper;
+        const QString name = helper.powerUserName();
+        if (name.isEmpty()) {
+            showPage(CreatePowerUserPage);
+            return;
+        }
+        showPage(MainPage);
+        m_userName->setText(name);
+        m_userName->setEnabled(false);
+        return;
+    }
+    m_handler->setHost(serviceUrl());
+    if (m_handler->connectionTester()->hasResult()) {
+        showPage(MainPage);
+        performWidgetStyle(false);
+        enableWritableWidgets(false);
+        m_userName->setEnabled(false);
+        if (const auto powerUsers = m_handler->powerUserHandler())
+            powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
+        return;
+    }
+    showPage(ConnectionStatusPage);
+    m_result->clear();
+    m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
+}
+
+void login::showPage(Page page)
+{
+    m_pages->setCurrentIndex(page);
+}
+
+void login::showResult(const QString &text, bool failure)
+{
+    m_result->setStyleSheet(QString::fromLatin1(failure ? kFailureStyle : kProgressStyle));
+    m_result->setText(text);
+}
+
+LoginCallback login::answerTo(void (*callback)(void *, const LoginResult *)) const
+{
+    return {callback, reinterpret_cast<void *>(m_number)};
+}
+
+login *login::fromContext(void *context)
+{
+    return liveDialogs().value(reinterpret_cast<quintptr>(context), nullptr);
+}
+
+void login::scheduleDeferredAction(int action, int delayMs)
+{
+    SingleShotCallback::schedule(delayMs, &login::deferredActionCallback, this, action, this);
+}
+
+void login::deferredActionCallback(void *context, int action)
+{
+    static_cast<login *>(context)->deferredAction(action);
+}
+
+void login::deferredAction(int action)
+{
+    if (action == ChoosePage)
+        initLoginPage();
+    else if (action == Retest)
+        m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
+}
+
+void login::resetTesterAndChoosePage()
+{
+    m_handler->connectionTester()->reset();
+    scheduleDeferredAction(ChoosePage, 0);
+}
+
+void login::slot_timeout()
+{
+    static const char *const frames[] = {" .", " ..", " ..."};
+    showResult(message(kLogin) + QLatin1String(frames[m_ticks % 3]), false);
+    ++m_ticks;
+}
+
+void login::mousePressEvent(QMouseEvent *event)
+{
+    if (event->position().y() <= kDragStripHeight) {
+        m_dragging = true;
+        m_pressPosition = event->position().toPoint();
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void login::mouseReleaseEvent(QMouseEvent *event)
+{
+    m_dragging = false;
+    QDialog::mouseReleaseEvent(event);
+}
+
+void login::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_dragging && (event->buttons() & Qt::LeftButton))
+        move(pos() + event->position().toPoint() - m_pressPosition);
+    QDialog::mouseMoveEvent(event);
+}
+
+void login::slot_btn_exit_clicked()
+{
+    m_finished = true;
+    disconnect(ProcessChecker::instance(), &ProcessChecker::stateChanged, this,
+               &login::onControllerLaunchStateChanged);
+    reject();
+}
+
+void login::on_btnLogin_clicked()
+{
+    const QString user = m_userName->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    if (user.isEmpty()) {
+        showResult(message(kUserNameEmpty), true);
+        return;
+    }
+    if (password.isEmpty()) {
+        showResult(message(kPasswordEmpty), true);
+        return;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    if (ServiceHandler::isRemoteMode()) {
+        if (!isUsableHost(ServiceHandler::daemonHost())) {
+            showResult(message(kFail), true);
+            return;
+        }
+        url = serviceUrl();
+    }
+    if (!m_handler)
+        return;
+    m_animation.start(kAnimationMs);
+    m_ticks = 3;
+    slot_timeout();
+    performWidgetStyle(false);
+    enableWritableWidgets(false);
+    m_handler->setHost(url);
+    m_handler->login(user, password, answerTo(&login::resultCallback));
+}
+
+void login::resultCallback(void *context, const LoginResult *result)
+{
+    qDebug() << "login::resultCallback" << result->status;
+    if (login *dialog = fromContext(context))
+        dialog->onLogin(*result);
+}
+
+void login::onLogin(const LoginResult &result)
+{
+    m_animation.stop();
+    performWidgetStyle(true);
+    enableWritableWidgets(true);
+    if (result.status == 0) {
+        showResult(message(kLoginSuccessful), false);
+        m_handler->connectionTester()->stop();
+        m_finished = true;
+        disconnect(ProcessChecker::instance(), &ProcessChecker::stateChanged, this,
+                   &login::onControllerLaunchStateChanged);
+        accept();
+        return;
+    }
+    // Refused credentials say nothing about the service; any other failure
+    // may mean it went away, so it is tested again.
+    if (result.status != -8)
+        resetTesterAndChoosePage();
+    showResult(message(kLoginFailed) + QLatin1Char(':') + result.message, true);
+}
+
+void login::resultCallback2(void *context, const LoginResult *result)
+{
+    qDebug() << "login::resultCallback2 retrievePowerUser";
+    if (login *dialog = fromContext(context))
+        dialog->onPowerUserSearch(*result);
+}
+
+void login::onPowerUserSearch(const LoginResult &result)
+{
+    performWidgetStyle(true);
+    enableWritableWidgets(true);
+    switch (result.status) {
+    case 0:
+        m_password->setFocus();
+        // Six texts per power user found, the name first.
+        if (result.values && !result.values->isEmpty())
+            m_userName->setText(result.values->first());
+        break;
+    case -11:
+        showPage(CreatePowerUserPage);
+        m_powerUser->setFocus();
+        break;
+    case -8:
+    case -7:
+        resetTesterAndChoosePage();
+        break;
+    default:
+        break;
+    }
+}
+
+void login::on_btnCreatePowerUser_clicked()
+{
+    const QString name = m_powerUser->text().trimmed();
+    if (name.isEmpty()) {
+        showResult(message(kUserNameEmpty), true);
+        return;
+    }
+    const QString password = m_powerUserPw->text().trimmed();
+    if (password.isEmpty()) {
+        showResult(message(kPasswordEmpty), true);
+        return;
+    }
+    const QString title = ProgramIdentity::managementProgram().windowTitle;
+    if (!isPasswordComplex(password)) {
+        DialogSeam::current().messageBox(this, QMessageBox::Warning, title,
+                                         message(kPasswordNotComplex), QMessageBox::Ok,
+                                         QMessageBox::NoButton);
+        return;
+    }
+    if (m_powerUserPwConfirm->text().trimmed() != password) {
+        showResult(message(kPasswordsDiffer), true);
+        return;
+    }
+    const QMessageBox::StandardButton answer = DialogSeam::current().messageBox(
+        this, QMessageBox::Warning, title,
+        tr("Once you create the power user,\nyou can NOT change the username and password.\n"
+           "Would you like to continue?"),
+        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok)
+        return;
+    performWidgetStyle(false);
+    enableWritableWidgets(false);
+    if (!ServiceHandler::isRemoteMode()) {
+        createPowerUserLocally(name, password);
+        return;
+    }
+    m_handler->setHost(serviceUrl());
+    if (const auto powerUsers = m_handler->powerUserHandler())
+        powerUsers->createPowerUser(name, password, answerTo(&login::resultCallback3));
+}
+
+void login::createPowerUserLocally(const QString &name, const QString &password)
+{
+    const int status = LocalStorageAccessHelper().createPowerUser(name, password);
+    if (status != 0) {
+        showResult(message(status == -10 ? kUserNameExists : kSomethingWentWrong), true);
+        performWidgetStyle(true);
+        enableWritableWidgets(true);
+        return;
+    }
+    showResult(tr("Create Power User Success"), false);
+    initLoginPage();
+    m_password->setText(m_powerUserPw->text());
+    on_btnLogin_clicked();
+}
+
+void login::resultCallback3(void *context, const LoginResult *result)
+{
+    qDebug() << "login::resultCallback3 createPowerUser";
+    if (login *dialog = fromContext(context))
+        dialog->onPowerUserCreated(*result);
+}
+
+void login::onPowerUserCreated(const LoginResult &result)
+{
+    performWidgetStyle(true);
+    enableWritableWidgets(true);
+    switch (result.status) {
+    case 0:
+        m_userName->setText(m_powerUser->text());
+        m_password->setText(m_powerUserPw->text());
+        showPage(MainPage);
+        showResult(tr("Create Power User Success"), false);
+        QTimer::singleShot(0, this, &login::on_btnLogin_clicked);
+        break;
+    case -10:
+        showResult(message(kUserNameExists), true);
+        showPage(MainPage);
+        m_password->setText(m_powerUserPw->text());
+        break;
+    case -8:
+    case -7:
+        resetTesterAndChoosePage();
+        m_result->setStyleSheet(QString::fromLatin1(kFailureStyle));
+        break;
+    default:
+        showResult(message(kSomethingWentWrong), true);
+        break;
+    }
+}
+
+void login::on_btnForgotPassword_clicked()
+{
+    qDebug() << "login::on_btnForgotPassword_clicked reset";
+    resetpassword dialog(this);
+    dialog.generateValidationCode(false);
+    if (DialogSeam::current().exec(dialog) != QDialog::Accepted)
+        return;
+    const QString password = dialog.newPassword();
+    if (!ServiceHandler::isRemoteMode()) {
+        resetPasswordLocally(password);
+        return;
+    }
+    m_handler->setHost(serviceUrl());
+    if (const auto powerUsers = m_handler->powerUserHandler()) {
+        performWidgetStyle(false);
+        enableWritableWidgets(false);
+        powerUsers->resetPowerUserPw(password, answerTo(&login::resultCallback4));
+    }
+}
+
+// Written as the power user, authenticated by its stored credential: the
+// reset file is what entitles the caller, the old password is forgotten.
+void login::resetPasswordLocally(const QString &password)
+{
+    LocalStorageAccessHelper helper;
+    const pDataObj found = helper.powerUser();
+    const UserData *user = UserData::castDataObj(found);
+    const QString name = user ? user->value(UserData::e_user_name) : QString();
+    const UserCredentialPair credentials{name, user ? user->value(UserData::e_credential) : QString()};
+    int status = StorageStatus::NotFound;
+    if (user) {
+        auto record = QSharedPointer<UserData>::create(*user);
+        record->setValue(UserData::e_credential, password);
+        QList<int> results;
+        status = helper.AuthAndWrite(credentials, {DataSetItem{DataSet::e_write, record}}, true,
+                                     &results, QString(), false);
+        // The item's own code: 1 and 2 are writes that succeeded.
+        if (status == 0 && results.value(0, StorageStatus::Failed) < 0)
+            status = results.value(0, StorageStatus::Failed);
+    }
+    if (status != 0)
+        showResult(message(status == -10 ? kUserNameExists : kSomethingWentWrong), true);
+}
+
+void login::resultCallback4(void *context, const LoginResult *result)
+{
+    qDebug() << "login::resultCallback4 resetPowerUserPw";
+    if (login *dialog = fromContext(context))
+        dialog->onPasswordReset(*result);
+}
+
+void login::onPasswordReset(const LoginResult &result)
+{
+    performWidgetStyle(true);
+    enableWritableWidgets(true);
+    if (result.status == 0) {
+        m_result->clear();
+        return;
+    }
+    showResult(message(kSomethingWentWrong), true);
+    if (result.status == -8 || result.status == -7)
+        resetTesterAndChoosePage();
+}
+
+void login::resultCallback5(void *context, const LoginResult *result)
+{
+    qDebug() << "login::resultCallback5 connectionTest" << result->status;
+    if (login *dialog = fromContext(context))
+        dialog->onConnectionTest(*result);
+}
+
+// A busy answer (a test already under way) is ignored: the answer of the
+// test under way carries the cycle on.
+void login::onConnectionTest(const LoginResult &result)
+{
+    const int status = result.status;
+    if (status == -14)
+        return;
+    if (status != lastTestStatus)
+        scheduleDeferredAction(ChoosePage, 0);
+    if (!m_finished)
+        scheduleDeferredAction(Retest, kRetestMs);
+    lastTestStatus = status;
+}
+
+void login::on_btnConnectionStatus_clicked(bool)
+{
+    startServiceController(this);
+}
+
+void login::onControllerLaunchStateChanged(bool launched)
+{
+    if (launched) {
+        m_statusMessage->setText(
+            tr("<p>DB Service is stopped</p><p>Please click <img src=\":/resources/images/start_normal.png\">"
+               " to start DB Service</p>"));
+        m_statusNotify->timer.stop();
+        m_statusNotify->setPixmap(QPixmap());
+        m_configureService->setEnabled(false);
+        return;
+    }
+    m_statusMessage->setText(tr("Prior to start Server\nPlease configure the DB Service"));
+    m_statusNotify->slot_onTimeout();
+    m_statusNotify->timer.start(kNotifyFrameMs);
+    m_configureService->setEnabled(true);
+}
+
+void login::performWidgetStyle(bool enable)
+{
+    m_userName->setStyleSheet(lineEditStyle(false));
+    for (QLineEdit *edit : {m_password, m_powerUser, m_powerUserPw, m_powerUserPwConfirm})
+        edit->setStyleSheet(lineEditStyle(enable));
+}
+
+void login::enableWritableWidgets(bool enable)
+{
+    for (QPushButton *button : {m_login, m_createPowerUser}) {
+        button->setStyleSheet(buttonStyle(enable));
+        button->setEnabled(enable);
+    }
+    for (QWidget *widget : std::initializer_list<QWidget *>{
+             m_password, m_forgotPassword, m_powerUser, m_powerUserPw, m_powerUserPwConfirm})
+        widget->setEnabled(enable);
+}

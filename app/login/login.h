@@ -1,0 +1,117 @@
+#pragma once
+
+#include "app/login/LoginCallback.h"
+
+#include <QDialog>
+#include <QPoint>
+#include <QTimer>
+#include <QUrl>
+
+class BackendLoginHandler;
+class CustomQPushButton;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class slideshowwidget;
+struct LoginResult;
+
+// The first window of the management program: logs the power user in. The
+// user name is never typed: the dialog finds the power user and locks the
+// field, or offers to create the power user when there is none. In service
+// mode a status page waits, testing the service once a second, until the
+// service answers; from there the service controller can be started. The
+// power user's forgotten password is reset with a password-reset file.
+class login : public QDialog
+{
+    Q_OBJECT
+
+public:
+    enum Page { MainPage = 0, CreatePowerUserPage = 1, ConnectionStatusPage = 2 };
+
+    // The handler is not owned (in practice the process's one).
+    explicit login(BackendLoginHandler *handler, QWidget *parent = nullptr);
+    ~login() override;
+
+    // Chooses the page for the mode and what the service or the database says.
+    void initLoginPage();
+
+public slots:
+    void slot_timeout();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+private slots:
+    void slot_btn_exit_clicked();
+    void on_btnLogin_clicked();
+    void on_btnCreatePowerUser_clicked();
+    void on_btnForgotPassword_clicked();
+    void on_btnConnectionStatus_clicked(bool checked);
+    void onControllerLaunchStateChanged(bool launched);
+
+private:
+    void buildForm();
+    QWidget *buildMainPage();
+    QWidget *buildCreatePowerUserPage();
+    QWidget *buildConnectionStatusPage();
+    void buildExitButton();
+    void watchController();
+
+    void performWidgetStyle(bool enable);
+    void enableWritableWidgets(bool enable);
+    void showResult(const QString &text, bool failure);
+    void showPage(Page page);
+    // The service from the ini: host and port.
+    static QUrl serviceUrl();
+    void resetTesterAndChoosePage();
+
+    void createPowerUserLocally(const QString &name, const QString &password);
+    void resetPasswordLocally(const QString &password);
+
+    LoginCallback answerTo(void (*callback)(void *, const LoginResult *)) const;
+    static login *fromContext(void *context);
+    static void resultCallback(void *context, const LoginResult *result);
+    static void resultCallback2(void *context, const LoginResult *result);
+    static void resultCallback3(void *context, const LoginResult *result);
+    static void resultCallback4(void *context, const LoginResult *result);
+    static void resultCallback5(void *context, const LoginResult *result);
+    void onLogin(const LoginResult &result);
+    void onPowerUserSearch(const LoginResult &result);
+    void onPowerUserCreated(const LoginResult &result);
+    void onPasswordReset(const LoginResult &result);
+    void onConnectionTest(const LoginResult &result);
+
+    // 0: choose the page again; 1: test the service again.
+    void deferredAction(int action);
+    void scheduleDeferredAction(int action, int delayMs);
+    static void deferredActionCallback(void *context, int action);
+
+    BackendLoginHandler *m_handler;
+    // Names this dialog to the handlers' answers (see fromContext).
+    const quintptr m_number;
+    QTimer m_animation;
+    int m_ticks = 0;
+    bool m_finished = false;
+    bool m_dragging = false;
+    QPoint m_pressPosition;
+
+    CustomQPushButton *m_exit = nullptr;
+    QLabel *m_result = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QLineEdit *m_userName = nullptr;
+    QLineEdit *m_password = nullptr;
+    QPushButton *m_login = nullptr;
+    QPushButton *m_forgotPassword = nullptr;
+    QLineEdit *m_powerUser = nullptr;
+    QLineEdit *m_powerUserPw = nullptr;
+    QLineEdit *m_powerUserPwConfirm = nullptr;
+    QPushButton *m_createPowerUser = nullptr;
+    slideshowwidget *m_statusProgress = nullptr;
+    QLabel *m_statusMessage = nullptr;
+    QPushButton *m_configureService = nullptr;
+    slideshowwidget *m_statusNotify = nullptr;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "desktop/ProgramIdentity.h"
+
+#include <QDialog>
+
+class QLabel;
+
+// The small modal box with the program's icon, name, version, copyright
+// line and a one-line description.
+class About : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit About(QWidget *parent = nullptr,
+                   const ProgramIdentity &program = ProgramIdentity::managementProgram());
+
+private:
+    QWidget *_iconColumn();
+    QWidget *_textColumn(const ProgramIdentity &program);
+    QWidget *_descriptionRow(const ProgramIdentity &program);
+};

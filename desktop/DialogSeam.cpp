@@ -1,0 +1,50 @@
+#include "desktop/DialogSeam.h"
+
+#include <QDialog>
+#include <QFileDialog>
+
+namespace {
+DialogSeam *installedSeam = nullptr;
+}
+
+DialogSeam::~DialogSeam() = default;
+
+DialogSeam &DialogSeam::current()
+{
+    static ModalDialogs real;
+    return installedSeam ? *installedSeam : real;
+}
+
+DialogSeam *DialogSeam::install(DialogSeam *seam)
+{
+    DialogSeam *previous = installedSeam;
+    installedSeam = seam;
+    return previous;
+}
+
+QMessageBox::StandardButton ModalDialogs::messageBox(QWidget *parent, QMessageBox::Icon icon,
+                                                     const QString &title, const QString &text,
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString ModalDialogs::openFileName(QWidget *parent, const QString &caption, const QString &folder,
+                                   const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString ModalDialogs::saveFileName(QWidget *parent, const QString &caption, const QString &folder,
+                                   const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+int ModalDialogs::exec(QDialog &dialog)
+{
+    return dialog.exec();
+}

@@ -1,0 +1,83 @@
+#include "servicecontrol/ServiceControlRequest.h"
+
+#include <utility>
+
+namespace {
+const std::pair<const char *, ServiceControlRequest::Action> serviceOptions[] = {
+    {"-s", ServiceControlRequest::Start},       {"-t", ServiceControlRequest::Stop},
+    {"-r", ServiceControlRequest::Resume},      {"-p", ServiceControlRequest::Pause},
+    {"-q", ServiceControlRequest::QueryState},  {"-qt", ServiceControlRequest::QueryStartType},
+    {"-u", ServiceControlRequest::Uninstall},
+};
+
+ServiceControlRequest invalid(const QString &error)
+{
+    ServiceControlRequest request;
+    request.error = error;
+    return request;
+}
+
+ServiceControlRequest withAction(ServiceControlRequest::Action action)
+{
+    ServiceControlRequest request;
+    request.action = action;
+    return request;
+}
+}
+
+ServiceControlRequest ServiceControlRequest::parse(const QStringList &arguments)
+{
+    const QString first = arguments.value(0);
+    if (arguments.size() == 1 && first == QLatin1String("-h"))
+        return withAction(Help);
+    if (first == QLatin1String("-i")) {
+        if (arguments.size() != 3 || arguments.at(2) != localSystemAccount)
+            return invalid(QStringLiteral("-i takes the service program and %1").arg(localSystemAccount));
+        ServiceControlRequest request = withAction(Install);
+        request.programPath = arguments.at(1);
+        return request;
+    }
+    if (first == QLatin1String("-copy-ini") || first == QLatin1String("-copy-db")) {
+        if (arguments.size() != 2 || arguments.at(1).isEmpty())
+            return invalid(QStringLiteral("%1 takes the public folder").arg(first));
+        ServiceControlRequest request =
+            withAction(first == QLatin1String("-copy-ini") ? CopyIni : CopyDatabase);
+        request.publicFolder = arguments.at(1);
+        return request;
+    }
+    if (arguments.size() != 2 || first.isEmpty() || first.startsWith(QLatin1Char('-')))
+        return invalid(QStringLiteral("Expected a service name and one option"));
+    for (const auto &[option, action] : serviceOptions) {
+        if (arguments.at(1) == QLatin1String(option)) {
+            ServiceControlRequest request = withAction(action);
+            request.serviceName = first;
+            return request;
+        }
+    }
+    return invalid(QStringLiteral("Unknown option %1").arg(arguments.at(1)));
+}
+
+QString ServiceControlRequest::usageText(const QString &programName)
+{
+    return QStringLiteral(
+               "%1 \"<service name>\" -s | -t | -r | -p | -q | -qt | -u\n"
+               "%1 -i <service program> %2\n"
+               "%1 -copy-ini <public folder> | -copy-db <public folder>\n"
+               "%1 -h\n"
+               "\t-s\t: Start the service\n"
+               "\t-t\t: Stop the service\n"
+               "\t-r, -p\t: Resume, pause (refused: the service cannot be paused)\n"
+               "\t-q\t: Exit code 0 not installed, 1 stopped, 2 running\n"
+               "\t-qt\t: Exit code 0 automatic start, 1 manual start, 3 not installed\n"
+               "\t-u\t: Uninstall the service\n"
+               "\t-i\t: Install the service program (an absolute path) under the\n"
+               "\t\t  service's own account; the start type comes from the\n"
+               "\t\t  system-scope ini\n"
+               "\t-copy-ini: Copy the public ini into the system scope\n"
+               "\t-copy-db\t: Copy the public database into the system scope, when\n"
+               "\t\t  none is there yet\n"
+               "Start, stop, install, uninstall and the copies need root.\n"
+               "Errors: 64 bad usage, 69 service manager unavailable, 70 internal\n"
+               "error, 77 not permitted.")
+        .arg(programName, localSystemAccount);
+}

@@ -1,0 +1,189 @@
+#include "desktop/ListMenuButton.h"
+#include "desktop/QLightBoxWidget.h"
+#include "desktop/SimpleLayout.h"
+#include "desktop/ToastDelegate.h"
+#include "desktop/multibuttonwidget.h"
+#include "desktop/slideshowwidget.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+class RecordingActions : public multibuttonwidget::ActionsItemDelegate
+{
+public:
+    explicit RecordingActions(QList<int> *actions) : m_actions(actions) {}
+    void onAction(int action) override { m_actions->append(action); }
+
+private:
+    QList<int> *m_actions;
+};
+
+QPixmap filled(const QColor &colour)
+{
+    QPixmap pixmap(4, 4);
+    pixmap.fill(colour);
+    return pixmap;
+}
+
+}
+
+class TestWidgetKit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void menuButtonReportsTheChosenEntry();
+    void menuButtonWithoutEntriesFillsNothing();
+    void lightBoxCoversItsParentAndStaysAboveANewChild();
+    void lightBoxAttachedToTheTopLevelWindow();
+    void multiButtonReportsActions();
+    void multiButtonIgnoresUnknownActions();
+    void slideshowCyclesThroughItsPictures();
+    void slideshowWithoutPicturesShowsNothing();
+    void toastColoursAndClears();
+    void toastWithoutLabelDoesNothing();
+};
+
+void TestWidgetKit::menuButtonReportsTheChosenEntry()
+{
+    ListMenuButton button;
+    button.setMenuLayout(new SimpleLayout({QStringLiteral("Manage User"),
+                                           QStringLiteral("Manage Device List")}));
+    QSignalSpy selected(&button, &ListMenuButton::onItemSelected);
+    QMenu menu;
+    button.menuLayout()->setupMenu(&menu);
+    QCOMPARE(menu.actions().size(), 2);
+    QAction *second = menu.actions().at(1);
+    QCOMPARE(second->whatsThis(), QStringLiteral("Manage Device List"));
+    QVERIFY(!second->isIconVisibleInMenu());
+    button.actionTriggered(second);
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().first().toString(), QStringLiteral("Manage Device List"));
+}
+
+void TestWidgetKit::menuButtonWithoutEntriesFillsNothing()
+{
+    ListMenuButton button;
+    QVERIFY(dynamic_cast<SimpleLayout *>(button.menuLayout()));
+    QMenu menu;
+    button.menuLayout()->setupMenu(&menu);
+    QVERIFY(menu.actions().isEmpty());
+}
+
+void TestWidgetKit::lightBoxCoversItsParentAndStaysAboveANewChild()
+{
+    QWidget parent;
+    parent.resize(300, 200);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    auto *overlay = new QLightBoxWidget(&parent);
+    QVERIFY(!overlay->isVisible());
+    overlay->show();
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(overlay->size(), parent.size());
+
+    auto *page = new QLabel(QStringLiteral("page"), &parent);
+    page->show();
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(parent.children().last(), overlay);
+
+    parent.resize(400, 250);
+    QCOMPARE(overlay->size(), QSize(400, 250));
+    QVERIFY(overlay->isVisible());
+}
+
+void TestWidgetKit::lightBoxAttachedToTheTopLevelWindow()
+{
+    QWidget window;
+    auto *inner = new QWidget(&window);
+    auto *overlay = new QLightBoxWidget(inner, true);
+    QCOMPARE(overlay->parentWidget(), &window);
+}
+
+void TestWidgetKit::multiButtonReportsActions()
+{
+    multibuttonwidget buttons;
+    QList<int> actions;
+    buttons.setActionsDelegate(new RecordingActions(&actions));
+    auto *user = buttons.findChild<QPushButton *>(QStringLiteral("btnUserSetting"));
+    auto *other = buttons.findChild<QPushButton *>(QStringLiteral("btnOtherSetting"));
+    QVERIFY(user && other);
+    QVERIFY(!user->icon().isNull());
+    QVERIFY(!other->icon().isNull());
+    user->click();
+    other->click();
+    QCOMPARE(actions, (QList<int>{0, 1}));
+
+    buttons.setActionEnable(1, false);
+    QVERIFY(!other->isEnabled());
+    QVERIFY(user->isEnabled());
+}
+
+void TestWidgetKit::multiButtonIgnoresUnknownActions()
+{
+    multibuttonwidget buttons;
+    buttons.setActionEnable(2, false);
+    buttons.setActionEnable(-1, false);
+    const QList<QPushButton *> all = buttons.findChildren<QPushButton *>();
+    QCOMPARE(all.size(), 2);
+    for (QPushButton *button : all)
+        QVERIFY(button->isEnabled());
+}
+
+void TestWidgetKit::slideshowCyclesThroughItsPictures()
+{
+    slideshowwidget show;
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    for (const QColor &colour : colours)
+        show.pictures.append(filled(colour));
+    for (int step = 0; step < 4; ++step) {
+        show.slot_onTimeout();
+        QCOMPARE(show.pixmap().toImage().pixelColor(0, 0), colours.at(step % 3));
+    }
+}
+
+void TestWidgetKit::slideshowWithoutPicturesShowsNothing()
+{
+    slideshowwidget show;
+    show.slot_onTimeout();
+    QVERIFY(show.pixmap().isNull());
+}
+
+void TestWidgetKit::toastColoursAndClears()
+{
+    QLabel label;
+    ToastDelegate toast(&label);
+    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+
+    toast.showMessage(QStringLiteral("Login failed"), true);
+    QCOMPARE(label.text(), QStringLiteral("Login failed"));
+    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: red;}"));
+    QVERIFY(toast.timer.isActive());
+    QCOMPARE(toast.timer.interval(), ToastDelegate::kShowMs);
+
+    toast.showMessage(QStringLiteral("Success"), false);
+    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+
+    // The clearing keeps the colour of the last message.
+    toast.onTimeout();
+    QVERIFY(label.text().isEmpty());
+    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+}
+
+void TestWidgetKit::toastWithoutLabelDoesNothing()
+{
+    ToastDelegate toast(nullptr);
+    toast.showMessage(QStringLiteral("ignored"), true);
+    QVERIFY(!toast.timer.isActive());
+}
+
+QTEST_MAIN(TestWidgetKit)
+#include "tst_widgetkit.moc"
