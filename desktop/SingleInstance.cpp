@@ -1,5 +1,7 @@
 #include "desktop/SingleInstance.h"
 
+#include "desktop/PrivateRuntimeFolder.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
@@ -15,7 +17,14 @@ constexpr char kReceipt = '\x06';
 
 QString instanceName(const QString &programName)
 {
-    return QStringLiteral("pylo-%1-%2").arg(programName).arg(::getuid());
+    return QStringLiteral("pylo-%1-%2").arg(programName).arg(::geteuid());
+}
+
+// The socket's full path, in the user's private folder: another account
+// can neither hold the name nor answer on it. Empty without such a folder.
+QString serverPath(const QString &folder, const QString &programName)
+{
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(instanceName(programName));
 }
 
 int remainingMs(const QDeadlineTimer &deadline)
@@ -27,8 +36,8 @@ int remainingMs(const QDeadlineTimer &deadline)
 
 SingleInstance::SingleInstance(const QString &programName, QObject *parent)
     : QObject(parent),
-      m_serverName(instanceName(programName)),
-      m_lock(QDir::temp().filePath(m_serverName + QStringLiteral(".lock")))
+      m_serverName(serverPath(PrivateRuntimeFolder::path(), programName)),
+      m_lock(m_serverName + QStringLiteral(".lock"))
 {
     // The lock lives while the process does: only a dead owner makes it stale.
     m_lock.setStaleLockTime(0);
@@ -40,6 +49,13 @@ bool SingleInstance::isRunning()
 {
     if (m_primary)
         return false;
+    if (m_serverName.isEmpty()) {
+        // Without a folder of its own the program runs unguarded rather
+        // than on names another account could take.
+        qWarning("SingleInstance::isRunning has no private folder; running without the single-instance check");
+        m_primary = true;
+        return false;
+    }
     if (!m_lock.tryLock(0))
         return true;
     m_primary = true;

@@ -9,8 +9,9 @@
 
 // Keeps one running instance of a program per user. The first instance
 // holds a lock file and listens on a local socket, both named after the
-// program and the user; a later start finds the lock taken and hands its
-// message to the first instance over the socket instead of running.
+// program and the user, in the user's private runtime folder; a later start
+// finds the lock taken and hands its message to the first instance over
+// the socket instead of running.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
     // receipt; false when that takes longer than timeoutMs in all.
     bool sendMessage(const QString &message, int timeoutMs = kDefaultTimeoutMs);
 
+    // The socket's full path; empty when the user has no private folder.
     QString serverName() const { return m_serverName; }
 
 signals:

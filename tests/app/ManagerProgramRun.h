@@ -28,7 +28,9 @@ public:
     bool start(QProcessEnvironment env, const QString &instanceFolder)
     {
         env.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
+        // The single-instance names go into "pylo-<uid>" below it.
         env.insert(QStringLiteral("TMPDIR"), instanceFolder);
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(programPath(), {});

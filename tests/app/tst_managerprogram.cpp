@@ -40,7 +40,8 @@ void TestManagerProgram::initTestCase()
     }
     QVERIFY(m_first.start(QProcessEnvironment::systemEnvironment(), m_instanceFolder.path()));
     // The first instance holds the lock before it builds its dialog.
-    const QString lock = m_instanceFolder.filePath(QStringLiteral("pylo-PyloDBServer-%1.lock").arg(::getuid()));
+    const QString lock = m_instanceFolder.filePath(
+        QStringLiteral("pylo-%1/pylo-PyloDBServer-%1.lock").arg(::geteuid()));
     QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(lock) || !m_first.isRunning(); }, 15000));
     QVERIFY2(m_first.isRunning(), m_first.output().constData());
 }

@@ -1,5 +1,6 @@
 // Runs one instance of a program named by the first argument on the
-// single-instance layer. The first instance prints "primary" and then each
+// single-instance layer. The first instance prints "socket <path>",
+// "primary" and then each
 // message it receives; a second start exits as the desktop programs do
 // (0 delivered, 1 not).
 
@@ -22,7 +23,7 @@ int main(int argc, char *argv[])
         std::printf("message %s\n", qPrintable(message));
         std::fflush(stdout);
     });
-    std::printf("primary\n");
+    std::printf("socket %s\nprimary\n", qPrintable(instance.serverName()));
     std::fflush(stdout);
     return application.exec();
 }
