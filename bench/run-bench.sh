@@ -20,6 +20,9 @@ else
   SAMPLES=30 MIN_WINDOW=5 MAX_WINDOW=150 RATE_WINDOW=10 RSS_WINDOW=20 IMPORT_CAP=200
 fi
 SIZES=(${BENCH_SIZES:-$DEFAULT_SIZES})
+# Password guesses are counted over the 20 s in which the login throttle's
+# schedule is stated.
+GUESS_WINDOW=20
 REPS="${BENCH_REPS:-$DEFAULT_REPS}"
 MAX_WINDOW="${BENCH_MAX_WINDOW:-$MAX_WINDOW}"
 IMPORT_CAP="${BENCH_IMPORT_CAP:-$IMPORT_CAP}"
@@ -192,6 +195,55 @@ wrk_run() {
       printf "%.1f %s %s %d %d %d %d\n", ($2 - $6) / ($3 / 1e6), $4, $5, $2, $6, $7, $8 }'
 }
 
+# guess_script <file>: logins of the bench user with a wrong password, as
+# fast as answered; prints "GUESSES <401s> <429s> <other answers> <us>
+# <socket errors>". Only a 401 is a password tried.
+guess_script() {
+  cat > "$1" <<LUA
+wrk.method = "POST"
+wrk.path = "$API/Login"
+wrk.body = "Empty"
+wrk.headers["Authorization"] = "Basic $(printf '%s' 'bench:not-the-password' | base64 -w0)"
+wrk.headers["Content-Type"] = "application/octet-stream"
+LUA
+  cat >> "$1" <<'LUA'
+local threads = {}
+setup = function(thread) table.insert(threads, thread) end
+init = function() guessed = 0; refused = 0; others = 0 end
+response = function(status)
+  if status == 401 then guessed = guessed + 1
+  elseif status == 429 then refused = refused + 1
+  else others = others + 1 end
+end
+done = function(summary)
+  local g, r, o = 0, 0, 0
+  for _, thread in ipairs(threads) do
+    g = g + thread:get("guessed"); r = r + thread:get("refused"); o = o + thread:get("others")
+  end
+  local e = summary.errors
+  io.write(string.format("GUESSES %d %d %d %d %d\n", g, r, o, summary.duration,
+    e.connect + e.read + e.write + e.timeout))
+end
+LUA
+}
+
+# guess_rate <rep> <connections>: password guesses per second from one
+# address over GUESS_WINDOW seconds, on the guess service started afresh (its
+# throttle knows no failure yet).
+guess_rate() {
+  local rep="$1" connections="$2" threads guessed refused others duration errors
+  stop guess
+  launch guess
+  threads=$((connections < 4 ? connections : 4))
+  read -r guessed refused others duration errors <<<"$(wrk -t"$threads" -c"$connections" \
+    -d"${GUESS_WINDOW}s" --timeout 60s -s "$WORK/lua/guess.lua" "https://127.0.0.1:${PORT[guess]}" \
+    2>&1 | awk '/^GUESSES/ { print $2, $3, $4, $5, $6 }')"
+  record "guess|svc|$connections" "$rep" \
+    "$(awk -v g="${guessed:-0}" -v d="${duration:-0}" 'BEGIN { if (d > 0) printf "%.2f", g / (d / 1e6) }')" \
+    "${guessed:-0}" "${others:-0}" "${errors:-1}"
+  echo "  guesses at $connections connections: ${guessed:-0} tried (401), ${refused:-0} refused (429)" >&2
+}
+
 # A window long enough for $SAMPLES answers at one connection, from one
 # probe's time in ms.
 window_for() {
@@ -310,7 +362,14 @@ for size in "${SIZES[@]}"; do
 done
 build_data import 0
 cp "$WORK/public-import/data.db" "$WORK/import-empty.db"
-for name in "${SIZES[@]}" import; do
+# Password guesses go to a service of their own: the throttle they meet
+# would hold back the logins of the other figures, all from 127.0.0.1.
+GUESS=()
+if wanted login; then
+  build_data guess 0
+  GUESS=(guess)
+fi
+for name in "${SIZES[@]}" import "${GUESS[@]}"; do
   launch "$name"
 done
 SMALL="${SIZES[0]}"
@@ -364,6 +423,7 @@ wrk_script "$WORK/lua/nginx-status-no.lua" GET /status no ""
 wrk_script "$WORK/lua/login.lua" POST "$API/Login" yes "" \
   "Authorization: Basic $BASIC" "Content-Type: application/octet-stream"
 sed -i 's/^wrk.method = .*/&\nwrk.body = "Empty"/' "$WORK/lua/login.lua"
+guess_script "$WORK/lua/guess.lua"
 for size in "${SIZES[@]}"; do
   wrk_script "$WORK/lua/nginx-rall-$size.lua" GET "/rall-$size.xml" yes ""
 done
@@ -444,10 +504,12 @@ END {
   row("import device list (multipart)", 1000, 1, "ms", "import|svc|1000", "", "")
   row("import device list (multipart)", 10000, 1, "ms", "import|svc|10000", "", "")
   row("Login", "-", 32, "2xx/s", "login|svc|32", "", "")
+  row("Password guesses, one address", "-", 1, "401/s", "guess|svc|1", "", "")
+  row("Password guesses, one address", "-", 64, "401/s", "guess|svc|64", "", "")
   print line
   print "n/rep: fewest samples (answers, runs) of one repetition; bad: non-2xx answers (or failed runs,"
   print "imports cut at " icap " s included) / refused or failed connections and windows without any"
-  print "answer, summed over repetitions;"
+  print "answer, summed over repetitions (for guesses: answers other than 401 and 429);"
   print "load 1m: the load average when each repetition's figure ended."
   print ""
   print "Targets (medians):"
@@ -490,6 +552,8 @@ END {
   }
   k = "login|svc|32"; known = (k in med)
   target("Logins >= 1,000/s at 32 clients, no 503", known ? sprintf("%.0f/s, %d non-2xx", med[k], nb[k]) : "-", med[k] >= 1000 && nb[k] == 0, known)
+  k = "guess|svc|64"; a = "guess|svc|1"; known = (k in med) && (a in med)
+  target("Guesses/s at 64 connections no more than at 1 (one address)", known ? sprintf("%.2f vs %.2f", med[k], med[a]) : "-", med[k] <= med[a] * 1.1 + 0.05, known)
 }
 AWK
 }
@@ -545,6 +609,8 @@ for rep in $(seq 1 "$REPS"); do
   # Last: every login leaves a session behind for a while.
   if wanted login; then
     rate "login|svc|32" "$rep" "${PID[$SMALL]}" "$S" 32 "$RATE_WINDOW" "$WORK/lua/login.lua"
+    guess_rate "$rep" 1
+    guess_rate "$rep" 64
   fi
 done
 

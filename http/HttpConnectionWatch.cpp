@@ -39,6 +39,8 @@ HttpConnectionWatch::~HttpConnectionWatch()
 void HttpConnectionWatch::opened(MHD_Connection *connection, int socket)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A late wake of a connection that had this address before.
+    m_woken.erase(connection);
     Watched &watched = m_connections[connection];
     watched.socket = socket;
     watched.deadline = Clock::now() + m_headerTimeout;
@@ -64,19 +66,33 @@ void HttpConnectionWatch::closed(MHD_Connection *connection)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connections.erase(connection);
+    m_woken.erase(connection);
 }
 
 void HttpConnectionWatch::resumeAt(MHD_Connection *connection, Clock::time_point when)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_stopping) {
-            const bool earliest = m_heldReplies.empty() || when < m_heldReplies.begin()->first;
-            m_heldReplies.emplace(when, connection);
-            if (earliest)
-                m_wake.notify_one();
+        if (!m_stopping && m_woken.erase(connection) == 0) {
+            _hold(connection, when);
             return;
         }
+    }
+    MHD_resume_connection(connection);
+}
+
+void HttpConnectionWatch::wake(MHD_Connection *connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto held = m_held.find(connection);
+        if (held == m_held.end()) {
+            if (!m_stopping)
+                m_woken.insert(connection);
+            return;
+        }
+        m_holds.erase(held->second);
+        m_held.erase(held);
     }
     MHD_resume_connection(connection);
 }
@@ -87,9 +103,11 @@ void HttpConnectionWatch::stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
-        for (const auto &entry : m_heldReplies)
+        for (const auto &entry : m_holds)
             held.push_back(entry.second);
-        m_heldReplies.clear();
+        m_holds.clear();
+        m_held.clear();
+        m_woken.clear();
         m_wake.notify_one();
     }
     for (MHD_Connection *connection : held)
@@ -116,8 +134,8 @@ void HttpConnectionWatch::_run()
         const Clock::time_point now = Clock::now();
         _resumeDue(now, lock);
         Clock::time_point next = _closeOverdue(now);
-        if (!m_heldReplies.empty())
-            next = std::min(next, m_heldReplies.begin()->first);
+        if (!m_holds.empty())
+            next = std::min(next, m_holds.begin()->first);
         m_wake.wait_until(lock, next);
     }
 }
@@ -141,9 +159,10 @@ HttpConnectionWatch::Clock::time_point HttpConnectionWatch::_closeOverdue(Clock:
 void HttpConnectionWatch::_resumeDue(Clock::time_point now, std::unique_lock<std::mutex> &lock)
 {
     std::vector<MHD_Connection *> due;
-    while (!m_heldReplies.empty() && m_heldReplies.begin()->first <= now) {
-        due.push_back(m_heldReplies.begin()->second);
-        m_heldReplies.erase(m_heldReplies.begin());
+    while (!m_holds.empty() && m_holds.begin()->first <= now) {
+        due.push_back(m_holds.begin()->second);
+        m_held.erase(m_holds.begin()->second);
+        m_holds.erase(m_holds.begin());
     }
     if (due.empty())
         return;
@@ -153,4 +172,12 @@ void HttpConnectionWatch::_resumeDue(Clock::time_point now, std::unique_lock<std
     for (MHD_Connection *connection : due)
         MHD_resume_connection(connection);
     lock.lock();
+}
+
+void HttpConnectionWatch::_hold(MHD_Connection *connection, Clock::time_point when)
+{
+    const bool earliest = m_holds.empty() || when < m_holds.begin()->first;
+    m_held[connection] = m_holds.emplace(when, connection);
+    if (earliest)
+        m_wake.notify_one();
 }

@@ -212,11 +212,12 @@ MHD_Result queueRefusal(MHD_Connection *connection, int status)
 }
 
 // One request on its way through the listener: read on an event thread,
-// handled on a worker, its reply queued on an event thread again.
+// perhaps held there until its handler admits it, handled on a worker, its
+// reply queued on an event thread again.
 class HttpListener::Exchange
 {
 public:
-    enum class Stage { Reading, Working, Replied, Dropped };
+    enum class Stage { Reading, Waiting, Working, Replied, Dropped };
 
     Exchange(qint64 maxRequestSize, qint64 maxMultiPartSize)
         : reader(maxRequestSize, maxMultiPartSize)
@@ -226,6 +227,8 @@ public:
     HttpRequestReader reader;
     HttpResponse response;
     Stage stage = Stage::Reading;
+    // The handler was asked to admit it, so it hears of its end.
+    bool askedAdmission = false;
 };
 
 // The library's callbacks. None lets an exception out into the library.
@@ -251,6 +254,8 @@ struct HttpListenerCallbacks
             switch (exchange->stage) {
             case Exchange::Stage::Reading:
                 return onBody(listener, connection, exchange, uploadData, uploadDataSize);
+            case Exchange::Stage::Waiting:
+                return admit(listener, connection, exchange);
             case Exchange::Stage::Replied:
                 return queueReply(connection, exchange->response);
             case Exchange::Stage::Working:
@@ -281,9 +286,43 @@ struct HttpListenerCallbacks
             return queueRefusal(connection, status);
         if (listener->m_handler->answersAtOnce(exchange->reader.request()))
             return answerAtOnce(listener, connection, exchange);
-        if (listener->_dispatch(connection, exchange))
+        return admit(listener, connection, exchange);
+    }
+
+    // Asks the handler whether a complete request goes to a worker now.
+    static MHD_Result admit(HttpListener *listener, MHD_Connection *connection,
+                            Exchange *exchange)
+    {
+        {
+            QMutexLocker lock(&listener->m_dispatchMutex);
+            if (listener->m_closing)
+                return queueRefusal(connection, 503);
+        }
+        exchange->askedAdmission = true;
+        HttpConnectionWatch *watch = listener->m_watch.get();
+        const HttpAdmission admission =
+            listener->m_handler->admit(exchange->reader.request(), exchange->response,
+                                       [watch, connection] { watch->wake(connection); });
+        switch (admission.decision()) {
+        case HttpAdmission::Decision::Proceed:
+            break;
+        case HttpAdmission::Decision::Answered:
+            exchange->stage = Exchange::Stage::Replied;
+            if (admission.at() <= HttpConnectionWatch::Clock::now())
+                return queueReply(connection, exchange->response);
+            break;
+        case HttpAdmission::Decision::Wait:
+            exchange->stage = Exchange::Stage::Waiting;
+            break;
+        }
+        if (admission.decision() != HttpAdmission::Decision::Proceed) {
+            // Resumed, the request is asked again or its reply is sent.
+            MHD_suspend_connection(connection);
+            watch->resumeAt(connection, admission.at());
             return MHD_YES;
-        return queueRefusal(connection, 503);
+        }
+        return listener->_dispatch(connection, exchange) ? MHD_YES
+                                                         : queueRefusal(connection, 503);
     }
 
     // Served here on the event thread: handing a request that waits on
@@ -301,9 +340,17 @@ struct HttpListenerCallbacks
     static void onCompleted(void *cls, MHD_Connection *connection, void **requestState,
                             MHD_RequestTerminationCode) noexcept
     {
-        delete static_cast<Exchange *>(*requestState);
+        auto *listener = static_cast<HttpListener *>(cls);
+        auto *exchange = static_cast<Exchange *>(*requestState);
+        if (exchange && exchange->askedAdmission) {
+            try {
+                listener->m_handler->requestEnded(exchange->reader.request());
+            } catch (...) {
+            }
+        }
+        delete exchange;
         *requestState = nullptr;
-        static_cast<HttpListener *>(cls)->m_watch->requestEnded(connection);
+        listener->m_watch->requestEnded(connection);
     }
 
     static void onConnection(void *cls, MHD_Connection *connection, void **,
@@ -372,8 +419,8 @@ void HttpListener::close()
             m_closing = true;
         }
         m_workers.waitForDone();
-        // Replies held back go out now; the library needs every connection
-        // resumed before it stops.
+        // Requests waiting for admission are refused now; the library needs
+        // every connection resumed before it stops.
         m_watch->stop();
         {
             QMutexLocker lock(&m_logMutex);
@@ -517,12 +564,7 @@ void HttpListener::_work(MHD_Connection *connection, Exchange *exchange)
     }
     _serve(exchange->reader.request(), exchange->response);
     exchange->stage = Exchange::Stage::Replied;
-    const int delay = exchange->response.sendDelay();
-    if (delay > 0)
-        m_watch->resumeAt(connection, HttpConnectionWatch::Clock::now()
-                                          + std::chrono::milliseconds(delay));
-    else
-        MHD_resume_connection(connection);
+    MHD_resume_connection(connection);
 }
 
 void HttpListener::_serve(HttpRequest &request, HttpResponse &response) const

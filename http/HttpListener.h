@@ -22,8 +22,10 @@ class HttpResponse;
 // one per core) do all socket and TLS work for every connection; a complete
 // request goes to a pool of `maxThreads` worker threads, its connection
 // suspended until the handler's reply is ready (a request the handler
-// answers at once is served on the event thread). Idle and slow connections
-// thus hold no worker. Connections are limited in total, per peer address,
+// answers at once is served on the event thread). Before a worker takes a
+// request the handler admits it, and may keep it waiting with its connection
+// suspended or answer it itself. Idle, slow and waiting connections thus hold
+// no worker. Connections are limited in total, per peer address,
 // and in the time their request header and body may take. TLS 1.2 (AEAD
 // suites only) or later, with session tickets so that a returning client
 // skips the certificate exchange (their key lives in memory and is new at

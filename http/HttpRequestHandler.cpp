@@ -9,3 +9,10 @@ bool HttpRequestHandler::answersAtOnce(const HttpRequest &) const
 {
     return false;
 }
+
+HttpAdmission HttpRequestHandler::admit(HttpRequest &, HttpResponse &, const HttpWake &)
+{
+    return HttpAdmission::proceed();
+}
+
+void HttpRequestHandler::requestEnded(HttpRequest &) {}

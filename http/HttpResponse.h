@@ -25,10 +25,6 @@ public:
     void setHeader(const QByteArray &name, const QByteArray &value);
 
     QByteArray body() const { return m_body; }
-    // Holds the reply back for this long after the handler returns, without
-    // keeping a worker thread busy (0: sent at once).
-    void setSendDelay(int milliseconds) { m_sendDelay = milliseconds; }
-    int sendDelay() const { return m_sendDelay; }
     void write(QByteArray data);
     // Hands the body over (a reply of megabytes is not copied to be sent).
     QByteArray takeBody() { return std::exchange(m_body, QByteArray()); }
@@ -39,7 +35,6 @@ public:
 
 private:
     int m_status = 200;
-    int m_sendDelay = 0;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QByteArray m_body;
     std::unique_ptr<HttpBodySource> m_bodySource;

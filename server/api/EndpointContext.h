@@ -3,9 +3,11 @@
 #include "server/api/DecodedRequest.h"
 
 class DataDiffHandler;
+class LoginThrottle;
 
 // What an endpoint works with besides the HTTP request and reply: the
-// decoded request, the body limit and the change tracking.
+// decoded request, the body limit, the change tracking and the login
+// throttle.
 struct EndpointContext
 {
     DecodedRequest request;
@@ -13,6 +15,8 @@ struct EndpointContext
     qint64 maxBodySize = 0;
     // Null once the server core is shut down: no session is live then.
     DataDiffHandler *diffHandler = nullptr;
+    // Told the outcome of each login; null: logins are not throttled.
+    LoginThrottle *loginThrottle = nullptr;
 
     // Whether the request's token is a live session of its user name.
     bool hasLiveSession() const;

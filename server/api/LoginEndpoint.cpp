@@ -45,6 +45,15 @@ QString storedCredentialOf(const UserCredentialPair &credentials, const DataObj 
                           user.value(UserData::e_user_class));
 }
 
+// 401 is a wrong password (or an account that may not log in now); other
+// failures say nothing about the password.
+LoginThrottle::Outcome outcomeOf(int status)
+{
+    if (status == 401)
+        return LoginThrottle::Outcome::Failed;
+    return status == 200 ? LoginThrottle::Outcome::Succeeded : LoginThrottle::Outcome::Unchecked;
+}
+
 bool directoryLoginEnabled()
 {
     return ConfigHandler::instance()->value(ConfigHandlerKey::EnableAdCert) == QLatin1String("True");
@@ -66,13 +75,10 @@ void LoginEndpoint::service(const EndpointContext &context, const HttpRequest &r
     }
     // The body is a GUID list, not a data set: taken as received.
     _login(context, request.body(), response);
-    const bool failed = response.status() == 401;
-    if (failed)
-        qWarning() << "Login failed for user" << decoded.credentials.userName << "from"
-                   << request.peerAddress();
-    response.setSendDelay(LoginThrottle::instance().settle(
-        decoded.credentials.userName, request.peerAddress(), failed,
-        QDateTime::currentMSecsSinceEpoch()));
+    if (context.loginThrottle)
+        context.loginThrottle->settle(&request, decoded.credentials.userName,
+                                      request.peerAddress(), outcomeOf(response.status()),
+                                      LoginThrottle::Clock::now());
 }
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)

@@ -18,6 +18,7 @@
 #include "common/ConfigHandler.h"
 
 #include <QDebug>
+#include <QSettings>
 
 #include <utility>
 
@@ -33,17 +34,40 @@ const char *const kPaths[] = {
     "/Quenta/v1/DataStorage/Status",
 };
 
+constexpr char kLoginPath[] = "/Quenta/v1/DataStorage/Login";
+constexpr std::chrono::minutes kThrottleSweepInterval {1};
+
+std::unique_ptr<QSettings> listenerSettings()
+{
+    return ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
+}
+
 qint64 listenerMaxMultiPartSize()
 {
-    const auto settings = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
-    return HttpListenerSettings::fromSettings(*settings).maxMultiPartSize;
+    return HttpListenerSettings::fromSettings(*listenerSettings()).maxMultiPartSize;
+}
+
+// `loginThrottleDelay`: the first wait of a throttled login, in ms; a
+// missing, non-numeric or non-positive value means the default.
+LoginThrottle::Milliseconds loginThrottleStep()
+{
+    const QString text = listenerSettings()->value(QStringLiteral("loginThrottleDelay")).toString();
+    bool ok = false;
+    const qint64 step = text.trimmed().toLongLong(&ok);
+    return ok && step > 0 ? LoginThrottle::Milliseconds(step) : LoginThrottle::defaultStep;
 }
 }
 
 RequestMapper::RequestMapper(QObject *parent)
-    : HttpRequestHandler(parent), m_maxBodySize(listenerMaxMultiPartSize())
+    : HttpRequestHandler(parent)
+    , m_maxBodySize(listenerMaxMultiPartSize())
+    , m_loginThrottle(loginThrottleStep())
 {
     qDebug() << "RequestMapper: created";
+    m_throttleSweep.setInterval(kThrottleSweepInterval);
+    connect(&m_throttleSweep, &QTimer::timeout, this,
+            [this] { m_loginThrottle.sweep(LoginThrottle::Clock::now()); });
+    m_throttleSweep.start();
     for (int index = 0; index < int(std::size(kPaths)); ++index)
         m_paths.insert(QString::fromLatin1(kPaths[index]), DecodedRequest::Path(index));
     // Opens the storage and makes the helpers' shared state before the
@@ -56,7 +80,8 @@ RequestMapper::~RequestMapper() { qDebug() << "RequestMapper: deleted"; }
 
 void RequestMapper::service(HttpRequest &request, HttpResponse &response)
 {
-    EndpointContext context {RequestCodec::decode(request), m_maxBodySize, serverDiffHandler()};
+    EndpointContext context {RequestCodec::decode(request), m_maxBodySize, serverDiffHandler(),
+                             &m_loginThrottle};
     DecodedRequest &decoded = context.request;
     decoded.pathIndex = m_paths.value(decoded.path, DecodedRequest::e_noPath);
     // Every path but Login needs Basic credentials, unknown paths included,
@@ -79,6 +104,39 @@ bool RequestMapper::answersAtOnce(const HttpRequest &request) const
     const DecodedRequest::Path path =
         m_paths.value(QString::fromUtf8(request.path()), DecodedRequest::e_noPath);
     return path == DecodedRequest::e_Status || path == DecodedRequest::e_Manage;
+}
+
+HttpAdmission RequestMapper::admit(HttpRequest &request, HttpResponse &response,
+                                   const HttpWake &wake)
+{
+    if (!_isLoginAttempt(request))
+        return HttpAdmission::proceed();
+    const LoginThrottle::Decision decision = m_loginThrottle.admit(
+        &request, RequestCodec::credentialsOf(request.header("authorization")).userName,
+        request.peerAddress(), LoginThrottle::Clock::now(), wake);
+    switch (decision.kind) {
+    case LoginThrottle::Decision::Proceed:
+        break;
+    case LoginThrottle::Decision::Wait:
+        return HttpAdmission::waitUntil(decision.at);
+    case LoginThrottle::Decision::Refuse:
+        RequestCodec::setResponseStatus(response, 429);
+        response.setHeader("Retry-After", QByteArray::number(decision.retryAfterSeconds));
+        return HttpAdmission::answered(decision.at);
+    }
+    return HttpAdmission::proceed();
+}
+
+void RequestMapper::requestEnded(HttpRequest &request)
+{
+    if (_isLoginAttempt(request))
+        m_loginThrottle.end(&request);
+}
+
+bool RequestMapper::_isLoginAttempt(const HttpRequest &request)
+{
+    return request.path() == kLoginPath
+           && RequestCodec::methodOf(request.method()) == DecodedRequest::e_POST;
 }
 
 void RequestMapper::_dispatch(const EndpointContext &context, HttpRequest &request,

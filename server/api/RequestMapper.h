@@ -2,6 +2,7 @@
 
 #include "http/HttpRequestHandler.h"
 #include "server/api/DecodedRequest.h"
+#include "server/api/LoginThrottle.h"
 
 #include "model/DataSetItem.h"
 #include "model/ServerInfoParam.h"
@@ -11,15 +12,19 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
 
 class DataFilter;
 struct DataGetRequest;
 struct EndpointContext;
 
 // The request handler of the DataStorage REST interface. The listener calls
-// `service` on its connection threads, several at a time; the mapper keeps
-// no state that a request changes. It decodes a request once, applies the
-// credential gate and hands the request to the path's endpoint.
+// `service` on its connection threads, several at a time; apart from the
+// login throttle the mapper keeps no state that a request changes. It
+// decodes a request once, applies the credential gate and hands the request
+// to the path's endpoint. Login attempts pass the throttle before a worker
+// takes them; its time step is the ini key `loginThrottleDelay` of the group
+// `listener` (ms).
 class RequestMapper : public HttpRequestHandler
 {
     Q_OBJECT
@@ -35,6 +40,12 @@ public:
     void service(HttpRequest &request, HttpResponse &response) override;
     // Status and Manage: they only look at the request itself.
     bool answersAtOnce(const HttpRequest &request) const override;
+    // A login (POST on Login) goes on when the throttle lets it; a refused
+    // one is answered 429 with Retry-After (seconds), when the throttle says.
+    // Others go on at once.
+    HttpAdmission admit(HttpRequest &request, HttpResponse &response,
+                        const HttpWake &wake) override;
+    void requestEnded(HttpRequest &request) override;
 
     // The request codec's reader and writer, the session check and the
     // bridges under the names the rest of the system knows them by.
@@ -59,6 +70,11 @@ private:
     void _dispatch(const EndpointContext &context, HttpRequest &request,
                    HttpResponse &response) const;
 
+    static bool _isLoginAttempt(const HttpRequest &request);
+
     QHash<QString, DecodedRequest::Path> m_paths;
     qint64 m_maxBodySize;
+    LoginThrottle m_loginThrottle;
+    // Forgets quiet throttle keys when no login comes to do it.
+    QTimer m_throttleSweep;
 };

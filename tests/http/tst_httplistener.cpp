@@ -1,3 +1,4 @@
+#include "http/HttpAdmission.h"
 #include "http/HttpListener.h"
 #include "http/HttpRequest.h"
 #include "http/HttpRequestHandler.h"
@@ -8,6 +9,7 @@
 #include "tests/support/TlsSessionClient.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QSemaphore>
 #include <QSslSocket>
@@ -36,6 +38,8 @@ class FunctionHandler : public HttpRequestHandler
 public:
     std::function<void(HttpRequest &, HttpResponse &)> function;
     std::function<bool(const HttpRequest &)> atOnce;
+    std::function<HttpAdmission(HttpRequest &, HttpResponse &, const HttpWake &)> admission;
+    std::function<void(HttpRequest &)> ended;
 
     void service(HttpRequest &request, HttpResponse &response) override
     {
@@ -45,6 +49,63 @@ public:
     bool answersAtOnce(const HttpRequest &request) const override
     {
         return atOnce && atOnce(request);
+    }
+    HttpAdmission admit(HttpRequest &request, HttpResponse &response,
+                        const HttpWake &wake) override
+    {
+        return admission ? admission(request, response, wake) : HttpAdmission::proceed();
+    }
+    void requestEnded(HttpRequest &request) override
+    {
+        if (ended)
+            ended(request);
+    }
+};
+
+// Keeps "/wait" waiting until the test wakes it (or, with `answerAt`, its
+// time comes), once; counts how often each path was asked and ended.
+struct WaitingAdmission
+{
+    QMutex mutex;
+    HttpWake wake;
+    QSemaphore waiting;
+    QMap<QByteArray, int> asked;
+    QMap<QByteArray, int> ended;
+    HttpAdmission::Clock::time_point askAgainAt =
+        HttpAdmission::Clock::now() + std::chrono::minutes(5);
+    bool wakeBeforeWaiting = false;
+
+    HttpAdmission operator()(HttpRequest &request, HttpResponse &, const HttpWake &wakeIt)
+    {
+        QMutexLocker lock(&mutex);
+        const int times = ++asked[request.path()];
+        if (request.path() != "/wait" || times > 1)
+            return HttpAdmission::proceed();
+        wake = wakeIt;
+        if (wakeBeforeWaiting)
+            wakeIt();
+        waiting.release();
+        return HttpAdmission::waitUntil(askAgainAt);
+    }
+    void end(HttpRequest &request)
+    {
+        QMutexLocker lock(&mutex);
+        ++ended[request.path()];
+    }
+    int askedFor(const QByteArray &path)
+    {
+        QMutexLocker lock(&mutex);
+        return asked.value(path);
+    }
+    int endedFor(const QByteArray &path)
+    {
+        QMutexLocker lock(&mutex);
+        return ended.value(path);
+    }
+    void wakeUp()
+    {
+        QMutexLocker lock(&mutex);
+        wake();
     }
 };
 
@@ -205,6 +266,26 @@ private slots:
     {
         m_handler.function = nullptr;
         m_handler.atOnce = nullptr;
+        m_handler.admission = nullptr;
+        m_handler.ended = nullptr;
+    }
+
+    // Has the handler admit with `admission` and report ends to it.
+    void admitWith(WaitingAdmission &admission)
+    {
+        m_handler.admission = [&admission](HttpRequest &request, HttpResponse &response,
+                                           const HttpWake &wake) {
+            return admission(request, response, wake);
+        };
+        m_handler.ended = [&admission](HttpRequest &request) { admission.end(request); };
+    }
+
+    static ClientRequest requestFor(const QByteArray &target)
+    {
+        ClientRequest request;
+        request.target = target;
+        request.timeoutSeconds = 20;
+        return request;
     }
 
     void methodAndPath_data()
@@ -861,34 +942,153 @@ private slots:
         QCOMPARE(handled, QList<QByteArray>({"/busy", "/after"}));
     }
 
-    // A reply held back keeps no worker busy.
-    void heldBackReplyFreesItsWorker()
+    // A request waiting for admission keeps no worker: the only one serves
+    // others meanwhile; woken, the request is asked again and served.
+    void waitingRequestHoldsNoWorker()
     {
-        std::atomic<bool> heldReplied {false};
-        QSemaphore heldHandled;
-        m_handler.function = [&heldHandled](HttpRequest &request, HttpResponse &response) {
-            if (request.path() == "/held") {
-                response.setSendDelay(4000);
-                heldHandled.release();
+        WaitingAdmission admission;
+        admitWith(admission);
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        auto listener = listenWithOneWorker();
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+        long waitStatus = 0;
+        std::atomic<bool> waitAnswered {false};
+        std::thread waiting([&] {
+            waitStatus = m_client->send(port, requestFor("/wait")).status;
+            waitAnswered = true;
+        });
+        const bool held = admission.waiting.tryAcquire(1, 20000);
+        long othersStatus[3] = {};
+        for (long &status : othersStatus)
+            status = m_client->send(port, requestFor("/other")).status;
+        const bool othersFirst = !waitAnswered && served == 3;
+        if (held)
+            admission.wakeUp();
+        waiting.join();
+        QVERIFY(held);
+        QVERIFY(othersFirst);
+        for (long status : othersStatus)
+            QCOMPARE(status, 200L);
+        QCOMPARE(waitStatus, 200L);
+        QCOMPARE(admission.askedFor("/wait"), 2);
+        QCOMPARE(served.load(), 4);
+        // Reported once the reply is out, perhaps after the client read it.
+        QTRY_COMPARE_WITH_TIMEOUT(admission.endedFor("/wait"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(admission.endedFor("/other"), 3, 20000);
+    }
+
+    // Unwoken, a waiting request is asked again when its time comes; a wake
+    // that comes before the request waits ends the wait at once.
+    void waitEndsAtItsTimeOrEarlierWake_data()
+    {
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("wakeBeforeWaiting");
+        QTest::newRow("its time") << 300 << false;
+        QTest::newRow("woken before it waits") << 60000 << true;
+    }
+
+    void waitEndsAtItsTimeOrEarlierWake()
+    {
+        QFETCH(int, waitMs);
+        QFETCH(bool, wakeBeforeWaiting);
+        WaitingAdmission admission;
+        admission.askAgainAt = HttpAdmission::Clock::now() + std::chrono::milliseconds(waitMs);
+        admission.wakeBeforeWaiting = wakeBeforeWaiting;
+        admitWith(admission);
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        const ClientReply reply = m_client->send(listener->port(), requestFor("/wait"));
+        QCOMPARE(reply.status, 200L);
+        QCOMPARE(admission.askedFor("/wait"), 2);
+        QVERIFY(HttpAdmission::Clock::now() < admission.askAgainAt || !wakeBeforeWaiting);
+    }
+
+    // A reply the handler makes while admitting goes out without a worker,
+    // headers included, at once or when the handler says; the request is not
+    // served.
+    void admissionAnswersWithoutWorker_data()
+    {
+        QTest::addColumn<int>("sendAfterMs");
+        QTest::newRow("at once") << 0;
+        QTest::newRow("held back") << 400;
+    }
+
+    void admissionAnswersWithoutWorker()
+    {
+        QFETCH(int, sendAfterMs);
+        QSemaphore entered;
+        QSemaphore release;
+        std::atomic<int> refusedServed {0};
+        m_handler.function = [&](HttpRequest &request, HttpResponse &) {
+            if (request.path() == "/refused")
+                ++refusedServed;
+            if (request.path() == "/busy") {
+                entered.release();
+                release.acquire();
             }
+        };
+        m_handler.admission = [&](HttpRequest &request, HttpResponse &response, const HttpWake &) {
+            if (request.path() != "/refused")
+                return HttpAdmission::proceed();
+            response.setStatus(429);
+            response.setHeader("Retry-After", "7");
+            return HttpAdmission::answered(HttpAdmission::Clock::now()
+                                           + std::chrono::milliseconds(sendAfterMs));
         };
         auto listener = listenWithOneWorker();
         QVERIFY(listener);
         const quint16 port = listener->port();
-        long heldStatus = 0;
-        std::thread held([&] {
-            ClientRequest request;
-            request.target = "/held";
-            heldStatus = m_client->send(port, request).status;
-            heldReplied = true;
-        });
-        QVERIFY(heldHandled.tryAcquire(1, 20000));
-        const ClientReply quick = m_client->send(port, {});
-        const bool quickFirst = !heldReplied;
-        held.join();
-        QCOMPARE(quick.status, 200L);
-        QCOMPARE(heldStatus, 200L);
-        QVERIFY(quickFirst);
+        std::thread busy([&] { m_client->send(port, requestFor("/busy")); });
+        const bool workerHeld = entered.tryAcquire(1, 20000);
+        QElapsedTimer took;
+        took.start();
+        const ClientReply reply = m_client->send(port, requestFor("/refused"));
+        const qint64 tookMs = took.elapsed();
+        release.release();
+        busy.join();
+        QVERIFY(workerHeld);
+        QVERIFY2(tookMs >= sendAfterMs, qPrintable(QString::number(tookMs)));
+        QCOMPARE(reply.status, 429L);
+        QCOMPARE(reply.headers.value("retry-after"), QByteArray("7"));
+        QCOMPARE(refusedServed.load(), 0);
+    }
+
+    // A waiting request whose client has gone is not served once admitted,
+    // and its end is reported; so is the end of one cut off by closing.
+    void endOfAWaitingRequestIsReported_data()
+    {
+        QTest::addColumn<bool>("closeListener");
+        QTest::newRow("client leaves, then woken") << false;
+        QTest::newRow("listener closes") << true;
+    }
+
+    void endOfAWaitingRequestIsReported()
+    {
+        QFETCH(bool, closeListener);
+        WaitingAdmission admission;
+        admitWith(admission);
+        std::atomic<int> served {0};
+        m_handler.function = [&served](HttpRequest &, HttpResponse &) { ++served; };
+        auto listener = listen(settings());
+        QVERIFY(listener);
+        const quint16 port = listener->port();
+        const std::unique_ptr<QSslSocket> leaving = openTls(port);
+        QVERIFY(leaving);
+        leaving->write("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+        QVERIFY(leaving->waitForBytesWritten(10000));
+        QVERIFY(admission.waiting.tryAcquire(1, 20000));
+        if (closeListener) {
+            listener->close();
+        } else {
+            leaving->abort();
+            admission.wakeUp();
+            QCOMPARE(m_client->send(port, requestFor("/after")).status, 200L);
+            QTRY_COMPARE_WITH_TIMEOUT(admission.endedFor("/wait"), 1, 20000);
+        }
+        QCOMPARE(admission.endedFor("/wait"), 1);
+        QCOMPARE(served.load(), closeListener ? 0 : 1);
     }
 
     void framing_data()
