@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <functional>
@@ -31,8 +32,9 @@ const QPoint kPreferenceButton(157, 93);
 const QPoint kUsersBack(1073, 582);
 const QPoint kDeviceListsBack(1064, 343);
 const QPoint kPreferenceCancel(1064, 279);
-// On the user page: Add.
+// On the user page: Add, and the access button of the first row.
 const QPoint kUsersAdd(962, 140);
+const QPoint kFirstRowAccess(771, 200);
 // On the import page: the file's path and the import's Ok.
 const QPoint kImportPath(608, 236);
 const QPoint kImportOk(1037, 282);
@@ -92,9 +94,11 @@ private slots:
     void takenListenerPortEndsWithOneAfterTheLogin();
 
 private:
-    // Starts the program and waits for its login window, ready for typing
-    // once the output holds readyLine.
-    QString startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine);
+    // Starts the program (in the working folder given, else the test's) and
+    // waits for its login window, ready for typing once the output holds
+    // readyLine.
+    QString startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine,
+                              const QString &workingFolder = QString());
     // Saves a picture of the whole screen beside the test program.
     void saveScreen(const QString &name);
     // Saves a picture of one window into docs/ (a PNG under 300 KB, for
@@ -112,6 +116,7 @@ private:
         QByteArray item;
         QByteArray loadedLine;
         QPoint back; // the button that leaves the page
+        bool readmePicture = true; // else the picture stays beside the test
     };
     void showPage(ManagerProgramRun &run, const QString &window, const PageWay &way, const QString &picture,
                   const std::function<void()> &whileShown = {});
@@ -203,9 +208,10 @@ void TestManagerDesktop::cleanupTestCase()
     QCOMPARE(m_service.process().stop(), 0);
 }
 
-QString TestManagerDesktop::startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine)
+QString TestManagerDesktop::startAndFindLogin(ManagerProgramRun &run, const QByteArray &readyLine,
+                                              const QString &workingFolder)
 {
-    if (!run.start(m_desktop.environment(), m_instanceFolder.path()))
+    if (!run.start(m_desktop.environment(), m_instanceFolder.path(), true, workingFolder))
         return QString();
     const QStringList found = m_desktop.waitForWindows(kLoginTitle);
     if (found.size() != 1 || !run.waitForOutput(readyLine))
@@ -249,7 +255,11 @@ void TestManagerDesktop::debugLinesOnlyWhenAsked()
 void TestManagerDesktop::statusPageSaysTheServiceIsNotRunning()
 {
     const QString ini = ConfigHandler::path(false);
-    const quint16 nothingThere = ChildProcess::freePort();
+    // The service's usual port when nothing holds it, so that README's
+    // picture names it.
+    QTcpServer probe;
+    const quint16 nothingThere = probe.listen(QHostAddress::LocalHost, 8080) ? 8080 : ChildProcess::freePort();
+    probe.close();
     {
         QSettings settings(ini, QSettings::IniFormat);
         settings.setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(nothingThere));
@@ -296,7 +306,8 @@ void TestManagerDesktop::loginOpensTheMainWindow()
 {
     ManagerProgramRun run;
     // The password field is enabled once the power user has been found.
-    const QString window = startAndFindLogin(run, "login::resultCallback2 retrievePowerUser");
+    // The import below names its file relative to the working folder.
+    const QString window = startAndFindLogin(run, "login::resultCallback2 retrievePowerUser", m_files.path());
     QVERIFY2(!window.isEmpty(), run.output().constData());
     savePicture(window, QStringLiteral("login.png"));
     pictureOfDialog(window, kForgotPassword, {}, QStringLiteral("^Reset Password"),
@@ -336,11 +347,15 @@ void TestManagerDesktop::loginOpensTheMainWindow()
              QStringLiteral("users.png"), [&] {
                  pictureOfDialog(main.first(), kUsersAdd, {}, QStringLiteral("^Create User$"),
                                  QStringLiteral("create-user.png"));
+                 pictureOfDialog(main.first(), kFirstRowAccess, {}, QStringLiteral("^Access Control - op1"),
+                                 QStringLiteral("access-control.png"));
              });
     if (QTest::currentTestFailed())
         return;
-    showPage(run, main.first(), {kGeneralButton, secondItem, "Manage Device List", kQueueDone, kDeviceListsBack},
-             QStringLiteral("import-export.png"), [&] { importDeviceList(run, main.first()); });
+    // README shows this page with an import done (importDeviceList).
+    showPage(run, main.first(),
+             {kGeneralButton, secondItem, "Manage Device List", kQueueDone, kDeviceListsBack, false},
+             QStringLiteral("managerdesktop-import-export.png"), [&] { importDeviceList(run, main.first()); });
     if (QTest::currentTestFailed())
         return;
     showPage(run, main.first(), {kPreferenceButton, {}, "Preference", QByteArray(), kPreferenceCancel},
@@ -358,7 +373,7 @@ void TestManagerDesktop::showPage(ManagerProgramRun &run, const QString &window,
              run.output().mid(opened).constData());
     QVERIFY2(way.loadedLine.isEmpty() || run.waitForOutput(way.loadedLine, 15000, opened),
              run.output().mid(opened).constData());
-    expectReadable(savePicture(window, picture), kPageTitle, way.item.constData());
+    expectReadable(savePicture(window, picture, way.readmePicture), kPageTitle, way.item.constData());
     if (whileShown)
         whileShown();
     if (QTest::currentTestFailed())
@@ -385,7 +400,7 @@ void TestManagerDesktop::pictureOfDialog(const QString &window, const QPoint &cl
 }
 
 // A device list typed in by its path and imported: the status line shows
-// how far the import got, readably.
+// how far the import got, readably. Its picture is README's of the page.
 void TestManagerDesktop::importDeviceList(ManagerProgramRun &run, const QString &window)
 {
     DataObjList records;
@@ -393,8 +408,8 @@ void TestManagerDesktop::importDeviceList(ManagerProgramRun &run, const QString 
         records.append(TestRecords::device(ip, privateUser()));
     QByteArray xml;
     QCOMPARE(dataObjListToDevListXML(records, xml), 0);
-    const QString path = m_files.filePath(QStringLiteral("devices.xml"));
-    QFile file(path);
+    const QString path = QStringLiteral("devices.xml");
+    QFile file(m_files.filePath(path));
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size());
     file.close();
 
@@ -404,7 +419,7 @@ void TestManagerDesktop::importDeviceList(ManagerProgramRun &run, const QString 
     QVERIFY(m_desktop.clickAt(window, kImportOk.x(), kImportOk.y()));
     QVERIFY2(run.waitForOutput("DataCountDelegate write session end", 15000, started),
              run.output().mid(started).constData());
-    const QImage picture = savePicture(window, QStringLiteral("managerdesktop-import-finished.png"), false);
+    const QImage picture = savePicture(window, QStringLiteral("import-export.png"));
     // The status line stands left of Back, on the page's panel.
     expectReadable(picture, QRect(QPoint(36, kDeviceListsBack.y() - 18), QPoint(900, kDeviceListsBack.y() + 14)),
                    "the import's status line");
