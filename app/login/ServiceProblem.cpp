@@ -17,9 +17,16 @@ QString paragraphs(const QString &cause, const QString &action)
     return QStringLiteral("<p>%1</p><p>%2</p>").arg(cause, action);
 }
 
+// A path that may break after each "/" (a zero-width space there), so that a
+// long one wraps inside the page instead of running past its edge.
+QString breakablePath(const QString &path)
+{
+    return path.toHtmlEscaped().replace(QLatin1Char('/'), QStringLiteral("/&#8203;"));
+}
+
 QString iniPath()
 {
-    return ConfigHandler::path(ConfigHandler::isLocalScope()).toHtmlEscaped();
+    return breakablePath(ConfigHandler::path(ConfigHandler::isLocalScope()));
 }
 
 // The start button of the service controller, at the height of the text.
@@ -64,17 +71,17 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
                           tr("Check DaemonHost and DaemonPort in %1, the network and the firewall.")
                               .arg(iniPath()));
     case CertificateNotTrusted:
-        return paragraphs(tr("The DB Service at %1 answers, but its certificate is not the one this "
-                             "program trusts.")
+        return paragraphs(tr("The DB Service at %1 answers, but its certificate is not the one trusted "
+                             "here.")
                               .arg(at),
-                          tr("This program trusts %1. Run both on the same public folder (or give both "
-                             "that certificate), then restart both.")
-                              .arg(ServiceCertificateTrust::certificatePath().toHtmlEscaped()));
+                          tr("Trusted: %1. Run both on one public folder (or give both that "
+                             "certificate), then restart both.")
+                              .arg(breakablePath(ServiceCertificateTrust::certificatePath())));
     case PrivateUserRefused:
-        return paragraphs(tr("The DB Service at %1 refused this program's private user: the two were set "
-                             "up with different public folders.")
+        return paragraphs(tr("The DB Service at %1 refused this program's private user: the two use "
+                             "different public folders.")
                               .arg(at),
-                          tr("Run both on the same public folder (or give both the same "
+                          tr("Run both on one public folder (or give both the same "
                              "System/PrivateUserPassword, here in %1), then restart both.")
                               .arg(iniPath()));
     case OtherFailure:

@@ -286,6 +286,10 @@ QWidget *login::buildConnectionStatusPage()
     layout->addWidget(m_statusProgress, 0, Qt::AlignHCenter);
     m_statusMessage = label(QStringLiteral("lbConnectionStatusMsg"), QString(), page);
     m_statusMessage->setFixedHeight(112);
+    // The causes name paths: a smaller face keeps them on the page.
+    QFont small = m_statusMessage->font();
+    small.setPixelSize(11);
+    m_statusMessage->setFont(small);
     m_statusMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_statusMessage->setWordWrap(true);
     m_statusMessage->setTextFormat(Qt::AutoText);

@@ -271,13 +271,16 @@ void TestLoginLocal::statusPageFollowsTheController()
     LoginDialogDriver driver(dialog);
     auto *text = dialog.findChild<QLabel *>("lbConnectionStatusMsg");
     QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
-    QCOMPARE(text->text(), QStringLiteral("Prior to start Server\nPlease configure the DB Service"));
+    // Before any test has answered: where the service is looked for, and
+    // how to set it up.
+    QVERIFY2(text->text().contains(QStringLiteral("Looking for the DB Service at")), qPrintable(text->text()));
+    QVERIFY(text->text().contains(QStringLiteral("Configure DB Service below")));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
     QVERIFY(!driver.button("btnConnectionStatus")->isEnabled());
-    QVERIFY(text->text().contains(QStringLiteral("DB Service is stopped")));
-    QVERIFY(text->text().contains(QStringLiteral(":/resources/images/start_normal.png")));
+    QVERIFY2(text->text().contains(QStringLiteral("The service controller is open")), qPrintable(text->text()));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
+    QVERIFY(text->text().contains(QStringLiteral("Configure DB Service below")));
 }
 
 void TestLoginLocal::missingControllerIsNamed()

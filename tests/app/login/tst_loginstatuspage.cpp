@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
@@ -23,6 +24,17 @@
 namespace {
 // The connection test gives up on a silent service after 10 s.
 constexpr int kWait = 20000;
+
+// The whole rich text, pictures included, within the label: nothing of it
+// hidden under the button below.
+bool fitsItsLabel(const QLabel *label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setHtml(label->text());
+    document.setTextWidth(label->contentsRect().width());
+    return document.size().height() <= label->contentsRect().height();
+}
 }
 
 // The login dialog's status page in service mode, for each service it
@@ -99,11 +111,11 @@ void TestLoginStatusPage::statusPageNamesTheCause_data()
     QTest::newRow("certificate not trusted")
         << "other certificate"
         << QStringList{"The DB Service at " + at + " answers, but its certificate is not the one",
-                       m_trusted.certFile()};
+                       "Trusted: "};
     QTest::newRow("private user refused")
         << "refuses logins"
         << QStringList{"The DB Service at " + at + " refused this program's private user",
-                       "System/PrivateUserPassword", ConfigHandler::path(false)};
+                       "System/PrivateUserPassword"};
     QTest::newRow("no answer in time") << "silent"
                                        << QStringList{"The DB Service at " + at + " does not answer",
                                                       "DaemonHost and DaemonPort"};
@@ -135,17 +147,33 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     dialog.initLoginPage();
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Another test may run a service controller meanwhile: the page is
+    // looked at as without one first.
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     QVERIFY2(QTest::qWaitFor([&] { return message->text().contains(fragments.first()); }, kWait),
              qPrintable(message->text()));
     QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
     for (const QString &fragment : fragments)
         QVERIFY2(message->text().contains(fragment.toHtmlEscaped()), qPrintable(message->text()));
+    // The paths it names, as the page shows them (they may break at "/").
+    QString shown = message->text();
+    shown.remove(QStringLiteral("&#8203;"));
+    if (service == QLatin1String("other certificate"))
+        QVERIFY2(shown.contains(m_trusted.certFile()), qPrintable(shown));
+    if (service == QLatin1String("refuses logins"))
+        QVERIFY2(shown.contains(ConfigHandler::path(false)), qPrintable(shown));
     QStringList unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 
-    // With the controller open the page says so, as readably.
+    QVERIFY(fitsItsLabel(message));
+
+    // With the controller open the page says so, as readably; a service that
+    // is not running is started there with the button shown in the text.
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
     QVERIFY(message->text().contains(fragments.first()));
+    QCOMPARE(message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
+             service == QLatin1String("none"));
+    QVERIFY(fitsItsLabel(message));
     unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));

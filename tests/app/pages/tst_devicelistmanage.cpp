@@ -6,6 +6,7 @@
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
+#include "desktop/DesktopPalette.h"
 #include "desktop/FileChoice.h"
 #include "desktop/ToastDelegate.h"
 
@@ -449,7 +450,7 @@ void TestDeviceListManage::partlyRefusedImportReportsTheFailedCount()
     QCOMPARE(dataObjListToDataObjXML(records, nullptr, xml), 0);
     import(writeFile(QStringLiteral("refused.xml"), xml));
     QVERIFY(waitForStatus(QStringLiteral("2 of 5 failed")));
-    QVERIFY(m_message->styleSheet().contains(QStringLiteral("red")));
+    QCOMPARE(m_message->styleSheet(), DesktopPalette::statusStyle(true));
     QVERIFY(addresses(sharedData()).contains(QStringLiteral("10.6.0.3")));
 }
 
