@@ -284,7 +284,7 @@ void TestManagerDesktop::firstLoginCreatesThePowerUser()
     ManagerProgramRun run;
     const QString window = startAndFindLogin(run, "login::resultCallback2 retrievePowerUser");
     QVERIFY2(!window.isEmpty(), run.output().constData());
-    savePicture(window, QStringLiteral("login-first-run.png"));
+    QVERIFY(!savePicture(window, QStringLiteral("login-first-run.png")).isNull());
     QVERIFY(m_desktop.clickAt(window, kNewPowerUser.x(), kNewPowerUser.y()));
     QVERIFY(m_desktop.typeInto(window, kPowerUser));
     for (const QPoint &field : {kNewPassword, kNewPasswordAgain}) {
@@ -309,7 +309,7 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     // The import below names its file relative to the working folder.
     const QString window = startAndFindLogin(run, "login::resultCallback2 retrievePowerUser", m_files.path());
     QVERIFY2(!window.isEmpty(), run.output().constData());
-    savePicture(window, QStringLiteral("login.png"));
+    QVERIFY(!savePicture(window, QStringLiteral("login.png")).isNull());
     pictureOfDialog(window, kForgotPassword, {}, QStringLiteral("^Reset Password"),
                     QStringLiteral("reset-password.png"));
 
@@ -332,7 +332,7 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 2 devices 3"), run.output().constData());
     const QStringList main = m_desktop.windows(kMainTitle);
     QCOMPARE(main.size(), 1);
-    savePicture(main.first(), QStringLiteral("device-list.png"));
+    QVERIFY(!savePicture(main.first(), QStringLiteral("device-list.png")).isNull());
     writeShared(sharedData({"Roof"}, {"10.0.0.4"}, {0}));
     QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 3 devices 4"), run.output().constData());
     saveScreen(QStringLiteral("managerdesktop-devicelist-updated.png"));

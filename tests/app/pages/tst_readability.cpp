@@ -31,6 +31,8 @@ using namespace QueueTest;
 namespace {
 const UserCredentialPair kPower{QStringLiteral("chief"), QStringLiteral("Ch1efPw9")};
 const QString kGuid = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+// The description the storage gives the power users it creates, as stored.
+const QString kStoredSpelling = QStringLiteral("This user has privilidges to manage DB Server");
 
 QString sharedOwner() { return PrivateUserCredentials().userName; }
 
@@ -70,6 +72,7 @@ private slots:
     void floatingPages_data();
     void floatingPages();
     void userPageShowsAGuidWhole();
+    void storedSpellingIsShownRight();
     void accountDialogs_data();
     void accountDialogs();
     void accessDialog();
@@ -116,7 +119,8 @@ void TestReadability::initTestCase()
     run(helper.createPowerUser(kPower.userName, kPower.credential), QStringLiteral("power user"));
     run(helper.AuthAndWriteAsync(PrivateUserCredentials(),
                                  {{DataSet::e_createUser, account("op1", "Local User", 1, "Night shift")},
-                                  {DataSet::e_createUser, account(kGuid, "AD User", 2, "Front desk")}},
+                                  {DataSet::e_createUser, account(kGuid, "AD User", 2, "Front desk")},
+                                  {DataSet::e_createUser, account("chief2", "Local User", 0, kStoredSpelling)}},
                                  false, QString(), false),
         QStringLiteral("accounts"));
     DataSetItemList shared;
@@ -226,12 +230,35 @@ void TestReadability::userPageShowsAGuidWhole()
     m_window->onToolbarMenuItemSelected(QStringLiteral("Manage User"));
     waitForTheQueue();
     auto *table = m_window->findChild<usermanage *>()->findChild<QTableWidget *>(QStringLiteral("tbUserList"));
-    QTRY_COMPARE(table->rowCount(), 2);
+    QTRY_COMPARE(table->rowCount(), 3);
     const QList<QTableWidgetItem *> found = table->findItems(kGuid, Qt::MatchExactly);
     QCOMPARE(found.size(), 1);
     QCOMPARE(found.first()->column(), int(usermanage::kColumnName));
     QVERIFY(table->columnWidth(usermanage::kColumnName) > table->fontMetrics().horizontalAdvance(kGuid) + 6);
     m_window->findChild<usermanage *>()->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
+}
+
+// A description stored with a misspelling is shown spelt right; leaving
+// the shown text as it is writes nothing, so the stored text stays.
+void TestReadability::storedSpellingIsShownRight()
+{
+    m_window->onToolbarMenuItemSelected(QStringLiteral("Manage User"));
+    waitForTheQueue();
+    auto *page = m_window->findChild<usermanage *>();
+    auto *table = page->findChild<QTableWidget *>(QStringLiteral("tbUserList"));
+    QTRY_COMPARE(table->rowCount(), 3);
+    const QList<QTableWidgetItem *> found = table->findItems(QStringLiteral("chief2"), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    const int row = found.first()->row();
+    QCOMPARE(table->item(row, usermanage::kColumnDescription)->text(),
+             QStringLiteral("This user has privileges to manage DB Server"));
+    QCOMPARE(usermanage::storedDescriptionOf(page->recordAt(row)), kStoredSpelling);
+
+    const qsizetype sessions = m_log.sessions.size();
+    page->description_changed(row, table->item(row, usermanage::kColumnDescription)->text());
+    waitForTheQueue();
+    QCOMPARE(m_log.sessions.size(), sessions);
+    page->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
 }
 
 void TestReadability::accountDialogs_data()
