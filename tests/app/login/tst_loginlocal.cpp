@@ -1,3 +1,4 @@
+#include "tests/app/login/LocalLoginSetup.h"
 #include "tests/app/login/LoginDialogDriver.h"
 
 #include "app/login/BackendLoginHandler.h"
@@ -61,15 +62,7 @@ private:
 
 void TestLoginLocal::initTestCase()
 {
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    ConfigHandler::setProgramFolder(m_env->root() + QStringLiteral("/program"));
-    ConfigHandler::setLocalScope(false);
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
-    ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("False"));
-    QVERIFY(ConfigHandler::syncSettings(*ini));
-    QVERIFY(!ServiceHandler::isRemoteMode());
-    QVERIFY2(LocalStorage::instance()->isReady(), qPrintable(LocalStorage::instance()->startError()));
+    setUpLocalLogin(m_env);
 }
 
 bool TestLoginLocal::logsIn(const QString &password)
