@@ -14,3 +14,5 @@ add_library(Pylo::Ldap INTERFACE IMPORTED)
 target_link_libraries(Pylo::Ldap INTERFACE ${LDAP_LIBRARY} ${LBER_LIBRARY})
 target_include_directories(Pylo::Ldap INTERFACE ${LDAP_INCLUDE_DIR})
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+# The desktop programs ask the X server whether a compositor runs.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)

@@ -35,11 +35,13 @@ function(pylo_add_library name)
   target_link_libraries(pylo_${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# pylo_add_tests(LIBS <targets>... [ENV <VAR=value>...] [LABELS <label>...])
+# pylo_add_tests(LIBS <targets>... [ENV <VAR=value>...] [LABELS <label>...]
+#                [LOCKS <resource>...])
 #   One test program per tst_*.cpp in the calling folder, registered with CTest
-#   under <folder>_<file name without tst_>.
+#   under <folder>_<file name without tst_>; LOCKS are resources no two tests
+#   holding one use at the same time.
 function(pylo_add_tests)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;LOCKS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -57,5 +59,8 @@ function(pylo_add_tests)
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"
       LABELS "${folder};${ARG_LABELS}")
+    if(ARG_LOCKS)
+      set_property(TEST ${target} APPEND PROPERTY RESOURCE_LOCK ${ARG_LOCKS})
+    endif()
   endforeach()
 endfunction()

@@ -81,7 +81,7 @@ const char *const kTexts[] = {
     QT_TRANSLATE_NOOP("Messages", "Login timeout, please check the network settings."),
     QT_TRANSLATE_NOOP("Messages", "Login"),
     QT_TRANSLATE_NOOP("Messages", "Connecting"),
-    QT_TRANSLATE_NOOP("Messages", "Password must atleast 8 characters and contains A-Z,a-z and 0-9"),
+    QT_TRANSLATE_NOOP("Messages", "Password must have at least 8 characters, with A-Z, a-z and 0-9"),
     QT_TRANSLATE_NOOP("Messages", "Passwords can't be empty. Try again?"),
     QT_TRANSLATE_NOOP("Messages", "WIFI Mac Address"),
     QT_TRANSLATE_NOOP("Messages", "LAN Mac Address"),
@@ -105,11 +105,12 @@ const char *const kTexts[] = {
     QT_TRANSLATE_NOOP("Messages", "GUID can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "User Name can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "User Name already exists"),
-    QT_TRANSLATE_NOOP("Messages", "GUID must be a 32 characters hexdecimal string"),
+    QT_TRANSLATE_NOOP("Messages", "GUID must be a string of 32 hexadecimal digits"),
     QT_TRANSLATE_NOOP("Messages", "Group Name can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "Description can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "Reset Password is needed"),
-    QT_TRANSLATE_NOOP("Messages", "Copyright (C) 2024 Pylo. All rights reserved."),
+    // %1: the year of the build's version (PyloVersion::kCopyrightYear).
+    QT_TRANSLATE_NOOP("Messages", "Copyright (C) %1 Pylo. All rights reserved."),
     QT_TRANSLATE_NOOP("Messages", "Invalid access"),
     QT_TRANSLATE_NOOP("Messages", "You must restart the program and login again"),
 };
@@ -118,12 +119,9 @@ constexpr unsigned kTextCount = std::size(kTexts);
 static_assert(kTextCount == 104, "the management table has 104 entries");
 constexpr unsigned kControllerTextCount = 102;
 constexpr unsigned kSyncFailure = 79;
-constexpr unsigned kCopyright = 101;
 
 const char *const kControllerSyncFailure =
     QT_TRANSLATE_NOOP("Messages", "Failed to sync data with Pylo Backend Server");
-const char *const kControllerCopyright =
-    QT_TRANSLATE_NOOP("Messages", "Copyright (C) 2023 Pylo. All rights reserved.");
 
 Messages::Table g_table = Messages::Table::Management;
 
@@ -134,8 +132,6 @@ const char *sourceText(unsigned number)
             return nullptr;
         if (number == kSyncFailure)
             return kControllerSyncFailure;
-        if (number == kCopyright)
-            return kControllerCopyright;
     }
     return number < kTextCount ? kTexts[number] : nullptr;
 }

@@ -12,7 +12,8 @@ class Messages : public QObject
 
 public:
     // The management program's table has entries 0..103; the controller's
-    // older table has 0..101 and words entries 79 and 101 differently.
+    // older table has 0..101 and words entry 79 differently. Entry 101, the
+    // copyright line, takes the year as %1 (see VersionText::copyrightLine).
     enum class Table { Management, Controller };
 
     static Messages *instance();

@@ -1,7 +1,9 @@
 #include "controller/Configurations.h"
 
+#include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
 #include "desktop/LoadingFrames.h"
+#include "desktop/VersionText.h"
 #include "desktop/slideshowwidget.h"
 #include "common/ConfigHandler.h"
 #include "controller/DBConfigWidget.h"
@@ -109,12 +111,12 @@ void Configurations::_setupForm()
 
     m_title = named(new QWidget(this), "wgTitle");
     m_title->setAttribute(Qt::WA_StyledBackground);
-    m_title->setStyleSheet(QStringLiteral("background-color: rgb(35, 155, 146);"));
+    m_title->setStyleSheet(QStringLiteral("background-color: %1;").arg(DesktopPalette::kBrandBar.name()));
     auto *titleLayout = new QHBoxLayout(m_title);
     auto *title = named(new QLabel(QStringLiteral("Service Controller"), m_title), "lbTitle");
-    auto *copyRight = named(new QLabel(QStringLiteral("V 1.1.0.42"), m_title), "lbCopyRight");
+    auto *copyRight = named(new QLabel(QStringLiteral("V ") + VersionText::full(), m_title), "lbCopyRight");
     for (QLabel *label : {title, copyRight})
-        label->setStyleSheet(QStringLiteral("color: rgb(255, 255, 255);"));
+        label->setStyleSheet(DesktopPalette::lightTextStyle());
     m_swUpgrade = named(new QPushButton(QIcon(QStringLiteral(":/resources/images/exclamation.png")),
                                         QStringLiteral("New version"), m_title),
                         "btnSwUpgrade");

@@ -1,6 +1,7 @@
 #include "controller/DBConfigWidget.h"
 
 #include "common/ConfigHandlerKey.h"
+#include "desktop/DesktopPalette.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -63,7 +64,7 @@ void DBConfigWidget::_setupForm()
     setWindowTitle(QStringLiteral("Form"));
     setStyleSheet(QStringLiteral("QPushButton{border: 1px solid rgb(120, 120, 120); border-radius: 4px;"
                                  " padding: 2px 10px; background-color: rgb(240, 240, 240);}"
-                                 "QPushButton:disabled{color: rgb(160, 160, 160);}"));
+                                 "QPushButton:disabled{color: %1;}").arg(DesktopPalette::kMutedInk.name()));
 
     m_listeningPort = named(new QSpinBox(this), "sbListeningPort");
     m_listeningPort->setReadOnly(true);

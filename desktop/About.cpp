@@ -2,22 +2,25 @@
 
 #include "desktop/AppResources.h"
 #include "desktop/VersionText.h"
-#include "common/Messages.h"
 
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
-constexpr unsigned kCopyrightMessage = 101;
+constexpr int kWidth = 370;
 
 QLabel *namedLabel(const char *name, const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Long names and the copyright line wrap inside the box.
+    label->setWordWrap(true);
     return label;
 }
 
@@ -28,7 +31,6 @@ About::About(QWidget *parent, const ProgramIdentity &program) : QDialog(parent)
     loadAppResources();
     setObjectName(QStringLiteral("About"));
     setWindowTitle(tr("About"));
-    setFixedSize(370, 170);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     auto *top = new QHBoxLayout;
@@ -37,6 +39,9 @@ About::About(QWidget *parent, const ProgramIdentity &program) : QDialog(parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addWidget(_descriptionRow(program));
+    layout->addWidget(_closeRow());
+    // As wide as ever; as high as the wrapped texts need.
+    setFixedSize(kWidth, layout->totalHeightForWidth(kWidth));
 }
 
 QWidget *About::_iconColumn()
@@ -46,7 +51,7 @@ QWidget *About::_iconColumn()
     layout->setContentsMargins(0, 0, 0, 0);
     auto *icon = new QLabel(column);
     icon->setObjectName(QStringLiteral("label_icon"));
-    icon->setMaximumSize(80, 80);
+    icon->setFixedSize(80, 80);
     icon->setScaledContents(true);
     icon->setPixmap(QPixmap(QStringLiteral(":/resources/images/icon.png")));
     layout->addWidget(icon);
@@ -61,12 +66,10 @@ QWidget *About::_textColumn(const ProgramIdentity &program)
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel *title = namedLabel("label_title", program.aboutTitle, column);
-    title->setStyleSheet(QStringLiteral("font: 75 14pt \"Tahoma\";"));
+    title->setStyleSheet(QStringLiteral("font: bold 14pt \"Tahoma\";"));
     QLabel *version = namedLabel("label_version", VersionText::aboutLine(), column);
-    version->setStyleSheet(QStringLiteral("font: 75 10pt \"Tahoma\";"));
-    QLabel *copyright = namedLabel("label_copyrights",
-                                   Messages::instance()->text(kCopyrightMessage), column);
-    copyright->setWordWrap(false);
+    version->setStyleSheet(QStringLiteral("font: bold 10pt \"Tahoma\";"));
+    QLabel *copyright = namedLabel("label_copyrights", VersionText::copyrightLine(), column);
     layout->addWidget(title);
     layout->addWidget(version);
     layout->addWidget(copyright);
@@ -81,9 +84,16 @@ QWidget *About::_descriptionRow(const ProgramIdentity &program)
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     QLabel *description = namedLabel("label", program.aboutDescription, row);
-    description->setWordWrap(true);
     description->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    description->setMaximumHeight(40);
     layout->addWidget(description);
     return row;
+}
+
+QWidget *About::_closeRow()
+{
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("buttonBox"));
+    buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnClose"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    return buttons;
 }

@@ -7,7 +7,7 @@
 class QLabel;
 
 // The small modal box with the program's icon, name, version, copyright
-// line and a one-line description.
+// line, a one-line description and a Close button (Escape closes it too).
 class About : public QDialog
 {
     Q_OBJECT
@@ -20,4 +20,5 @@ private:
     QWidget *_iconColumn();
     QWidget *_textColumn(const ProgramIdentity &program);
     QWidget *_descriptionRow(const ProgramIdentity &program);
+    QWidget *_closeRow();
 };

@@ -1,5 +1,6 @@
 #include "desktop/FramelessWindow.h"
 
+#include "desktop/Compositor.h"
 #include "desktop/WindowFrame.h"
 #include "desktop/WindowTitleBar.h"
 
@@ -78,7 +79,8 @@ void FramelessWindow::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QLinearGradient brush = bodyBrush(height());
-    if (isFrameMaximised()) {
+    // Without a compositor the shadow's transparent pixels would show black.
+    if (isFrameMaximised() || m_opaque) {
         painter.fillRect(rect(), brush);
         return;
     }
@@ -106,6 +108,7 @@ void FramelessWindow::resizeEvent(QResizeEvent *event)
 
 void FramelessWindow::showEvent(QShowEvent *event)
 {
+    m_opaque = !Compositor::composesTranslucency();
     QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     QWidget::showEvent(event);
 }

@@ -8,7 +8,8 @@ class WindowTitleBar;
 // with a soft shadow on a translucent background, resizing from the left,
 // right and bottom edges, a fade-in when it is created, and nothing of
 // this while its title bar has maximised it. Subclasses create the title
-// bar, hand it over with setTitleBar and lay out their children.
+// bar, hand it over with setTitleBar and lay out their children. Where no
+// compositor shows translucency the body fills the whole window.
 class FramelessWindow : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ private:
     void _resizeFromEdges(const QPoint &position, const QPoint &previous);
 
     WindowTitleBar *m_titleBar = nullptr;
+    bool m_opaque = false;
     bool m_pressed = false;
     bool m_left = false;
     bool m_right = false;

@@ -1,12 +1,15 @@
 #include "desktop/ProgramStart.h"
 
+#include "desktop/DesktopPalette.h"
 #include "desktop/SingleInstance.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
-#include <QStyle>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <cerrno>
@@ -74,14 +77,22 @@ int wakeRunningInstance(SingleInstance &instance)
     return instance.sendMessage(wakeUpMessage()) ? 0 : 1;
 }
 
-void applyLook(QApplication &application)
+void limitDebugOutput()
+{
+    const bool asked = QFileInfo::exists(QDir::current().filePath(QStringLiteral("enable_debug")))
+                       || qEnvironmentVariableIsSet("QT_LOGGING_RULES");
+    if (!asked)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+}
+
+void applyLook()
 {
     QFont font;
     font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans")});
     font.setStyleHint(QFont::SansSerif, QFont::PreferAntialias);
     font.setPixelSize(12);
     QApplication::setFont(font);
-    QApplication::setPalette(application.style()->standardPalette());
+    QApplication::setPalette(DesktopPalette::applicationPalette());
 }
 
 }

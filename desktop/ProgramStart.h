@@ -2,7 +2,6 @@
 
 #include <QString>
 
-class QApplication;
 class SingleInstance;
 
 // What both desktop programs do before their first window.
@@ -39,8 +38,13 @@ QString wakeUpMessage();
 // message within the single-instance time-out, 1 when it did not.
 int wakeRunningInstance(SingleInstance &instance);
 
+// Debug lines are written only when a file "enable_debug" lies in the
+// current directory or QT_LOGGING_RULES is set (which then decides alone);
+// warnings and errors always.
+void limitDebugOutput();
+
 // Font (the programs' face, falling back to a sans font that is installed
-// everywhere, 12 pixels, antialiased) and the style's standard palette.
-void applyLook(QApplication &application);
+// everywhere, 12 pixels, antialiased) and the programs' one palette.
+void applyLook();
 
 }

@@ -1,17 +1,14 @@
 #include "desktop/ToastDelegate.h"
 
-#include <QLabel>
+#include "desktop/DesktopPalette.h"
 
-namespace {
-const char kInfoStyle[] = "QLabel{color: blue;}";
-const char kErrorStyle[] = "QLabel{color: red;}";
-}
+#include <QLabel>
 
 ToastDelegate::ToastDelegate(QLabel *label) : m_label(label)
 {
     timer.setSingleShot(true);
     if (m_label)
-        m_label->setStyleSheet(QLatin1String(kInfoStyle));
+        m_label->setStyleSheet(DesktopPalette::statusStyle(false));
 }
 
 void ToastDelegate::showMessage(const QString &text, bool isError)
@@ -20,7 +17,7 @@ void ToastDelegate::showMessage(const QString &text, bool isError)
         return;
     m_label->setText(text);
     if (isError != m_errorStyle) {
-        m_label->setStyleSheet(QLatin1String(isError ? kErrorStyle : kInfoStyle));
+        m_label->setStyleSheet(DesktopPalette::statusStyle(isError));
         m_errorStyle = isError;
     }
     count = 1;

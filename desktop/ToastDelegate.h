@@ -6,8 +6,8 @@
 
 class QLabel;
 
-// Drives a status line: a message in blue, or red for an error, cleared
-// 5000 ms after the last one.
+// Drives a status line on a light panel: a message in the palette's
+// information colour, or its error colour, cleared 5000 ms after the last one.
 class ToastDelegate : public TimerDelegate
 {
     Q_OBJECT

@@ -22,10 +22,14 @@ QString aboutLine()
     return QCoreApplication::translate("About", "Version") + QStringLiteral(": ") + full();
 }
 
+QString copyrightLine()
+{
+    return Messages::instance()->text(kCopyrightMessage).arg(PyloVersion::kCopyrightYear);
+}
+
 QString toolbarLine()
 {
-    return QStringLiteral("V ") + full() + QStringLiteral("  |  ")
-           + Messages::instance()->text(kCopyrightMessage);
+    return QStringLiteral("V ") + full() + QStringLiteral("  |  ") + copyrightLine();
 }
 
 QString upgradeQuery()

@@ -104,7 +104,23 @@ QPixmap WindowButton::_drawFigure(State state) const
         painter.drawLine(w - 7, 5, 4, h - 6);
         return pixmap;
     }
+    if (m_kind == About) {
+        _drawInformation(painter, state);
+        return pixmap;
+    }
     setPolygonTools(painter, m_kind, state);
     painter.drawPolygon(figurePolygon(m_kind, w, h), Qt::OddEvenFill);
     return pixmap;
+}
+
+// An "i": a dot over a stem, white normally, black under the pointer.
+void WindowButton::_drawInformation(QPainter &painter, State state) const
+{
+    const qreal w = width();
+    const qreal h = height();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(state == Normal ? Qt::white : Qt::black);
+    painter.drawEllipse(QPointF(w / 2, h * 0.22), 1.6, 1.6);
+    painter.drawRect(QRectF(w / 2 - 1.2, h * 0.4, 2.4, h * 0.5));
 }

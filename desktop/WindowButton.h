@@ -5,13 +5,14 @@
 
 class WindowTitleBar;
 
-// A painted button of the title bar: minimise, restore, maximise or close.
+// A painted button of the title bar: minimise, restore, maximise, close, or
+// the "i" that opens the About box.
 class WindowButton : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum Kind { Minimise = 0, Restore = 1, Maximise = 2, Close = 3 };
+    enum Kind { Minimise = 0, Restore = 1, Maximise = 2, Close = 3, About = 4 };
     enum State { Normal = 0, Hover = 1, Pressed = 2 };
 
     WindowButton(int kind, WindowTitleBar *parent);
@@ -34,6 +35,7 @@ protected:
 private:
     void _setState(State state);
     QPixmap _drawFigure(State state) const;
+    void _drawInformation(QPainter &painter, State state) const;
 
     int m_kind;
     State m_state = Normal;

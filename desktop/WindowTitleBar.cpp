@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QShortcut>
 
 namespace {
 
@@ -69,6 +70,8 @@ WindowTitleBar::WindowTitleBar(QWidget *parent, const ProgramIdentity &program)
     setObjectName(QStringLiteral("WindowTitleBar"));
     m_title->setObjectName(QStringLiteral("lbWindowTitle"));
     m_logoLabel->setObjectName(QStringLiteral("lbLogo"));
+    m_about = _addButton(WindowButton::About, "btnAbout", &WindowTitleBar::showAbout);
+    m_about->setToolTip(tr("About"));
     m_minimise = _addButton(WindowButton::Minimise, "btnMinimise", &WindowTitleBar::Minimized);
     if (_hasMaximiseButtons()) {
         m_restore = _addButton(WindowButton::Restore, "btnRestore", &WindowTitleBar::Maximized);
@@ -79,6 +82,9 @@ WindowTitleBar::WindowTitleBar(QWidget *parent, const ProgramIdentity &program)
     m_logoLabel->setGeometry(kLogoArea);
     m_logoLabel->installEventFilter(this);
     setMouseTracking(true);
+    auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    help->setContext(Qt::WindowShortcut);
+    connect(help, &QShortcut::activated, this, &WindowTitleBar::showAbout);
 }
 
 bool WindowTitleBar::_hasMaximiseButtons() const
@@ -198,9 +204,10 @@ void WindowTitleBar::mouseMoveEvent(QMouseEvent *event)
     event->ignore();
 }
 
+// The plates of the window buttons and the About button left of them.
 bool WindowTitleBar::_overButtons(const QPoint &position) const
 {
-    const int buttonArea = _hasMaximiseButtons() ? 95 : 65;
+    const int buttonArea = _hasMaximiseButtons() ? 126 : 96;
     return position.x() >= width() - buttonArea && position.y() <= 34;
 }
 
@@ -221,6 +228,8 @@ void WindowTitleBar::_layOutPlates()
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const int minimiseX = _hasMaximiseButtons() ? w - 93 : w - 62;
+    drawGreyPlate(painter, minimiseX - 31, y);
+    placeOnPlate(m_about, minimiseX - 31, y);
     drawGreyPlate(painter, minimiseX, y);
     placeOnPlate(m_minimise, minimiseX, y);
     if (_hasMaximiseButtons()) {
@@ -252,14 +261,14 @@ bool WindowTitleBar::eventFilter(QObject *watched, QEvent *event)
         return true;
     case QEvent::MouseButtonRelease:
         if (!m_logoMoved)
-            _openAbout();
+            showAbout();
         return true;
     default:
         return false;
     }
 }
 
-void WindowTitleBar::_openAbout()
+void WindowTitleBar::showAbout()
 {
     About about(nullptr, m_program);
     DialogSeam::current().exec(about);

@@ -11,8 +11,9 @@ class QLabel;
 class WindowButton;
 
 // The title bar of the frameless windows: the white logo (a click opens the
-// About box), the window buttons on small plates, dragging the window, and
-// a maximised state that fills the available area of the screen.
+// About box, as do the "i" button left of the window buttons and F1), the
+// window buttons on small plates, dragging the window, and a maximised
+// state that fills the available area of the screen.
 class WindowTitleBar : public QWidget
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ public slots:
     void Maximized();
     void Restore();
     void Quit();
+    void showAbout();
 
 protected:
     void enterEvent(QEnterEvent *event) override;
@@ -49,13 +51,13 @@ private:
     WindowButton *_addButton(int kind, const char *name, void (WindowTitleBar::*slot)());
     void _layOutPlates();
     bool _overButtons(const QPoint &position) const;
-    void _openAbout();
 
     ProgramIdentity m_program;
     QPixmap m_background;
     QPixmap m_logo;
     QLabel *m_title;
     QLabel *m_logoLabel;
+    WindowButton *m_about = nullptr;
     WindowButton *m_minimise = nullptr;
     WindowButton *m_restore = nullptr;
     WindowButton *m_maximise = nullptr;

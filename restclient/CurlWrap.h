@@ -22,6 +22,8 @@ public:
     // The HTTP response code, 599 after an inactivity time-out, 0 when no
     // complete HTTP answer arrived. Final once finished() was emitted.
     int status() const { return m_transfer->status.load(); }
+    // Why no HTTP answer came (a TransportFailure); final with status().
+    int failure() const { return m_transfer->failure.load(); }
     void emitState(int state);
 
 signals:

@@ -13,7 +13,7 @@
 
 // The state of one transfer. Built on the main thread; once started it is
 // touched only on the transport thread, except for the callback guard, the
-// status and the completed flag, which the reply reads.
+// status, the failure and the completed flag, which the reply reads.
 struct CurlWrapPriv
 {
     using StateFn = void (*)(void *context, int state);
@@ -40,6 +40,8 @@ struct CurlWrapPriv
     void *context = nullptr;
 
     std::atomic<int> status{0};
+    // A TransportFailure, when no HTTP answer came.
+    std::atomic<int> failure{0};
     std::atomic<bool> completed{false};
 
     uv_timer_t timer{};

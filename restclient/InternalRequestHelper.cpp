@@ -110,6 +110,7 @@ void InternalRequestHelper::_onReply(const RESTfulParam &reply, int status)
     if (!buffer || !m_buffers.remove(buffer))
         return;
     std::unique_ptr<QByteArray> owned(buffer);
+    failure = reply.transportFailure;
 
     int error = m_tooLarge.remove(buffer) ? int(StorageStatus::Failed) : statusToErrorCode(status);
     const QByteArray *body = nullptr;

@@ -50,6 +50,8 @@ public:
     DataSetItemList receivedData;
     int count = 0;
     bool dirty = false;
+    // Why the last answered request got no HTTP answer (None when it got one).
+    TransportFailure failure = TransportFailure::None;
     ResultCallback resultCallback;
 
     static void ignore(void *, const RESTfulParam *, qint64, qint64) {}

@@ -1,5 +1,7 @@
 #include "restclient/LibUV.h"
 
+#include "restclient/TransportFailure.h"
+
 #include <QDebug>
 
 #include <vector>
@@ -207,6 +209,7 @@ void LibUV::_checkMultiInfo()
         // A transfer that broke off after its status line (reset, truncated
         // body) is no answer at all.
         transfer->status.store(result == CURLE_OK ? int(httpCode) : 0);
+        transfer->failure.store(int(transportFailureOf(result, osError)));
         completeTransfer(transfer);
     }
 }
@@ -294,6 +297,7 @@ void LibUV::_uv_on_request_timeout(uv_timer_t *timer)
         return;
     qDebug() << "_uv_on_request_timeout";
     transfer->status.store(599);
+    transfer->failure.store(int(TransportFailure::Unreachable));
     self->_abortTransfer(transfer);
 }
 

@@ -24,6 +24,11 @@ void ManageHandler::requestManage()
     m_core->send([](RESTfulRequest &request) { return request.getManage(0); });
 }
 
+TransportFailure ManageHandler::lastFailure() const
+{
+    return m_core->failure;
+}
+
 void ManageHandler::onReply(void *self, int commandCode, int, int, int error, const QByteArray *)
 {
     auto *handler = static_cast<ManageHandler *>(self);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "restclient/RESTfulCallback.h"
+#include "restclient/TransportFailure.h"
 
 #include <QString>
 
@@ -21,6 +22,8 @@ public:
     void setHost(const QString &host);
     void setResultCallback(const ResultCallback &callback) { m_callback = callback; }
     void requestManage();
+    // Why the last answer was no HTTP answer; valid in the result callback.
+    TransportFailure lastFailure() const;
 
 private:
     static void onReply(void *self, int commandCode, int accessKind, int method, int error,

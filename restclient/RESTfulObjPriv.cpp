@@ -77,6 +77,7 @@ void RESTfulObjPriv::slot_httpFinished()
 {
     m_finished = true;
     const int replyStatus = m_reply->status();
+    transportFailure = TransportFailure(m_reply->failure());
     if (m_observer) {
         RESTfulEvent event = _event(RESTfulEvent::Finished);
         event.status = replyStatus;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "restclient/RESTfulOpt.h"
+#include "restclient/TransportFailure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,4 +21,6 @@ public:
     int commandCode = OptNone;
     quint8 accessKind = 0;
     quint8 method = MethodGet;
+    // Set for the finished callback: why no HTTP answer came.
+    TransportFailure transportFailure = TransportFailure::None;
 };

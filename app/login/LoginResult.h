@@ -1,5 +1,7 @@
 #pragma once
 
+#include "restclient/TransportFailure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -11,4 +13,6 @@ struct LoginResult
     QString message;
     int status = 0;
     const QStringList *values = nullptr;
+    // The connection test's answer without HTTP status: why none came.
+    TransportFailure failure = TransportFailure::None;
 };

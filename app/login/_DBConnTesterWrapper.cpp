@@ -44,5 +44,6 @@ void _DBConnTesterWrapper::onManageReply(int status)
     m_status = status < 0 ? status : 0;
     LoginResult result;
     result.status = m_status;
+    result.failure = m_manage->lastFailure();
     m_callback(result);
 }

@@ -3,9 +3,11 @@
 #include "app/login/BackendLoginHandler.h"
 #include "app/watch/ControllerStart.h"
 #include "app/login/CustomQPushButton.h"
+#include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
 #include "app/login/LoginResult.h"
 #include "app/login/PasswordField.h"
+#include "app/login/ServiceProblem.h"
 #include "app/watch/ProcessChecker.h"
 #include "desktop/ProgramIdentity.h"
 #include "app/servicelink/ServiceHandler.h"
@@ -42,8 +44,6 @@ constexpr int kControllerWatchSeconds = 1;
 constexpr int kNotifyFrameMs = 200;
 constexpr int kNameMaxLength = 32;
 const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
-const char kFailureStyle[] = "QLabel{color: red;}";
-const char kProgressStyle[] = "QLabel{color: blue;}";
 
 constexpr unsigned kFail = 4;
 constexpr unsigned kSomethingWentWrong = 45;
@@ -139,7 +139,7 @@ QString buttonStyle(bool enabled)
             "QPushButton{background: rgb(231,230,228); color: black; border: 1px outset rgb(103,103,103);"
             " border-radius: 6px;}"
             "QPushButton:pressed{background: rgb(104,145,173); color: white;}");
-    return QStringLiteral("QPushButton{background: rgb(195,195,195); color: rgb(103,103,103);"
+    return QStringLiteral("QPushButton{background: rgb(195,195,195); color: rgb(64,64,64);"
                           " border: 1px outset rgb(103,103,103); border-radius: 6px;}");
 }
 
@@ -202,6 +202,8 @@ void login::buildForm()
     m_pages->setObjectName(QStringLiteral("stackedWidget"));
     m_pages->setGeometry(150, 90, 278, 180);
     m_pages->setFixedHeight(180);
+    // The pages stand on the dark picture.
+    m_pages->setStyleSheet(DesktopPalette::lightTextStyle());
     m_pages->addWidget(buildMainPage());
     m_pages->addWidget(buildCreatePowerUserPage());
     m_pages->addWidget(buildConnectionStatusPage());
@@ -263,7 +265,7 @@ QWidget *login::buildCreatePowerUserPage()
         edit->setMaximumWidth(150);
     form->addRow(label(QStringLiteral("label_7"), tr("Power User:"), page), m_powerUser);
     form->addRow(label(QStringLiteral("label_8"), tr("Password:"), page), m_powerUserPw);
-    form->addRow(label(QStringLiteral("label_9"), tr("Comfirm Password:"), page), m_powerUserPwConfirm);
+    form->addRow(label(QStringLiteral("label_9"), tr("Confirm Password:"), page), m_powerUserPwConfirm);
     layout->addLayout(form);
     m_createPowerUser = actionButton(QStringLiteral("btnCreatePowerUser"), tr("Create"), page);
     layout->addWidget(m_createPowerUser, 0, Qt::AlignRight);
@@ -275,12 +277,19 @@ QWidget *login::buildConnectionStatusPage()
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("pgConnectionStatus"));
     auto *layout = new QVBoxLayout(page);
+    // The cause and what to do take the room; button and arrow stay whole.
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     m_statusProgress = new slideshowwidget(page);
     m_statusProgress->setObjectName(QStringLiteral("lbConnectionStatusProgress"));
     m_statusProgress->setFixedSize(33, 33);
     layout->addWidget(m_statusProgress, 0, Qt::AlignHCenter);
     m_statusMessage = label(QStringLiteral("lbConnectionStatusMsg"), QString(), page);
-    m_statusMessage->setFixedHeight(60);
+    m_statusMessage->setFixedHeight(112);
+    // The causes name paths: a smaller face keeps them on the page.
+    QFont small = m_statusMessage->font();
+    small.setPixelSize(11);
+    m_statusMessage->setFont(small);
     m_statusMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_statusMessage->setWordWrap(true);
     m_statusMessage->setTextFormat(Qt::AutoText);
@@ -374,7 +383,7 @@ void login::showPage(Page page)
 
 void login::showResult(const QString &text, bool failure)
 {
-    m_result->setStyleSheet(QString::fromLatin1(failure ? kFailureStyle : kProgressStyle));
+    m_result->setStyleSheet(DesktopPalette::statusStyleOnDark(failure));
     m_result->setText(text);
 }
 
@@ -506,7 +515,23 @@ void login::onLogin(const LoginResult &result)
     // may mean it went away, so it is tested again.
     if (result.status != -8)
         resetTesterAndChoosePage();
-    showResult(message(kLoginFailed) + QLatin1Char(':') + result.message, true);
+    showResult(failureText(result), true);
+}
+
+// "Login failed: " and the reason: the handler's own words, or, for its
+// bare "Fail", what the status says.
+QString login::failureText(const LoginResult &result)
+{
+    QString reason = result.message;
+    if (reason.isEmpty() || reason == message(kFail)) {
+        if (result.status == -8)
+            reason = tr("wrong password");
+        else if (result.status == -7)
+            reason = tr("the DB Service did not answer");
+        else
+            reason.clear();
+    }
+    return reason.isEmpty() ? message(kLoginFailed) : message(kLoginFailed) + QStringLiteral(": ") + reason;
 }
 
 void login::resultCallback2(void *context, const LoginResult *result)
@@ -532,6 +557,11 @@ void login::onPowerUserSearch(const LoginResult &result)
         m_powerUser->setFocus();
         break;
     case -8:
+        // The service is up but refuses the private user this program
+        // logs in with: the status page says so.
+        setServiceProblem(ServiceProblem::PrivateUserRefused);
+        resetTesterAndChoosePage();
+        break;
     case -7:
         resetTesterAndChoosePage();
         break;
@@ -623,7 +653,7 @@ void login::onPowerUserCreated(const LoginResult &result)
     case -8:
     case -7:
         resetTesterAndChoosePage();
-        m_result->setStyleSheet(QString::fromLatin1(kFailureStyle));
+        m_result->setStyleSheet(DesktopPalette::statusStyleOnDark(true));
         break;
     default:
         showResult(message(kSomethingWentWrong), true);
@@ -709,6 +739,7 @@ void login::onConnectionTest(const LoginResult &result)
     const int status = result.status;
     if (status == -14)
         return;
+    setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
     if (status != lastTestStatus)
         scheduleDeferredAction(ChoosePage, 0);
     if (!m_finished)
@@ -721,18 +752,29 @@ void login::on_btnConnectionStatus_clicked(bool)
     startServiceController(this);
 }
 
+void login::setServiceProblem(ServiceProblem::Cause cause)
+{
+    m_problem = cause;
+    showServiceProblem();
+}
+
+void login::showServiceProblem()
+{
+    const QString service = ServiceHandler::daemonHost() + QLatin1Char(':')
+                            + QString::number(ServiceHandler::daemonPort());
+    m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning));
+}
+
 void login::onControllerLaunchStateChanged(bool launched)
 {
+    m_controllerRunning = launched;
+    showServiceProblem();
     if (launched) {
-        m_statusMessage->setText(
-            tr("<p>DB Service is stopped</p><p>Please click <img src=\":/resources/images/start_normal.png\">"
-               " to start DB Service</p>"));
         m_statusNotify->timer.stop();
         m_statusNotify->setPixmap(QPixmap());
         m_configureService->setEnabled(false);
         return;
     }
-    m_statusMessage->setText(tr("Prior to start Server\nPlease configure the DB Service"));
     m_statusNotify->slot_onTimeout();
     m_statusNotify->timer.start(kNotifyFrameMs);
     m_configureService->setEnabled(true);

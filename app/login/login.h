@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/login/LoginCallback.h"
+#include "app/login/ServiceProblem.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -21,7 +22,9 @@ struct LoginResult;
 // user name is never typed: the dialog finds the power user and locks the
 // field, or offers to create the power user when there is none. In service
 // mode a status page waits, testing the service once a second, until the
-// service answers; from there the service controller can be started. The
+// service answers; it names the cause it knows (not running, not reachable,
+// certificate not trusted, private user refused) and what to do, and from
+// there the service controller can be started. The
 // power user's forgotten password is reset with a password-reset file.
 class login : public QDialog
 {
@@ -68,6 +71,8 @@ private:
     // The service from the ini: host and port.
     static QUrl serviceUrl();
     void resetTesterAndChoosePage();
+    void setServiceProblem(ServiceProblem::Cause cause);
+    void showServiceProblem();
 
     void createPowerUserLocally(const QString &name, const QString &password);
     void resetPasswordLocally(const QString &password);
@@ -80,6 +85,7 @@ private:
     static void resultCallback4(void *context, const LoginResult *result);
     static void resultCallback5(void *context, const LoginResult *result);
     void onLogin(const LoginResult &result);
+    static QString failureText(const LoginResult &result);
     void onPowerUserSearch(const LoginResult &result);
     void onPowerUserCreated(const LoginResult &result);
     void onPasswordReset(const LoginResult &result);
@@ -96,6 +102,8 @@ private:
     QTimer m_animation;
     int m_ticks = 0;
     bool m_finished = false;
+    ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
+    bool m_controllerRunning = false;
     bool m_dragging = false;
     QPoint m_pressPosition;
 

@@ -1,6 +1,7 @@
 #include "app/login/resetpassword.h"
 
 #include "desktop/DialogSeam.h"
+#include "desktop/FileChoice.h"
 #include "app/login/PasswordField.h"
 #include "desktop/ProgramIdentity.h"
 #include "common/Messages.h"
@@ -16,19 +17,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int kWidth = 350;
 constexpr int kSimpleHeight = 120;
-constexpr int kFileHeight = 200;
+constexpr int kFileHeight = 235;
 constexpr int kCodeLength = 12;
 constexpr int kCodeMaxLength = 20;
 constexpr int kPasswordFieldWidth = 150;
 const char kCodeAlphabet[] = "ABCDEFabcdef0123456789";
 
-constexpr unsigned kFailedToRemovePassword = 36;
 constexpr unsigned kPasswordsDiffer = 54;
 constexpr unsigned kOpenFileCaption = 59;
 constexpr unsigned kReadFileTitle = 60;
@@ -69,6 +68,12 @@ void resetpassword::buildForm()
     m_fileFrame = new QFrame(this);
     m_fileFrame->setObjectName(QStringLiteral("frmResetPwExt"));
     auto *fileLayout = new QFormLayout(m_fileFrame);
+    auto *hint = new QLabel(tr("Send this code to Pylo support; load the password reset file (.bin) they "
+                               "make for it."),
+                            m_fileFrame);
+    hint->setObjectName(QStringLiteral("lbResetPwHint"));
+    hint->setWordWrap(true);
+    fileLayout->addRow(hint);
     auto *codeLabel = new QLabel(tr("Validation Code"), m_fileFrame);
     codeLabel->setObjectName(QStringLiteral("lbResetPwExtMac"));
     m_code = new QLineEdit(m_fileFrame);
@@ -104,6 +109,7 @@ void resetpassword::buildForm()
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
                                          Qt::Horizontal, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
     buttons->setObjectName(QStringLiteral("buttonBox"));
     connect(buttons, &QDialogButtonBox::accepted, this, &resetpassword::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &resetpassword::reject);
@@ -125,6 +131,7 @@ void resetpassword::generateValidationCode(bool simple)
 {
     m_fileFrame->setVisible(!simple);
     if (simple) {
+        setPasswordFieldsEnabled(true);
         setFixedSize(kWidth, kSimpleHeight);
         return;
     }
@@ -160,10 +167,7 @@ void resetpassword::on_btnLoadExtBin_clicked()
     m_confirmPassword->clear();
     setPasswordFieldsEnabled(false);
 
-    const QString name = DialogSeam::current().openFileName(
-        this, message(kOpenFileCaption),
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
-        message(kBinaryFilter));
+    const QString name = FileChoice::open(this, message(kOpenFileCaption), message(kBinaryFilter));
     if (name.isEmpty())
         return;
     QFile file(name);
@@ -176,7 +180,7 @@ void resetpassword::on_btnLoadExtBin_clicked()
 
     const QString title = ProgramIdentity::managementProgram().windowTitle;
     if (plain.isEmpty()) {
-        warn(title, message(kFailedToRemovePassword));
+        warn(title, tr("This file is not a password reset file."));
         return;
     }
     const QString expected = expectedField();
@@ -191,10 +195,12 @@ void resetpassword::on_btnLoadExtBin_clicked()
     warn(title, tr("This password reset file does not fit the validation code shown."));
 }
 
+// OK is offered only once there is a password to set.
 void resetpassword::setPasswordFieldsEnabled(bool enabled)
 {
     m_newPassword->setEnabled(enabled);
     m_confirmPassword->setEnabled(enabled);
+    m_ok->setEnabled(enabled);
 }
 
 // The code 0A1B2C3D4E5F is named in a reset file as 0A:1B:2C:3D:4E:5F.

@@ -4,10 +4,11 @@
 
 class QFrame;
 class QLineEdit;
+class QPushButton;
 
 // Asks for a new password twice. In the file mode it first shows a random
-// validation code and unlocks the password fields only once a password-reset
-// file naming that code has been loaded. The dialog stores nothing: its
+// validation code, says what it is for, and unlocks the password fields and
+// OK only once a password-reset file naming that code has been loaded. The dialog stores nothing: its
 // caller reads newPassword() after an accepted run.
 class resetpassword : public QDialog
 {
@@ -36,4 +37,5 @@ private:
     QLineEdit *m_code = nullptr;
     QLineEdit *m_newPassword = nullptr;
     QLineEdit *m_confirmPassword = nullptr;
+    QPushButton *m_ok = nullptr;
 };

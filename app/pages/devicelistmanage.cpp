@@ -1,6 +1,8 @@
 #include "app/pages/devicelistmanage.h"
 
+#include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
+#include "desktop/FileChoice.h"
 #include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "desktop/ToastDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllDelegate.h"
@@ -24,6 +26,7 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -63,6 +66,13 @@ bool isPlainXml(const QByteArray &text)
 {
     return text.startsWith("<?xml ");
 }
+
+// The import dialog lists "*.xml" files only: a name without an extension
+// gets ".xml", so that the export can be found again.
+QString withXmlExtension(const QString &fileName)
+{
+    return QFileInfo(fileName).suffix().isEmpty() ? fileName + QStringLiteral(".xml") : fileName;
+}
 }
 
 devicelistmanage::devicelistmanage(QWidget *parent) : QWidget(parent)
@@ -97,12 +107,15 @@ void devicelistmanage::setupForm()
     setObjectName(kPageName);
     setWindowTitle(QStringLiteral("Form"));
     resize(606, 468);
+    DesktopPalette::makePanel(this);
 
     auto *main = named(new QFrame(this), "frmMain");
     main->setMinimumSize(300, 150);
     auto *title = named(new QFrame(main), "frmTitle");
     auto *titleRow = new QHBoxLayout(title);
-    titleRow->addWidget(named(new QLabel(QStringLiteral("Manage Device List"), title), "label"));
+    auto *titleLabel = named(new QLabel(QStringLiteral("Manage Device List"), title), "label");
+    DesktopPalette::makeTitle(titleLabel);
+    titleRow->addWidget(titleLabel);
 
     m_tabs = named(new QTabWidget(main), "tabWidget");
     m_tabs->setMaximumHeight(150);
@@ -237,7 +250,7 @@ void devicelistmanage::warn(const QString &text)
 
 void devicelistmanage::on_btnOpenFile_clicked()
 {
-    m_filePath->setText(DialogSeam::current().openFileName(this, message(59), QString(), message(92)));
+    m_filePath->setText(FileChoice::open(this, message(59), message(92)));
 }
 
 bool devicelistmanage::readImportFile(Import &import)
@@ -327,9 +340,10 @@ void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString
 
 void devicelistmanage::on_btnExportOk_clicked()
 {
-    const QString fileName = DialogSeam::current().saveFileName(this, message(91), QString(), message(92));
-    if (fileName.isEmpty())
+    const QString chosen = FileChoice::save(this, message(91), message(92));
+    if (chosen.isEmpty())
         return;
+    const QString fileName = withXmlExtension(chosen);
     if (m_exportFrom->currentText().isEmpty()) {
         m_toast->showMessage(message(4), true);
         return;

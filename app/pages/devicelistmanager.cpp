@@ -1,7 +1,9 @@
 #include "app/pages/devicelistmanager.h"
 
+#include "desktop/DesktopPalette.h"
 #include "desktop/NullItemDelegate.h"
 #include "desktop/QLightBoxWidget.h"
+#include "desktop/SortArrowStyle.h"
 #include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "desktop/ToastDelegate.h"
 #include "app/pages/AsyncInitDelegate.h"
@@ -34,10 +36,13 @@ using namespace _devicelistmanager;
 
 namespace {
 const QString kPageName = QStringLiteral("devicelistmanager");
-const char *const kHeaderStyle =
-    "QHeaderView {background: white;} QHeaderView::section{background-color: "
-    "qlineargradient(spread:pad, x1:1, y1:0, x2:1, y2:1, stop:0 #929497, stop:1 #929497);"
-    "color: white;padding: 4px;border: 1px solid white;}";
+// White on the palette's header grey: 6:1.
+QString headerStyle()
+{
+    return QStringLiteral("QHeaderView {background: white;} QHeaderView::section{background-color: %1;"
+                          "color: white;padding: 4px;border: 1px solid white;}")
+        .arg(DesktopPalette::kTableHeader.name());
+}
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
 
@@ -49,7 +54,7 @@ QTableWidget *makeTable(QWidget *parent, const char *name, const QStringList &he
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->horizontalHeader()->setStretchLastSection(true);
-    table->horizontalHeader()->setStyleSheet(QLatin1String(kHeaderStyle));
+    table->horizontalHeader()->setStyleSheet(headerStyle());
     table->setStyleSheet(QStringLiteral("background-color: #FFFFFF"));
     for (int column = 0; column < headers.size(); ++column)
         table->setItemDelegateForColumn(column, new NullItemDelegate(table));
@@ -85,6 +90,10 @@ devicelistmanager::devicelistmanager(QWidget *parent) : QWidget(parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &devicelistmanager::refreshDeviceList);
     findChild<QLabel *>(QStringLiteral("lbDevListOwner"))->hide();
     m_owners->hide();
+    // The owner row is all the top frame holds: hidden with it, the frame
+    // and its line would show as an empty strip under the toolbar.
+    findChild<QFrame *>(QStringLiteral("frame"))->hide();
+    findChild<QFrame *>(QStringLiteral("line"))->hide();
 }
 
 devicelistmanager::~devicelistmanager()
@@ -105,6 +114,7 @@ void devicelistmanager::setupForm()
     setWindowTitle(QStringLiteral("Form"));
     resize(1100, 500);
     setMinimumSize(1100, 500);
+    DesktopPalette::makePanel(this);
 
     auto *top = new QFrame(this);
     top->setObjectName(QStringLiteral("frame"));
@@ -164,10 +174,13 @@ void devicelistmanager::setupTables()
     m_groups->verticalHeader()->hide();
     m_groups->setSortingEnabled(false);
     m_groups->setColumnWidth(0, 100);
-    m_groups->setColumnWidth(1, 70);
+    // Wide enough for its header, "Group Devices".
+    m_groups->setColumnWidth(1, qMax(70, m_groups->horizontalHeader()->sectionSizeHint(1)));
     m_groups->setColumnWidth(2, 100);
     m_devices->setShowGrid(true);
     m_devices->setGridStyle(Qt::SolidLine);
+    SortArrowStyle::install(m_devices->horizontalHeader());
+    m_devices->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     m_devices->setSortingEnabled(true);
     for (int column = 0; column < m_devices->columnCount(); ++column)
         m_devices->setColumnWidth(column, 100);

@@ -1,6 +1,7 @@
 #include "app/pages/preference.h"
 
 #include "app/watch/ControllerStart.h"
+#include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
 #include "app/watch/ProcessChecker.h"
 #include "desktop/ProcessLauncher.h"
@@ -98,11 +99,14 @@ void preference::setupForm()
     setObjectName(QStringLiteral("preference"));
     setWindowTitle(QStringLiteral("Form"));
     resize(601, 900);
+    DesktopPalette::makePanel(this);
     m_main = named(new QFrame(this), "frmMain");
     m_main->setMinimumSize(400, 470);
 
     auto *column = new QVBoxLayout(m_main);
-    column->addWidget(label(m_main, "lbTitle", QStringLiteral("Preference")));
+    QLabel *title = label(m_main, "lbTitle", QStringLiteral("Preference"));
+    DesktopPalette::makeTitle(title);
+    column->addWidget(title);
     column->addWidget(setupLanguageGroup());
     column->addWidget(setupServerGroup());
     column->addWidget(setupClientGroup());

@@ -1,5 +1,6 @@
 #include "app/pages/toolbar.h"
 
+#include "desktop/DesktopPalette.h"
 #include "desktop/ListMenuButton.h"
 #include "app/watch/ServiceCtrLauncher.h"
 #include "app/servicelink/ServiceHandler.h"
@@ -18,25 +19,27 @@
 
 namespace {
 
+// Each state's text keeps at least 4.5:1 against every colour of its
+// gradient, disabled buttons included.
 const char kLightButtonStyle[] =
     "QPushButton{padding: 3px 8px; border: 2px solid #8C8C8F; border-radius: 4px; color: #231F20;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #F0F0F0, stop:1 #D1D4D4);}"
     "QPushButton:pressed{color: #FFFFFF;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #64c8ff, stop:1 #32a0fa);}"
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2372AD, stop:1 #1A5A8C);}"
     "QPushButton:hover:!pressed{color: #FFFFFF;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #808080, stop:1 #595959);}"
-    "QPushButton:disabled{color: #666666;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #C0C0C0, stop:1 #A0A0A0);}";
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5E5E5E, stop:1 #3F3F3F);}"
+    "QPushButton:disabled{color: #2E2E2E;"
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #C0C0C0, stop:1 #A8A8A8);}";
 
 const char kDarkButtonStyle[] =
     "QPushButton{padding: 4px 8px; border: 2px solid #4b4b4c; border-radius: 4px; color: #e6e7e8;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #787878, stop:1 #323232);}"
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5A5A5A, stop:1 #323232);}"
     "QPushButton:pressed{color: #ffffff;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #6eafc8, stop:1 #326989);}"
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2372AD, stop:1 #1A5A8C);}"
     "QPushButton:hover:!pressed{color: #ffffff; border-color: #58595b;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #404040, stop:1 #101010);}"
-    "QPushButton:disabled{color: #444444;"
-    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #A0A0A0, stop:1 #888888);}";
+    "QPushButton:disabled{color: #262626;"
+    " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #A8A8A8, stop:1 #969696);}";
 
 template <typename Button>
 Button *makeButton(QWidget *parent, const char *name, const QString &text, const char *style)
@@ -55,7 +58,7 @@ toolbar::toolbar(QWidget *parent) : QWidget(parent)
 {
     setupForm();
     m_version->setText(VersionText::toolbarLine());
-    m_version->setStyleSheet(QStringLiteral("QLabel{color: #FFFFFF;}"));
+    m_version->setStyleSheet(DesktopPalette::lightTextStyle());
     m_general->setMenuLayout(new GeneralMenuLayout);
     connect(m_general, &ListMenuButton::onItemSelected, this, &toolbar::onMenuItemSelected);
     connect(m_preference, &QPushButton::clicked, this, &toolbar::on_btnPreference_clicked);
@@ -149,7 +152,7 @@ void toolbar::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), QColor(QStringLiteral("#239B92")));
+    painter.fillRect(rect(), DesktopPalette::kBrandBar);
     painter.setPen(QColor(QStringLiteral("#8C8C8F")));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(0, 0, width() - 2, height() - 2);

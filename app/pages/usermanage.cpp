@@ -2,6 +2,7 @@
 
 #include "desktop/CheckBoxDelegate.h"
 #include "desktop/ComboBoxItemDelegate.h"
+#include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
 #include "desktop/LineEditItemDelegate.h"
 #include "desktop/NullItemDelegate.h"
@@ -11,6 +12,7 @@
 #include "app/pages/AsyncWriteUserDelegate.h"
 #include "app/pages/ClassItemDelegate.h"
 #include "app/pages/CreateUserDelegate.h"
+#include "app/pages/DescriptionText.h"
 #include "app/pages/DeleteUserDelegate.h"
 #include "app/pages/MultiButtonDelegate.h"
 #include "app/pages/UserManageDelegate.h"
@@ -178,6 +180,7 @@ void usermanage::buildForm()
     setObjectName(kPageName);
     setWindowTitle(QStringLiteral("Form"));
     resize(800, 500);
+    DesktopPalette::makePanel(this);
     auto *layout = new QVBoxLayout(this);
 
     auto *titleFrame = new QFrame(this);
@@ -185,6 +188,7 @@ void usermanage::buildForm()
     auto *titleRow = new QHBoxLayout(titleFrame);
     auto *title = new QLabel(tr("Manage User"), titleFrame);
     title->setObjectName(QStringLiteral("lbTitle"));
+    DesktopPalette::makeTitle(title);
     titleRow->addWidget(title);
     titleRow->addStretch();
     m_add = button(titleFrame, "btnAdd", tr("Add"));
@@ -231,9 +235,19 @@ void usermanage::setupTable()
     connect(authority, &ComboBoxItemDelegate::AfterEdit, this, &usermanage::user_class_changed);
 
     m_table->setColumnWidth(kColumnSelect, 50);
-    m_table->setColumnWidth(kColumnName, 150);
+    m_table->setColumnWidth(kColumnName, qMax(150, guidWidth(m_table->fontMetrics())));
     m_table->setColumnWidth(kColumnType, 70);
     m_table->setColumnWidth(kColumnAuthority, 100);
+}
+
+// A directory account's name is its GUID: 32 hexadecimal digits, shown whole.
+int usermanage::guidWidth(const QFontMetrics &metrics)
+{
+    int widest = 0;
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF"))
+        widest = qMax(widest, metrics.horizontalAdvance(digit));
+    constexpr int kCellPadding = 12;
+    return 32 * widest + kCellPadding;
 }
 
 bool usermanage::directorySupport()
@@ -350,6 +364,11 @@ int usermanage::classOfText(const QString &text)
 
 QString usermanage::descriptionOf(const pDataObj &record)
 {
+    return DescriptionText::shown(storedDescriptionOf(record));
+}
+
+QString usermanage::storedDescriptionOf(const pDataObj &record)
+{
     return UserProfileParam(record->value(UserData::e_profile)).value(UserProfileParam::e_Description);
 }
 
@@ -439,7 +458,8 @@ void usermanage::editUser(const pDataObj &record)
         copy.setValue(UserData::e_extension1, edited.groupName);
     copy.setValue(UserData::e_user_class, QString::number(edited.userClass));
     UserProfileParam profile(copy.value(UserData::e_profile));
-    profile.setValue(UserProfileParam::e_Description, edited.description);
+    profile.setValue(UserProfileParam::e_Description,
+                     DescriptionText::toStore(edited.description, storedDescriptionOf(record)));
     copy.setValue(UserData::e_profile, profile.toString(true));
     const int status = writeUser(credentials, copy);
     if (status != 0)
@@ -457,7 +477,7 @@ void usermanage::editAccess(const pDataObj &record)
 
     accesscontrol::AccessSettings settings;
     settings.userName = record->value(UserData::e_user_name);
-    settings.description = profile.value(UserProfileParam::e_Description);
+    settings.description = DescriptionText::shown(profile.value(UserProfileParam::e_Description));
     settings.groupVisible = visible.value(GroupVisibleParam::e_GroupVisibleSetting);
     settings.isPublic = profile.value(UserProfileParam::e_DataAccessPolicy) == QLatin1String("Pub");
 
@@ -487,10 +507,10 @@ void usermanage::description_changed(int row, QString text)
     const QString stored = profile.value(UserProfileParam::e_Description);
     if (text.trimmed().isEmpty()) {
         warn(message(kDescriptionEmpty));
-        setCell(record, kColumnDescription, stored);
+        setCell(record, kColumnDescription, DescriptionText::shown(stored));
         return;
     }
-    if (text == stored)
+    if (text == DescriptionText::shown(stored))
         return;
     profile.setValue(UserProfileParam::e_Description, text);
     copy.setValue(UserData::e_profile, profile.toString(true));
@@ -498,7 +518,7 @@ void usermanage::description_changed(int row, QString text)
     if (status != 0) {
         qDebug() << "usermanage::description_changed write user error" << status;
         showError(message(kSomethingWrong));
-        setCell(record, kColumnDescription, stored);
+        setCell(record, kColumnDescription, DescriptionText::shown(stored));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QFontMetrics;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -72,7 +73,9 @@ public:
     // Class texts: Administrator for 0, "General" for 1, Guest for 2.
     static QString classText(const QString &userClass);
     static int classOfText(const QString &text);
+    // The description as shown, and as stored.
     static QString descriptionOf(const pDataObj &record);
+    static QString storedDescriptionOf(const pDataObj &record);
 
 public slots:
     void on_btnAdd_clicked();
@@ -89,6 +92,7 @@ private:
     void setCell(const pDataObj &record, int column, const QString &text);
     void warn(const QString &text);
     static bool directorySupport();
+    static int guidWidth(const QFontMetrics &metrics);
 
     QTableWidget *m_table = nullptr;
     QLabel *m_msg = nullptr;

@@ -190,17 +190,19 @@ void drawSpinnerFrame(QPainter &p, int frame, int size)
     }
 }
 
+// Dark enough everywhere for the light texts of the login dialog (at least
+// 4.5:1 against the palette's light text and status colours).
 void drawBackground(QPainter &p, int w, int h)
 {
     QLinearGradient gradient(0, 0, w, h);
-    gradient.setColorAt(0, QColor(0x56, 0x61, 0x5A));
-    gradient.setColorAt(1, QColor(0x2E, 0x34, 0x30));
+    gradient.setColorAt(0, QColor(0x3A, 0x42, 0x3E));
+    gradient.setColorAt(1, QColor(0x1C, 0x20, 0x1E));
     p.fillRect(0, 0, w, h, gradient);
-    p.setPen(QPen(QColor(255, 255, 255, 18), 1));
+    p.setPen(QPen(QColor(255, 255, 255, 12), 1));
     for (int x = -h; x < w; x += 18)
         p.drawLine(x, h, x + h, 0);
     QRadialGradient glow(w * 0.5, h * 0.3, w * 0.5);
-    glow.setColorAt(0, QColor(0x23, 0x9B, 0x92, 90));
+    glow.setColorAt(0, QColor(0x23, 0x9B, 0x92, 45));
     glow.setColorAt(1, QColor(0x23, 0x9B, 0x92, 0));
     p.fillRect(0, 0, w, h, glow);
 }

@@ -11,6 +11,7 @@ constexpr int kStartPauseMs = 1000;
 
 int main(int argc, char *argv[])
 {
+    ProgramStart::limitDebugOutput();
     ProgramStart::pauseBeforeStart(kStartPauseMs);
     QApplication application(argc, argv);
     SingleInstance instance(QStringLiteral("PyloDBServiceController"));
@@ -18,7 +19,7 @@ int main(int argc, char *argv[])
         return ProgramStart::wakeRunningInstance(instance);
     Messages::setTable(Messages::Table::Controller);
     QApplication::setApplicationDisplayName(QStringLiteral("Pylo DB Service Controller"));
-    ProgramStart::applyLook(application);
+    ProgramStart::applyLook();
     mainwindow window;
     window.show();
     return application.exec();

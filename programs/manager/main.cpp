@@ -103,6 +103,7 @@ int run()
 
 int main(int argc, char *argv[])
 {
+    ProgramStart::limitDebugOutput();
     ProgramStart::pauseBeforeStart(kStartPauseMs);
     if (!ProgramStart::waitForPreviousInstance(kPreviousInstanceWaitMs))
         qWarning() << "main: the previous instance still runs";
@@ -111,7 +112,7 @@ int main(int argc, char *argv[])
     if (instance.isRunning())
         return ProgramStart::wakeRunningInstance(instance);
     QApplication::setApplicationDisplayName(ProgramIdentity::managementProgram().windowTitle);
-    ProgramStart::applyLook(application);
+    ProgramStart::applyLook();
     const int code = run();
     qDebug() << "main exit" << code;
     return code;

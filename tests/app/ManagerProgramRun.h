@@ -10,7 +10,7 @@
 // One run of the built PyloDBServer: without its start pause, with its
 // single-instance lock and socket in a folder of the test's own, so that
 // runs of other tests on this machine never meet it. Its log lines (merged
-// output) are what the test synchronises on.
+// output, debug lines switched on) are what the test synchronises on.
 class ManagerProgramRun
 {
 public:
@@ -25,13 +25,21 @@ public:
         }
     }
 
-    bool start(QProcessEnvironment env, const QString &instanceFolder)
+    // Without debugLines the program decides itself what it writes, in the
+    // working folder given (empty: this test's).
+    bool start(QProcessEnvironment env, const QString &instanceFolder, bool debugLines = true,
+               const QString &workingFolder = QString())
     {
         env.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
         // The single-instance names go into "pylo-<uid>" below it.
         env.insert(QStringLiteral("TMPDIR"), instanceFolder);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (debugLines)
+            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+        else
+            env.remove(QStringLiteral("QT_LOGGING_RULES"));
         m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(workingFolder);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(programPath(), {});
         return m_process.waitForStarted(10000);

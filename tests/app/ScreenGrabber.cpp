@@ -1,5 +1,6 @@
-// Saves a picture of the whole screen of the X display named by DISPLAY
-// into the file given as the only argument. 0 when it was saved.
+// Saves a picture of the screen of the X display named by DISPLAY into the
+// file given as the first argument; with a window id as the second, only
+// that window. 0 when it was saved.
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -7,7 +8,15 @@
 int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
-    if (argc != 2 || !QGuiApplication::primaryScreen())
+    if (argc < 2 || argc > 3 || !QGuiApplication::primaryScreen())
         return 2;
-    return QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    WId window = 0;
+    if (argc == 3) {
+        bool ok = false;
+        window = QByteArray(argv[2]).toULongLong(&ok);
+        if (!ok)
+            return 2;
+    }
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(window);
+    return !picture.isNull() && picture.save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
 }

@@ -35,7 +35,8 @@ private slots:
         QTest::newRow("fail") << 4u << "Fail";
         QTest::newRow("before the empty one") << 52u << "Moderator settings are removed successfully.";
         QTest::newRow("after the empty one") << 54u << "Password doesn't match.";
-        QTest::newRow("password rule") << 73u << "Password must atleast 8 characters and contains A-Z,a-z and 0-9";
+        QTest::newRow("password rule") << 73u << "Password must have at least 8 characters, with A-Z, a-z and 0-9";
+        QTest::newRow("guid rule") << 97u << "GUID must be a string of 32 hexadecimal digits";
         QTest::newRow("sync failure") << 79u << "Failed to sync data with DB Server";
         QTest::newRow("xml filter") << 92u << "*.xml";
         QTest::newRow("exit question") << 93u << "Do you want to exit this program?";
@@ -106,8 +107,9 @@ private slots:
         QCOMPARE(messages->text(4), QString("Fail"));
         QCOMPARE(messages->text(79), QString("Failed to sync data with Pylo Backend Server"));
         QCOMPARE(messages->text(93), QString("Do you want to exit this program?"));
-        QVERIFY(!messages->text(101).isEmpty());
-        QVERIFY(messages->text(101) != copyright);
+        // One copyright line in both programs; the year comes from the version.
+        QCOMPARE(messages->text(101), copyright);
+        QVERIFY(copyright.contains(QLatin1String("%1")));
         QVERIFY(messages->text(102).isNull());
         QVERIFY(messages->text(103).isNull());
         QVERIFY(messages->text(53).isEmpty());

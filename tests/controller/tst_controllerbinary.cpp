@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TextContrast.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,8 +137,10 @@ void TestControllerBinary::secondStartWakesTheFirst()
     first.waitForFinished();
 }
 
-// One real run on an X server: the window appears with the controller's
-// title, and a picture of it goes into the build folder.
+// One real run on an X server without a compositor: the window appears
+// with the controller's title, its whole area painted (no black where a
+// compositor would show a shadow), its title strip readable; its picture
+// goes into docs/ for README.
 void TestControllerBinary::showsItsWindowOnX()
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
@@ -168,7 +171,7 @@ void TestControllerBinary::showsItsWindowOnX()
     QCOMPARE(search.exitCode(), 0);
     const QByteArray window = search.readAllStandardOutput().split('\n').first().trimmed();
 
-    const QString picture = QStringLiteral(PYLO_SCREENSHOT_FOLDER "/PyloDBServiceController.png");
+    const QString picture = QStringLiteral(PYLO_DOCS_FOLDER "/controller.png");
     QFile::remove(picture);
     QProcess grab;
     grab.setProcessEnvironment(environment);
@@ -178,6 +181,16 @@ void TestControllerBinary::showsItsWindowOnX()
     const QImage image(picture);
     QCOMPARE(image.width(), 600);
     QVERIFY(image.height() == 380 || image.height() == 460);
+    QVERIFY(QFileInfo(picture).size() < 300 * 1024);
+    // The corners and edges show the window body, not black.
+    for (const QPoint &edge : {QPoint(0, 0), QPoint(599, 0), QPoint(0, image.height() - 1),
+                               QPoint(599, image.height() - 1), QPoint(3, image.height() / 2)}) {
+        const QColor pixel = image.pixelColor(edge);
+        QVERIFY2(pixel.red() + pixel.green() + pixel.blue() > 3 * 0x30, qPrintable(pixel.name()));
+    }
+    // "Service Controller" in the title strip under the title bar.
+    const TextContrast::Reading title = TextContrast::measureInk(image, QRect(20, 72, 150, 22));
+    QVERIFY2(title.readable(), qPrintable(title.describe()));
 
     controller.kill();
     controller.waitForFinished();

@@ -32,6 +32,8 @@ private slots:
     void quitAsksAndNoKeepsRunning();
     void logoClickOpensAboutUnlessMovedAway_data();
     void logoClickOpensAboutUnlessMovedAway();
+    void aboutButtonAndF1OpenAbout_data();
+    void aboutButtonAndF1OpenAbout();
 
 private:
     void _build(const ProgramIdentity &program);
@@ -208,6 +210,38 @@ void TestTitleBar::logoClickOpensAboutUnlessMovedAway()
     QCOMPARE(dialogs.dialogNames(), opens ? QStringList{QStringLiteral("About")} : QStringList());
     if (opens)
         QCOMPARE(shownVersion, QStringLiteral("Version: ") + QLatin1String(PyloVersion::kText));
+}
+
+void TestTitleBar::aboutButtonAndF1OpenAbout_data()
+{
+    QTest::addColumn<bool>("full");
+    QTest::newRow("management program") << true;
+    QTest::newRow("controller") << false;
+}
+
+// The About box is reachable without knowing that the logo is a button: an
+// "i" button left of the window buttons, and F1.
+void TestTitleBar::aboutButtonAndF1OpenAbout()
+{
+    QFETCH(bool, full);
+    ProgramIdentity program = ProgramIdentity::managementProgram();
+    if (!full)
+        program.titleBarButtons = ProgramIdentity::TitleBarButtons::MinimiseClose;
+    _build(program);
+    ScriptedDialogs dialogs;
+    WindowButton *about = _button("btnAbout");
+    QVERIFY(about && about->isVisible());
+    QCOMPARE(about->kind(), int(WindowButton::About));
+    // On a plate of its own, left of the minimise button's.
+    QCOMPARE(about->x(), _button("btnMinimise")->x() - 31);
+    QCOMPARE(about->y(), _button("btnMinimise")->y());
+    QTest::mouseClick(about, Qt::LeftButton);
+    QCOMPARE(dialogs.dialogNames(), QStringList{QStringLiteral("About")});
+
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_F1);
+    QCOMPARE(dialogs.dialogNames(), (QStringList{QStringLiteral("About"), QStringLiteral("About")}));
 }
 
 QTEST_MAIN(TestTitleBar)

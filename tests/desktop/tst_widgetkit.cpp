@@ -1,11 +1,16 @@
+#include "desktop/DesktopPalette.h"
 #include "desktop/ListMenuButton.h"
 #include "desktop/QLightBoxWidget.h"
 #include "desktop/SimpleLayout.h"
+#include "desktop/SortArrowStyle.h"
 #include "desktop/ToastDelegate.h"
 #include "desktop/multibuttonwidget.h"
 #include "desktop/slideshowwidget.h"
 
 #include <QAction>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyleOptionHeader>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -50,6 +55,7 @@ private slots:
     void slideshowWithoutPicturesShowsNothing();
     void toastColoursAndClears();
     void toastWithoutLabelDoesNothing();
+    void sortArrowPointsTheWayTheRowsRun();
 };
 
 void TestWidgetKit::menuButtonReportsTheChosenEntry()
@@ -161,21 +167,21 @@ void TestWidgetKit::toastColoursAndClears()
 {
     QLabel label;
     ToastDelegate toast(&label);
-    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+    QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(false));
 
     toast.showMessage(QStringLiteral("Login failed"), true);
     QCOMPARE(label.text(), QStringLiteral("Login failed"));
-    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: red;}"));
+    QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(true));
     QVERIFY(toast.timer.isActive());
     QCOMPARE(toast.timer.interval(), ToastDelegate::kShowMs);
 
     toast.showMessage(QStringLiteral("Success"), false);
-    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+    QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(false));
 
     // The clearing keeps the colour of the last message.
     toast.onTimeout();
     QVERIFY(label.text().isEmpty());
-    QCOMPARE(label.styleSheet(), QStringLiteral("QLabel{color: blue;}"));
+    QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(false));
 }
 
 void TestWidgetKit::toastWithoutLabelDoesNothing()
@@ -183,6 +189,52 @@ void TestWidgetKit::toastWithoutLabelDoesNothing()
     ToastDelegate toast(nullptr);
     toast.showMessage(QStringLiteral("ignored"), true);
     QVERIFY(!toast.timer.isActive());
+}
+
+namespace {
+// The header arrow a style draws for an order, as a picture.
+QImage arrow(const QStyle *style, QStyleOptionHeader::SortIndicator indicator)
+{
+    QStyleOptionHeader option;
+    option.rect = QRect(0, 0, 24, 24);
+    option.sortIndicator = indicator;
+    option.state = QStyle::State_Enabled;
+    QImage picture(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    style->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &option, &painter);
+    return picture;
+}
+
+// Whether the drawn arrow is narrow at the top and wide at the bottom.
+bool pointsUp(const QImage &picture)
+{
+    QList<int> widths;
+    for (int y = 0; y < picture.height(); ++y) {
+        int ink = 0;
+        for (int x = 0; x < picture.width(); ++x)
+            ink += picture.pixelColor(x, y) != QColor(Qt::white) ? 1 : 0;
+        if (ink > 0)
+            widths.append(ink);
+    }
+    return widths.size() > 1 && widths.first() < widths.last();
+}
+}
+
+// The framework marks an ascending column with its "down" indicator; the
+// header's arrow must still point up while the smallest value is at the top.
+void TestWidgetKit::sortArrowPointsTheWayTheRowsRun()
+{
+    QHeaderView header(Qt::Horizontal);
+    SortArrowStyle::install(&header);
+    const QStyle *ours = header.style();
+    QVERIFY(qobject_cast<const SortArrowStyle *>(ours));
+    const QStyle *framework = QApplication::style();
+    QCOMPARE(arrow(ours, QStyleOptionHeader::SortDown), arrow(framework, QStyleOptionHeader::SortUp));
+    QCOMPARE(arrow(ours, QStyleOptionHeader::SortUp), arrow(framework, QStyleOptionHeader::SortDown));
+    // Ascending, as QHeaderView hands it to the style.
+    QVERIFY(pointsUp(arrow(ours, QStyleOptionHeader::SortDown)));
+    QVERIFY(!pointsUp(arrow(ours, QStyleOptionHeader::SortUp)));
 }
 
 QTEST_MAIN(TestWidgetKit)

@@ -66,13 +66,13 @@ ScriptedHttpsServer::~ScriptedHttpsServer()
     dropConnections();
 }
 
-bool ScriptedHttpsServer::start(const QString &certFile, const QString &keyFile)
+bool ScriptedHttpsServer::start(const QString &certFile, const QString &keyFile, quint16 port)
 {
     m_certificate = QSslCertificate(readFile(certFile), QSsl::Pem);
     m_key = QSslKey(readFile(keyFile), QSsl::Ec, QSsl::Pem);
     if (m_certificate.isNull() || m_key.isNull())
         return false;
-    return listen(QHostAddress::LocalHost, 0);
+    return listen(QHostAddress::LocalHost, port);
 }
 
 void ScriptedHttpsServer::dropConnections()

@@ -52,8 +52,9 @@ public:
     ScriptedHttpsServer() = default;
     ~ScriptedHttpsServer() override;
 
-    // Listens on 127.0.0.1 on a free port with the given PEM certificate and key.
-    bool start(const QString &certFile, const QString &keyFile);
+    // Listens on 127.0.0.1 on the port (0: a free one) with the given PEM
+    // certificate and key.
+    bool start(const QString &certFile, const QString &keyFile, quint16 port = 0);
     void setScript(const Script &script) { m_script = script; }
     // Chooses the answer per request; while set, the script above is unused.
     void setResponder(const std::function<Script(const Request &)> &responder) { m_responder = responder; }

@@ -3,6 +3,7 @@
 #include "app/login/login.h"
 #include "app/login/resetpassword.h"
 #include "common/SimpleEnc.h"
+#include "desktop/DesktopPalette.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QDialogButtonBox>
@@ -33,8 +34,10 @@ public:
         return m_dialog.findChild<QStackedWidget *>("stackedWidget")->currentWidget()->objectName();
     }
     QLabel *status() const { return m_dialog.findChild<QLabel *>("leResult"); }
-    bool statusIsRed() const { return status()->styleSheet() == QLatin1String("QLabel{color: red;}"); }
-    bool statusIsBlue() const { return status()->styleSheet() == QLatin1String("QLabel{color: blue;}"); }
+    // The status line stands on the dark picture: the palette's error and
+    // information colours for a dark surface.
+    bool statusIsRed() const { return status()->styleSheet() == DesktopPalette::statusStyleOnDark(true); }
+    bool statusIsBlue() const { return status()->styleSheet() == DesktopPalette::statusStyleOnDark(false); }
 
     void type(const char *name, const QString &text) const
     {

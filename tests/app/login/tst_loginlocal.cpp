@@ -1,3 +1,4 @@
+#include "tests/app/login/LocalLoginSetup.h"
 #include "tests/app/login/LoginDialogDriver.h"
 
 #include "app/login/BackendLoginHandler.h"
@@ -61,15 +62,7 @@ private:
 
 void TestLoginLocal::initTestCase()
 {
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    ConfigHandler::setProgramFolder(m_env->root() + QStringLiteral("/program"));
-    ConfigHandler::setLocalScope(false);
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
-    ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("False"));
-    QVERIFY(ConfigHandler::syncSettings(*ini));
-    QVERIFY(!ServiceHandler::isRemoteMode());
-    QVERIFY2(LocalStorage::instance()->isReady(), qPrintable(LocalStorage::instance()->startError()));
+    setUpLocalLogin(m_env);
 }
 
 bool TestLoginLocal::logsIn(const QString &password)
@@ -271,13 +264,16 @@ void TestLoginLocal::statusPageFollowsTheController()
     LoginDialogDriver driver(dialog);
     auto *text = dialog.findChild<QLabel *>("lbConnectionStatusMsg");
     QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
-    QCOMPARE(text->text(), QStringLiteral("Prior to start Server\nPlease configure the DB Service"));
+    // Before any test has answered: where the service is looked for, and
+    // how to set it up.
+    QVERIFY2(text->text().contains(QStringLiteral("Looking for the DB Service at")), qPrintable(text->text()));
+    QVERIFY(text->text().contains(QStringLiteral("Configure DB Service below")));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
     QVERIFY(!driver.button("btnConnectionStatus")->isEnabled());
-    QVERIFY(text->text().contains(QStringLiteral("DB Service is stopped")));
-    QVERIFY(text->text().contains(QStringLiteral(":/resources/images/start_normal.png")));
+    QVERIFY2(text->text().contains(QStringLiteral("The service controller is open")), qPrintable(text->text()));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     QVERIFY(driver.button("btnConnectionStatus")->isEnabled());
+    QVERIFY(text->text().contains(QStringLiteral("Configure DB Service below")));
 }
 
 void TestLoginLocal::missingControllerIsNamed()

@@ -5,6 +5,7 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
 
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
@@ -80,9 +81,11 @@ private slots:
         const QString first = code(dialog);
         QVERIFY(QRegularExpression("^[0-9A-F]{12}$").match(first).hasMatch());
         QVERIFY(!passwordFieldsEnabled(dialog));
-        QCOMPARE(dialog.size(), QSize(350, 200));
+        QCOMPARE(dialog.size(), QSize(350, 235));
 
-        // OK before a fitting file leaves the dialog open without a word.
+        // OK is not offered before a fitting file; called anyway, it leaves
+        // the dialog open without a word.
+        QVERIFY(!dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled());
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         dialog.accept();
         QCOMPARE(accepted.size(), 0);
@@ -104,8 +107,9 @@ private slots:
         QTest::newRow("among other codes") << "among" << true << QString();
         QTest::newRow("another code") << "other" << false << doesNotFit;
         QTest::newRow("code without separators") << "bare" << false << doesNotFit;
-        QTest::newRow("empty file") << "empty" << false << Messages::instance()->text(36);
-        QTest::newRow("short file") << "short" << false << Messages::instance()->text(36);
+        const QString notAResetFile = QStringLiteral("This file is not a password reset file.");
+        QTest::newRow("empty file") << "empty" << false << notAResetFile;
+        QTest::newRow("short file") << "short" << false << notAResetFile;
     }
 
     void loadFile()

@@ -6,6 +6,8 @@
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
+#include "desktop/DesktopPalette.h"
+#include "desktop/FileChoice.h"
 #include "desktop/ToastDelegate.h"
 
 #include "common/SimpleEnc.h"
@@ -22,10 +24,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 
@@ -173,6 +177,9 @@ private slots:
     void secondImportWhileOneIsQueuedIsBusy();
     void encryptedExportImportsAgain();
     void cancelledExportDoesNothing();
+    void exportWithoutExtensionGetsXml_data();
+    void exportWithoutExtensionGetsXml();
+    void fileDialogsStartInDocumentsThenInTheLastFolder();
     void failedExportLeavesTheOldFile();
     void writesForAnotherPageLeaveThePageAlone();
     void backClearsTheOwnerLists();
@@ -443,7 +450,7 @@ void TestDeviceListManage::partlyRefusedImportReportsTheFailedCount()
     QCOMPARE(dataObjListToDataObjXML(records, nullptr, xml), 0);
     import(writeFile(QStringLiteral("refused.xml"), xml));
     QVERIFY(waitForStatus(QStringLiteral("2 of 5 failed")));
-    QVERIFY(m_message->styleSheet().contains(QStringLiteral("red")));
+    QCOMPARE(m_message->styleSheet(), DesktopPalette::statusStyle(true));
     QVERIFY(addresses(sharedData()).contains(QStringLiteral("10.6.0.3")));
 }
 
@@ -518,6 +525,51 @@ void TestDeviceListManage::cancelledExportDoesNothing()
     QCOMPARE(m_log.sessions.size(), sessions);
     QVERIFY(m_message->text().isEmpty());
     QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+void TestDeviceListManage::exportWithoutExtensionGetsXml_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "lobby" << "lobby.xml";
+    QTest::newRow("xml") << "hall.xml" << "hall.xml";
+    QTest::newRow("another extension") << "roof.backup" << "roof.backup";
+}
+
+// The import dialog lists "*.xml" files: an export chosen without an
+// extension gets ".xml", so that it can be imported again.
+void TestDeviceListManage::exportWithoutExtensionGetsXml()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    m_dialogs->answerFiles({filePath(chosen)});
+    click("btnExportOk");
+    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(QFile::exists(filePath(written)));
+    if (chosen != written)
+        QVERIFY(!QFile::exists(filePath(chosen)));
+    QFile file(filePath(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(xmlVersionOf(file.readAll()), QStringLiteral("1.0"));
+}
+
+// Not the program's working folder: the user's documents, and from then on
+// the folder of the file chosen last, for opening and saving alike.
+void TestDeviceListManage::fileDialogsStartInDocumentsThenInTheLastFolder()
+{
+    FileChoice::forgetLastFolder();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    click("btnOpenFile");
+    QCOMPARE(m_dialogs->fileRequests().last().folder, documents);
+    const QString chosen = filePath(QStringLiteral("chosen.xml"));
+    m_dialogs->answerFiles({chosen});
+    click("btnOpenFile");
+    click("btnOpenFile");
+    QCOMPARE(m_dialogs->fileRequests().last().folder, QFileInfo(chosen).absolutePath());
+    click("btnExportOk");
+    QCOMPARE(m_dialogs->fileRequests().last().folder, QFileInfo(chosen).absolutePath());
+    QVERIFY(m_dialogs->fileRequests().last().save);
+    m_page->findChild<QLineEdit *>(QStringLiteral("leFilePath"))->clear();
 }
 
 // The export is written beside the file and moved over it only when whole.

@@ -1,0 +1,92 @@
+#include "app/login/ServiceProblem.h"
+
+#include "app/servicelink/ServiceCertificateTrust.h"
+#include "common/ConfigHandler.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("ServiceProblem", text);
+}
+
+QString paragraphs(const QString &cause, const QString &action)
+{
+    return QStringLiteral("<p>%1</p><p>%2</p>").arg(cause, action);
+}
+
+// A path that may break after each "/" (a zero-width space there), so that a
+// long one wraps inside the page instead of running past its edge.
+QString breakablePath(const QString &path)
+{
+    return path.toHtmlEscaped().replace(QLatin1Char('/'), QStringLiteral("/&#8203;"));
+}
+
+QString iniPath()
+{
+    return breakablePath(ConfigHandler::path(ConfigHandler::isLocalScope()));
+}
+
+// The start button of the service controller, at the height of the text.
+QString startButton()
+{
+    return QStringLiteral("<img src=\":/resources/images/start_normal.png\" width=\"14\" height=\"14\">");
+}
+
+}
+
+ServiceProblem::Cause ServiceProblem::ofConnectionTest(int status, TransportFailure failure, Cause previous)
+{
+    if (status == 0)
+        return previous == PrivateUserRefused ? previous : NoAnswerYet;
+    switch (failure) {
+    case TransportFailure::NotListening:
+        return NotRunning;
+    case TransportFailure::Unreachable:
+        return NotReachable;
+    case TransportFailure::CertificateRejected:
+        return CertificateNotTrusted;
+    default:
+        return OtherFailure;
+    }
+}
+
+QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning)
+{
+    const QString at = service.toHtmlEscaped();
+    switch (cause) {
+    case NoAnswerYet:
+        return paragraphs(tr("Looking for the DB Service at %1 ...").arg(at),
+                          controllerRunning ? tr("The service controller is open: start the DB Service there.")
+                                            : tr("To set it up, use Configure DB Service below."));
+    case NotRunning:
+        return paragraphs(tr("The DB Service is not running at %1.").arg(at),
+                          controllerRunning
+                              ? tr("Click %1 in the service controller to start it.").arg(startButton())
+                              : tr("Start it with Configure DB Service below."));
+    case NotReachable:
+        return paragraphs(tr("The DB Service at %1 does not answer.").arg(at),
+                          tr("Check DaemonHost and DaemonPort in %1, the network and the firewall.")
+                              .arg(iniPath()));
+    case CertificateNotTrusted:
+        return paragraphs(tr("The DB Service at %1 answers, but its certificate is not the one trusted "
+                             "here.")
+                              .arg(at),
+                          tr("Trusted: %1. Run both on one public folder (or give both that "
+                             "certificate), then restart both.")
+                              .arg(breakablePath(ServiceCertificateTrust::certificatePath())));
+    case PrivateUserRefused:
+        return paragraphs(tr("The DB Service at %1 refused this program's private user: the two use "
+                             "different public folders.")
+                              .arg(at),
+                          tr("Run both on one public folder (or give both the same "
+                             "System/PrivateUserPassword, here in %1), then restart both.")
+                              .arg(iniPath()));
+    case OtherFailure:
+        break;
+    }
+    return paragraphs(tr("The DB Service at %1 cannot be used.").arg(at),
+                      tr("Check its settings with Configure DB Service below."));
+}
