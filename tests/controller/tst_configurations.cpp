@@ -160,18 +160,12 @@ void TestConfigurations::initTestCase()
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
     trusting.addCaCertificates(certificate.certFile());
     QSslConfiguration::setDefaultConfiguration(trusting);
-    if (::geteuid() == 0) {
-        m_account = std::make_unique<ThrowAwayAccount>();
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
-        qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit());
-    }
 }
 
-void TestConfigurations::cleanupTestCase()
-{
-    qunsetenv("PYLO_SERVICECTL_ACCOUNT");
-    m_account.reset();
-}
+void TestConfigurations::cleanupTestCase() { m_account.reset(); }
 
 void TestConfigurations::init()
 {
@@ -267,7 +261,7 @@ void TestConfigurations::cleanup()
 void TestConfigurations::firstStartOnAFreshAccount_data()
 {
     QTest::addColumn<bool>("elevated");
-    QTest::newRow("directly (as root)") << false;
+    QTest::newRow("directly") << false;
     QTest::newRow("through pkexec") << true;
 }
 

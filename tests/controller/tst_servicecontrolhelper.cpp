@@ -59,18 +59,12 @@ private:
 
 void TestServiceControlHelper::initTestCase()
 {
-    if (::geteuid() != 0)
-        return;
-    m_account = std::make_unique<ThrowAwayAccount>();
-    QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
-    qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit());
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
 }
 
-void TestServiceControlHelper::cleanupTestCase()
-{
-    qunsetenv("PYLO_SERVICECTL_ACCOUNT");
-    m_account.reset();
-}
+void TestServiceControlHelper::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceControlHelper::init()
 {

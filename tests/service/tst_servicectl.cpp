@@ -81,18 +81,12 @@ private:
 // Root runs the service under an account of its own: a throw-away one.
 void TestServiceCtl::initTestCase()
 {
-    if (::geteuid() != 0)
-        return;
-    m_account = std::make_unique<ThrowAwayAccount>();
-    QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
-    qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit());
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
 }
 
-void TestServiceCtl::cleanupTestCase()
-{
-    qunsetenv("PYLO_SERVICECTL_ACCOUNT");
-    m_account.reset();
-}
+void TestServiceCtl::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceCtl::init()
 {
@@ -308,6 +302,14 @@ void TestServiceCtl::badCommandLines_data()
     QTest::newRow("copy without folder") << QStringList{QStringLiteral("-copy-ini")} << Exit::usage;
     QTest::newRow("copy relative folder") << QStringList{QStringLiteral("-copy-ini"), QStringLiteral("public")}
                                           << Exit::usage;
+    QTest::newRow("setup without folder") << QStringList{QStringLiteral("-setup")} << Exit::usage;
+    QTest::newRow("setup relative folder") << QStringList{QStringLiteral("-setup"), QStringLiteral("public")}
+                                           << Exit::usage;
+    QTest::newRow("setup program without account")
+        << QStringList{QStringLiteral("-setup"), QStringLiteral("/tmp"), QStringLiteral("/bin/true")} << Exit::usage;
+    QTest::newRow("setup other account") << QStringList{QStringLiteral("-setup"), QStringLiteral("/tmp"),
+                                                        QStringLiteral("/bin/true"), QStringLiteral("root")}
+                                         << Exit::usage;
 }
 
 void TestServiceCtl::badCommandLines()
@@ -437,6 +439,7 @@ void TestServiceCtl::helpPrintsTheUsage()
     QCOMPARE(servicectl({QStringLiteral("-h")}, &output), Exit::done);
     QVERIFY(output.contains("-qt"));
     QVERIFY(output.contains("-copy-ini"));
+    QVERIFY(output.contains("-setup"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtl)

@@ -53,18 +53,12 @@ private:
 
 void TestServiceDaemon::initTestCase()
 {
-    if (::geteuid() != 0)
-        return;
-    m_account = std::make_unique<ThrowAwayAccount>();
-    QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
-    qputenv("PYLO_TEST_ACCOUNT", m_account->name().toLocal8Bit());
+    m_account = ThrowAwayAccount::forServices("PYLO_TEST_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
 }
 
-void TestServiceDaemon::cleanupTestCase()
-{
-    qunsetenv("PYLO_TEST_ACCOUNT");
-    m_account.reset();
-}
+void TestServiceDaemon::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceDaemon::init()
 {

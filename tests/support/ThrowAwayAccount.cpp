@@ -59,8 +59,22 @@ ThrowAwayAccount::ThrowAwayAccount()
     }
 }
 
+std::unique_ptr<ThrowAwayAccount> ThrowAwayAccount::forServices(const char *variable)
+{
+    if (::geteuid() != 0)
+        return nullptr;
+    auto account = std::make_unique<ThrowAwayAccount>();
+    if (account->isValid()) {
+        account->m_variable = variable;
+        qputenv(variable, account->m_name.toLocal8Bit());
+    }
+    return account;
+}
+
 ThrowAwayAccount::~ThrowAwayAccount()
 {
+    if (!m_variable.isEmpty())
+        qunsetenv(m_variable.constData());
     if (m_name.isEmpty())
         return;
     QString error;

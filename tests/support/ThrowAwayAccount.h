@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 #include <sys/types.h>
 
@@ -12,6 +15,11 @@ class ThrowAwayAccount
 public:
     ThrowAwayAccount();
     ~ThrowAwayAccount();
+
+    // For a test whose back end starts the service: as root, an account for
+    // the service, named in the environment variable `variable` (which the
+    // test programs read) while it lives; none when not root.
+    static std::unique_ptr<ThrowAwayAccount> forServices(const char *variable);
 
     ThrowAwayAccount(const ThrowAwayAccount &) = delete;
     ThrowAwayAccount &operator=(const ThrowAwayAccount &) = delete;
@@ -28,4 +36,5 @@ private:
     uid_t m_uid = 0;
     gid_t m_gid = 0;
     QString m_error;
+    QByteArray m_variable;
 };
