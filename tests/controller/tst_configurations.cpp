@@ -65,15 +65,18 @@ QString publicIni(const TempEnvironment &env)
     return env.publicDir() + QStringLiteral("/pylo_public.ini");
 }
 
-// Stands in for pkexec: logs each command line, takes a second as an
-// administrator typing a password would, then runs the command (or
-// refuses, as pkexec does when the password is refused).
+// Stands in for pkexec: logs each command line and takes a second, half
+// before the command (an administrator typing a password) and half after
+// it, so that the command's effect shows while the controller still waits
+// for it; or refuses after a second, as pkexec does when the password is
+// refused.
 void writeElevationStandIn(const QString &path, const QString &log, bool refuse)
 {
     QFile script(path);
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\nsleep 1\n"
-                 + (refuse ? QByteArray("exit 126\n") : QByteArray("exec \"$@\"\n")));
+    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
+                 + (refuse ? QByteArray("sleep 1\nexit 126\n")
+                           : QByteArray("sleep 0.5\n\"$@\"\ncode=$?\nsleep 0.5\nexit $code\n")));
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
