@@ -159,16 +159,7 @@ bool FolderDescriptor::open(const QString &path, qint64 owner)
 {
     *this = FolderDescriptor();
     m_path = path;
-    const int fd = ::open(QFile::encodeName(path).constData(), kFolderFlags);
-    if (fd < 0)
-        return _failErrno(path, errno);
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || (owner >= 0 && status.st_uid != uid_t(owner))) {
-        ::close(fd);
-        return _fail(QStringLiteral("%1 does not belong to the calling user").arg(path));
-    }
-    m_fd = fd;
-    return true;
+    return _take(::open(QFile::encodeName(path).constData(), kFolderFlags), owner);
 }
 
 bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &name, qint64 owner, bool create)
@@ -184,6 +175,13 @@ bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &
             return _failErrno(m_path, errno);
         fd = ::openat(parent.m_fd, encoded.constData(), kFolderFlags);
     }
+    return _take(fd, owner);
+}
+
+// Holds the folder just opened as `fd` (failed when negative) when it
+// belongs to `owner` (any when negative).
+bool FolderDescriptor::_take(int fd, qint64 owner)
+{
     if (fd < 0)
         return _failErrno(m_path, errno);
     struct stat status;
@@ -195,19 +193,22 @@ bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &
     return true;
 }
 
+bool FolderDescriptor::_statusOf(const QString &name, struct stat &status) const
+{
+    return isOpen() && isPlainName(name)
+           && ::fstatat(m_fd, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool FolderDescriptor::contains(const QString &name) const
 {
     struct stat status;
-    return isOpen() && isPlainName(name)
-           && ::fstatat(m_fd, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    return _statusOf(name, status);
 }
 
 bool FolderDescriptor::holdsRegularFile(const QString &name) const
 {
     struct stat status;
-    return isOpen() && isPlainName(name)
-           && ::fstatat(m_fd, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
-           && S_ISREG(status.st_mode);
+    return _statusOf(name, status) && S_ISREG(status.st_mode);
 }
 
 OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, bool *missing)

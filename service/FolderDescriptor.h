@@ -104,6 +104,8 @@ public:
 
 private:
     QString _pathOf(const QString &name) const;
+    bool _statusOf(const QString &name, struct stat &status) const;
+    bool _take(int fd, qint64 owner);
     bool _fail(const QString &text);
     bool _failErrno(const QString &what, int error);
     bool _copy(const OpenFile &file, const QString &name, qint64 maxSize, int out, const QString &target);
