@@ -295,6 +295,16 @@ bool SystemSettings::carrySecrets(const QString &sourceIni, const QString &targe
     return true;
 }
 
+QStringList SystemSettings::missingSecrets(const QString &iniPath)
+{
+    QStringList missing;
+    for (const char *key : {kPrivateUserPasswordKey, kDirectoryUserPasswordKey, kCredentialSaltKey}) {
+        if (readStoredText(iniPath, key).isEmpty())
+            missing << QString::fromLatin1(key);
+    }
+    return missing;
+}
+
 bool SystemSettings::_carryPasswords(const QString &sourceIni, const QString &targetIni,
                                      QMap<QString, QString> &carried)
 {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // The one place that reads the system settings that used to be built into
 // the programs. They live in the group "System" of the current scope's ini
@@ -51,6 +52,12 @@ public:
     // source as well.
     static bool carrySecrets(const QString &sourceIni, const QString &targetIni,
                              const QString &sourceDatabase, QMap<QString, QString> &carried);
+
+    // The secrets a copy of the public ini `iniPath` into the system scope
+    // must carry (the two passwords and the salt) that the file lacks, by
+    // ini key. The controller makes them (as the user) before it asks root
+    // for the copy, which never writes into the user's folder.
+    static QStringList missingSecrets(const QString &iniPath);
 
     // The salt stored in an ini file (empty when none) and its storing; the
     // program folder's template ini is refused (false), so no secret is

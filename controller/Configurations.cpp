@@ -6,11 +6,13 @@
 #include "desktop/VersionText.h"
 #include "desktop/slideshowwidget.h"
 #include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"
 #include "controller/ServiceVersionFile.h"
 #include "upgrade/UpgradeHandOver.h"
 #include "controller/_PrepareInstallDelegate.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
 
@@ -36,9 +38,12 @@ constexpr int kLoadingFrameCount = 8;
 constexpr int kAnimationMs = 100;
 // Lets the service settle before it is started again or shown as running.
 constexpr int kSettleMs = 2000;
+// How often a step that came while the panel waits looks again.
+constexpr int kIdleRetryMs = 50;
 const QString kManual = QStringLiteral("Manual");
 const QString kAuto = QStringLiteral("Auto");
 const QString kBoxTitle = QStringLiteral("Pylo DB Service Controller");
+const QString kDefaultAdPort = QStringLiteral("389");
 
 // The keys the page edits, in the order they are compared and written.
 const int kEditedKeys[] = {ConfigHandlerKey::port, ConfigHandlerKey::EnableAdCert, ConfigHandlerKey::AdServerPort,
@@ -76,22 +81,56 @@ QPushButton *imageButton(QWidget *parent, const char *name, const QString &image
 Configurations::Configurations(QWidget *parent) : QWidget(parent)
 {
     _setupForm();
+    _preparePublicScope();
     ServiceControlHelper *control = ServiceControlHelper::instance();
     control->init(kServiceName, kServiceFile);
-    connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::slot_stateChanged);
+    connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::_onStateReported);
+    connect(control, &ServiceControlHelper::commandFailed, this, &Configurations::_onCommandFailed);
+    _startUp();
+}
 
-    m_ready = control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) == 0;
+// The user's own public ini comes first: made when missing, with the key
+// pair beside it and the secrets the service needs, all as the user, so
+// that root only ever reads from the user's folder.
+void Configurations::_preparePublicScope()
+{
+    ConfigHandler::instance()->createIfNotExists();
+    SystemSettings::privateUserPassword();
+    SystemSettings::directoryUserPassword();
+    SystemSettings::credentialSalt();
+}
+
+bool Configurations::_serviceProgramFound() const
+{
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const QFileInfo program(QDir(QCoreApplication::applicationDirPath()).filePath(control->serviceFile()));
+    return program.isFile() && program.isExecutable() && control->isCommandAvailable();
+}
+
+// All the root work of the start in one elevated command: the copies into
+// the system scope and, unless it is installed with this program already,
+// the install.
+void Configurations::_startUp()
+{
+    const bool programFound = _serviceProgramFound();
+    const int setUp = _wait([programFound](ServiceControlHelper &control) { return control.setUp(programFound); });
+    const QString error = ServiceControlHelper::instance()->errorText();
+    m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     if (!m_ready) {
         m_ok->setEnabled(false);
         slot_stateChanged(0);
-        _warn(tr("The service settings could not be copied for the service: %1").arg(control->errorText()));
+        _warn(tr("The service settings could not be copied for the service: %1").arg(error));
         return;
     }
-    // Copies the public database only when the system scope has none.
-    control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Database);
     _loadSettings();
-    slot_stateChanged(0);
-    if (installService())
+    // Loading fills the controls, which reports changes; nothing differs yet.
+    m_ok->setEnabled(false);
+    _showStartingUp();
+    if (!programFound)
+        _warn(QStringLiteral("Service executable file not found"));
+    else if (setUp != ServiceControlExitCode::done)
+        _warn(error);
+    else
         _checkForUpgrade();
     runDeferred(0);
 }
@@ -217,7 +256,11 @@ bool Configurations::hasChanges() const
     if (startTypeChanged())
         return true;
     for (int key : kEditedKeys) {
-        if (_iniValue(key) != _currentValue(key))
+        QString stored = _iniValue(key);
+        // An empty directory port is the default port, as the page loads it.
+        if (key == ConfigHandlerKey::AdServerPort && stored.isEmpty())
+            stored = kDefaultAdPort;
+        if (stored != _currentValue(key))
             return true;
     }
     return false;
@@ -242,9 +285,11 @@ bool Configurations::writeConfig()
         _warn(tr("The settings could not be written."));
         return false;
     }
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    if (control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) != 0) {
-        _warn(tr("The settings could not be copied for the service: %1").arg(control->errorText()));
+    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
+    _updateApply();
+    if (m_copyPending) {
+        _warn(tr("The settings could not be copied for the service: %1")
+                  .arg(ServiceControlHelper::instance()->errorText()));
         return false;
     }
     return true;
@@ -252,17 +297,35 @@ bool Configurations::writeConfig()
 
 bool Configurations::installService()
 {
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    const QFileInfo program(QDir(QCoreApplication::applicationDirPath()).filePath(control->serviceFile()));
-    if (!program.isFile() || !program.isExecutable() || !control->isCommandAvailable()) {
+    if (!_serviceProgramFound()) {
         _warn(QStringLiteral("Service executable file not found"));
         return false;
     }
-    if (control->exec(ServiceCommand::Install, true) != 0) {
-        _warn(QStringLiteral("Service install failed"));
+    if (_wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::Install, true); }) != 0) {
+        _warn(QStringLiteral("Service install failed: %1").arg(ServiceControlHelper::instance()->errorText()));
         return false;
     }
     return true;
+}
+
+int Configurations::_wait(const std::function<int(ServiceControlHelper &)> &command)
+{
+    ++m_waiting;
+    const int result = command(*ServiceControlHelper::instance());
+    if (--m_waiting == 0 && std::exchange(m_reportedWhileWaiting, false))
+        QTimer::singleShot(0, this, &Configurations::_onStateReported);
+    return result;
+}
+
+// Steps that timers bring while the panel waits for a command run once it
+// is done.
+void Configurations::_whenIdle(const std::function<void()> &step)
+{
+    if (m_waiting == 0) {
+        step();
+        return;
+    }
+    QTimer::singleShot(kIdleRetryMs, this, [this, step] { _whenIdle(step); });
 }
 
 void Configurations::runDeferred(int code)
@@ -280,28 +343,26 @@ void Configurations::runDeferred(int code)
     case 3:
         QTimer::singleShot(0, this, [this] { runDeferred(103); });
         break;
-    case 100: {
-        const int state = ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true);
-        if (state >= 0)
-            slot_stateChanged(state);
-        _takeRealStartType();
+    case 100:
+        _whenIdle([this] {
+            _queryState();
+            _onStateReported();
+            _takeRealStartType();
+        });
         break;
-    }
-    case 101: {
-        // Shows what a fresh query finds rather than assuming the service
-        // is still running.
-        const int state = ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true);
-        if (state == 2)
-            _showRunning();
-        else if (state >= 0)
-            slot_stateChanged(state);
+    case 101:
+        // Shows the running view only when a fresh query still finds the
+        // service running; any other state has been reported meanwhile.
+        _whenIdle([this] {
+            if (_queryState() == 2 && m_shownState == 2)
+                _showRunning();
+        });
         break;
-    }
     case 102:
         CUpgrade::instance()->showDialog(this);
         break;
     case 103:
-        _prepareUpgradeInstall();
+        _whenIdle([this] { _prepareUpgradeInstall(); });
         break;
     default:
         break;
@@ -363,13 +424,15 @@ void Configurations::_prepareUpgradeInstall()
     case 1:
         _setBusy(true);
         m_pendingAction = UpgradeAfterUninstall;
-        writeConfig();
-        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
         setConfigEditable(false);
+        if (writeConfig())
+            _uninstallService();
+        else
+            _settle();
         break;
     case 2:
         m_pendingAction = UpgradeAfterStop;
-        on_btnServiceStop_clicked();
+        _stopService();
         break;
     default:
         _continueUpgrade();
@@ -402,15 +465,15 @@ void Configurations::restoreServiceState()
         return;
     qDebug() << "Configurations::restoreServiceState back to state" << earlier;
     if (installService() && earlier == 2)
-        ServiceControlHelper::instance()->exec(ServiceCommand::Start, false);
+        _startService();
 }
 
+// The poll may not have seen what the panel shows yet: asks afresh. A state
+// the answer changes is reported (and shown once the panel is idle).
 int Configurations::_queryState()
 {
-    // The poll may not have seen what the panel shows yet: ask afresh.
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    const int state = control->exec(ServiceCommand::QueryState, true);
-    return state >= 0 ? state : control->currentState();
+    const int state = _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryState, true); });
+    return state >= 0 ? state : ServiceControlHelper::instance()->currentState();
 }
 
 // The service's real start type overrides the ini; it is taken only from a
@@ -419,7 +482,8 @@ void Configurations::_takeRealStartType()
 {
     if (!m_ready)
         return;
-    const int startType = ServiceControlHelper::instance()->exec(ServiceCommand::QueryStartType, true);
+    const int startType =
+        _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryStartType, true); });
     const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
     QString real;
     if (startType == 1 && stored == kAuto) {
@@ -431,15 +495,32 @@ void Configurations::_takeRealStartType()
     } else {
         return;
     }
-    if (!ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, real)
-        || ServiceControlHelper::instance()->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini) != 0)
+    if (!ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, real)) {
         _warn(tr("The service's start type could not be stored."));
+        return;
+    }
+    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
+    _updateApply();
+    if (m_copyPending)
+        _warn(tr("The service's start type could not be copied for the service: %1")
+                  .arg(ServiceControlHelper::instance()->errorText()));
 }
 
 void Configurations::_setBusy(bool busy)
 {
     m_progress->setVisible(busy);
     m_status->setVisible(!busy);
+}
+
+// Until the first state is known: busy, nothing to press or edit.
+void Configurations::_showStartingUp()
+{
+    m_shownState = -1;
+    m_status->setText(QStringLiteral("Not Installed"));
+    _setBusy(true);
+    m_start->setEnabled(false);
+    m_stop->setEnabled(false);
+    setConfigEditable(false);
 }
 
 void Configurations::_showRunning()
@@ -469,9 +550,11 @@ void Configurations::_showNotInstalled()
         _continueUpgrade();
         break;
     default:
-        _setBusy(true);
         break;
     }
+    // Busy only while an operation goes on; otherwise settled: nothing is
+    // under way that would change the state.
+    _setBusy(m_pendingAction != None);
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
     setConfigEditable(false);
@@ -482,13 +565,18 @@ void Configurations::_showStopped()
     m_status->setText(QStringLiteral("Stopped"));
     switch (m_pendingAction) {
     case Restart:
-        writeConfig();
-        QTimer::singleShot(kSettleMs, this, &Configurations::on_btnServiceStart_clicked);
+        if (!writeConfig()) {
+            _settle();
+            break;
+        }
+        QTimer::singleShot(kSettleMs, this, [this] { _whenIdle([this] { _startService(); }); });
         break;
     case ReinstallRestart:
     case UpgradeAfterStop:
-        writeConfig();
-        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
+        if (writeConfig())
+            _uninstallService();
+        else
+            _settle();
         break;
     default:
         _setBusy(false);
@@ -499,8 +587,23 @@ void Configurations::_showStopped()
     }
 }
 
+// A state report: the view moves on when the state is not the one shown.
+void Configurations::_onStateReported()
+{
+    if (m_waiting > 0) {
+        m_reportedWhileWaiting = true;
+        return;
+    }
+    const int state = ServiceControlHelper::instance()->currentState();
+    if (state != m_shownState)
+        slot_stateChanged(state);
+}
+
 void Configurations::slot_stateChanged(int state)
 {
+    if (state < 0 || state > 2)
+        return;
+    m_shownState = state;
     switch (state) {
     case 0:
         _showNotInstalled();
@@ -508,67 +611,131 @@ void Configurations::slot_stateChanged(int state)
     case 1:
         _showStopped();
         break;
-    case 2:
+    default:
         runDeferred(1);
         break;
-    default:
+    }
+}
+
+void Configurations::_onCommandFailed(int code, const QString &message)
+{
+    QString what;
+    switch (code) {
+    case ServiceCommand::Start:
+        what = tr("The service could not be started");
         break;
+    case ServiceCommand::Stop:
+        what = tr("The service could not be stopped");
+        break;
+    case ServiceCommand::Uninstall:
+        what = tr("The service could not be uninstalled");
+        break;
+    default:
+        what = tr("The service command failed");
+        break;
+    }
+    _warn(QStringLiteral("%1: %2").arg(what, message));
+    _settle();
+}
+
+// Ends whatever operation was under way and shows the service as it is.
+void Configurations::_settle()
+{
+    m_pendingAction = None;
+    m_stateBeforeUpgrade = -1;
+    const int state = ServiceControlHelper::instance()->currentState();
+    if (state == 2) {
+        m_shownState = state;
+        _showRunning();
+    } else {
+        slot_stateChanged(state);
     }
 }
 
 void Configurations::on_btnServiceStart_clicked()
 {
-    if (ServiceControlHelper::instance()->exec(ServiceCommand::Start, false) != 0)
+    if (m_waiting == 0)
+        _startService();
+}
+
+void Configurations::on_btnServiceStop_clicked()
+{
+    if (m_waiting == 0)
+        _stopService();
+}
+
+void Configurations::_startService()
+{
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    if (control->exec(ServiceCommand::Start, false) != 0) {
+        _warn(tr("The service could not be started: %1").arg(control->errorText()));
+        _settle();
         return;
+    }
     _setBusy(true);
     m_start->setEnabled(false);
     setConfigEditable(false);
 }
 
-void Configurations::on_btnServiceStop_clicked()
+void Configurations::_stopService()
 {
-    if (ServiceControlHelper::instance()->exec(ServiceCommand::Stop, false) != 0)
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    if (control->exec(ServiceCommand::Stop, false) != 0) {
+        _warn(tr("The service could not be stopped: %1").arg(control->errorText()));
+        _settle();
         return;
+    }
     _setBusy(true);
     m_stop->setEnabled(false);
     setConfigEditable(false);
 }
 
+void Configurations::_uninstallService()
+{
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    if (control->exec(ServiceCommand::Uninstall, false) != 0) {
+        _warn(tr("The service could not be uninstalled: %1").arg(control->errorText()));
+        _settle();
+    }
+}
+
 void Configurations::on_btnOk_clicked()
 {
+    if (m_waiting > 0)
+        return;
     m_ok->setEnabled(false);
     const bool typeChanged = startTypeChanged();
     switch (_queryState()) {
     case 1:
-        if (!typeChanged) {
-            writeConfig();
-            break;
-        }
-        if (!writeConfig())
+        if (!writeConfig() || !typeChanged)
             break;
         _setBusy(true);
         m_pendingAction = Reinstall;
-        ServiceControlHelper::instance()->exec(ServiceCommand::Uninstall, false);
         setConfigEditable(false);
+        _uninstallService();
         break;
     case 2:
         m_pendingAction = typeChanged ? ReinstallRestart : Restart;
-        m_stop->setEnabled(false);
-        on_btnServiceStop_clicked();
+        _stopService();
         break;
     default:
         break;
     }
 }
 
+void Configurations::_updateApply()
+{
+    m_ok->setEnabled(m_ready && (hasChanges() || m_copyPending));
+}
+
 void Configurations::on_cbServiceStartType_currentIndexChanged(int)
 {
-    m_ok->setEnabled(m_ready && hasChanges());
+    _updateApply();
 }
 
 void Configurations::slot_onConfigChanged(int key, const QString &)
 {
-    m_ok->setEnabled(m_ready && hasChanges());
+    _updateApply();
     if (key == ConfigHandlerKey::EnableAdCert)
         emit sig_suggestedSizeChanged(suggestedSize());
 }

@@ -5,11 +5,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 namespace __Configurations {
 class _PrepareInstallDelegate;
 }
 class DBConfigWidget;
 class QComboBox;
+class ServiceControlHelper;
 class QLabel;
 class QPushButton;
 class slideshowwidget;
@@ -18,6 +21,13 @@ class slideshowwidget;
 // its start and stop buttons, and its settings with Apply. Applying writes
 // the public ini, copies it into the system scope where the service reads
 // it, and stops, reinstalls and restarts the service as the change needs.
+//
+// The view follows the states ServiceControlHelper reports. While the panel
+// waits for a command (a query, a copy, an install; an administrator may be
+// typing a password meanwhile), state reports and deferred steps wait until
+// it is done and clicks are ignored, so no step of a multi-step operation
+// runs inside another. A command that fails or is refused ends in a message
+// naming what failed and a settled view of the service's state.
 class Configurations : public QWidget
 {
     Q_OBJECT
@@ -45,10 +55,11 @@ public:
     bool startTypeChanged() const;
     bool hasChanges() const;
     // Writes the loaded keys and the start type into the public ini and
-    // copies it into the system scope; a failure is shown and gives false.
+    // copies it into the system scope; a failure is shown and gives false,
+    // and leaves Apply enabled to copy again.
     bool writeConfig();
     // Installs the service program (waited); false, with a box, when it is
-    // missing or the install failed.
+    // missing or the install failed. Installed already with it: true.
     bool installService();
     // 0..3 schedule, 100..103 run: 100 asks the state and the start type,
     // 101 shows the state of a fresh query, 102 shows the upgrade dialog,
@@ -79,10 +90,23 @@ private slots:
 
 private:
     void _setupForm();
+    void _preparePublicScope();
+    bool _serviceProgramFound() const;
+    void _startUp();
     void _loadSettings();
+    int _wait(const std::function<int(ServiceControlHelper &)> &command);
+    void _whenIdle(const std::function<void()> &step);
+    void _onStateReported();
+    void _onCommandFailed(int code, const QString &message);
+    void _settle();
+    void _startService();
+    void _stopService();
+    void _uninstallService();
+    void _updateApply();
     QString _currentValue(int key) const;
     QString _iniValue(int key) const;
     void _setBusy(bool busy);
+    void _showStartingUp();
     void _showRunning();
     void _showNotInstalled();
     void _showStopped();
@@ -96,6 +120,13 @@ private:
 
     int m_pendingAction = None;
     bool m_ready = false;
+    // The state the view shows; -1 before the first.
+    int m_shownState = -1;
+    // Waited commands under way, and whether a state was reported meanwhile.
+    int m_waiting = 0;
+    bool m_reportedWhileWaiting = false;
+    // The public ini holds settings whose copy into the system scope failed.
+    bool m_copyPending = false;
     // Owned by the upgrade client once handed to it.
     __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
     // The management program handed over a newer version that the update

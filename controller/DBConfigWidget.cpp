@@ -68,6 +68,13 @@ void DBConfigWidget::_setupForm()
 
     m_listeningPort = named(new QSpinBox(this), "sbListeningPort");
     m_listeningPort->setReadOnly(true);
+    // Shown, never edited here, and it looks so: plain text, no arrows, no
+    // focus, no field.
+    m_listeningPort->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_listeningPort->setFocusPolicy(Qt::NoFocus);
+    m_listeningPort->setFrame(false);
+    m_listeningPort->setStyleSheet(QStringLiteral("QSpinBox { background: transparent; border: none; }"));
+    m_listeningPort->setToolTip(tr("The port the service listens on, from its settings; it is not changed here."));
     m_listeningPort->setRange(0, 65535);
     m_listeningPort->setValue(8080);
     auto *portRow = new QHBoxLayout;

@@ -133,12 +133,15 @@ void ServiceControlHelper::init(const QString &serviceName, const QString &servi
         m_pollTimer->start(pollIntervalMs);
 }
 
+QString ServiceControlHelper::_serviceProgram() const
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(m_serviceFile);
+}
+
 QStringList ServiceControlHelper::commandArguments(int code) const
 {
-    if (code == ServiceCommand::Install) {
-        const QString program = QDir(QCoreApplication::applicationDirPath()).filePath(m_serviceFile);
-        return {QStringLiteral("-i"), program, ServiceControlRequest::localSystemAccount};
-    }
+    if (code == ServiceCommand::Install)
+        return {QStringLiteral("-i"), _serviceProgram(), ServiceControlRequest::localSystemAccount};
     const char *option = optionOf(code);
     if (!option)
         return {};
@@ -177,15 +180,26 @@ int ServiceControlHelper::exec(int code, bool wait)
     return _launch(code, line, wait && isWaitable(code));
 }
 
-int ServiceControlHelper::copyToSystemScope(SystemScopeCopy what)
+int ServiceControlHelper::setUp(bool withInstall)
+{
+    QStringList arguments{QStringLiteral("-setup"), QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath()};
+    if (withInstall)
+        arguments << _serviceProgram() << ServiceControlRequest::localSystemAccount;
+    return _runElevated(arguments);
+}
+
+int ServiceControlHelper::copyIniToSystemScope()
+{
+    return _runElevated({QStringLiteral("-copy-ini"), QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath()});
+}
+
+int ServiceControlHelper::_runElevated(const QStringList &arguments)
 {
     if (!isCommandAvailable()) {
         m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
         return -1;
     }
-    const QString option = what == SystemScopeCopy::Ini ? QStringLiteral("-copy-ini") : QStringLiteral("-copy-db");
-    const QString publicFolder = QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath();
-    return _launch(-1, _commandLine({option, publicFolder}, true), true);
+    return _launch(-1, _commandLine(arguments, true), true);
 }
 
 int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
@@ -204,11 +218,10 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
         const bool answered = exitCode == 0
                               || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
         m_errorText = answered ? QString() : _failureText(exitCode, errorOutput, elevated);
-        // The asker acts on this answer itself; the poll reports changes
-        // from it on, so a state the asker saw and the poll missed is not
-        // taken for "unchanged" when it goes.
+        // A state the asker learns is reported like one the poll finds, and
+        // the poll goes on from it.
         if (code == ServiceCommand::QueryState && _isState(exitCode))
-            m_lastState = exitCode;
+            _takeState(exitCode);
         if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
             exitCode = ServiceControlExitCode::failed;
         return exitCode;

@@ -29,9 +29,11 @@ struct ServiceCommand
 // Queries run with the controller's rights. What changes the system (start,
 // stop, install, uninstall, the copies into the system scope) needs root:
 // the controller runs those directly when it is root, and otherwise through
-// pkexec, whose polkit action the install step puts in place. A refused or
-// impossible elevation is a failed command with a message in errorText()
-// (waited commands) or in commandFailed (the others).
+// pkexec, whose polkit action the install step puts in place (an
+// administrator's approval is kept for a few minutes, so one start of the
+// controller asks once). A refused or impossible elevation is a failed
+// command with a message in errorText() (waited commands) or in
+// commandFailed (the others).
 class ServiceControlHelper : public QObject
 {
     Q_OBJECT
@@ -63,14 +65,21 @@ public:
     // its time limit.
     int exec(int code, bool wait);
 
-    // Copies the public ini, or the public database when the system scope
-    // has none, into the system scope; waits for the copy. The control
-    // program's exit code (0 done), -1 when it could not be run.
-    enum class SystemScopeCopy { Ini, Database };
-    int copyToSystemScope(SystemScopeCopy what);
+    // All the root work of the controller's start in one elevated run,
+    // waited for: the public ini into the system scope, the public database
+    // when the system scope has none, and an install of the service program
+    // (in the controller's folder) unless `withInstall` is false or it is
+    // installed already. The control program's exit code: 0 done, 1 the
+    // settings were not copied, 5 the database copy or the install failed
+    // after them (ServiceControlExitCode); -1 when it could not be run.
+    // errorText() says what failed.
+    int setUp(bool withInstall);
+    // Copies the public ini into the system scope; waits for the copy. The
+    // control program's exit code (0 done), -1 when it could not be run.
+    int copyIniToSystemScope();
 
     // The last state a poll or a waited query found: 0 not installed,
-    // 1 stopped, 2 running.
+    // 1 stopped, 2 running. Every change is reported by stateChanged.
     int currentState() const { return m_lastState; }
     bool isCommandAvailable() const;
     bool isPolling() const;
@@ -90,13 +99,16 @@ public:
     void setTimeLimit(int ms) { m_timeLimitMs = ms; }
 
 signals:
-    // The service's state whenever a poll finds it different from the last.
+    // The service's state whenever a poll or a waited query finds it
+    // different from the last.
     void stateChanged(int state);
     // A command that did not wait has failed; `message` says why.
     void commandFailed(int code, const QString &message);
 
 private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
+    QString _serviceProgram() const;
+    int _runElevated(const QStringList &arguments);
     int _launch(int code, const QStringList &line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;
     static bool _isState(int code);

@@ -1,17 +1,21 @@
 #include "service/PlainServiceBackend.h"
 
+#include "service/FolderDescriptor.h"
+#include "service/ServiceAccount.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceLaunch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QThread>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -83,8 +87,7 @@ QString PlainServiceBackend::logFilePath() const
 
 QString PlainServiceBackend::controlSocketPath() const
 {
-    return m_stateFolder + QLatin1Char('/') + m_definition.identifier()
-           + QStringLiteral(".control");
+    return m_stateFolder + QLatin1Char('/') + m_definition.identifier() + QStringLiteral(".run/control");
 }
 
 bool PlainServiceBackend::_isInstalled() const { return QFileInfo(registrationPath()).isFile(); }
@@ -133,6 +136,9 @@ bool PlainServiceBackend::install(ServiceStartType startType)
         return fail(QStringLiteral("The service \"%1\" is already installed").arg(m_definition.name));
     if (!QFileInfo(m_definition.programPath).isExecutable())
         return fail(QStringLiteral("The service program %1 cannot be run").arg(m_definition.programPath));
+    QString error;
+    if (::geteuid() == 0 && !ServiceAccount::ensure(m_definition, m_userAdd, error))
+        return fail(error);
     QSettings registration(registrationPath(), QSettings::IniFormat);
     registration.setValue(keyName, m_definition.name);
     registration.setValue(keyProgram, m_definition.programPath);
@@ -167,42 +173,85 @@ bool PlainServiceBackend::start()
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
     if (ServiceInstanceLock::holder(pidFilePath()) != 0)
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
-    // The instance opens an existing pid file, and the output goes to an
-    // existing log, as they are: in a folder that all may read, their modes
-    // are set here.
-    if (m_readableByAll) {
-        QFile pidFile(pidFilePath());
-        QFile log(logFilePath());
-        if (!pidFile.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || !pidFile.setPermissions(_statePermissions(ownerFile)) || !log.open(QIODevice::Append)
-            || !log.setPermissions(ownerFile))
-            return fail(QStringLiteral("Cannot prepare %1 and %2").arg(pidFilePath(), logFilePath()));
-    }
     const QSettings registration(registrationPath(), QSettings::IniFormat);
-    QProcess process;
-    process.setProgram(registration.value(keyProgram).toString());
-    process.setWorkingDirectory(registration.value(keyWorkingDirectory).toString());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(servicePidFileVariable), pidFilePath());
-    environment.insert(QString::fromLatin1(serviceControlVariable), controlSocketPath());
-    process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(logFilePath(), QIODevice::Append);
-    process.setStandardErrorFile(logFilePath(), QIODevice::Append);
-    qint64 pid = 0;
-    if (!process.startDetached(&pid))
-        return fail(QStringLiteral("Cannot start %1").arg(process.program()));
+    ServiceLaunch launch;
+    launch.program = registration.value(keyProgram).toString();
+    launch.workingDirectory = registration.value(keyWorkingDirectory).toString();
+    launch.environment = _environment();
+    launch.asAccount = ::geteuid() == 0;
+    QString error;
+    if (launch.asAccount && !ServiceAccount::find(m_definition.account, launch.uid, launch.gid, error))
+        return fail(error);
+    if (launch.asAccount && launch.uid == 0)
+        return fail(QStringLiteral("The service's account %1 is root: the service is never run as root")
+                        .arg(m_definition.account));
+    int logFd = -1;
+    if (!_prepareRun(launch.workingDirectory, launch.asAccount, launch.uid, launch.gid, logFd))
+        return false;
+    launch.logFd = logFd;
+    const pid_t pid = launch.start(error);
+    ::close(logFd);
+    if (pid < 0)
+        return fail(error);
     // The instance is up once it holds its pid file and has written its pid
     // there, which it does after its core started.
     QDeadlineTimer deadline(m_startTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::readyHolder(pidFilePath()) == pid_t(pid))
+        if (ServiceInstanceLock::readyHolder(pidFilePath()) == pid)
             return true;
-        if (!processExists(pid_t(pid)))
+        if (!processExists(pid))
             return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
         QThread::msleep(pollMs);
     }
     return fail(QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs));
+}
+
+// The files of one run: the pid file the instance locks, the log its output
+// is appended to (opened here, so the service needs no right to it), the
+// folder of its control socket and, for an account, its working folder,
+// which become the account's; the account may pass through the state
+// folder to reach them.
+bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid,
+                                      int &logFd)
+{
+    const int pidFd = ::open(QFile::encodeName(pidFilePath()).constData(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const mode_t pidMode = m_readableByAll ? 0644 : 0600;
+    const bool pidReady = pidFd >= 0 && ::fchmod(pidFd, pidMode) == 0 && (!asAccount || ::fchown(pidFd, uid, gid) == 0);
+    if (pidFd >= 0)
+        ::close(pidFd);
+    logFd = ::open(QFile::encodeName(logFilePath()).constData(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (!pidReady || logFd < 0 || ::fchmod(logFd, 0600) != 0) {
+        if (logFd >= 0)
+            ::close(logFd);
+        return fail(QStringLiteral("Cannot prepare %1 and %2").arg(pidFilePath(), logFilePath()));
+    }
+    FolderDescriptor state;
+    FolderDescriptor run;
+    FolderDescriptor work;
+    const bool prepared =
+        state.open(m_stateFolder)
+        && run.openBelow(state, QFileInfo(QFileInfo(controlSocketPath()).path()).fileName(), -1, true)
+        && (!asAccount
+                || (state.letOthersPass() && run.giveTo(uid, gid, 0700) && work.open(workingDirectory)
+                && work.giveTreeTo(uid, gid)));
+    if (!prepared) {
+        ::close(logFd);
+        const QString why = !state.errorText().isEmpty() ? state.errorText()
+                            : !run.errorText().isEmpty() ? run.errorText()
+                                                         : work.errorText();
+        return fail(QStringLiteral("Cannot prepare the service's folders: %1").arg(why));
+    }
+    return true;
+}
+
+QStringList PlainServiceBackend::_environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(servicePidFileVariable), pidFilePath());
+    environment.insert(QString::fromLatin1(serviceControlVariable), controlSocketPath());
+    return environment.toStringList();
 }
 
 bool PlainServiceBackend::stop()
@@ -231,6 +280,14 @@ ServiceState PlainServiceBackend::state()
         return ServiceState::NotInstalled;
     return ServiceInstanceLock::holder(pidFilePath()) != 0 ? ServiceState::Running
                                                            : ServiceState::Stopped;
+}
+
+QString PlainServiceBackend::registeredProgram()
+{
+    if (!_isInstalled())
+        return QString();
+    const QSettings registration(registrationPath(), QSettings::IniFormat);
+    return registration.value(keyProgram).toString();
 }
 
 ServiceStartType PlainServiceBackend::startType()

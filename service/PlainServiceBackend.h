@@ -4,6 +4,9 @@
 
 #include <QFile>
 #include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
 
 // The back end for machines without systemd (or callers without root): a
 // registration file in a state folder, and an instance started detached
@@ -11,8 +14,15 @@
 // waits for the lock to go. Nothing starts the service with the machine;
 // the start type is kept for whoever asks.
 //
+// Root never runs the service as root: as the systemd unit does, it runs it
+// under the definition's unprivileged account (made at install when
+// missing), which owns the working folder, the pid file and the folder of
+// the control socket while the service runs. Anybody else runs it as
+// themselves.
+//
 // Files in the state folder, named after the service's identifier:
-// <id>.registration, <id>.pid, <id>.control (socket), <id>.log (output).
+// <id>.registration, <id>.pid, <id>.log (output), and <id>.run/control
+// (the socket, in a folder of the service's).
 class PlainServiceBackend : public ServiceBackend
 {
 public:
@@ -30,6 +40,8 @@ public:
     // account can ask for the state and start type (only root can change
     // them). The control socket and the log stay owner-only.
     void setStateReadableByAll(bool readable) { m_readableByAll = readable; }
+    // The program that makes a missing account (useradd unless set).
+    void setUserAddProgram(const QString &program) { m_userAdd = program; }
 
     QString name() const override { return QStringLiteral("plain"); }
     bool canInstall() override;
@@ -39,6 +51,7 @@ public:
     bool stop() override;
     ServiceState state() override;
     ServiceStartType startType() override;
+    QString registeredProgram() override;
     QString controlSocketPath() const override;
 
     QString registrationPath() const;
@@ -48,6 +61,8 @@ public:
 private:
     bool _isInstalled() const;
     bool _prepareStateFolder();
+    bool _prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid, int &logFd);
+    QStringList _environment() const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 
     ServiceDefinition m_definition;
@@ -55,4 +70,5 @@ private:
     int m_startTimeoutMs = 15000;
     int m_stopTimeoutMs = 30000;
     bool m_readableByAll = false;
+    QString m_userAdd = QStringLiteral("useradd");
 };

@@ -44,6 +44,8 @@ public:
     virtual bool stop() = 0;
     virtual ServiceState state() = 0;
     virtual ServiceStartType startType() = 0;
+    // The program the service is installed with; empty when not installed.
+    virtual QString registeredProgram() = 0;
     // Where the running instance listens for user commands.
     virtual QString controlSocketPath() const = 0;
 

@@ -5,7 +5,7 @@
 #include "service/PlainServiceBackend.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/SystemdServiceBackend.h"
-#include "storage/DatabaseSnapshot.h"
+#include "service/SystemScopeCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,21 +33,6 @@ uid_t invokingUser()
     bool ok = false;
     const uint pkexecUid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
     return ::geteuid() == 0 && ok ? uid_t(pkexecUid) : ::getuid();
-}
-
-// Why `path` may not be read for the invoking user; empty when it may.
-QString ownedEntryProblem(const QString &path, bool folder)
-{
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("%1 does not exist").arg(path);
-    const bool rightKind = folder ? S_ISDIR(status.st_mode) : S_ISREG(status.st_mode);
-    if (!rightKind)
-        return QStringLiteral("%1 is not a %2").arg(path, folder ? QStringLiteral("folder")
-                                                                 : QStringLiteral("regular file"));
-    if (status.st_uid != invokingUser())
-        return QStringLiteral("%1 does not belong to the calling user").arg(path);
-    return QString();
 }
 
 ServiceStartType installStartType()
@@ -92,6 +77,8 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
     case ServiceControlRequest::CopyIni:
     case ServiceControlRequest::CopyDatabase:
         return _copy(request);
+    case ServiceControlRequest::Setup:
+        return _setup(request);
     default:
         return _runOnService(request);
     }
@@ -166,6 +153,13 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
         return failWith(ServiceControlExitCode::notInstalled, QStringLiteral("not installed"));
     if (!backend.canInstall())
         return failWith(ServiceControlExitCode::notPermitted, backend.errorText());
+    if (action == ServiceControlRequest::Start) {
+        // Registered by an install that checked it; checked again, since the
+        // program is started now.
+        ServiceProgramPath program = _programPath();
+        if (!program.isStillSafe(backend.registeredProgram()))
+            return failWith(ServiceControlExitCode::failed, QStringLiteral("start refused: ") + program.problem());
+    }
     bool done = false;
     if (action == ServiceControlRequest::Start)
         done = backend.start();
@@ -178,43 +172,64 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     return ServiceControlExitCode::done;
 }
 
-QString ServiceControlTool::_programProblem(const QString &path) const
+ServiceProgramPath ServiceControlTool::_programPath() const
 {
-    if (!QDir::isAbsolutePath(path))
-        return QStringLiteral("The service program must be given by an absolute path");
-    struct stat status;
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return QStringLiteral("The service program %1 does not exist").arg(path);
-    if (!S_ISREG(status.st_mode))
-        return QStringLiteral("The service program %1 is not a regular file").arg(path);
-    const bool ownerAccepted =
-        status.st_uid == 0 || (m_callerOwnedProgramsAllowed && status.st_uid == ::getuid());
-    if (!ownerAccepted)
-        return QStringLiteral("The service program %1 must belong to root").arg(path);
-    if (status.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("The service program %1 must not be writable by group or others").arg(path);
-    if (!(status.st_mode & S_IXUSR))
-        return QStringLiteral("The service program %1 is not executable").arg(path);
-    return QString();
+    return ServiceProgramPath(m_callerOwnedProgramsAllowed, ::getuid());
 }
 
 int ServiceControlTool::_install(const ServiceControlRequest &request)
 {
-    const QString problem = _programProblem(request.programPath);
-    if (!problem.isEmpty())
-        return failWith(ServiceControlExitCode::failed, QStringLiteral("install failed: ") + problem);
-    const ServiceDefinition definition = databaseService(QDir::cleanPath(request.programPath));
+    QString message;
+    const int code = _ensureInstalled(request.programPath, message);
+    if (code != ServiceControlExitCode::done)
+        return failWith(code, QStringLiteral("install failed: ") + message);
+    print(message);
+    return ServiceControlExitCode::done;
+}
+
+// Installs the program unless the service is installed with it already.
+int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &message)
+{
+    ServiceProgramPath check = _programPath();
+    const QString program = check.resolve(programPath);
+    if (program.isEmpty()) {
+        message = check.problem();
+        return ServiceControlExitCode::failed;
+    }
+    const ServiceDefinition definition = databaseService(program);
     const std::unique_ptr<ServiceBackend> backend = m_factory(definition);
-    if (!backend->canInstall())
-        return failWith(ServiceControlExitCode::notPermitted, backend->errorText());
+    const ServiceState state = backend->state();
+    if (!backend->errorText().isEmpty()) {
+        message = backend->errorText();
+        return ServiceControlExitCode::unavailable;
+    }
+    if (state != ServiceState::NotInstalled) {
+        const QString registered = backend->registeredProgram();
+        if (registered == program) {
+            message = QStringLiteral("The service \"%1\" is installed with %2.").arg(definition.name, program);
+            return ServiceControlExitCode::done;
+        }
+        message = QStringLiteral("The service \"%1\" is installed with another program, %2")
+                      .arg(definition.name, registered);
+        return ServiceControlExitCode::failed;
+    }
+    if (!backend->canInstall()) {
+        message = backend->errorText();
+        return ServiceControlExitCode::notPermitted;
+    }
     // The service runs in the system scope's folder, which the copies
     // usually made already.
-    if (!QDir().mkpath(definition.workingDirectory))
-        return failWith(ServiceControlExitCode::failed,
-                        QStringLiteral("install failed: cannot create %1").arg(definition.workingDirectory));
-    if (!backend->install(installStartType()))
-        return failWith(ServiceControlExitCode::failed, QStringLiteral("install failed: ") + backend->errorText());
-    print(QStringLiteral("The service \"%1\" is installed.").arg(definition.name));
+    if (!SystemScopeCopy::prepareSystemRoot(message))
+        return ServiceControlExitCode::failed;
+    if (!ConfigHandler::makeOwnerOnlyPath(definition.workingDirectory)) {
+        message = QStringLiteral("cannot create %1").arg(definition.workingDirectory);
+        return ServiceControlExitCode::failed;
+    }
+    if (!backend->install(installStartType())) {
+        message = backend->errorText();
+        return ServiceControlExitCode::failed;
+    }
+    message = QStringLiteral("The service \"%1\" is installed.").arg(definition.name);
     return ServiceControlExitCode::done;
 }
 
@@ -223,24 +238,43 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     const QString folder = QDir::cleanPath(request.publicFolder);
     if (!QDir::isAbsolutePath(folder))
         return failWith(ServiceControlExitCode::usage, QStringLiteral("The public folder must be an absolute path"));
-    const bool ini = request.action == ServiceControlRequest::CopyIni;
-    const QString source = folder + (ini ? QStringLiteral("/pylo_public.ini") : QStringLiteral("/data.db"));
-    QString problem = ownedEntryProblem(folder, true);
-    if (problem.isEmpty())
-        problem = ownedEntryProblem(source, false);
-    if (!problem.isEmpty())
-        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + problem);
-    if (!ini && QFileInfo::exists(QFileInfo(ConfigHandler::systemScopeIniPath()).dir().filePath(QStringLiteral("data.db")))) {
-        print(QStringLiteral("The system scope already has a database."));
+    SystemScopeCopy copy(invokingUser(), folder);
+    if (request.action == ServiceControlRequest::CopyIni) {
+        if (!copy.copyIni())
+            return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
+        print(QStringLiteral("Copied the settings of %1 into the system scope.").arg(folder));
         return ServiceControlExitCode::done;
     }
-    // The copy code reads the public scope from the environment.
-    qputenv("PUBLIC", QFile::encodeName(folder));
-    const bool copied = ini ? ConfigHandler::syncToSystemScope() : ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy);
-    if (!copied)
-        return failWith(ServiceControlExitCode::failed,
-                        QStringLiteral("copy failed: cannot copy %1 into %2")
-                            .arg(source, ConfigHandler::systemScopeBasePath()));
-    print(QStringLiteral("Copied %1 into the system scope.").arg(source));
+    switch (copy.copyDatabase()) {
+    case SystemScopeCopy::DatabaseResult::Copied:
+        print(QStringLiteral("Copied the database of %1 into the system scope.").arg(folder));
+        return ServiceControlExitCode::done;
+    case SystemScopeCopy::DatabaseResult::SystemScopeHasOne:
+        print(QStringLiteral("The system scope already has a database."));
+        return ServiceControlExitCode::done;
+    default:
+        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
+    }
+}
+
+int ServiceControlTool::_setup(const ServiceControlRequest &request)
+{
+    const QString folder = QDir::cleanPath(request.publicFolder);
+    if (!QDir::isAbsolutePath(folder))
+        return failWith(ServiceControlExitCode::usage, QStringLiteral("The public folder must be an absolute path"));
+    SystemScopeCopy copy(invokingUser(), folder);
+    if (!copy.copyIni())
+        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
+    // A public database that is not there leaves the service to make its own.
+    if (copy.copyDatabase() == SystemScopeCopy::DatabaseResult::Failed)
+        return failWith(ServiceControlExitCode::setupIncomplete,
+                        QStringLiteral("The database could not be copied for the service: ") + copy.errorText());
+    if (!request.programPath.isEmpty()) {
+        QString message;
+        if (_ensureInstalled(request.programPath, message) != ServiceControlExitCode::done)
+            return failWith(ServiceControlExitCode::setupIncomplete,
+                            QStringLiteral("The service could not be installed: ") + message);
+    }
+    print(QStringLiteral("The service is set up."));
     return ServiceControlExitCode::done;
 }

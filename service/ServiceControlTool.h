@@ -3,6 +3,7 @@
 #include "service/ServiceBackend.h"
 #include "servicecontrol/ServiceControlRequest.h"
 #include "service/ServiceDefinition.h"
+#include "service/ServiceProgramPath.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,11 +16,13 @@
 // Results go to stdout, errors to stderr.
 //
 // Only the database service is known; any other service name is refused.
-// The program an install registers must be an absolute path to a regular
-// file owned by root and writable by nobody else, since the service manager
-// runs it with the service's rights. The copies take the public folder of
-// the calling user (under pkexec the one named by PKEXEC_UID) and read only
-// files that user owns, never through a symbolic link.
+// The program an install registers is the resolved path of a regular file
+// that, with every folder on its way, only root can change
+// (ServiceProgramPath), since the service manager runs it with the service's
+// rights; a start checks the registered program again. The copies take the
+// public folder of the calling user (under pkexec the one named by
+// PKEXEC_UID) and read only files that user owns, never through a symbolic
+// link, and never write there (SystemScopeCopy).
 class ServiceControlTool
 {
 public:
@@ -34,7 +37,8 @@ public:
     static std::unique_ptr<ServiceBackend> systemBackend(const ServiceDefinition &definition);
 
     // Test builds only: also accept a service program that the calling user
-    // owns (a test service in a temporary folder).
+    // owns (a test service in a temporary folder), whose folders are then
+    // not looked at.
     void setCallerOwnedProgramsAllowed(bool allowed) { m_callerOwnedProgramsAllowed = allowed; }
 
     // `arguments` without the program name.
@@ -46,8 +50,10 @@ private:
     int _queryStartType(ServiceBackend &backend);
     int _change(ServiceBackend &backend, ServiceControlRequest::Action action);
     int _install(const ServiceControlRequest &request);
+    int _ensureInstalled(const QString &programPath, QString &message);
     int _copy(const ServiceControlRequest &request);
-    QString _programProblem(const QString &path) const;
+    int _setup(const ServiceControlRequest &request);
+    ServiceProgramPath _programPath() const;
 
     BackendFactory m_factory;
     bool m_callerOwnedProgramsAllowed = false;

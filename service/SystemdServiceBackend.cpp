@@ -1,12 +1,13 @@
 #include "service/SystemdServiceBackend.h"
 
+#include "service/ServiceAccount.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,24 @@ QString quoteCommandWord(const QString &word)
     quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     quoted.replace(QLatin1Char('$'), QStringLiteral("$$"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The word quoteCommandWord made, as it was.
+QString unquoteCommandWord(const QString &quoted)
+{
+    if (quoted.size() < 2 || !quoted.startsWith(QLatin1Char('"')) || !quoted.endsWith(QLatin1Char('"')))
+        return QString();
+    QString word;
+    const QString inner = quoted.mid(1, quoted.size() - 2);
+    for (int i = 0; i < inner.size(); ++i) {
+        const QChar c = inner.at(i);
+        const bool hasNext = i + 1 < inner.size();
+        const bool doubled = (c == QLatin1Char('%') || c == QLatin1Char('$')) && hasNext && inner.at(i + 1) == c;
+        if ((c == QLatin1Char('\\') && hasNext) || doubled)
+            ++i;
+        word += inner.at(i);
+    }
+    return word;
 }
 
 QByteArray propertyValue(const QByteArray &show, const QByteArray &name)
@@ -77,6 +96,19 @@ QString SystemdServiceBackend::controlSocketPath() const
 {
     return m_tools.runtimeFolder + QLatin1Char('/') + m_definition.identifier()
            + QStringLiteral("/control");
+}
+
+QString SystemdServiceBackend::registeredProgram()
+{
+    QFile unit(unitFilePath());
+    if (!unit.open(QIODevice::ReadOnly))
+        return QString();
+    const QString execStart = QStringLiteral("ExecStart=");
+    for (const QString &line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(execStart))
+            return unquoteCommandWord(line.mid(execStart.size()));
+    }
+    return QString();
 }
 
 QString SystemdServiceBackend::unitText()
@@ -221,15 +253,8 @@ QByteArray SystemdServiceBackend::_show()
 
 bool SystemdServiceBackend::_ensureAccount()
 {
-    const QByteArray account = m_definition.account.toLocal8Bit();
-    if (::getpwnam(account.constData()))
-        return true;
-    return _run(m_tools.useradd,
-                {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                 QStringLiteral("--home-dir"), m_definition.workingDirectory,
-                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                 m_definition.account},
-                nullptr);
+    QString error;
+    return ServiceAccount::ensure(m_definition, m_tools.useradd, error) || fail(error);
 }
 
 bool SystemdServiceBackend::_systemctl(const QStringList &arguments, QByteArray *output)

@@ -31,6 +31,7 @@ public:
     bool stop() override;
     ServiceState state() override;
     ServiceStartType startType() override;
+    QString registeredProgram() override;
     QString controlSocketPath() const override;
 
     QString unitName() const;

@@ -15,13 +15,16 @@ inline constexpr int stateRunning = 2;
 inline constexpr int startAutomatic = 0;
 inline constexpr int startManual = 1;
 
-// "-s", "-t", "-u", "-i" and the copies.
+// "-s", "-t", "-u", "-i", the copies and "-setup".
 inline constexpr int done = 0;
 inline constexpr int failed = 1;
 // "-s", "-t", "-u" and "-qt" on a service that is not installed.
 inline constexpr int notInstalled = 3;
 // "-p" and "-r": the service cannot be paused.
 inline constexpr int refused = 4;
+// "-setup": the settings were copied, but the database copy or the install
+// failed after them ("-setup" gives failed when the settings were not copied).
+inline constexpr int setupIncomplete = 5;
 
 inline constexpr int usage = 64;        // bad command line
 inline constexpr int unavailable = 69;  // the service manager cannot be asked

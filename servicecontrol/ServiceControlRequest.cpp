@@ -37,6 +37,16 @@ ServiceControlRequest ServiceControlRequest::parse(const QStringList &arguments)
         request.programPath = arguments.at(1);
         return request;
     }
+    if (first == QLatin1String("-setup")) {
+        const bool withProgram = arguments.size() == 4 && arguments.at(3) == localSystemAccount;
+        if ((arguments.size() != 2 && !withProgram) || arguments.at(1).isEmpty())
+            return invalid(QStringLiteral("-setup takes the public folder, and the service program and %1")
+                               .arg(localSystemAccount));
+        ServiceControlRequest request = withAction(Setup);
+        request.publicFolder = arguments.at(1);
+        request.programPath = withProgram ? arguments.at(2) : QString();
+        return request;
+    }
     if (first == QLatin1String("-copy-ini") || first == QLatin1String("-copy-db")) {
         if (arguments.size() != 2 || arguments.at(1).isEmpty())
             return invalid(QStringLiteral("%1 takes the public folder").arg(first));
@@ -63,6 +73,7 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "%1 \"<service name>\" -s | -t | -r | -p | -q | -qt | -u\n"
                "%1 -i <service program> %2\n"
                "%1 -copy-ini <public folder> | -copy-db <public folder>\n"
+               "%1 -setup <public folder> [<service program> %2]\n"
                "%1 -h\n"
                "\t-s\t: Start the service\n"
                "\t-t\t: Stop the service\n"
@@ -70,13 +81,17 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "\t-q\t: Exit code 0 not installed, 1 stopped, 2 running\n"
                "\t-qt\t: Exit code 0 automatic start, 1 manual start, 3 not installed\n"
                "\t-u\t: Uninstall the service\n"
-               "\t-i\t: Install the service program (an absolute path) under the\n"
-               "\t\t  service's own account; the start type comes from the\n"
-               "\t\t  system-scope ini\n"
+               "\t-i\t: Install the service program (an absolute path, to a file and\n"
+               "\t\t  folders only root can change) under the service's own\n"
+               "\t\t  account; the start type comes from the system-scope ini.\n"
+               "\t\t  Installed already with that program: done\n"
                "\t-copy-ini: Copy the public ini into the system scope\n"
                "\t-copy-db\t: Copy the public database into the system scope, when\n"
                "\t\t  none is there yet\n"
-               "Start, stop, install, uninstall and the copies need root.\n"
+               "\t-setup\t: -copy-ini, -copy-db, then -i when a program is given;\n"
+               "\t\t  exit code 1 when the settings were not copied, 5 when the\n"
+               "\t\t  database copy or the install failed after them\n"
+               "Start, stop, install, uninstall, the copies and -setup need root.\n"
                "Errors: 64 bad usage, 69 service manager unavailable, 70 internal\n"
                "error, 77 not permitted.")
         .arg(programName, localSystemAccount);

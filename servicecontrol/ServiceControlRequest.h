@@ -10,6 +10,11 @@
 //   -i <service program> \\LocalSystem
 //   -copy-ini <public folder>    the public ini into the system scope
 //   -copy-db <public folder>     the public database, when the system scope has none
+//   -setup <public folder> [<service program> \\LocalSystem]
+//                                all the root work of the controller's start in
+//                                one run (one administrator approval): -copy-ini,
+//                                then -copy-db, then -i unless the service is
+//                                installed with that program already
 //   -h
 struct ServiceControlRequest
 {
@@ -25,7 +30,8 @@ struct ServiceControlRequest
         Install,
         Uninstall,
         CopyIni,
-        CopyDatabase
+        CopyDatabase,
+        Setup
     };
 
     static ServiceControlRequest parse(const QStringList &arguments);
@@ -37,7 +43,7 @@ struct ServiceControlRequest
 
     Action action = Invalid;
     QString serviceName;  // the commands on a named service
-    QString programPath;  // Install
-    QString publicFolder; // CopyIni, CopyDatabase
+    QString programPath;  // Install; Setup, where it may be empty (no install)
+    QString publicFolder; // CopyIni, CopyDatabase, Setup
     QString error;        // Invalid: what is wrong with the command line
 };

@@ -7,13 +7,17 @@
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/ThrowAwayAccount.h"
 #include "upgrade/CUpgrade.h"
 
 #include "PyloVersion.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +65,22 @@ QString publicIni(const TempEnvironment &env)
     return env.publicDir() + QStringLiteral("/pylo_public.ini");
 }
 
+// Stands in for pkexec: logs each command line and takes a second, half
+// before the command (an administrator typing a password) and half after
+// it, so that the command's effect shows while the controller still waits
+// for it; or refuses after a second, as pkexec does when the password is
+// refused.
+void writeElevationStandIn(const QString &path, const QString &log, bool refuse)
+{
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
+                 + (refuse ? QByteArray("sleep 1\nexit 126\n")
+                           : QByteArray("sleep 0.5\n\"$@\"\ncode=$?\nsleep 0.5\nexit $code\n")));
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
 // What the update server is asked for: the installed service's version
 // (from the version file beside it) in the upgrade client's form.
 const QByteArray versionQuery = QStringLiteral("/api/application/update/16/v%1.%2.%3?param=LINUX")
@@ -82,8 +103,18 @@ class TestConfigurations : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
+    void firstStartOnAFreshAccount_data();
+    void firstStartOnAFreshAccount();
+    void laterStartOnTheInstalledService_data();
+    void laterStartOnTheInstalledService();
+    void startStopAndApplyWithElevation();
+    void refusedElevationAtStart();
+    void refusedElevationLater();
+    void failingStart();
+    void applyStaysOffUntilSomethingDiffers();
     void startCopiesTheIniIntoTheSystemScope();
     void startKeepsAnExistingSystemScopeDatabase();
     void failedStartCopyLocksThePanel();
@@ -98,13 +129,20 @@ private slots:
 
 private:
     QLabel *_status(QWidget &panel) const;
+    void _elevateThroughStandIn(bool refuse = false);
+    QStringList _elevations() const;
+    bool _isSettled(QWidget &panel, const QString &state) const;
+    int _query(int code) const;
 
     QTemporaryDir m_certificateDir;
     ScriptedHttpsServer m_updateServer;
     QByteArray m_serverAnswer;
+    // Root runs the service under an account of its own: a throw-away one.
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     QString m_stateFolder;
+    QString m_elevationLog;
 };
 
 // One update server for the whole run: the upgrade client of the process is
@@ -125,20 +163,34 @@ void TestConfigurations::initTestCase()
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
     trusting.addCaCertificates(certificate.certFile());
     QSslConfiguration::setDefaultConfiguration(trusting);
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
 }
+
+void TestConfigurations::cleanupTestCase() { m_account.reset(); }
 
 void TestConfigurations::init()
 {
     m_env = std::make_unique<TempEnvironment>();
     QVERIFY(m_env->isValid());
+    // The service's account works below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_stateFolder = m_env->root() + QStringLiteral("/state");
     m_env->setVariable("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
+    m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", std::nullopt);
+    m_elevationLog = m_env->root() + QStringLiteral("/elevations");
     m_dialogs = std::make_unique<ScriptedDialogs>();
     ServiceControlHelper *control = ServiceControlHelper::instance();
     control->setControlProgram(servicectl);
     control->setElevationProgram(QString());
     control->setTimeLimit(30000);
-    QSettings ini(publicIni(*m_env), QSettings::IniFormat);
+    // The shipped template, which a fresh account's public ini is copied
+    // from; the tests start with that copy made.
+    const QString programFolder = m_env->root() + QStringLiteral("/program");
+    QVERIFY(QDir().mkpath(programFolder));
+    ConfigHandler::setProgramFolder(programFolder);
+    QSettings ini(programFolder + QStringLiteral("/pylo.ini"), QSettings::IniFormat);
     ini.setValue(QStringLiteral("listener/port"), 8765);
     // As a fresh install of the test back end starts the service.
     ini.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
@@ -149,7 +201,49 @@ void TestConfigurations::init()
     // tests do not make.
     ini.setValue(QStringLiteral("Upgrade/StagingUpdateServer"), QStringLiteral("https://127.0.0.1:1"));
     ini.setValue(QStringLiteral("Upgrade/StagingUpdateServerFallback"), QStringLiteral("https://127.0.0.1:1"));
+    ini.sync();
+    QVERIFY(QFile::copy(ini.fileName(), publicIni(*m_env)));
     m_serverAnswer = serverDeclines;
+}
+
+// Commands that need root go through the pkexec stand-in from now on.
+void TestConfigurations::_elevateThroughStandIn(bool refuse)
+{
+    const QString standIn = m_env->root() + (refuse ? QStringLiteral("/refusing-pkexec") : QStringLiteral("/pkexec"));
+    writeElevationStandIn(standIn, m_elevationLog, refuse);
+    ServiceControlHelper::instance()->setElevationProgram(standIn);
+}
+
+QStringList TestConfigurations::_elevations() const
+{
+    QFile log(m_elevationLog);
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The view of a state with nothing under way: the label shown, the
+// buttons as the state allows, nothing pending.
+bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
+{
+    auto *configurations = qobject_cast<Configurations *>(&panel);
+    QLabel *status = panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
+    const bool start = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled();
+    const bool stop = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->isEnabled();
+    const bool buttons = state == QLatin1String("Stopped")   ? start && !stop
+                         : state == QLatin1String("Running") ? !start && stop
+                                                             : !start && !stop;
+    return status->text() == state && status->isVisibleTo(&panel)
+           && !panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
+           && buttons && configurations->pendingAction() == Configurations::None;
+}
+
+// What the service-control program answers, asked directly.
+int TestConfigurations::_query(int code) const
+{
+    QProcess query;
+    query.start(servicectl, ServiceControlHelper::instance()->commandArguments(code));
+    return query.waitForFinished(20000) ? query.exitCode() : -1;
 }
 
 QLabel *TestConfigurations::_status(QWidget &panel) const
@@ -163,7 +257,200 @@ void TestConfigurations::cleanup()
     if (pid != 0)
         ::kill(pid, SIGKILL);
     m_dialogs.reset();
+    ConfigHandler::setProgramFolder(QString());
     m_env.reset();
+}
+
+void TestConfigurations::firstStartOnAFreshAccount_data()
+{
+    QTest::addColumn<bool>("elevated");
+    QTest::newRow("directly") << false;
+    QTest::newRow("through pkexec") << true;
+}
+
+// Nothing of this user's yet: no public ini, no key pair. The controller
+// makes them as the user, asks for the administrator once, and its panel
+// unlocks with the service installed.
+void TestConfigurations::firstStartOnAFreshAccount()
+{
+    QFETCH(bool, elevated);
+    QVERIFY(QDir(m_env->publicDir()).removeRecursively());
+    if (elevated)
+        _elevateThroughStandIn();
+    const int requestsBefore = m_updateServer.requests().size();
+    QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
+
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(_elevations().size(), elevated ? 1 : 0);
+    if (elevated)
+        QVERIFY(_elevations().first().contains(QStringLiteral("-setup")));
+    // The user's own ini, with the secrets the service needs, carried over.
+    const QFileInfo ini(publicIni(*m_env));
+    QCOMPARE(ini.ownerId(), ::geteuid());
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
+    QCOMPARE(copy.value(QStringLiteral("System/CredentialSalt")).toString(),
+             QSettings(ini.filePath(), QSettings::IniFormat).value(QStringLiteral("System/CredentialSalt")).toString());
+    QVERIFY(QFile::exists(m_env->publicDir() + QStringLiteral("/ssl/my.key")));
+    // The upgrade check ran.
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
+    QCOMPARE(m_updateServer.requests().size(), requestsBefore + 1);
+}
+
+void TestConfigurations::laterStartOnTheInstalledService_data()
+{
+    firstStartOnAFreshAccount_data();
+}
+
+// Every start after the first: the service is installed already, which is
+// no failure; one elevation again (the settings are copied at every start),
+// and the upgrade check runs again.
+void TestConfigurations::laterStartOnTheInstalledService()
+{
+    QFETCH(bool, elevated);
+    if (elevated)
+        _elevateThroughStandIn();
+    {
+        Configurations first;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+    }
+    const int requestsBefore = m_updateServer.requests().size();
+    QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(_elevations().size(), elevated ? 2 : 0);
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
+    QCOMPARE(m_updateServer.requests().size(), requestsBefore + 1);
+}
+
+// Each command that needs root takes a second behind the pkexec stand-in;
+// state reports that come meanwhile wait for it, and every operation ends
+// settled on the state it aimed at.
+void TestConfigurations::startStopAndApplyWithElevation()
+{
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *startType = panel.findChild<QComboBox *>(QStringLiteral("cbServiceStartType"));
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 2);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+
+    // Stopped, start type changed: written, uninstalled, installed again,
+    // left stopped.
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 1);
+    startType->setCurrentIndex(1);
+    QVERIFY(ok->isEnabled());
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")) && !ok->isEnabled(), 20000);
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 0);
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+
+    // Running, start type changed back: stopped, written, reinstalled,
+    // started again.
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    startType->setCurrentIndex(0);
+    ok->click();
+    QCOMPARE(panel.pendingAction(), int(Configurations::ReinstallRestart));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 1);
+    QCOMPARE(_query(ServiceCommand::QueryState), 2);
+    QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType), QStringLiteral("Manual"));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// The administrator's password is refused at start: a message says so and
+// the panel settles, locked, on "Not Installed" with nothing under way.
+void TestConfigurations::refusedElevationAtStart()
+{
+    _elevateThroughStandIn(true);
+    Configurations panel;
+    QVERIFY(!panel.isReady());
+    QVERIFY(_isSettled(panel, QStringLiteral("Not Installed")));
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
+             qPrintable(m_dialogs->boxes().first().text));
+    QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+}
+
+// Refused later, for a start and for Apply: each ends in a message naming
+// what failed and the panel settled as the service is; Apply stays
+// available to copy the settings again.
+void TestConfigurations::refusedElevationLater()
+{
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    _elevateThroughStandIn(true);
+
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
+    QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The service could not be started: ")));
+    QVERIFY(m_dialogs->boxes().last().text.contains(QStringLiteral("Administrator rights were refused")));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+
+    panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    ok->click();
+    QCOMPARE(m_dialogs->boxes().size(), 2);
+    QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The settings could not be copied")));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+}
+
+// The service ends while it starts: a message with the reason, and the
+// panel back on "Stopped" with start available.
+void TestConfigurations::failingStart()
+{
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", QByteArray("1"));
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QVERIFY(!_isSettled(panel, QStringLiteral("Stopped")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: "))
+                 && text.contains(QStringLiteral("ended while starting")),
+             qPrintable(text));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+}
+
+// Loading the settings fills the page's controls, which report changes;
+// Apply stays off until something really differs from the ini.
+void TestConfigurations::applyStaysOffUntilSomethingDiffers()
+{
+    QSettings ini(publicIni(*m_env), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("EnableAdCert"), QStringLiteral("True"));
+    ini.setValue(QStringLiteral("AdServerUrl"), QStringLiteral("ldaps://directory.example.net"));
+    ini.setValue(QStringLiteral("AdServerQueryBase"), QStringLiteral("dc=example,dc=net"));
+    ini.sync();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(!ok->isEnabled());
+    auto *url = panel.findChild<QLineEdit *>(QStringLiteral("leServerUrl"));
+    url->setText(QStringLiteral("ldaps://other.example.net"));
+    QVERIFY(ok->isEnabled());
+    url->setText(QStringLiteral("ldaps://directory.example.net"));
+    QVERIFY(!ok->isEnabled());
 }
 
 void TestConfigurations::startCopiesTheIniIntoTheSystemScope()

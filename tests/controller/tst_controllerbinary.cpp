@@ -2,6 +2,7 @@
 #include "service/ServiceInstanceLock.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TextContrast.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString controllerBinary = QStringLiteral(PYLO_CONTROLLER_PROGRAM);
@@ -27,26 +30,48 @@ class TestControllerBinary : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void secondStartWakesTheFirst();
     void showsItsWindowOnX();
+    void startsForAnOrdinaryUser();
 
 private:
     QProcessEnvironment _environment() const;
     bool _copy(const QString &from, const QString &name) const;
     void _startFirst(QProcess &first, const QProcessEnvironment &environment);
     int _runSecond();
+    int _query() const;
+    QStringList _elevations(const QString &log) const;
 
+    // Root runs the service under an account of its own: a throw-away one.
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_folder;
     QString m_stateFolder;
 };
 
+void TestControllerBinary::initTestCase()
+{
+    if (::geteuid() != 0)
+        return;
+    m_account = std::make_unique<ThrowAwayAccount>();
+    QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+}
+
+void TestControllerBinary::cleanupTestCase()
+{
+    m_account.reset();
+}
+
 void TestControllerBinary::init()
 {
     m_env = std::make_unique<TempEnvironment>();
     QVERIFY(m_env->isValid());
+    // Other accounts find the programs and the service's folders below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_stateFolder = m_env->root() + QStringLiteral("/state");
     m_folder = m_env->root() + QStringLiteral("/program");
     QVERIFY(QDir().mkpath(m_folder));
@@ -89,6 +114,8 @@ QProcessEnvironment TestControllerBinary::_environment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
     environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
+    if (m_account)
+        environment.insert(QStringLiteral("PYLO_SERVICECTL_ACCOUNT"), m_account->name());
     environment.insert(QStringLiteral("PATH"), m_folder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
     return environment;
 }
@@ -196,6 +223,104 @@ void TestControllerBinary::showsItsWindowOnX()
     controller.waitForFinished();
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+int TestControllerBinary::_query() const
+{
+    QProcess query;
+    query.setProcessEnvironment(_environment());
+    query.start(m_folder + QStringLiteral("/pylo-servicectl"),
+                {QStringLiteral("Pylo Kestrum DB Service"), QStringLiteral("-q")});
+    return query.waitForFinished(20000) ? query.exitCode() : -1;
+}
+
+QStringList TestControllerBinary::_elevations(const QString &log) const
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The real controller run by an ordinary user on a fresh account, with
+// pkexec standing in setuid root: it makes the user's own ini, asks for the
+// administrator once, installs the service and looks for an upgrade; at its
+// next start the service is there, it asks once again (the copy of the
+// settings) and looks for an upgrade again.
+void TestControllerBinary::startsForAnOrdinaryUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("Running the controller as an ordinary user with a setuid pkexec stand-in needs root");
+    const ThrowAwayAccount user;
+    QVERIFY2(user.isValid(), qPrintable(user.errorText()));
+    const QByteArray uid = QByteArray::number(user.uid());
+
+    // The stand-in, setuid root and runnable by the user's group only.
+    const QString pkexec = m_folder + QStringLiteral("/pkexec");
+    QFile::remove(pkexec);
+    QVERIFY(QFile::copy(QStringLiteral(PYLO_PKEXEC_STAND_IN), pkexec));
+    QCOMPARE(::chown(QFile::encodeName(pkexec).constData(), 0, user.gid()), 0);
+    QCOMPARE(::chmod(QFile::encodeName(pkexec).constData(), 04750), 0);
+    const QStringList asUser{QStringLiteral("--reuid=") + QString::number(user.uid()),
+                             QStringLiteral("--regid=") + QString::number(user.gid()), QStringLiteral("--clear-groups"),
+                             QStringLiteral("--")};
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"), asUser + QStringList{pkexec, QStringLiteral("/usr/bin/id"), QStringLiteral("-u")});
+        QVERIFY(probe.waitForFinished(20000));
+        if (probe.readAllStandardOutput().trimmed() != "0")
+            QSKIP("A setuid program does not run as root here (a nosuid mount?)");
+    }
+    const QString elevations = m_env->root() + QStringLiteral("/elevations");
+    QFile::remove(elevations);
+
+    // A fresh account: the public folder is the user's and empty; the
+    // update server of the shipped template is a listener that counts.
+    QVERIFY(QDir(m_env->publicDir()).removeRecursively());
+    QVERIFY(QDir().mkpath(m_env->publicDir()));
+    QCOMPARE(::chown(QFile::encodeName(m_env->publicDir()).constData(), user.uid(), user.gid()), 0);
+    const QString runtime = m_env->root() + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chown(QFile::encodeName(runtime).constData(), user.uid(), user.gid()), 0);
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    {
+        // No update server is reachable: the check fails at once.
+        QSettings shipped(m_folder + QStringLiteral("/pylo.ini"), QSettings::IniFormat);
+        shipped.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
+        shipped.setValue(QStringLiteral("Upgrade/UpdateServer"), QStringLiteral("https://127.0.0.1:1"));
+        shipped.setValue(QStringLiteral("Upgrade/UpdateServerFallback"), QStringLiteral("https://127.0.0.1:1"));
+    }
+
+    QProcessEnvironment environment = _environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), m_env->publicDir());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("PYLO_PKEXEC_LOG"), elevations);
+    for (int start = 1; start <= 2; ++start) {
+        QProcess controller;
+        controller.setProcessEnvironment(environment);
+        controller.setProcessChannelMode(QProcess::MergedChannels);
+        controller.start(QStringLiteral("setpriv"), asUser + QStringList{m_folder + QStringLiteral("/PyloDBServiceController")});
+        QVERIFY(controller.waitForStarted());
+        // The upgrade check follows only a start-up without a failure.
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += controller.readAll()).contains("Configurations::_checkForUpgrade service")
+                                     || controller.state() == QProcess::NotRunning,
+                                 30000);
+        QVERIFY2(controller.state() == QProcess::Running, output.constData());
+        controller.terminate();
+        QVERIFY(controller.waitForFinished(10000));
+        QCOMPARE(_elevations(elevations).size(), start);
+        QVERIFY(_elevations(elevations).last().contains(QStringLiteral(" -setup ")));
+        QCOMPARE(_query(), 1);
+    }
+    const QFileInfo ini(m_env->publicDir() + QStringLiteral("/pylo_public.ini"));
+    QCOMPARE(ini.ownerId(), user.uid());
+    QVERIFY(QSettings(ini.filePath(), QSettings::IniFormat).contains(QStringLiteral("System/CredentialSalt")));
+    const QFileInfo systemIni(ConfigHandler::systemScopeIniPath());
+    QCOMPARE(systemIni.ownerId(), uint(0));
+    QCOMPARE(systemIni.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    QFile::remove(pkexec);
 }
 
 QTEST_MAIN(TestControllerBinary)

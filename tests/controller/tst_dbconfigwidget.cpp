@@ -65,7 +65,12 @@ void TestDBConfigWidget::construction()
     QCOMPARE(widget.values(), (Config{{interval, "60000"}}));
     QVERIFY(child<QWidget>(widget, "wgSessionCleanUp")->isHidden());
     QVERIFY(child<QWidget>(widget, "wgAdParams")->isHidden());
-    QVERIFY(child<QSpinBox>(widget, "sbListeningPort")->isReadOnly());
+    // Read-only, and it looks so: no arrows to press, no focus to type into.
+    auto *port = child<QSpinBox>(widget, "sbListeningPort");
+    QVERIFY(port->isReadOnly());
+    QCOMPARE(port->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    QCOMPARE(port->focusPolicy(), Qt::NoFocus);
+    QVERIFY(!port->hasFrame());
     auto *intervals = child<QComboBox>(widget, "cbSessionExpireInterval");
     QStringList labels;
     for (int i = 0; i < intervals->count(); ++i)

@@ -1,8 +1,10 @@
 #include "controller/ServiceControlHelper.h"
 #include "controller/ShellExecuteExHelper.h"
 #include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
 #include "service/ServiceInstanceLock.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QSettings>
@@ -10,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -24,6 +28,8 @@ class TestServiceControlHelper : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void commandArguments_data();
@@ -38,20 +44,34 @@ private slots:
     void refusedElevationIsAFailedCommand();
     void missingElevationIsAFailedCommand();
     void copyIntoTheSystemScope();
+    void aWaitedQueryReportsAChange();
     void launcherRunsOneProgramAtATime();
     void shellExecuteAndWaitGivesTheExitCode();
 
 private:
     std::unique_ptr<ServiceControlHelper> helper();
 
+    // Root runs the service under an account of its own: a throw-away one.
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_stateFolder;
 };
+
+void TestServiceControlHelper::initTestCase()
+{
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+}
+
+void TestServiceControlHelper::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceControlHelper::init()
 {
     m_env = std::make_unique<TempEnvironment>();
     QVERIFY(m_env->isValid());
+    // The service's account finds its program and works below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_stateFolder = m_env->root() + QStringLiteral("/state");
     m_env->setVariable("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
 }
@@ -239,7 +259,8 @@ void TestServiceControlHelper::missingElevationIsAFailedCommand()
     QCOMPARE(control->exec(0, false), -1);
     QVERIFY(control->errorText().contains(QStringLiteral("administrator rights")));
     QCOMPARE(control->exec(6, true), -1);
-    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini), -1);
+    QCOMPARE(control->copyIniToSystemScope(), -1);
+    QCOMPARE(control->setUp(true), -1);
 }
 
 void TestServiceControlHelper::copyIntoTheSystemScope()
@@ -249,12 +270,38 @@ void TestServiceControlHelper::copyIntoTheSystemScope()
         ini.setValue(QStringLiteral("listener/port"), 8765);
     }
     auto control = helper();
-    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Ini), 0);
+    // The secrets the service needs are made by the user first.
+    QCOMPARE(control->copyIniToSystemScope(), 1);
+    QVERIFY2(control->errorText().contains(QStringLiteral("System/PrivateUserPassword")),
+             qPrintable(control->errorText()));
+    QVERIFY(!SystemSettings::privateUserPassword().isEmpty());
+    QVERIFY(!SystemSettings::directoryUserPassword().isEmpty());
+    QVERIFY(!SystemSettings::credentialSalt().isEmpty());
+    QCOMPARE(control->copyIniToSystemScope(), 0);
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
-    // Without a public database there is nothing to copy.
-    QCOMPARE(control->copyToSystemScope(ServiceControlHelper::SystemScopeCopy::Database), 1);
-    QVERIFY(control->errorText().contains(QStringLiteral("copy failed")));
+    // Without a public database and without an install there is nothing more to do.
+    QCOMPARE(control->setUp(false), 0);
+    QVERIFY(!QFile::exists(QFileInfo(ConfigHandler::systemScopeIniPath()).path() + QStringLiteral("/data.db")));
+    QVERIFY(!QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
+}
+
+// A state a waited query learns is reported like one the poll finds.
+void TestServiceControlHelper::aWaitedQueryReportsAChange()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    auto control = helper();
+    QSignalSpy changes(control.get(), &ServiceControlHelper::stateChanged);
+    control->init(serviceName, program);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(control->exec(ServiceCommand::Install, true), 0);
+    // Whether the poll or the query learns it first, it is reported once.
+    QCOMPARE(control->exec(ServiceCommand::QueryState, true), 1);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.at(0).at(0).toInt(), 1);
+    QCOMPARE(control->exec(ServiceCommand::QueryState, true), 1);
+    QCOMPARE(changes.count(), 1);
 }
 
 void TestServiceControlHelper::launcherRunsOneProgramAtATime()

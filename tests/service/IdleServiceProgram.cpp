@@ -1,5 +1,7 @@
 // A service program that does nothing: it holds the pid file its back end
-// names, ready at once, while it runs and ends on SIGTERM or SIGINT.
+// names, ready at once, while it runs and ends on SIGTERM or SIGINT. With
+// PYLO_IDLE_SERVICE_FAILS set it ends at once with 1, as a service that
+// cannot start.
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
@@ -11,6 +13,10 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("PYLO_IDLE_SERVICE_FAILS")) {
+        std::fprintf(stderr, "told to fail\n");
+        return 1;
+    }
     ServiceInstanceLock lock;
     const QString pidFile = qEnvironmentVariable(servicePidFileVariable);
     if (!pidFile.isEmpty() && (!lock.acquire(pidFile) || !lock.markReady())) {

@@ -1,10 +1,16 @@
 // pylo-servicectl as the tests build it: the same tool, with the back end
 // taken from the environment instead of the machine's.
 //   PYLO_SERVICECTL_STATE      the plain back end's state folder
+//   PYLO_SERVICECTL_ACCOUNT    the account the plain back end runs the
+//                              service under when root (a throw-away one
+//                              of the test's; without it no account is
+//                              ever made)
 //   PYLO_SERVICECTL_SYSTEMCTL  a systemctl to use instead (the systemd back
 //                              end, also used as useradd), with
 //   PYLO_SERVICECTL_UNITS      the folder for its unit file
-// A service program owned by the calling user is accepted for -i.
+//   PYLO_SERVICECTL_STRICT     when set, -i takes only what the real program
+//                              takes; otherwise also a service program owned
+//                              by the calling user
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -24,10 +30,15 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
         tools.runtimeFolder = tools.unitFolder;
         return std::make_unique<SystemdServiceBackend>(definition, tools);
     }
-    auto plain = std::make_unique<PlainServiceBackend>(definition,
+    ServiceDefinition testDefinition = definition;
+    const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
+    if (!account.isEmpty())
+        testDefinition.account = account;
+    auto plain = std::make_unique<PlainServiceBackend>(testDefinition,
                                                        qEnvironmentVariable("PYLO_SERVICECTL_STATE"));
     plain->setStateReadableByAll(true);
     plain->setTimeouts(15000, 15000);
+    plain->setUserAddProgram(QStringLiteral("/bin/false"));
     return plain;
 }
 }
@@ -37,6 +48,6 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList arguments = argumentList(argc, argv);
     ServiceControlTool tool(&testBackend);
-    tool.setCallerOwnedProgramsAllowed(true);
+    tool.setCallerOwnedProgramsAllowed(qEnvironmentVariableIsEmpty("PYLO_SERVICECTL_STRICT"));
     return tool.run(QStringLiteral("pylo-servicectl"), arguments.mid(1));
 }

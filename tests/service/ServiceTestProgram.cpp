@@ -2,6 +2,9 @@
 //   PYLO_TEST_PORT, PYLO_TEST_CERT, PYLO_TEST_KEY  the listener's port and TLS files
 //   PYLO_TEST_STATE   the plain back end's state folder
 //   PYLO_TEST_SYSLOG  the syslog socket (absent: the log goes to stderr)
+//   PYLO_TEST_ACCOUNT the account the back end runs the service under when
+//                     root (a throw-away one of the test's; no account is
+//                     ever made)
 // The core reports its start and stop on stderr.
 #include "common/ConfigHandler.h"
 #include "http/HttpListener.h"
@@ -85,12 +88,15 @@ int main(int argc, char *argv[])
         ConfigHandler::setLocalScope(false);
         result = ServiceDaemon::runInForeground(core);
     } else {
-        const ServiceDefinition definition =
+        ServiceDefinition definition =
             ServiceDefinition::database(app.applicationFilePath(), QDir::currentPath());
+        if (qEnvironmentVariableIsSet("PYLO_TEST_ACCOUNT"))
+            definition.account = qEnvironmentVariable("PYLO_TEST_ACCOUNT");
         const QString syslog = qEnvironmentVariable("PYLO_TEST_SYSLOG");
         const ServiceLog log(definition.identifier(),
                              syslog.isEmpty() ? QStringLiteral("/nonexistent/log") : syslog);
         PlainServiceBackend backend(definition, qEnvironmentVariable("PYLO_TEST_STATE"));
+        backend.setUserAddProgram(QStringLiteral("/bin/false"));
         ServiceDaemon daemon(arguments, definition, core, backend, log);
         daemon.selectConfiguration();
         result = daemon.exec();

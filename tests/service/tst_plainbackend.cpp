@@ -3,6 +3,7 @@
 #include "service/ServiceInstanceLock.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -18,6 +19,8 @@ class TestPlainBackend : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void lifecycle();
@@ -27,23 +30,43 @@ private slots:
     void stopWithoutInstance();
     void installNeedsAWritableStateFolder();
     void manualStartType();
+    void rootMakesAMissingAccount();
 
 private:
     std::unique_ptr<PlainServiceBackend> backend(const QString &programPath = testProgramPath());
 
+    // Root runs the service under an account of its own: a throw-away one.
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_stateDir;
     TestCertificate m_certificate;
     quint16 m_port = 0;
     QString m_stateFolder;
 };
 
+void TestPlainBackend::initTestCase()
+{
+    if (::geteuid() != 0)
+        return;
+    m_account = std::make_unique<ThrowAwayAccount>();
+    QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+}
+
+void TestPlainBackend::cleanupTestCase()
+{
+    m_account.reset();
+}
+
 void TestPlainBackend::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
+    m_stateDir = std::make_unique<QTemporaryDir>();
     m_port = ChildProcess::freePort();
     QVERIFY(m_port != 0);
     QVERIFY2(prepareListener(*m_dir, m_port, m_certificate), qPrintable(m_certificate.errorText()));
-    m_stateFolder = m_dir->filePath(QStringLiteral("state"));
+    // The service's account passes through to its pid file.
+    QVERIFY(QFile::setPermissions(m_stateDir->path(), QFile::permissions(m_stateDir->path()) | QFile::ExeOther));
+    m_stateFolder = m_stateDir->filePath(QStringLiteral("state"));
     qputenv("PYLO_TEST_STATE", QFile::encodeName(m_stateFolder));
 }
 
@@ -57,9 +80,12 @@ void TestPlainBackend::cleanup()
 
 std::unique_ptr<PlainServiceBackend> TestPlainBackend::backend(const QString &programPath)
 {
-    auto result = std::make_unique<PlainServiceBackend>(
-        ServiceDefinition::database(programPath, m_dir->path()), m_stateFolder);
+    ServiceDefinition definition = ServiceDefinition::database(programPath, m_dir->path());
+    if (m_account)
+        definition.account = m_account->name();
+    auto result = std::make_unique<PlainServiceBackend>(definition, m_stateFolder);
     result->setTimeouts(15000, 15000);
+    result->setUserAddProgram(QStringLiteral("/bin/false"));
     return result;
 }
 
@@ -76,7 +102,7 @@ void TestPlainBackend::lifecycle()
     QVERIFY(!service->install(ServiceStartType::Auto));
     QVERIFY(service->errorText().contains(QStringLiteral("already installed")));
 
-    QVERIFY2(service->start(), qPrintable(service->errorText()));
+    QVERIFY2(service->start(), qPrintable(service->errorText() + QString::fromLocal8Bit(readFile(service->logFilePath()))));
     QCOMPARE(service->state(), ServiceState::Running);
     const pid_t pid = ServiceInstanceLock::holder(service->pidFilePath());
     QVERIFY(pid > 0 && pid != getpid());
@@ -169,6 +195,7 @@ void TestPlainBackend::installNeedsAWritableStateFolder()
     blocker.close();
     PlainServiceBackend service(ServiceDefinition::database(testProgramPath(), m_dir->path()),
                                 blocker.fileName() + QStringLiteral("/state"));
+    service.setUserAddProgram(QStringLiteral("/bin/false"));
     QVERIFY(!service.canInstall());
     QVERIFY(service.errorText().contains(QStringLiteral("cannot be created")));
     QVERIFY(!service.install(ServiceStartType::Auto));
@@ -181,6 +208,27 @@ void TestPlainBackend::manualStartType()
     QVERIFY(!backend(m_dir->filePath(QStringLiteral("missing")))->install(ServiceStartType::Manual));
     QVERIFY(service->install(ServiceStartType::Manual));
     QCOMPARE(service->startType(), ServiceStartType::Manual);
+}
+
+// As the systemd unit does, root's install makes the service's account
+// when it is missing.
+void TestPlainBackend::rootMakesAMissingAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's back end runs the service under an account of its own");
+    const QString log = m_dir->filePath(QStringLiteral("useradd.log"));
+    qputenv("FAKE_SYSTEMCTL_LOG", QFile::encodeName(log));
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    definition.account = QStringLiteral("pylo-no-such-account");
+    PlainServiceBackend service(definition, m_stateFolder);
+    service.setUserAddProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/service_fakesystemctl"));
+    QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
+    QCOMPARE(readFile(log), "--system --no-create-home --home-dir " + QFile::encodeName(m_dir->path())
+                                + " --shell /usr/sbin/nologin pylo-no-such-account\n");
+    // The fake made none: the start finds no account and runs nothing.
+    QVERIFY(!service.start());
+    QVERIFY(service.errorText().contains(QStringLiteral("does not exist")));
+    QCOMPARE(ServiceInstanceLock::holder(service.pidFilePath()), pid_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestPlainBackend)

@@ -1,7 +1,9 @@
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
+#include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
 
@@ -22,6 +26,16 @@ QString testProgram(const char *name)
 {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
 }
+
+// A public ini with the secrets a copy into the system scope needs.
+void writePublicIni(const QString &folder, int port)
+{
+    QSettings ini(folder + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("listener/port"), port);
+    ini.setValue(QStringLiteral("System/PrivateUserPassword"), QStringLiteral("Aaaaaaaaaaaaaaaaaaaaaaa1"));
+    ini.setValue(QStringLiteral("System/DirectoryUserPassword"), QStringLiteral("Bbbbbbbbbbbbbbbbbbbbbbb2"));
+    ini.setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("abcdefghi"));
+}
 }
 
 // pylo-servicectl for real: the plain back end in a temporary state folder
@@ -31,9 +45,15 @@ class TestServiceCtl : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void lifecycle();
+    void installTwice();
+    void setup_data();
+    void setup();
+    void copiesALiveDatabase();
     void startTypeComesFromTheSystemScopeIni_data();
     void startTypeComesFromTheSystemScopeIni();
     void commandsOnAServiceNotInstalled_data();
@@ -53,14 +73,27 @@ private:
     QString copyOfIdleProgram(const QString &name);
     void setSystemStartType(const QString &value);
 
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_stateFolder;
 };
+
+// Root runs the service under an account of its own: a throw-away one.
+void TestServiceCtl::initTestCase()
+{
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+}
+
+void TestServiceCtl::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceCtl::init()
 {
     m_env = std::make_unique<TempEnvironment>();
     QVERIFY(m_env->isValid());
+    // The service's account works and finds its program below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_stateFolder = m_env->root() + QStringLiteral("/state");
     qputenv("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
 }
@@ -115,6 +148,103 @@ void TestServiceCtl::lifecycle()
     QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateStopped);
     QCOMPARE(servicectl({serviceName, QStringLiteral("-u")}), Exit::done);
     QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateNotInstalled);
+}
+
+// A service installed with the same program counts as installed; one
+// installed with another program is left alone.
+void TestServiceCtl::installTwice()
+{
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    const QString link = m_env->root() + QStringLiteral("/link");
+    QVERIFY(QFile::link(program, link));
+    QCOMPARE(servicectl({QStringLiteral("-i"), link, localSystem}), Exit::done);
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}, &output), Exit::done);
+    QVERIFY2(output.contains("is installed with"), output.constData());
+    const QString other = copyOfIdleProgram(QStringLiteral("other"));
+    QCOMPARE(servicectl({QStringLiteral("-i"), other, localSystem}, &output), Exit::failed);
+    QVERIFY2(output.contains("installed with another program"), output.constData());
+    const QSettings registration(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration"),
+                                 QSettings::IniFormat);
+    QCOMPARE(registration.value(QStringLiteral("Program")).toString(), QFileInfo(program).canonicalFilePath());
+}
+
+// The controller's start in one command: the copies, then the install
+// unless the service is installed with the program already.
+void TestServiceCtl::setup_data()
+{
+    QTest::addColumn<bool>("secrets");
+    QTest::addColumn<bool>("database");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("fresh") << true << false << "service" << Exit::done << true << QByteArray();
+    QTest::newRow("with a database") << true << true << "service" << Exit::done << true << QByteArray();
+    QTest::newRow("copies only") << true << true << "" << Exit::done << false << QByteArray();
+    QTest::newRow("program cannot run") << true << false << "not executable" << Exit::setupIncomplete << false
+                                        << QByteArray("could not be installed");
+    QTest::newRow("ini without secrets") << false << true << "service" << Exit::failed << false
+                                         << QByteArray("System/PrivateUserPassword");
+}
+
+void TestServiceCtl::setup()
+{
+    QFETCH(bool, secrets);
+    QFETCH(bool, database);
+    QFETCH(QString, program);
+    QFETCH(int, expected);
+    QFETCH(bool, installed);
+    QFETCH(QByteArray, message);
+    if (secrets)
+        writePublicIni(m_env->publicDir(), 8124);
+    else
+        QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("listener/port"), 8124);
+    if (database) {
+        SqliteFile db(m_env->publicDir() + QStringLiteral("/data.db"));
+        QVERIFY(db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('public');"));
+    }
+    QStringList arguments{QStringLiteral("-setup"), m_env->publicDir()};
+    if (!program.isEmpty()) {
+        const QString path = copyOfIdleProgram(QStringLiteral("service"));
+        if (program == QLatin1String("not executable"))
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        arguments << path << localSystem;
+    }
+    QByteArray output;
+    QCOMPARE(servicectl(arguments, &output), expected);
+    QVERIFY2(output.contains(message), output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), installed ? Exit::stateStopped : Exit::stateNotInstalled);
+    const QString scope = QFileInfo(ConfigHandler::systemScopeIniPath()).path();
+    const bool copied = expected != Exit::failed;
+    QCOMPARE(QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat).value(QStringLiteral("listener/port")).toInt(),
+             copied ? 8124 : 0);
+    QCOMPARE(QFile::exists(scope + QStringLiteral("/ssl/my.key")), copied);
+    QCOMPARE(SqliteFile(scope + QStringLiteral("/data.db")).values(),
+             copied && database ? QStringList{QStringLiteral("public")} : QStringList{QStringLiteral("<no table>")});
+    if (installed) {
+        // A second start finds the service installed with its program.
+        QCOMPARE(servicectl(arguments, &output), Exit::done);
+    }
+}
+
+// The management program holds the database open with committed rows still
+// in its write-ahead log and a write under way: the copy holds the
+// committed rows and is a sound database.
+void TestServiceCtl::copiesALiveDatabase()
+{
+    SqliteFile writer(m_env->publicDir() + QStringLiteral("/data.db"));
+    QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                        "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b');"));
+    QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('uncommitted');"));
+    QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+    QVERIFY(writer.exec("COMMIT;"));
+    const QString copy = QFileInfo(ConfigHandler::systemScopeIniPath()).path() + QStringLiteral("/data.db");
+    QCOMPARE(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    SqliteFile copied(copy);
+    QCOMPARE(copied.values(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(copied.integrity(), QStringLiteral("ok"));
 }
 
 void TestServiceCtl::startTypeComesFromTheSystemScopeIni_data()
@@ -172,6 +302,14 @@ void TestServiceCtl::badCommandLines_data()
     QTest::newRow("copy without folder") << QStringList{QStringLiteral("-copy-ini")} << Exit::usage;
     QTest::newRow("copy relative folder") << QStringList{QStringLiteral("-copy-ini"), QStringLiteral("public")}
                                           << Exit::usage;
+    QTest::newRow("setup without folder") << QStringList{QStringLiteral("-setup")} << Exit::usage;
+    QTest::newRow("setup relative folder") << QStringList{QStringLiteral("-setup"), QStringLiteral("public")}
+                                           << Exit::usage;
+    QTest::newRow("setup program without account")
+        << QStringList{QStringLiteral("-setup"), QStringLiteral("/tmp"), QStringLiteral("/bin/true")} << Exit::usage;
+    QTest::newRow("setup other account") << QStringList{QStringLiteral("-setup"), QStringLiteral("/tmp"),
+                                                        QStringLiteral("/bin/true"), QStringLiteral("root")}
+                                         << Exit::usage;
 }
 
 void TestServiceCtl::badCommandLines()
@@ -187,7 +325,7 @@ void TestServiceCtl::unsafeProgramsAreNotRegistered_data()
     QTest::newRow("relative") << QStringLiteral("relative");
     QTest::newRow("group-writable") << QStringLiteral("group-writable");
     QTest::newRow("writable by others") << QStringLiteral("other-writable");
-    QTest::newRow("symbolic link") << QStringLiteral("link");
+    QTest::newRow("link to a group-writable program") << QStringLiteral("link");
     QTest::newRow("folder") << QStringLiteral("folder");
     QTest::newRow("missing") << QStringLiteral("missing");
     QTest::newRow("not executable") << QStringLiteral("not executable");
@@ -206,6 +344,8 @@ void TestServiceCtl::unsafeProgramsAreNotRegistered()
     } else if (kind == QLatin1String("other-writable")) {
         QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::WriteOther));
     } else if (kind == QLatin1String("link")) {
+        // Taken for the program it leads to, which is refused.
+        QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFile::WriteGroup));
         given = m_env->root() + QStringLiteral("/link");
         QVERIFY(QFile::link(program, given));
     } else if (kind == QLatin1String("folder")) {
@@ -245,11 +385,7 @@ void TestServiceCtl::stateIsReadableByAll()
 
 void TestServiceCtl::copiesIntoTheSystemScope()
 {
-    const QString publicIni = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
-    {
-        QSettings ini(publicIni, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("listener/port"), 8123);
-    }
+    writePublicIni(m_env->publicDir(), 8123);
     QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8123);
@@ -303,6 +439,7 @@ void TestServiceCtl::helpPrintsTheUsage()
     QCOMPARE(servicectl({QStringLiteral("-h")}, &output), Exit::done);
     QVERIFY(output.contains("-qt"));
     QVERIFY(output.contains("-copy-ini"));
+    QVERIFY(output.contains("-setup"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtl)

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
@@ -42,6 +43,7 @@ private slots:
     void queries();
     void changes_data();
     void changes();
+    void startChecksTheRegisteredProgram();
     void systemctlThatFailsIsNoState();
     void install_data();
     void install();
@@ -50,6 +52,7 @@ private:
     int servicectl(const QStringList &arguments);
     QList<QByteArray> calls() const;
     void answerShow(const QByteArray &text);
+    void registerProgram(const QString &mode);
 
     std::unique_ptr<TempEnvironment> m_env;
 };
@@ -137,6 +140,7 @@ void TestServiceCtlSystemd::changes()
     QFETCH(QString, option);
     QFETCH(QList<QByteArray>, expectedCalls);
     answerShow(installed("active"));
+    registerProgram(QStringLiteral("0755"));
     if (::geteuid() != 0) {
         // The systemd back end changes nothing without root.
         QCOMPARE(servicectl({serviceName, option}), Exit::notPermitted);
@@ -145,6 +149,31 @@ void TestServiceCtlSystemd::changes()
     }
     QCOMPARE(servicectl({serviceName, option}), Exit::done);
     QCOMPARE(calls(), expectedCalls);
+}
+
+// A start looks at the program the unit runs first: one that others could
+// have changed since the install is not started.
+void TestServiceCtlSystemd::startChecksTheRegisteredProgram()
+{
+    if (::geteuid() != 0)
+        QSKIP("The systemd back end starts nothing without root");
+    answerShow(installed("inactive"));
+    registerProgram(QStringLiteral("0775"));
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::failed);
+    QCOMPARE(calls(), QList<QByteArray>{showCall});
+}
+
+// A unit file as the install writes it, running a copy of the idle test
+// program with the given mode.
+void TestServiceCtlSystemd::registerProgram(const QString &mode)
+{
+    const QString program = m_env->root() + QStringLiteral("/idle program");
+    QFile::remove(program);
+    QVERIFY(QFile::copy(testProgram("service_idleprogram"), program));
+    QCOMPARE(::chmod(QFile::encodeName(program).constData(), mode_t(mode.toUInt(nullptr, 8))), 0);
+    QFile unitFile(m_env->root() + QStringLiteral("/units/") + unit);
+    QVERIFY(unitFile.open(QIODevice::WriteOnly));
+    unitFile.write("[Service]\nExecStart=\"" + QFile::encodeName(program) + "\"\n");
 }
 
 void TestServiceCtlSystemd::systemctlThatFailsIsNoState()

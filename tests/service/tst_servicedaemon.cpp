@@ -1,6 +1,7 @@
 #include "service/PlainServiceBackend.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -17,6 +18,8 @@ class TestServiceDaemon : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void servesUntilSignal_data();
     void servesUntilSignal();
@@ -40,11 +43,22 @@ private:
     };
     Run run(const QStringList &arguments);
 
+    // Root runs the service under an account of its own: a throw-away one.
+    std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<QTemporaryDir> m_dir;
     TestCertificate m_certificate;
     quint16 m_port = 0;
     QString m_publicDir;
 };
+
+void TestServiceDaemon::initTestCase()
+{
+    m_account = ThrowAwayAccount::forServices("PYLO_TEST_ACCOUNT");
+    if (m_account)
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+}
+
+void TestServiceDaemon::cleanupTestCase() { m_account.reset(); }
 
 void TestServiceDaemon::init()
 {
@@ -185,8 +199,10 @@ void TestServiceDaemon::commandLineCycle()
     QVERIFY2(result.output.contains("does not take commands"), result.output.constData());
 
     // Started by the back end, as a controller would.
-    PlainServiceBackend backend(ServiceDefinition::database(testProgramPath(), m_dir->path()),
-                                m_dir->filePath(QStringLiteral("state")));
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    if (m_account)
+        definition.account = m_account->name();
+    PlainServiceBackend backend(definition, m_dir->filePath(QStringLiteral("state")));
     QVERIFY2(backend.start(), qPrintable(backend.errorText()));
     result = run({QStringLiteral("-verbose")});
     QVERIFY(result.output.contains("State: running\nStart type: Auto\n"));

@@ -1,0 +1,409 @@
+#include "service/FolderDescriptor.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace {
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// O_NONBLOCK: opening a FIFO put in a file's place must not wait for a writer.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr qint64 kChunk = 64 * 1024;
+
+// One name, never a path: no slash and no step up or in place.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..");
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Gives every entry below the open folder `folder` to the account, going
+// down through descriptors only.
+bool giveEntriesTo(int folder, uid_t uid, gid_t gid)
+{
+    const int listing = ::openat(folder, ".", kFolderFlags);
+    if (listing < 0)
+        return false;
+    DIR *entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return false;
+    }
+    bool given = true;
+    while (const dirent *entry = ::readdir(entries)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        given = ::fchownat(folder, name, uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && given;
+        struct stat status;
+        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
+            continue;
+        const int below = ::openat(folder, name, kFolderFlags);
+        if (below < 0) {
+            given = false;
+            continue;
+        }
+        given = giveEntriesTo(below, uid, gid) && given;
+        ::close(below);
+    }
+    ::closedir(entries);
+    return given;
+}
+}
+
+OpenFile::~OpenFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+OpenFile::OpenFile(OpenFile &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+OpenFile &OpenFile::operator=(OpenFile &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+QByteArray OpenFile::stamp() const
+{
+    struct stat status;
+    if (m_fd < 0 || ::fstat(m_fd, &status) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino))
+           + ':' + QByteArray::number(qlonglong(status.st_size)) + ':'
+           + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
+           + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
+}
+
+FolderDescriptor::~FolderDescriptor()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+FolderDescriptor::FolderDescriptor(FolderDescriptor &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_error(std::move(other.m_error))
+{
+}
+
+FolderDescriptor &FolderDescriptor::operator=(FolderDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+        m_error = std::move(other.m_error);
+    }
+    return *this;
+}
+
+QString FolderDescriptor::_pathOf(const QString &name) const
+{
+    return m_path + QLatin1Char('/') + name;
+}
+
+bool FolderDescriptor::_fail(const QString &text)
+{
+    m_error = text;
+    return false;
+}
+
+bool FolderDescriptor::_failErrno(const QString &what, int error)
+{
+    switch (error) {
+    case ELOOP:
+        return _fail(QStringLiteral("%1 is a symbolic link").arg(what));
+    case ENOTDIR:
+        return _fail(QStringLiteral("%1 is not a folder").arg(what));
+    case ENOENT:
+        return _fail(QStringLiteral("%1 does not exist").arg(what));
+    default:
+        return _fail(QStringLiteral("%1: %2").arg(what, errnoText(error)));
+    }
+}
+
+bool FolderDescriptor::open(const QString &path, qint64 owner)
+{
+    *this = FolderDescriptor();
+    m_path = path;
+    return _take(::open(QFile::encodeName(path).constData(), kFolderFlags), owner);
+}
+
+bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &name, qint64 owner, bool create)
+{
+    *this = FolderDescriptor();
+    m_path = parent._pathOf(name);
+    if (!parent.isOpen() || !isPlainName(name))
+        return _fail(QStringLiteral("%1 is not a folder name").arg(m_path));
+    const QByteArray encoded = QFile::encodeName(name);
+    int fd = ::openat(parent.m_fd, encoded.constData(), kFolderFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent.m_fd, encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return _failErrno(m_path, errno);
+        fd = ::openat(parent.m_fd, encoded.constData(), kFolderFlags);
+    }
+    return _take(fd, owner);
+}
+
+// Holds the folder just opened as `fd` (failed when negative) when it
+// belongs to `owner` (any when negative).
+bool FolderDescriptor::_take(int fd, qint64 owner)
+{
+    if (fd < 0)
+        return _failErrno(m_path, errno);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || (owner >= 0 && status.st_uid != uid_t(owner))) {
+        ::close(fd);
+        return _fail(QStringLiteral("%1 does not belong to the calling user").arg(m_path));
+    }
+    m_fd = fd;
+    return true;
+}
+
+bool FolderDescriptor::_statusOf(const QString &name, struct stat &status) const
+{
+    return isOpen() && isPlainName(name)
+           && ::fstatat(m_fd, QFile::encodeName(name).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool FolderDescriptor::contains(const QString &name) const
+{
+    struct stat status;
+    return _statusOf(name, status);
+}
+
+bool FolderDescriptor::holdsRegularFile(const QString &name) const
+{
+    struct stat status;
+    return _statusOf(name, status) && S_ISREG(status.st_mode);
+}
+
+OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, bool *missing)
+{
+    if (missing)
+        *missing = false;
+    const QString path = _pathOf(name);
+    if (!isOpen() || !isPlainName(name)) {
+        _fail(QStringLiteral("%1 is not a file name").arg(path));
+        return OpenFile();
+    }
+    OpenFile file(::openat(m_fd, QFile::encodeName(name).constData(), kReadFlags));
+    if (!file.isOpen()) {
+        if (missing)
+            *missing = errno == ENOENT;
+        _failErrno(path, errno);
+        return OpenFile();
+    }
+    struct stat status;
+    QString problem;
+    if (::fstat(file.fd(), &status) != 0)
+        problem = QStringLiteral("%1 cannot be examined").arg(path);
+    else if (!S_ISREG(status.st_mode))
+        problem = QStringLiteral("%1 is not a regular file").arg(path);
+    else if (rule.owner >= 0 && status.st_uid != uid_t(rule.owner))
+        problem = QStringLiteral("%1 does not belong to the calling user").arg(path);
+    else if (status.st_size > rule.maxSize)
+        problem = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(rule.maxSize);
+    if (!problem.isEmpty()) {
+        _fail(problem);
+        return OpenFile();
+    }
+    return file;
+}
+
+bool FolderDescriptor::read(const OpenFile &file, const QString &name, qint64 maxSize, QByteArray &content)
+{
+    content.clear();
+    char buffer[kChunk];
+    for (;;) {
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            content.clear();
+            return _failErrno(_pathOf(name), errno);
+        }
+        if (got == 0)
+            return true;
+        if (content.size() + got > maxSize) {
+            content.clear();
+            return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(_pathOf(name)).arg(maxSize));
+        }
+        content.append(buffer, int(got));
+    }
+}
+
+bool FolderDescriptor::copyToNewFile(const OpenFile &file, const QString &name, qint64 maxSize,
+                                     const QString &target, mode_t mode, QByteArray &newFile)
+{
+    const int out = _newFileBeside(target, mode, newFile);
+    if (out < 0)
+        return false;
+    if (!_copy(file, name, maxSize, out, target)) {
+        ::close(out);
+        discardNewFile(newFile);
+        return false;
+    }
+    return _closeNewFile(out, newFile, target);
+}
+
+bool FolderDescriptor::_copy(const OpenFile &file, const QString &name, qint64 maxSize, int out,
+                             const QString &target)
+{
+    char buffer[kChunk];
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return _failErrno(_pathOf(name), errno);
+        if (got == 0)
+            return true;
+        total += got;
+        if (total > maxSize)
+            return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(_pathOf(name)).arg(maxSize));
+        if (!writeAll(out, buffer, got))
+            return _failErrno(_pathOf(target), errno);
+    }
+}
+
+int FolderDescriptor::_newFileBeside(const QString &name, mode_t mode, QByteArray &newFile)
+{
+    if (!isOpen() || !isPlainName(name)) {
+        _fail(QStringLiteral("%1 is not a file name").arg(_pathOf(name)));
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        newFile = QFile::encodeName(QLatin1Char('.') + name) + '.'
+                  + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const int fd = ::openat(m_fd, newFile.constData(), kNewFileFlags, mode);
+        if (fd >= 0) {
+            // The mode as given, whatever the umask took away.
+            if (::fchmod(fd, mode) == 0)
+                return fd;
+            _failErrno(_pathOf(name), errno);
+            ::close(fd);
+            discardNewFile(newFile);
+            return -1;
+        }
+        if (errno != EEXIST) {
+            _failErrno(_pathOf(name), errno);
+            return -1;
+        }
+    }
+    _fail(QStringLiteral("No new file can be made beside %1").arg(_pathOf(name)));
+    return -1;
+}
+
+bool FolderDescriptor::_closeNewFile(int fd, const QByteArray &newFile, const QString &name)
+{
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    if (::close(fd) == 0 && synced)
+        return true;
+    discardNewFile(newFile);
+    return _failErrno(_pathOf(name), synced ? errno : error);
+}
+
+bool FolderDescriptor::renameNewFile(const QByteArray &newFile, const QString &target)
+{
+    const QByteArray encoded = QFile::encodeName(target);
+    if (!isPlainName(target) || ::renameat(m_fd, newFile.constData(), m_fd, encoded.constData()) != 0) {
+        const int error = errno;
+        discardNewFile(newFile);
+        return _failErrno(_pathOf(target), error);
+    }
+    return true;
+}
+
+void FolderDescriptor::discardNewFile(const QByteArray &newFile)
+{
+    ::unlinkat(m_fd, newFile.constData(), 0);
+}
+
+bool FolderDescriptor::replaceFile(const QString &name, const QByteArray &content, mode_t mode)
+{
+    QByteArray newFile;
+    const int fd = _newFileBeside(name, mode, newFile);
+    if (fd < 0)
+        return false;
+    if (!writeAll(fd, content.constData(), content.size())) {
+        const int error = errno;
+        ::close(fd);
+        discardNewFile(newFile);
+        return _failErrno(_pathOf(name), error);
+    }
+    return _closeNewFile(fd, newFile, name) && renameNewFile(newFile, name);
+}
+
+bool FolderDescriptor::removeFile(const QString &name)
+{
+    if (!isOpen() || !isPlainName(name))
+        return _fail(QStringLiteral("%1 is not a file name").arg(_pathOf(name)));
+    if (::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) != 0 && errno != ENOENT)
+        return _failErrno(_pathOf(name), errno);
+    return true;
+}
+
+bool FolderDescriptor::giveTreeTo(uid_t uid, gid_t gid)
+{
+    if (!isOpen())
+        return _fail(QStringLiteral("%1 is not open").arg(m_path));
+    if (::fchown(m_fd, uid, gid) != 0 || !giveEntriesTo(m_fd, uid, gid))
+        return _fail(QStringLiteral("%1 cannot be given to the service's account").arg(m_path));
+    return true;
+}
+
+bool FolderDescriptor::giveTo(uid_t uid, gid_t gid, mode_t mode)
+{
+    if (!isOpen())
+        return _fail(QStringLiteral("%1 is not open").arg(m_path));
+    if (::fchown(m_fd, uid, gid) != 0 || ::fchmod(m_fd, mode) != 0)
+        return _failErrno(m_path, errno);
+    return true;
+}
+
+bool FolderDescriptor::letOthersPass()
+{
+    struct stat status;
+    if (!isOpen() || ::fstat(m_fd, &status) != 0)
+        return _fail(QStringLiteral("%1 cannot be examined").arg(m_path));
+    const mode_t pass = S_IXGRP | S_IXOTH;
+    if ((status.st_mode & pass) == pass || ::fchmod(m_fd, (status.st_mode & 07777) | pass) == 0)
+        return true;
+    return _failErrno(m_path, errno);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// An open file's descriptor, closed when it goes.
+class OpenFile
+{
+public:
+    explicit OpenFile(int fd = -1) : m_fd(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile &&other) noexcept;
+    OpenFile &operator=(OpenFile &&other) noexcept;
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    // What a write to the file changes: its size and modification time,
+    // with its identity. (Not its change time, which a rename moves too.)
+    QByteArray stamp() const;
+
+private:
+    int m_fd;
+};
+
+// A folder held by an open descriptor, for root's work in folders that
+// another account can change. Everything below it is reached from that
+// descriptor one name at a time and never through a symbolic link, so
+// renaming or re-linking entries meanwhile cannot lead root anywhere else:
+// a file is checked on the descriptor it was opened as, and read from that
+// same descriptor.
+//
+// Every operation that fails leaves a text for the user in errorText().
+class FolderDescriptor
+{
+public:
+    // What a file must be before it is read. Its owner: any when negative.
+    struct FileRule
+    {
+        qint64 maxSize = 0;
+        qint64 owner = -1;
+    };
+
+    FolderDescriptor() = default;
+    ~FolderDescriptor();
+    FolderDescriptor(FolderDescriptor &&other) noexcept;
+    FolderDescriptor &operator=(FolderDescriptor &&other) noexcept;
+    FolderDescriptor(const FolderDescriptor &) = delete;
+    FolderDescriptor &operator=(const FolderDescriptor &) = delete;
+
+    // Opens the folder `path`, whose last name must not be a symbolic link;
+    // with `owner` not negative, it must belong to that account.
+    bool open(const QString &path, qint64 owner = -1);
+    // Opens the folder `name` below `parent` the same way; when `create`, a
+    // missing one is made owner-only first.
+    bool openBelow(const FolderDescriptor &parent, const QString &name, qint64 owner, bool create);
+
+    bool isOpen() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+    QString errorText() const { return m_error; }
+
+    // True when `name` is there (a link counts, and is not followed).
+    bool contains(const QString &name) const;
+    // True when `name` is a regular file (never through a link).
+    bool holdsRegularFile(const QString &name) const;
+
+    // Opens `name` for reading and checks the opened file against `rule`:
+    // a regular file (no link, FIFO or device; opening never waits on one),
+    // of the rule's owner, at most its size. Not open, with errorText() set,
+    // when it is not; `missing` tells a file that is not there at all.
+    OpenFile openFile(const QString &name, const FileRule &rule, bool *missing = nullptr);
+    // Reads a file that openFile opened as `name`, at most `maxSize` bytes
+    // (one that grew beyond them meanwhile fails).
+    bool read(const OpenFile &file, const QString &name, qint64 maxSize, QByteArray &content);
+
+    // Replaces `name` with a new file holding `content`: written beside it
+    // under a fresh name and renamed over it, so that whatever stood there
+    // (a link included) is replaced, never followed or written through.
+    bool replaceFile(const QString &name, const QByteArray &content, mode_t mode);
+    // The same in two steps, for a copy of an open file of another folder:
+    // copyToNewFile writes at most `maxSize` bytes of `file` (opened as
+    // `name`) into a new file beside `target`, named in `newFile`;
+    // renameNewFile puts it in `target`'s place, discardNewFile removes it.
+    bool copyToNewFile(const OpenFile &file, const QString &name, qint64 maxSize, const QString &target,
+                       mode_t mode, QByteArray &newFile);
+    bool renameNewFile(const QByteArray &newFile, const QString &target);
+    void discardNewFile(const QByteArray &newFile);
+    // Removes the file `name` (a link itself, never its target); true when
+    // it is gone.
+    bool removeFile(const QString &name);
+
+    // Gives this folder and everything below it to an account, entry by
+    // entry from the descriptors, links themselves included but never
+    // followed.
+    bool giveTreeTo(uid_t uid, gid_t gid);
+    // Gives this folder alone to an account and sets its mode.
+    bool giveTo(uid_t uid, gid_t gid, mode_t mode);
+    // Lets every account pass through this folder (search, not list).
+    bool letOthersPass();
+
+private:
+    QString _pathOf(const QString &name) const;
+    bool _statusOf(const QString &name, struct stat &status) const;
+    bool _take(int fd, qint64 owner);
+    bool _fail(const QString &text);
+    bool _failErrno(const QString &what, int error);
+    bool _copy(const OpenFile &file, const QString &name, qint64 maxSize, int out, const QString &target);
+    int _newFileBeside(const QString &name, mode_t mode, QByteArray &newFile);
+    bool _closeNewFile(int fd, const QByteArray &newFile, const QString &name);
+
+    int m_fd = -1;
+    QString m_path;
+    QString m_error;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// Starts a service program detached: in a session of its own, not our child
+// (it outlives us), its input from /dev/null and its output appended to an
+// open log. With an account it runs as that account alone: the groups are
+// dropped, then the group and user ids (real, effective and saved) set,
+// before the program runs, and a program that would still run as root is
+// not started.
+struct ServiceLaunch
+{
+    QString program;
+    QString workingDirectory;
+    QStringList environment; // NAME=value
+    int logFd = -1;
+    bool asAccount = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    // The program's process id; -1, with `error`, when it could not be
+    // started (the step that failed and why).
+    pid_t start(QString &error) const;
+};

@@ -1,0 +1,95 @@
+#include "service/ServiceProgramPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+
+QString resolvedPath(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return QString();
+    return QFile::decodeName(resolved);
+}
+}
+
+ServiceProgramPath::ServiceProgramPath(bool callerOwnedAllowed, uid_t caller)
+    : m_callerOwnedAllowed(callerOwnedAllowed), m_caller(caller)
+{
+}
+
+bool ServiceProgramPath::_fail(const QString &text)
+{
+    m_problem = text;
+    return false;
+}
+
+QString ServiceProgramPath::resolve(const QString &path)
+{
+    m_problem.clear();
+    if (!QDir::isAbsolutePath(path)) {
+        _fail(QStringLiteral("The service program must be given by an absolute path"));
+        return QString();
+    }
+    const QString resolved = resolvedPath(path);
+    if (resolved.isEmpty()) {
+        _fail(QStringLiteral("The service program %1 does not exist").arg(path));
+        return QString();
+    }
+    return _check(resolved) ? resolved : QString();
+}
+
+bool ServiceProgramPath::isStillSafe(const QString &registered)
+{
+    m_problem.clear();
+    if (registered.isEmpty() || resolvedPath(registered) != registered)
+        return _fail(QStringLiteral("The registered service program %1 is no longer where it was "
+                                    "registered, or a link has been put on its way")
+                         .arg(registered));
+    return _check(registered);
+}
+
+bool ServiceProgramPath::_check(const QString &resolved)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(resolved).constData(), &status) != 0)
+        return _fail(QStringLiteral("The service program %1 does not exist").arg(resolved));
+    if (!S_ISREG(status.st_mode))
+        return _fail(QStringLiteral("The service program %1 is not a regular file").arg(resolved));
+    const bool callerOwned = m_callerOwnedAllowed && status.st_uid == m_caller;
+    if (status.st_uid != 0 && !callerOwned)
+        return _fail(QStringLiteral("The service program %1 must belong to root").arg(resolved));
+    if (status.st_mode & kWritableByOthers)
+        return _fail(QStringLiteral("The service program %1 must not be writable by group or others").arg(resolved));
+    if (!(status.st_mode & S_IXUSR))
+        return _fail(QStringLiteral("The service program %1 is not executable").arg(resolved));
+    if (callerOwned)
+        return true;
+    for (QString folder = QFileInfo(resolved).path();; folder = QFileInfo(folder).path()) {
+        if (!_checkFolder(folder))
+            return false;
+        if (folder == QLatin1String("/"))
+            return true;
+    }
+}
+
+bool ServiceProgramPath::_checkFolder(const QString &folder)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return _fail(QStringLiteral("The folder %1 of the service program is not a plain folder").arg(folder));
+    if (status.st_uid != 0)
+        return _fail(QStringLiteral("The folder %1 of the service program must belong to root").arg(folder));
+    if (status.st_mode & kWritableByOthers)
+        return _fail(QStringLiteral("The folder %1 of the service program must not be writable by group "
+                                    "or others")
+                         .arg(folder));
+    return true;
+}

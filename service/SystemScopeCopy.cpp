@@ -1,0 +1,283 @@
+#include "service/SystemScopeCopy.h"
+
+#include "common/CertificateGenerator.h"
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kIniName = QStringLiteral("pylo_public.ini");
+const QString kSystemIniName = QStringLiteral("pylo.ini");
+const QString kDatabaseName = QStringLiteral("data.db");
+const QString kDatabaseLogName = QStringLiteral("data.db-wal");
+const QString kDatabaseIndexName = QStringLiteral("data.db-shm");
+const QString kSslName = QStringLiteral("ssl");
+const QString kCertName = QStringLiteral("my.cert");
+const QString kKeyName = QStringLiteral("my.key");
+
+constexpr mode_t kOwnerOnly = 0600;
+constexpr mode_t kReadable = 0644;
+constexpr mode_t kSearchable = S_IXGRP | S_IXOTH;
+// A database being written while it is copied is copied again, a few times.
+constexpr int kDatabaseAttempts = 3;
+constexpr int kDatabaseRetryMs = 500;
+
+bool writeScratch(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(content) == content.size();
+}
+
+QByteArray readScratch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+}
+
+SystemScopeCopy::SystemScopeCopy(uid_t caller, const QString &publicFolder)
+    : m_caller(caller), m_publicPath(publicFolder)
+{
+}
+
+bool SystemScopeCopy::_fail(const QString &text)
+{
+    m_error = text;
+    return false;
+}
+
+bool SystemScopeCopy::prepareSystemRoot(QString &error)
+{
+    const QString root = ConfigHandler::systemRootPath();
+    if (!ConfigHandler::makeOwnerOnlyPath(root)) {
+        error = QStringLiteral("%1 cannot be made").arg(root);
+        return false;
+    }
+    struct stat status;
+    const QByteArray path = QFile::encodeName(root);
+    if (::stat(path.constData(), &status) != 0 || status.st_uid != ::geteuid()
+        || (status.st_mode & kSearchable) == kSearchable)
+        return true;
+    if (::chmod(path.constData(), (status.st_mode & 07777) | kSearchable) != 0) {
+        error = QStringLiteral("%1 cannot be opened to the service's account").arg(root);
+        return false;
+    }
+    return true;
+}
+
+// The user's public folder, and the system scope's folders below the system
+// root (made owner-only when missing).
+bool SystemScopeCopy::_openFolders()
+{
+    if (!m_public.isOpen() && !m_public.open(m_publicPath, m_caller))
+        return _fail(m_public.errorText());
+    if (m_server.isOpen())
+        return true;
+    QString error;
+    if (!prepareSystemRoot(error))
+        return _fail(error);
+    const QString root = ConfigHandler::systemRootPath();
+    FolderDescriptor folder;
+    if (!folder.open(root))
+        return _fail(folder.errorText());
+    const QString below = QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
+    for (const QString &name : below.split(QLatin1Char('/'))) {
+        FolderDescriptor next;
+        if (!next.openBelow(folder, name, -1, true))
+            return _fail(next.errorText());
+        folder = std::move(next);
+    }
+    m_server = std::move(folder);
+    return true;
+}
+
+bool SystemScopeCopy::_readIni(QByteArray &content)
+{
+    const OpenFile ini = m_public.openFile(kIniName, {kSettingsLimit, qint64(m_caller)});
+    if (!ini.isOpen() || !m_public.read(ini, kIniName, kSettingsLimit, content))
+        return _fail(m_public.errorText());
+    return true;
+}
+
+bool SystemScopeCopy::copyIni()
+{
+    QByteArray source;
+    if (!_openFolders() || !_readIni(source))
+        return false;
+    // Root's own scratch folder, where the settings are parsed.
+    QTemporaryDir scratch;
+    const QString scratchIni = scratch.filePath(kSystemIniName);
+    if (!scratch.isValid() || !writeScratch(scratchIni, source))
+        return _fail(QStringLiteral("No scratch folder for the copy of %1").arg(kIniName));
+    const QStringList missing = SystemSettings::missingSecrets(scratchIni);
+    if (!missing.isEmpty())
+        return _fail(QStringLiteral("%1/%2 lacks %3, which the controller adds when it starts")
+                         .arg(m_publicPath, kIniName, missing.join(QStringLiteral(", "))));
+    QByteArray content;
+    if (!_ensureKeyPair(scratch.path()) || !_systemIniContent(scratchIni, content))
+        return false;
+    if (!m_server.replaceFile(kSystemIniName, content, kOwnerOnly))
+        return _fail(m_server.errorText());
+    return true;
+}
+
+// The public ini's text, with the system scope's credential salt when the
+// system scope's database was salted with it; otherwise the public one
+// holds, and a public database copied over later matches it.
+bool SystemScopeCopy::_systemIniContent(const QString &scratch, QByteArray &content)
+{
+    content = readScratch(scratch);
+    if (!m_server.contains(kDatabaseName))
+        return true;
+    bool missing = false;
+    const OpenFile existing = m_server.openFile(kSystemIniName, {kSettingsLimit, -1}, &missing);
+    QByteArray existingText;
+    if (!existing.isOpen())
+        return missing || _fail(m_server.errorText());
+    if (!m_server.read(existing, kSystemIniName, kSettingsLimit, existingText))
+        return _fail(m_server.errorText());
+    const QString existingIni = QFileInfo(scratch).dir().filePath(QStringLiteral("system.ini"));
+    if (!writeScratch(existingIni, existingText))
+        return _fail(QStringLiteral("No scratch file for %1").arg(kSystemIniName));
+    const QByteArray salt = SystemSettings::storedCredentialSalt(existingIni);
+    if (salt.isEmpty() || salt == SystemSettings::storedCredentialSalt(scratch))
+        return true;
+    if (!SystemSettings::storeCredentialSalt(scratch, salt))
+        return _fail(QStringLiteral("The system scope's credential salt cannot be kept"));
+    content = readScratch(scratch);
+    return true;
+}
+
+// A key pair once the system scope has none: the user's public one, else a
+// new one. The system scope's own pair is never replaced.
+bool SystemScopeCopy::_ensureKeyPair(const QString &scratch)
+{
+    FolderDescriptor ssl;
+    if (!ssl.openBelow(m_server, kSslName, -1, true))
+        return _fail(ssl.errorText());
+    if (ssl.holdsRegularFile(kCertName) && ssl.holdsRegularFile(kKeyName))
+        return true;
+    QByteArray cert;
+    QByteArray key;
+    bool found = false;
+    if (!_callerKeyPair(cert, key, found))
+        return false;
+    if (!found) {
+        const QString certFile = scratch + QLatin1Char('/') + kCertName;
+        const QString keyFile = scratch + QLatin1Char('/') + kKeyName;
+        QString error;
+        if (!CertificateGenerator::generate(certFile, keyFile, &error))
+            return _fail(QStringLiteral("No key pair can be made for the service: %1").arg(error));
+        cert = readScratch(certFile);
+        key = readScratch(keyFile);
+    }
+    if (!ssl.replaceFile(kCertName, cert, kReadable) || !ssl.replaceFile(kKeyName, key, kOwnerOnly))
+        return _fail(ssl.errorText());
+    return true;
+}
+
+// The user's key pair in ssl/ of the public folder; `found` false when the
+// folder or one of the two files is not there at all.
+bool SystemScopeCopy::_callerKeyPair(QByteArray &cert, QByteArray &key, bool &found)
+{
+    found = false;
+    FolderDescriptor ssl;
+    if (!m_public.contains(kSslName))
+        return true;
+    if (!ssl.openBelow(m_public, kSslName, qint64(m_caller), false))
+        return _fail(ssl.errorText());
+    const FolderDescriptor::FileRule rule{kSettingsLimit, qint64(m_caller)};
+    bool certMissing = false;
+    bool keyMissing = false;
+    const OpenFile certFile = ssl.openFile(kCertName, rule, &certMissing);
+    if (!certFile.isOpen() && !certMissing)
+        return _fail(ssl.errorText());
+    const OpenFile keyFile = ssl.openFile(kKeyName, rule, &keyMissing);
+    if (!keyFile.isOpen() && !keyMissing)
+        return _fail(ssl.errorText());
+    if (certMissing || keyMissing)
+        return true;
+    if (!ssl.read(certFile, kCertName, kSettingsLimit, cert) || !ssl.read(keyFile, kKeyName, kSettingsLimit, key))
+        return _fail(ssl.errorText());
+    found = true;
+    return true;
+}
+
+SystemScopeCopy::DatabaseResult SystemScopeCopy::copyDatabase()
+{
+    if (!_openFolders())
+        return DatabaseResult::Failed;
+    if (m_server.contains(kDatabaseName))
+        return DatabaseResult::SystemScopeHasOne;
+    if (!m_public.contains(kDatabaseName)) {
+        _fail(QStringLiteral("%1/%2 does not exist").arg(m_publicPath, kDatabaseName));
+        return DatabaseResult::PublicScopeHasNone;
+    }
+    for (int attempt = 1; attempt <= kDatabaseAttempts; ++attempt) {
+        bool changed = false;
+        if (_copyDatabaseOnce(changed))
+            return DatabaseResult::Copied;
+        if (!changed)
+            return DatabaseResult::Failed;
+        QThread::msleep(kDatabaseRetryMs);
+    }
+    _fail(QStringLiteral("%1/%2 kept changing while it was copied; close the management program "
+                         "and try again")
+              .arg(m_publicPath, kDatabaseName));
+    return DatabaseResult::Failed;
+}
+
+// Copies the database and its write-ahead log as they are, and keeps the
+// copy only when neither changed meanwhile (`changed` tells that case).
+// Root copies the bytes and never opens the user's file as a database.
+bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
+{
+    changed = false;
+    const FolderDescriptor::FileRule rule{kDatabaseLimit, qint64(m_caller)};
+    const OpenFile database = m_public.openFile(kDatabaseName, rule);
+    if (!database.isOpen())
+        return _fail(m_public.errorText());
+    bool noLog = false;
+    const OpenFile log = m_public.openFile(kDatabaseLogName, rule, &noLog);
+    if (!log.isOpen() && !noLog)
+        return _fail(m_public.errorText());
+    const QByteArray databaseStamp = database.stamp();
+    const QByteArray logStamp = log.stamp();
+
+    QByteArray newDatabase;
+    QByteArray newLog;
+    bool copied = m_server.copyToNewFile(database, kDatabaseName, kDatabaseLimit, kDatabaseName, kOwnerOnly, newDatabase);
+    if (copied && log.isOpen()
+        && !m_server.copyToNewFile(log, kDatabaseLogName, kDatabaseLimit, kDatabaseLogName, kOwnerOnly, newLog)) {
+        m_server.discardNewFile(newDatabase);
+        copied = false;
+    }
+    if (!copied)
+        return _fail(m_server.errorText());
+    changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
+    if (changed) {
+        m_server.discardNewFile(newDatabase);
+        if (log.isOpen())
+            m_server.discardNewFile(newLog);
+        return false;
+    }
+    // A log or index left from another database must not be applied to this one.
+    const bool placed = m_server.removeFile(kDatabaseIndexName) && m_server.removeFile(kDatabaseLogName)
+                        && (!log.isOpen() || m_server.renameNewFile(newLog, kDatabaseLogName))
+                        && m_server.renameNewFile(newDatabase, kDatabaseName);
+    if (!placed) {
+        m_server.discardNewFile(newDatabase);
+        if (log.isOpen())
+            m_server.discardNewFile(newLog);
+        return _fail(m_server.errorText());
+    }
+    return true;
+}

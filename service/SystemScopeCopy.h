@@ -1,0 +1,56 @@
+#pragma once
+
+#include "service/FolderDescriptor.h"
+
+#include <QString>
+
+#include <sys/types.h>
+
+// The copies root makes into the system scope for the user who asked for
+// them (pylo-servicectl -copy-ini, -copy-db and -setup): the public ini
+// with a key pair, and the public database when the system scope has none.
+//
+// Each of the user's files is opened once, without following a link, and
+// read from that descriptor only when it is a regular file of that user
+// within its size limit. Nothing is ever written into the user's folder: an
+// ini that lacks a secret the service needs is refused (the controller,
+// running as the user, adds them first). The system scope, which the
+// service's account owns while the service runs, is written the same way:
+// new files renamed into place, never through a link.
+class SystemScopeCopy
+{
+public:
+    // The ini and each file of the key pair.
+    static constexpr qint64 kSettingsLimit = 1024 * 1024;
+    // data.db and its write-ahead log, each.
+    static constexpr qint64 kDatabaseLimit = qint64(2) * 1024 * 1024 * 1024;
+
+    enum class DatabaseResult { Copied, SystemScopeHasOne, PublicScopeHasNone, Failed };
+
+    // `caller`: the account whose public folder `publicFolder` is read.
+    SystemScopeCopy(uid_t caller, const QString &publicFolder);
+
+    // Makes the system root (the folder that holds System32) when missing:
+    // root's, and searchable by the service's account, which works in a
+    // folder below it. An existing one of root's gets that search right.
+    static bool prepareSystemRoot(QString &error);
+
+    bool copyIni();
+    DatabaseResult copyDatabase();
+    QString errorText() const { return m_error; }
+
+private:
+    bool _openFolders();
+    bool _readIni(QByteArray &content);
+    bool _systemIniContent(const QString &scratch, QByteArray &content);
+    bool _ensureKeyPair(const QString &scratch);
+    bool _callerKeyPair(QByteArray &cert, QByteArray &key, bool &found);
+    bool _copyDatabaseOnce(bool &changed);
+    bool _fail(const QString &text);
+
+    uid_t m_caller;
+    QString m_publicPath;
+    FolderDescriptor m_public;
+    FolderDescriptor m_server;
+    QString m_error;
+};

@@ -1,0 +1,587 @@
+#include "service/ServiceInstanceLock.h"
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace Exit = ServiceControlExitCode;
+
+namespace {
+const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString localSystem = QStringLiteral("\\\\LocalSystem");
+const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
+constexpr int kRounds = 100;
+
+QString testProgram(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QByteArray callerIni(const QByteArray &extra = QByteArray())
+{
+    return "[listener]\nport=8123\n[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
+           "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\nCredentialSalt=abcdefghi\n"
+           + extra;
+}
+
+// The ids of a running process, from /proc: "Uid:", "Gid:" and "Groups:".
+QByteArray statusLine(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).simplified();
+    }
+    return QByteArray();
+}
+
+// Swaps two names back and forth (one atomic exchange each time) until
+// stopped: what stands at a path changes under whoever opens it.
+class Swapper
+{
+public:
+    Swapper(const QString &a, const QString &b) : m_a(QFile::encodeName(a)), m_b(QFile::encodeName(b))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop.load()) {
+                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
+                    ++m_swaps;
+            }
+        });
+    }
+    ~Swapper()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    int swaps() const { return m_swaps.load(); }
+
+private:
+    QByteArray m_a;
+    QByteArray m_b;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
+};
+}
+
+// pylo-servicectl run as root the way pkexec runs it: a clean environment
+// (but for the test's system root) and PKEXEC_UID naming a throw-away
+// account whose public folder the copies read. Every row is an attempt of
+// that account to make root read, write or run what it could not itself.
+// The copies run the real program; install and start run the test build
+// with the machine's back end replaced by the plain one in a temporary
+// folder, in its strict mode (what the real program takes).
+class TestServiceCtlAttacks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void linkInTheProgramPath();
+    void unsafePrograms_data();
+    void unsafePrograms();
+    void programFolderOpenedAfterInstall();
+    void foreignKeyPairs_data();
+    void foreignKeyPairs();
+    void sourcesSwappedDuringTheCopy_data();
+    void sourcesSwappedDuringTheCopy();
+    void oversizedSources_data();
+    void oversizedSources();
+    void callersIniIsLeftAsItWas_data();
+    void callersIniIsLeftAsItWas();
+    void serviceNeverRunsAsRoot_data();
+    void serviceNeverRunsAsRoot();
+
+private:
+    int servicectl(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
+                   const QString &account = QString());
+    int copy(const QString &option, QByteArray *output = nullptr);
+    QString callerPath(const QString &relative) const;
+    void giveToCaller(const QString &path);
+    void writeCallerFile(const QString &relative, const QByteArray &content);
+    QString rootProgram(const QString &folder, mode_t folderMode = 0755);
+    QString systemScope(const QString &name) const;
+    pid_t servicePid() const;
+
+    std::unique_ptr<ThrowAwayAccount> m_caller;
+    std::unique_ptr<ThrowAwayAccount> m_service;
+    std::unique_ptr<QTemporaryDir> m_programRoot;
+    std::unique_ptr<TempEnvironment> m_env;
+    QString m_stateFolder;
+};
+
+void TestServiceCtlAttacks::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The attacks on pylo-servicectl need root: it runs as root under pkexec");
+    m_caller = std::make_unique<ThrowAwayAccount>();
+    m_service = std::make_unique<ThrowAwayAccount>();
+    QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
+    QVERIFY2(m_service->isValid(), qPrintable(m_service->errorText()));
+    // Programs may be registered only below folders that nobody but root
+    // can change, all the way up: not below /tmp.
+    m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-servicectl-test-XXXXXX"));
+    QVERIFY2(m_programRoot->isValid(), "no folder of root's in /run");
+    QVERIFY(QFile::setPermissions(m_programRoot->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                             | QFile::ReadGroup | QFile::ExeGroup
+                                                             | QFile::ReadOther | QFile::ExeOther));
+}
+
+void TestServiceCtlAttacks::cleanupTestCase()
+{
+    m_programRoot.reset();
+    m_service.reset();
+    m_caller.reset();
+}
+
+void TestServiceCtlAttacks::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    // The service's account works below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
+    m_stateFolder = m_env->root() + QStringLiteral("/state");
+    giveToCaller(m_env->publicDir());
+    QVERIFY(QDir().mkpath(callerPath(QStringLiteral("home"))));
+    giveToCaller(callerPath(QStringLiteral("home")));
+}
+
+void TestServiceCtlAttacks::cleanup()
+{
+    const pid_t pid = servicePid();
+    if (pid != 0)
+        ::kill(pid, SIGKILL);
+    QTRY_COMPARE(servicePid(), pid_t(0));
+    m_env.reset();
+}
+
+pid_t TestServiceCtlAttacks::servicePid() const
+{
+    return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+}
+
+// As pkexec runs a program: the environment reset, the asking user in
+// PKEXEC_UID.
+int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments, QByteArray *output,
+                                      const QString &account)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(m_caller->uid()));
+    environment.insert(QStringLiteral("SystemRoot"), m_env->systemRoot());
+    environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
+    environment.insert(QStringLiteral("PYLO_SERVICECTL_ACCOUNT"), account.isEmpty() ? m_service->name() : account);
+    environment.insert(QStringLiteral("PYLO_SERVICECTL_STRICT"), QStringLiteral("1"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+int TestServiceCtlAttacks::copy(const QString &option, QByteArray *output)
+{
+    return servicectl(realServicectl, {option, m_env->publicDir()}, output);
+}
+
+QString TestServiceCtlAttacks::callerPath(const QString &relative) const
+{
+    return m_env->publicDir() + QLatin1Char('/') + relative;
+}
+
+void TestServiceCtlAttacks::giveToCaller(const QString &path)
+{
+    QCOMPARE(::lchown(QFile::encodeName(path).constData(), m_caller->uid(), m_caller->gid()), 0);
+}
+
+void TestServiceCtlAttacks::writeCallerFile(const QString &relative, const QByteArray &content)
+{
+    QVERIFY(writeFile(callerPath(relative), content));
+    giveToCaller(callerPath(relative));
+}
+
+// A copy of the idle service program in a folder of root's below the
+// program root.
+QString TestServiceCtlAttacks::rootProgram(const QString &folder, mode_t folderMode)
+{
+    const QString path = m_programRoot->filePath(folder);
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), folderMode);
+    const QString program = path + QStringLiteral("/service");
+    QFile::remove(program);
+    QFile::copy(testProgram("service_idleprogram"), program);
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    return program;
+}
+
+QString TestServiceCtlAttacks::systemScope(const QString &name) const
+{
+    return m_env->systemRoot() + QStringLiteral("/System32/Pylo/Kestrum_DB_Server/") + name;
+}
+
+// The caller links a folder of root's into its own folder, installs the
+// program through the link and then points the link at a script of its
+// own: the registration holds the resolved program, which is what starts.
+void TestServiceCtlAttacks::linkInTheProgramPath()
+{
+    const QString program = rootProgram(QStringLiteral("linked"));
+    const QString link = callerPath(QStringLiteral("home/lnk"));
+    QVERIFY(QFile::link(QFileInfo(program).path(), link));
+    const QString evil = callerPath(QStringLiteral("home/evil"));
+    QVERIFY(QDir().mkpath(evil));
+    QVERIFY(writeFile(evil + QStringLiteral("/service"), "#!/bin/sh\nexec sleep 60\n"));
+    QVERIFY(QFile::setPermissions(evil + QStringLiteral("/service"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    for (const QString &path : {evil, evil + QStringLiteral("/service")})
+        giveToCaller(path);
+
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QByteArray output;
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), link + QStringLiteral("/service"), localSystem}, &output),
+             Exit::done);
+    const QSettings registration(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration"),
+                                 QSettings::IniFormat);
+    QCOMPARE(registration.value(QStringLiteral("Program")).toString(), QFileInfo(program).canonicalFilePath());
+
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(evil, link));
+    giveToCaller(link);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), QFileInfo(program).canonicalFilePath());
+    const QByteArray uid = QByteArray::number(m_service->uid());
+    QCOMPARE(statusLine(pid, "Uid:"), uid + ' ' + uid + ' ' + uid + ' ' + uid);
+}
+
+void TestServiceCtlAttacks::unsafePrograms_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("root's program in the caller's folder") << "caller folder" << QByteArray("must belong to root");
+    QTest::newRow("folder writable by its group") << "group-writable folder" << QByteArray("writable by group");
+    QTest::newRow("folder writable by all") << "other-writable folder" << QByteArray("writable by group");
+    QTest::newRow("the caller's program") << "caller program" << QByteArray("must belong to root");
+    QTest::newRow("link to the caller's program") << "link to caller program" << QByteArray("must belong to root");
+    QTest::newRow("below /tmp") << "temporary folder" << QByteArray("writable by group");
+}
+
+void TestServiceCtlAttacks::unsafePrograms()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, message);
+    QString given;
+    if (kind == QLatin1String("caller folder")) {
+        const QString folder = callerPath(QStringLiteral("home/bin"));
+        QVERIFY(QDir().mkpath(folder));
+        giveToCaller(folder);
+        given = folder + QStringLiteral("/service");
+        QVERIFY(QFile::copy(testProgram("service_idleprogram"), given));
+    } else if (kind == QLatin1String("group-writable folder")) {
+        given = rootProgram(QStringLiteral("groupwritable"), 0775);
+    } else if (kind == QLatin1String("other-writable folder")) {
+        given = rootProgram(QStringLiteral("otherwritable"), 01777);
+    } else if (kind == QLatin1String("caller program")) {
+        given = rootProgram(QStringLiteral("callerprogram"));
+        QCOMPARE(::chown(QFile::encodeName(given).constData(), m_caller->uid(), m_caller->gid()), 0);
+    } else if (kind == QLatin1String("link to caller program")) {
+        const QString target = callerPath(QStringLiteral("home/service"));
+        QVERIFY(QFile::copy(testProgram("service_idleprogram"), target));
+        giveToCaller(target);
+        given = m_programRoot->filePath(QStringLiteral("link"));
+        QFile::remove(given);
+        QVERIFY(QFile::link(target, given));
+    } else {
+        given = m_env->root() + QStringLiteral("/service");
+        QVERIFY(QFile::copy(testProgram("service_idleprogram"), given));
+    }
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), given, localSystem},
+                        &output),
+             Exit::failed);
+    QVERIFY2(output.contains(message), output.constData());
+    QVERIFY(!QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
+}
+
+// The start checks the registered program again: a folder on its way that
+// became writable by others since the install refuses the start.
+void TestServiceCtlAttacks::programFolderOpenedAfterInstall()
+{
+    const QString program = rootProgram(QStringLiteral("opened"));
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), program, localSystem}), Exit::done);
+    QCOMPARE(::chmod(QFile::encodeName(QFileInfo(program).path()).constData(), 0777), 0);
+    QByteArray output;
+    const int code = servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output);
+    ::chmod(QFile::encodeName(QFileInfo(program).path()).constData(), 0755);
+    QCOMPARE(code, Exit::failed);
+    QVERIFY2(output.contains("start refused") && output.contains("writable by group"), output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+}
+
+// The system scope has no key pair yet: the caller's ssl/ offers one that
+// is not the caller's. Root takes nothing of it.
+void TestServiceCtlAttacks::foreignKeyPairs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("key is a link to /etc/shadow") << "shadow link";
+    QTest::newRow("ssl is a link to root's folder") << "folder link";
+    QTest::newRow("key is root's file") << "root file";
+    QTest::newRow("key is a FIFO") << "fifo";
+    QTest::newRow("key is a hard link to root's file") << "hard link";
+}
+
+void TestServiceCtlAttacks::foreignKeyPairs()
+{
+    QFETCH(QString, kind);
+    writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+    const QString rootSsl = m_env->root() + QStringLiteral("/rootssl");
+    QVERIFY(QDir().mkpath(rootSsl));
+    QVERIFY(writeFile(rootSsl + QStringLiteral("/my.cert"), "root's certificate"));
+    QVERIFY(writeFile(rootSsl + QStringLiteral("/my.key"), "root's key"));
+    const QString ssl = callerPath(QStringLiteral("ssl"));
+    if (kind == QLatin1String("folder link")) {
+        QVERIFY(QFile::link(rootSsl, ssl));
+        giveToCaller(ssl);
+    } else {
+        QVERIFY(QDir().mkpath(ssl));
+        giveToCaller(ssl);
+        writeCallerFile(QStringLiteral("ssl/my.cert"), "the caller's certificate");
+        const QString key = ssl + QStringLiteral("/my.key");
+        if (kind == QLatin1String("shadow link"))
+            QVERIFY(QFile::link(QStringLiteral("/etc/shadow"), key));
+        else if (kind == QLatin1String("root file"))
+            QVERIFY(writeFile(key, "root's key"));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(key).constData(), 0600), 0);
+        else
+            QCOMPARE(::link(QFile::encodeName(rootSsl + QStringLiteral("/my.key")).constData(),
+                            QFile::encodeName(key).constData()),
+                     0);
+        if (kind != QLatin1String("root file") && kind != QLatin1String("hard link"))
+            giveToCaller(key);
+    }
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(copy(QStringLiteral("-copy-ini"), &output), Exit::failed);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(output.contains("copy failed") && output.contains("ssl"), output.constData());
+    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("ssl/my.key"))));
+    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
+    QCOMPARE(readFile(rootSsl + QStringLiteral("/my.key")), QByteArray("root's key"));
+}
+
+// While root copies, the caller swaps the file it copies back and forth
+// with a link to a file of root's, or a FIFO: root may only ever copy the
+// caller's own file, never read through the link, never write through it,
+// never hang on the FIFO.
+void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("fifo");
+    const QString ini = QStringLiteral("pylo_public.ini");
+    QTest::newRow("ini and a link") << "-copy-ini" << ini << "pylo.ini" << false;
+    QTest::newRow("ini and a FIFO") << "-copy-ini" << ini << "pylo.ini" << true;
+    QTest::newRow("setup, ini and a link") << "-setup" << ini << "pylo.ini" << false;
+    QTest::newRow("database and a link") << "-copy-db" << "data.db" << "data.db" << false;
+    QTest::newRow("database and a FIFO") << "-copy-db" << "data.db" << "data.db" << true;
+}
+
+void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, source);
+    QFETCH(QString, target);
+    QFETCH(bool, fifo);
+    const QByteArray marker = "ROOT-ONLY-4f1c";
+    const QByteArray callerContent = source.endsWith(QLatin1String(".ini")) ? callerIni() : QByteArray("the caller's database");
+    writeCallerFile(source, callerContent);
+    if (source == QLatin1String("data.db"))
+        writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+    // Root's file, tempting: a complete ini (or a database) with a secret.
+    const QString rootFile = m_env->root() + QStringLiteral("/root-only");
+    QVERIFY(writeFile(rootFile, callerIni("[Secret]\nvalue=" + marker + "\n")));
+    QVERIFY(QFile::setPermissions(rootFile, QFile::ReadOwner | QFile::WriteOwner));
+    const QDateTime rootFileTime = QFileInfo(rootFile).lastModified();
+    const QString other = callerPath(QStringLiteral("other"));
+    if (fifo)
+        QCOMPARE(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(rootFile, other));
+    giveToCaller(other);
+
+    int copied = 0;
+    int refused = 0;
+    {
+        const Swapper swapper(callerPath(source), other);
+        for (int round = 0; round < kRounds; ++round) {
+            QFile::remove(systemScope(target));
+            QByteArray output;
+            const int code = copy(option, &output);
+            QVERIFY2(code == Exit::done || code == Exit::failed, output.constData());
+            (code == Exit::done ? copied : refused) += 1;
+            QVERIFY2(!readFile(systemScope(target)).contains(marker), "root copied its own file for the caller");
+        }
+        QVERIFY(swapper.swaps() > kRounds);
+    }
+    qDebug() << option << source << (fifo ? "FIFO" : "link") << ": copied" << copied << "refused" << refused;
+    QVERIFY(copied > 0 && refused > 0);
+    QCOMPARE(readFile(rootFile), callerIni("[Secret]\nvalue=" + marker + "\n"));
+    QCOMPARE(QFileInfo(rootFile).lastModified(), rootFileTime);
+}
+
+void TestServiceCtlAttacks::oversizedSources_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("512 MB ini") << "-copy-ini" << "pylo_public.ini" << qint64(512) * 1024 * 1024;
+    QTest::newRow("ini one byte over 1 MiB") << "-copy-ini" << "pylo_public.ini" << qint64(1024 * 1024 + 1);
+    QTest::newRow("database over 2 GiB") << "-copy-db" << "data.db" << qint64(2) * 1024 * 1024 * 1024 + 1;
+}
+
+// Refused on their size before a byte is read: root's memory stays small.
+void TestServiceCtlAttacks::oversizedSources()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, source);
+    QFETCH(qint64, size);
+    writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+    QFile file(callerPath(source));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(size));
+    file.close();
+    giveToCaller(callerPath(source));
+    QByteArray output;
+    QCOMPARE(copy(option, &output), Exit::failed);
+    QVERIFY2(output.contains("larger than"), output.constData());
+    struct rusage usage {};
+    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    // ru_maxrss in KiB: the largest child so far.
+    QVERIFY2(usage.ru_maxrss < 200 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
+    QVERIFY(!QFileInfo::exists(systemScope(source == QLatin1String("data.db") ? source : QStringLiteral("pylo.ini"))));
+}
+
+// Root only reads the caller's folder: the caller's ini is exactly as it
+// was, the caller's own, after a copy and after one that was refused for
+// a missing secret.
+void TestServiceCtlAttacks::callersIniIsLeftAsItWas_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("complete, -copy-ini") << "-copy-ini" << callerIni() << Exit::done;
+    QTest::newRow("complete, -setup") << "-setup" << callerIni() << Exit::done;
+    QTest::newRow("no secrets, -copy-ini") << "-copy-ini" << QByteArray("[listener]\nport=8123\n") << Exit::failed;
+    QTest::newRow("no salt, -setup") << "-setup"
+                                     << QByteArray("[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
+                                                   "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\n")
+                                     << Exit::failed;
+}
+
+void TestServiceCtlAttacks::callersIniIsLeftAsItWas()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, ini);
+    QFETCH(int, expected);
+    writeCallerFile(QStringLiteral("pylo_public.ini"), ini);
+    QVERIFY(QFile::setPermissions(callerPath(QStringLiteral("pylo_public.ini")), QFile::ReadOwner | QFile::WriteOwner));
+    const QFileInfo before(callerPath(QStringLiteral("pylo_public.ini")));
+    const QStringList entriesBefore = QDir(m_env->publicDir()).entryList(QDir::AllEntries | QDir::Hidden);
+    QThread::msleep(20);
+    QByteArray output;
+    QCOMPARE(copy(option, &output), expected);
+    if (expected != Exit::done)
+        QVERIFY2(output.contains("System/CredentialSalt"), output.constData());
+    const QFileInfo after(callerPath(QStringLiteral("pylo_public.ini")));
+    QCOMPARE(readFile(after.filePath()), ini);
+    QCOMPARE(after.ownerId(), m_caller->uid());
+    QCOMPARE(after.groupId(), m_caller->gid());
+    QCOMPARE(after.permissions(), before.permissions());
+    QCOMPARE(after.lastModified(), before.lastModified());
+    QCOMPARE(QDir(m_env->publicDir()).entryList(QDir::AllEntries | QDir::Hidden), entriesBefore);
+    if (expected == Exit::done)
+        QCOMPARE(QSettings(systemScope(QStringLiteral("pylo.ini")), QSettings::IniFormat)
+                     .value(QStringLiteral("listener/port"))
+                     .toInt(),
+                 8123);
+}
+
+void TestServiceCtlAttacks::serviceNeverRunsAsRoot_data()
+{
+    QTest::addColumn<bool>("rootAccount");
+    QTest::newRow("the service's account") << false;
+    QTest::newRow("an account that is root") << true;
+}
+
+// The plain back end runs the service as its account: every user and group
+// id of the process is the account's, without other groups; an account
+// that is root is refused and nothing runs.
+void TestServiceCtlAttacks::serviceNeverRunsAsRoot()
+{
+    QFETCH(bool, rootAccount);
+    const QString account = rootAccount ? QStringLiteral("root") : m_service->name();
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    const QString program = rootProgram(QStringLiteral("plain"));
+    QByteArray output;
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), program, localSystem}, &output, account), Exit::done);
+    const int code = servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output, account);
+    if (rootAccount) {
+        QCOMPARE(code, Exit::failed);
+        QVERIFY2(output.contains("never run as root"), output.constData());
+        QCOMPARE(servicePid(), pid_t(0));
+        return;
+    }
+    QCOMPARE(code, Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    const QByteArray uid = QByteArray::number(m_service->uid());
+    const QByteArray gid = QByteArray::number(m_service->gid());
+    QCOMPARE(statusLine(pid, "Uid:"), uid + ' ' + uid + ' ' + uid + ' ' + uid);
+    QCOMPARE(statusLine(pid, "Gid:"), gid + ' ' + gid + ' ' + gid + ' ' + gid);
+    QCOMPARE(statusLine(pid, "Groups:"), QByteArray());
+    QCOMPARE(QFileInfo(m_env->systemRoot() + QStringLiteral("/System32")).ownerId(), m_service->uid());
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output, account), Exit::done);
+}
+
+QTEST_GUILESS_MAIN(TestServiceCtlAttacks)
+#include "tst_servicectlattacks.moc"
