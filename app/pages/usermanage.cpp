@@ -282,13 +282,17 @@ void usermanage::enableWidgets(bool enable)
         widget->setEnabled(enable);
 }
 
-int usermanage::writeUser(const UserCredentialPair &credentials, const UserData &record)
+// Written as the private user, as accounts are created: an administrator
+// edits other accounts, and the account itself may not change its own
+// rights. The storage's own rules still hold (a new class needs a new
+// password).
+int usermanage::writeUser(const UserData &record)
 {
     auto copy = QSharedPointer<UserData>::create(record);
     SequentialStorageAccessHelper helper;
     helper.customData = writeHints();
     const StorageAccessHelper::pAsyncResult result = helper.AuthAndWriteAsync(
-        credentials, {DataSetItem{DataSet::e_write, copy}}, false, systemToken(), false);
+        PrivateUserCredentials(), {DataSetItem{DataSet::e_write, copy}}, false, systemToken(), false);
     if (!result)
         return -1;
     if (result->status != 0)
@@ -413,7 +417,6 @@ void usermanage::editUser(const pDataObj &record)
     const UserData *user = UserData::castDataObj(record);
     if (!user)
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     const QString kind = record->value(UserData::e_login_info);
 
@@ -441,7 +444,7 @@ void usermanage::editUser(const pDataObj &record)
     UserProfileParam profile(copy.value(UserData::e_profile));
     profile.setValue(UserProfileParam::e_Description, edited.description);
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0)
         reportRefused(status);
 }
@@ -450,7 +453,6 @@ void usermanage::editAccess(const pDataObj &record)
 {
     if (!UserData::castDataObj(record))
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     UserProfileParam profile(copy.value(UserData::e_profile));
     GroupVisibleParam visible = GroupVisibleParam::parse(profile.value(UserProfileParam::e_AppData));
@@ -472,7 +474,7 @@ void usermanage::editAccess(const pDataObj &record)
     visible.setValue(GroupVisibleParam::e_GroupVisibleSetting, chosen.groupVisible);
     profile.setValue(UserProfileParam::e_AppData, visible.toString(true));
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0)
         reportRefused(status);
 }
@@ -494,7 +496,7 @@ void usermanage::description_changed(int row, QString text)
         return;
     profile.setValue(UserProfileParam::e_Description, text);
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(UserData::credentialPair(record), copy);
+    const int status = writeUser(copy);
     if (status != 0) {
         qDebug() << "usermanage::description_changed write user error" << status;
         showError(message(kSomethingWrong));
@@ -507,7 +509,6 @@ void usermanage::user_class_changed(int row, QString text)
     const pDataObj record = recordAt(row);
     if (!UserData::castDataObj(record))
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     const QString storedClass = record->value(UserData::e_user_class);
     const int chosen = classOfText(text);
@@ -533,7 +534,7 @@ void usermanage::user_class_changed(int row, QString text)
 
     copy.setValue(UserData::e_user_class, QString::number(chosen));
     copy.setValue(UserData::e_credential, password);
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0) {
         qDebug() << "usermanage::user_class_changed write user error" << status;
         showError(message(kSomethingWrong));

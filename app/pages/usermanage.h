@@ -48,7 +48,7 @@ public:
     void enableWidgets(bool enable);
     // Queues the update of one user record: 0 when queued, else the
     // queue's negative status.
-    int writeUser(const UserCredentialPair &credentials, const UserData &record);
+    int writeUser(const UserData &record);
 
     // The page while it exists, for the completions that hold no page.
     static usermanage *current();
