@@ -162,6 +162,11 @@ login::login(BackendLoginHandler *handler, QWidget *parent)
     m_userName->clear();
     m_password->clear();
     connect(&m_animation, &QTimer::timeout, this, &login::slot_timeout);
+    // One timer, restarted by every answer: however many answers came, one
+    // test waits to be sent.
+    m_retest.setSingleShot(true);
+    m_retest.setInterval(kRetestMs);
+    connect(&m_retest, &QTimer::timeout, this, [this] { deferredAction(Retest); });
 
     m_statusProgress->hide();
     for (int step = 1; step <= 3; ++step)
@@ -712,7 +717,7 @@ void login::onConnectionTest(const LoginResult &result)
     if (status != lastTestStatus)
         scheduleDeferredAction(ChoosePage, 0);
     if (!m_finished)
-        scheduleDeferredAction(Retest, kRetestMs);
+        m_retest.start();
     lastTestStatus = status;
 }
 
