@@ -276,6 +276,28 @@ void usermanage::loadUsers(const QList<pDataObj> &users)
         setUserRow(m_table, shown.at(row), row, this);
 }
 
+bool usermanage::showStored(const pDataObj &user)
+{
+    const QString name = user->value(UserData::e_user_name);
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QTableWidgetItem *nameItem = m_table->item(row, kColumnName);
+        if (!nameItem || nameItem->text() != name)
+            continue;
+        const pDataObj held = recordAt(row);
+        if (!held)
+            return false;
+        for (UserData::Key key : {UserData::e_credential, UserData::e_profile, UserData::e_last_login,
+                                  UserData::e_login_info, UserData::e_user_class})
+            held->setValueAt(key, user->value(key));
+        if (QTableWidgetItem *item = m_table->item(row, kColumnAuthority))
+            item->setText(classText(held->value(UserData::e_user_class)));
+        if (QTableWidgetItem *item = m_table->item(row, kColumnDescription))
+            item->setText(descriptionOf(held));
+        return true;
+    }
+    return false;
+}
+
 void usermanage::enableWidgets(bool enable)
 {
     for (QWidget *widget : std::initializer_list<QWidget *>{m_add, m_addGroup, m_back, m_remove, m_table})
@@ -297,7 +319,7 @@ int usermanage::writeUser(const UserData &record)
         return -1;
     if (result->status != 0)
         return result->status;
-    result->finishedDelegate.reset(new AsyncWriteUserDelegate);
+    result->finishedDelegate.reset(new AsyncWriteUserDelegate(copy));
     return 0;
 }
 
