@@ -93,6 +93,8 @@ void ManagerStartup::close()
         shutdownServerHandler();
         m_serverRunning = false;
     }
+    if (m_window && ServiceHandler::isRemoteMode())
+        ServiceHandler::instance()->disconnect();
     m_window.reset();
 }
 

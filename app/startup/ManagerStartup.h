@@ -27,8 +27,8 @@ public:
     // starts the HTTPS listener. False when the listener could not start
     // (a box says why; the window is gone again).
     bool openMainWindow();
-    // Local mode: stops the listener and shuts the server core down. Then
-    // the main window goes.
+    // Local mode: stops the listener and shuts the server core down;
+    // service mode: ends the link's keep-alive. Then the main window goes.
     void close();
 
     login *loginDialog() const { return m_login.get(); }
