@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/GroupVisibleParam.h"
-#include "model/UserProfileParam.h"
+#include "common/ConfigHandler.h"
+#include "model/UserData.h"
 #include "storage/LocalStorage.h"
 #include "storage/LocalStorageAccess.h"
 
@@ -19,7 +19,7 @@ public:
     LocalDatabase() : m_name(QUuid::createUuid().toString())
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(LocalStorage::databasePath());
+        db.setDatabaseName(ConfigHandler::dataDbPath());
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         db.open();
     }
@@ -47,15 +47,11 @@ public:
         return query.exec() && query.next() ? query.value(0).toString() : QString();
     }
     bool hasUser(const QString &name) const { return !user(name, QStringLiteral("user_name")).isNull(); }
-    QString description(const QString &name) const
+    QString user(const QString &name, UserData::Key key) const
     {
-        return UserProfileParam(user(name, QStringLiteral("profile"))).value(UserProfileParam::e_Description);
-    }
-    QString hiddenGroups(const QString &name) const
-    {
-        const UserProfileParam profile(user(name, QStringLiteral("profile")));
-        return GroupVisibleParam::parse(profile.value(UserProfileParam::e_AppData))
-            .value(GroupVisibleParam::e_GroupVisibleSetting);
+        static const char *const columns[] = {"user_name", "credential", "profile", "last_login",
+                                              "login_info", "user_class", "extension1"};
+        return user(name, QLatin1String(columns[key]));
     }
     // The DN of a shared group.
     QString groupDn(const QString &name) const

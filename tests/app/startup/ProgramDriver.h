@@ -62,14 +62,7 @@ public:
             && QTest::qWaitForWindowExposed(m_startup->window());
     }
     // Ends this run as closing the program does.
-    void stop()
-    {
-        if (!m_startup)
-            return;
-        // Whatever still runs ends with the program.
-        static_cast<void>(waitIdle());
-        m_startup.reset();
-    }
+    void stop() { m_startup.reset(); }
 
     static bool queueIdle() { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }
     static bool waitIdle() { return QTest::qWaitFor([] { return queueIdle(); }, kWait); }

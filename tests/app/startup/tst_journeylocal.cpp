@@ -2,6 +2,7 @@
 #include "tests/app/ManagerProgramRun.h"
 #include "tests/app/startup/LocalDatabase.h"
 #include "tests/app/startup/ProgramDriver.h"
+#include "tests/app/startup/UserPageJourney.h"
 
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/servicelink/ServiceHandler.h"
@@ -28,14 +29,31 @@
 namespace {
 const QString kPowerUser = QStringLiteral("chief");
 const QString kPassword = QStringLiteral("Ch1efPass");
-const QString kGroupGuidDashed = QStringLiteral("76543210-ba98-fedc-0123-456789abcdef");
-// The same GUID as the directory login writes it: its bytes in the order
-// the directory sends them.
-const QString kGroupGuid = QStringLiteral("1032547698BADCFE0123456789ABCDEF");
-const QString kGroupGuidPlain = QStringLiteral("0123456789abcdef0123456789abcdef");
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
 QString message(unsigned number) { return Messages::instance()->text(number); }
+
+// Writes as that user, the way another client of the storage does.
+QList<int> writeAs(const UserCredentialPair &user, const DataSetItemList &items, bool shared)
+{
+    LocalStorageAccessHelper helper;
+    QList<int> codes;
+    helper.AuthAndWrite(user, items, shared, &codes, systemToken(), true);
+    return codes;
+}
+
+// The database file and the storage itself.
+class LocalJudge : public JourneyJudge
+{
+public:
+    QString userValue(const QString &name, UserData::Key key) override { return file().user(name, key); }
+    int logIn(const QString &name, const QString &password) override { return LocalDatabase::logIn(name, password); }
+    QString sharedGroupDn(const QString &name) override { return file().groupDn(name); }
+    QList<int> writeOwn(const UserCredentialPair &user, const DataSetItemList &items) override
+    {
+        return writeAs(user, items, false);
+    }
+};
 
 // A device list of version "1.0" as another program writes it: ten
 // screens, six in the lobby and four in the hall.
@@ -77,14 +95,6 @@ private:
     {
         return QTest::qWaitFor([&] { return m_program->toast(page) == text && ProgramDriver::queueIdle(); },
                                ProgramDriver::kWait);
-    }
-    // Writes as that user, the way another client of the storage does.
-    static QList<int> writeAs(const UserCredentialPair &user, const DataSetItemList &items, bool shared)
-    {
-        LocalStorageAccessHelper helper;
-        QList<int> codes;
-        helper.AuthAndWrite(user, items, shared, &codes, systemToken(), true);
-        return codes;
     }
     QString groupCount(const QString &group) const;
     void importFile(const QString &path);
@@ -185,90 +195,8 @@ void TestJourneyLocal::firstStartCreatesThePowerUserAndKeepsTheData()
 // of a user with its data.
 void TestJourneyLocal::userPage()
 {
-    ProgramDriver &program = *m_program;
-    const LocalDatabase db;
-    QVERIFY(program.openUserPage());
-    usermanage *page = program.userPage();
-
-    program.answerNext(ProgramDriver::newLocalUser(QStringLiteral("ann"), QStringLiteral("Ann1Passw"),
-                                                   QStringLiteral("Front desk"), 0));
-    page->findChild<QPushButton *>(QStringLiteral("btnAdd"))->click();
-    program.answerNext(ProgramDriver::newLocalUser(QStringLiteral("gus"), QStringLiteral("Gus1Passw"),
-                                                   QStringLiteral("Visitor"), 1));
-    page->findChild<QPushButton *>(QStringLiteral("btnAdd"))->click();
-    QVERIFY(ProgramDriver::waitIdle());
-    QCOMPARE(db.user(QStringLiteral("ann"), QStringLiteral("user_class")), QStringLiteral("0"));
-    QCOMPARE(db.user(QStringLiteral("gus"), QStringLiteral("user_class")), QStringLiteral("2"));
-    QCOMPARE(db.user(QStringLiteral("gus"), QStringLiteral("login_info")), QStringLiteral("Local User"));
-    QCOMPARE(LocalDatabase::logIn(QStringLiteral("ann"), QStringLiteral("Ann1Passw")), 0);
-    QCOMPARE(LocalDatabase::logIn(QStringLiteral("gus"), QStringLiteral("Gus1Passw")), 0);
-    QCOMPARE(program.userCell(QStringLiteral("gus"), usermanage::kColumnAuthority), message(88));
-
-    // Down and back up, each time with a new password.
-    const QList<std::tuple<QString, QString, QString, QString>> changes{
-        {QStringLiteral("ann"), message(88), QStringLiteral("2"), QStringLiteral("Ann2Passw")},
-        {QStringLiteral("ann"), message(87), QStringLiteral("0"), QStringLiteral("Ann3Passw")},
-        {QStringLiteral("gus"), message(87), QStringLiteral("0"), QStringLiteral("Gus2Passw")}};
-    for (const auto &[name, classText, storedClass, password] : changes) {
-        program.answerNext(ProgramDriver::newPassword(password));
-        QVERIFY(program.chooseClassInPlace(name, classText));
-        QVERIFY(ProgramDriver::waitIdle());
-        QCOMPARE(db.user(name, QStringLiteral("user_class")), storedClass);
-        QCOMPARE(LocalDatabase::logIn(name, password), 0);
-        QCOMPARE(program.userCell(name, usermanage::kColumnAuthority), classText);
-        QVERIFY(program.toast(page) != message(45) && program.toast(page) != message(56));
-    }
-    QCOMPARE(LocalDatabase::logIn(QStringLiteral("ann"), QStringLiteral("Ann1Passw")), -8);
-
-    QVERIFY(program.typeDescriptionInPlace(QStringLiteral("ann"), QStringLiteral("Back desk")));
-    QVERIFY(ProgramDriver::waitIdle());
-    QCOMPARE(db.description(QStringLiteral("ann")), QStringLiteral("Back desk"));
-    QCOMPARE(db.user(QStringLiteral("ann"), QStringLiteral("user_class")), QStringLiteral("0"));
-    QCOMPARE(LocalDatabase::logIn(QStringLiteral("ann"), QStringLiteral("Ann3Passw")), 0);
-
-    program.answerNext(ProgramDriver::hideGroups({QStringLiteral("Archive")}));
-    QVERIFY(program.clickRowButton(QStringLiteral("ann"), "btnOtherSetting"));
-    QVERIFY(ProgramDriver::waitIdle());
-    QCOMPARE(db.hiddenGroups(QStringLiteral("ann")), db.groupDn(QStringLiteral("Archive")));
-    QCOMPARE(db.description(QStringLiteral("ann")), QStringLiteral("Back desk"));
-
-    program.answerNext(ProgramDriver::newDirectoryGroup(kGroupGuidDashed, QStringLiteral("Directory staff"), 1));
-    page->findChild<QPushButton *>(QStringLiteral("btnAddGroup"))->click();
-    QVERIFY(ProgramDriver::waitIdle());
-    QCOMPARE(db.user(kGroupGuid, QStringLiteral("login_info")), QStringLiteral("AD Group"));
-    QCOMPARE(db.user(kGroupGuid, QStringLiteral("user_class")), QStringLiteral("2"));
-    QCOMPARE(LocalDatabase::logIn(kGroupGuid, SystemSettings::directoryUserPassword()), 0);
-    QVERIFY(program.userRow(kGroupGuid) >= 0);
-
-    // Ann's own data, written by another client of the storage.
-    const UserCredentialPair ann{QStringLiteral("ann"), QStringLiteral("Ann3Passw")};
-    QCOMPARE(writeAs(ann,
-                     {{DataSet::e_write, TestRecords::group(QStringLiteral("Ann's desk"), ann.userName)},
-                      {DataSet::e_write, TestRecords::device(QStringLiteral("10.9.0.1"), ann.userName)}},
-                     false),
-             (QList<int>{0, 0}));
-    QCOMPARE(writeAs(ann, {{DataSet::e_write, TestRecords::tieByTags("Ann's desk", "10.9.0.1", ann.userName)}}, false),
-             QList<int>{0});
-    const QStringList tables{QStringLiteral("PyloUser"), QStringLiteral("PyloGroup"), QStringLiteral("PyloDevice"),
-                             QStringLiteral("PyloOwnership")};
-    QList<int> before;
-    for (const QString &table : tables)
-        before.append(db.count(table));
-
-    program.checkRow(QStringLiteral("ann"));
-    program.dialogs().answerBoxes({QMessageBox::Yes});
-    page->findChild<QPushButton *>(QStringLiteral("btnRemove"))->click();
-    QVERIFY(ProgramDriver::waitIdle());
-    QVERIFY(!db.hasUser(QStringLiteral("ann")));
-    for (const QString &table : tables.mid(1))
-        QCOMPARE(db.ownedBy(table, ann.userName), 0);
-    for (int i = 0; i < tables.size(); ++i)
-        QCOMPARE(db.count(tables.at(i)), before.at(i) - 1);
-    QCOMPARE(program.userRow(QStringLiteral("ann")), -1);
-    QVERIFY(db.hasUser(QStringLiteral("gus")));
-    QVERIFY2(!program.toast(page).contains(QLatin1String("Delete User failed")), qPrintable(program.toast(page)));
-    QVERIFY(ProgramDriver::back(page));
-    QVERIFY2(program.allAnswered(), qPrintable(program.unanswered().join(',')));
+    LocalJudge judge;
+    UserPageJourney::run(*m_program, judge);
 }
 
 void TestJourneyLocal::importFile(const QString &path)
