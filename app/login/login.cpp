@@ -369,7 +369,10 @@ void login::initLoginPage()
     }
     showPage(ConnectionStatusPage);
     m_result->clear();
-    m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
+    // A test already waiting to be sent carries the cycle on: at most one
+    // test a second while the service does not answer.
+    if (!m_retest.isActive())
+        m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
 }
 
 void login::showPage(Page page)

@@ -56,10 +56,14 @@ public:
     // main window. True once the window shows.
     bool start(const std::function<int(login &)> &onLogin)
     {
+        return runLogin(onLogin) && m_startup->openMainWindow() && QTest::qWaitForWindowExposed(m_startup->window());
+    }
+    // The login dialog alone; true when it was accepted.
+    bool runLogin(const std::function<int(login &)> &onLogin)
+    {
         m_startup = std::make_unique<ManagerStartup>();
         answerNext([onLogin](QDialog &dialog) { return onLogin(static_cast<login &>(dialog)); });
-        return m_startup->runLogin() && m_startup->openMainWindow()
-            && QTest::qWaitForWindowExposed(m_startup->window());
+        return m_startup->runLogin();
     }
     // Ends this run as closing the program does.
     void stop() { m_startup.reset(); }
