@@ -2,8 +2,11 @@
 
 #include "tests/app/startup/LocalDatabase.h"
 
+#include "model/DataObjTypeLists.h"
 #include "model/DataSetItem.h"
+#include "model/DeviceData.h"
 #include "model/GroupVisibleParam.h"
+#include "model/Ownership.h"
 #include "model/UserData.h"
 #include "model/UserProfileParam.h"
 
@@ -22,6 +25,27 @@ public:
     virtual QString sharedGroupDn(const QString &name) = 0;
     // Writes a user's own records as another client does; the item codes.
     virtual QList<int> writeOwn(const UserCredentialPair &user, const DataSetItemList &items) = 0;
+    // The shared groups, devices and ownerships, as the private user reads them.
+    virtual DataObjList sharedRecords() = 0;
+
+    // The shared devices' addresses, sorted; the devices a shared group holds.
+    QStringList sharedAddresses()
+    {
+        QStringList addresses;
+        for (const pDataObj &device : DataObjTypeLists(sharedRecords()).devices)
+            addresses.append(device->value(DeviceData::e_ip));
+        addresses.sort();
+        return addresses;
+    }
+    int sharedGroups() { return int(DataObjTypeLists(sharedRecords()).groups.size()); }
+    int devicesIn(const QString &group)
+    {
+        int n = 0;
+        for (const pDataObj &tie : DataObjTypeLists(sharedRecords()).ownerships)
+            n += tie->value(Ownership::e_owner_tag) == group
+                 && tie->value(Ownership::e_mapping_type) == QString::number(Ownership::kGroupDeviceMapping);
+        return n;
+    }
 
     // The stored rows of users, groups, devices and ownerships, and the
     // groups, devices and ownerships one user owns: from the database file.

@@ -130,6 +130,17 @@ public:
         const int row = userRow(name);
         return row < 0 ? QString() : table("tbUserList")->item(row, column)->text();
     }
+    // The count the device-list page shows for a group; empty when it
+    // lists no such group.
+    QString groupCount(const QString &group) const
+    {
+        QTableWidget *groups = table("tbGroupList");
+        for (int row = 0; row < groups->rowCount(); ++row) {
+            if (groups->item(row, 0) && groups->item(row, 0)->text() == group)
+                return groups->item(row, 1)->text();
+        }
+        return QString();
+    }
     QString toast(QWidget *page) const { return page->findChild<QLabel *>(QStringLiteral("lbMsg"))->text(); }
 
     // Edits a cell of the user list in place: opens its editor, lets `edit`

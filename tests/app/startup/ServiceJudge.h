@@ -47,6 +47,8 @@ public:
         return client.write(items, false);
     }
 
+    DataObjList sharedRecords() override { return sharedData(); }
+
     static DataObjList users() { return read(privateUser(), SystemSettings::privateUserPassword(), Users); }
     static DataObjList sharedData() { return read(privateUser(), SystemSettings::privateUserPassword(), Shared); }
     static QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }

@@ -2,16 +2,13 @@
 #include "tests/app/ManagerProgramRun.h"
 #include "tests/app/startup/LocalDatabase.h"
 #include "tests/app/startup/ProgramDriver.h"
+#include "tests/app/startup/DeviceListJourney.h"
 #include "tests/app/startup/UserPageJourney.h"
 
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
-#include "common/Messages.h"
-#include "common/SimpleEnc.h"
 #include "common/SystemSettings.h"
-#include "model/DevListXml.h"
-#include "model/DataObjTypeLists.h"
 #include "server/LocalStorageAccessHelper.h"
 #include "server/PrivateUserCredentials.h"
 #include "server/SessionTokens.h"
@@ -20,7 +17,6 @@
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestRecords.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -31,7 +27,6 @@ const QString kPowerUser = QStringLiteral("chief");
 const QString kPassword = QStringLiteral("Ch1efPass");
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
-QString message(unsigned number) { return Messages::instance()->text(number); }
 
 // Writes as that user, the way another client of the storage does.
 QList<int> writeAs(const UserCredentialPair &user, const DataSetItemList &items, bool shared)
@@ -47,6 +42,14 @@ class LocalJudge : public JourneyJudge
 {
 public:
     QString userValue(const QString &name, UserData::Key key) override { return file().user(name, key); }
+    DataObjList sharedRecords() override
+    {
+        LocalStorageAccessHelper helper;
+        QList<pDataObj> records;
+        helper.AuthAndRead(PrivateUserCredentials(), {DataGet::RALL, QString()}, true, &records, nullptr,
+                           systemToken(), true);
+        return records;
+    }
     int logIn(const QString &name, const QString &password) override { return LocalDatabase::logIn(name, password); }
     QString sharedGroupDn(const QString &name) override { return file().groupDn(name); }
     QList<int> writeOwn(const UserCredentialPair &user, const DataSetItemList &items) override
@@ -55,21 +58,6 @@ public:
     }
 };
 
-// A device list of version "1.0" as another program writes it: ten
-// screens, six in the lobby and four in the hall.
-QByteArray tenDevicesInTwoGroups()
-{
-    QByteArray xml = "<?xml version='1.0' encoding='UTF-8'?>\n<PyloVKT_DB Version=\"1.0\">\n<Groups>\n"
-                     "<Group Name=\"Lobby\" Description=\"Entrance screens\"/>\n"
-                     "<Group Name=\"Hall\" Description=\"Main hall\"/>\n</Groups>\n<Devices>\n";
-    for (int n = 1; n <= 10; ++n)
-        xml += QStringLiteral("<Device ID=\"screen-%1\" Description=\"Screen %1\" IP=\"10.1.0.%1\" Group=\"%2\" "
-                              "DeviceName=\"Display %1\"/>\n")
-                   .arg(n)
-                   .arg(n <= 6 ? QStringLiteral("Lobby") : QStringLiteral("Hall"))
-                   .toUtf8();
-    return xml + "</Devices>\n</PyloVKT_DB>\n";
-}
 }
 
 // The management program in local mode, run in this process through its
@@ -90,14 +78,6 @@ private slots:
     void restartLogsInWithThePassword();
 
 private:
-    QString filePath(const QString &name) const { return m_files.filePath(name); }
-    bool waitForToast(QWidget *page, const QString &text) const
-    {
-        return QTest::qWaitFor([&] { return m_program->toast(page) == text && ProgramDriver::queueIdle(); },
-                               ProgramDriver::kWait);
-    }
-    QString groupCount(const QString &group) const;
-    void importFile(const QString &path);
 
     std::unique_ptr<TempEnvironment> m_env;
     QTemporaryDir m_programFolder;
@@ -157,16 +137,6 @@ void TestJourneyLocal::cleanupTestCase()
     m_program.reset();
 }
 
-QString TestJourneyLocal::groupCount(const QString &group) const
-{
-    QTableWidget *groups = m_program->table("tbGroupList");
-    for (int row = 0; row < groups->rowCount(); ++row) {
-        if (groups->item(row, 0) && groups->item(row, 0)->text() == group)
-            return groups->item(row, 1)->text();
-    }
-    return QString();
-}
-
 // First start: the login dialog offers the creation of the power user; the
 // main window opens with the data the database held before.
 void TestJourneyLocal::firstStartCreatesThePowerUserAndKeepsTheData()
@@ -182,10 +152,10 @@ void TestJourneyLocal::firstStartCreatesThePowerUserAndKeepsTheData()
     QCOMPARE(db.ownedBy(QStringLiteral("PyloGroup"), privateUser()), 2);
     QCOMPARE(db.ownedBy(QStringLiteral("PyloDevice"), privateUser()), 3);
     QCOMPARE(db.ownedBy(QStringLiteral("PyloOwnership"), privateUser()), 3);
-    QVERIFY(QTest::qWaitFor([&] { return groupCount(QStringLiteral("All Devices")) == QLatin1String("3"); },
+    QVERIFY(QTest::qWaitFor([&] { return m_program->groupCount(QStringLiteral("All Devices")) == QLatin1String("3"); },
                             ProgramDriver::kWait));
-    QCOMPARE(groupCount(QStringLiteral("Reception")), QStringLiteral("2"));
-    QCOMPARE(groupCount(QStringLiteral("Archive")), QStringLiteral("1"));
+    QCOMPARE(m_program->groupCount(QStringLiteral("Reception")), QStringLiteral("2"));
+    QCOMPARE(m_program->groupCount(QStringLiteral("Archive")), QStringLiteral("1"));
     QVERIFY2(program->allAnswered(), qPrintable(program->unanswered().join(',')));
 }
 
@@ -199,94 +169,10 @@ void TestJourneyLocal::userPage()
     UserPageJourney::run(*m_program, judge);
 }
 
-void TestJourneyLocal::importFile(const QString &path)
-{
-    devicelistmanage *page = m_program->importExportPage();
-    m_program->dialogs().answerFiles({path});
-    page->findChild<QPushButton *>(QStringLiteral("btnOpenFile"))->click();
-    page->findChild<QPushButton *>(QStringLiteral("btnImportOk"))->click();
-}
-
-// Device lists: a "1.0" list of ten devices in two groups imported, seen on
-// the device-list page with its counts; exported plain and encrypted, the
-// encrypted file imported again. The user page opened right after an
-// import or an export shows its list.
 void TestJourneyLocal::deviceLists()
 {
-    ProgramDriver &program = *m_program;
-    const LocalDatabase db;
-    const int users = db.count(QStringLiteral("PyloUser")) - 2;
-    QFile list(filePath(QStringLiteral("ten.xml")));
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write(tenDevicesInTwoGroups());
-    list.close();
-
-    QVERIFY(program.openImportExportPage());
-    devicelistmanage *page = program.importExportPage();
-    importFile(list.fileName());
-    QVERIFY2(waitForToast(page, message(5)), qPrintable(program.toast(page)));
-    QCOMPARE(db.ownedBy(QStringLiteral("PyloDevice"), privateUser()), 13);
-    QCOMPARE(db.devicesIn(QStringLiteral("Lobby")), 6);
-    QCOMPARE(db.devicesIn(QStringLiteral("Hall")), 4);
-
-    // Right after the import: back to the device list, on to the user page.
-    QVERIFY(ProgramDriver::back(page));
-    QVERIFY(program.chooseMenu(QStringLiteral("Manage User")));
-    QVERIFY(QTest::qWaitFor([&] { return program.table("tbUserList")->rowCount() == users; }, ProgramDriver::kWait));
-    QVERIFY(ProgramDriver::back(program.userPage()));
-    QVERIFY(QTest::qWaitFor([&] { return groupCount(QStringLiteral("All Devices")) == QLatin1String("13"); },
-                            ProgramDriver::kWait));
-    QCOMPARE(groupCount(QStringLiteral("Lobby")), QStringLiteral("6"));
-    QCOMPARE(groupCount(QStringLiteral("Hall")), QStringLiteral("4"));
-    QCOMPARE(groupCount(QStringLiteral("Reception")), QStringLiteral("2"));
-
-    // Exports, plain and encrypted, each followed at once by the user page.
-    const QString plain = filePath(QStringLiteral("plain.xml"));
-    const QString encrypted = filePath(QStringLiteral("encrypted.xml"));
-    for (const QString &path : {plain, encrypted}) {
-        QVERIFY(program.openImportExportPage());
-        page->findChild<QCheckBox *>(QStringLiteral("cbExportEncryption"))->setChecked(path == encrypted);
-        program.dialogs().answerFiles({path});
-        page->findChild<QPushButton *>(QStringLiteral("btnExportOk"))->click();
-        QVERIFY(ProgramDriver::back(page));
-        QVERIFY(program.chooseMenu(QStringLiteral("Manage User")));
-        QVERIFY(QTest::qWaitFor([&] { return program.table("tbUserList")->rowCount() == users; },
-                                ProgramDriver::kWait));
-        QVERIFY(ProgramDriver::back(program.userPage()));
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(path).size() > 0 && ProgramDriver::queueIdle(); },
-                                ProgramDriver::kWait));
-    }
-    QFile plainFile(plain);
-    QVERIFY(plainFile.open(QIODevice::ReadOnly));
-    const QByteArray plainContent = plainFile.readAll();
-    QFile encryptedFile(encrypted);
-    QVERIFY(encryptedFile.open(QIODevice::ReadOnly));
-    const QByteArray encryptedContent = encryptedFile.readAll();
-    QVERIFY(!encryptedContent.startsWith("<?xml"));
-    QCOMPARE(SimpleEnc::Decrypt(encryptedContent), plainContent);
-    DataObjList exported;
-    QCOMPARE(devListXMLtoDataObjList(plainContent, QStringLiteral("anyone"), exported), 0);
-    QStringList addresses;
-    for (const pDataObj &device : DataObjTypeLists(exported).devices)
-        addresses.append(device->value(DeviceData::e_ip));
-    addresses.sort();
-    QCOMPARE(addresses, db.sharedAddresses());
-    QCOMPARE(DataObjTypeLists(exported).groups.size(), 4);
-
-    // The encrypted file imported again: every record is there already and
-    // stays as it is.
-    QVERIFY(program.openImportExportPage());
-    importFile(encrypted);
-    QVERIFY(QTest::qWaitFor([&] { return program.toast(page).startsWith(message(5)) && ProgramDriver::queueIdle(); },
-                            ProgramDriver::kWait));
-    QVERIFY2(program.toast(page).endsWith(QLatin1String("already existed, left unchanged"))
-                 && !program.toast(page).contains(QLatin1String("failed")),
-             qPrintable(program.toast(page)));
-    QCOMPARE(db.ownedBy(QStringLiteral("PyloDevice"), privateUser()), 13);
-    QCOMPARE(db.ownedBy(QStringLiteral("PyloGroup"), privateUser()), 4);
-    QCOMPARE(db.devicesIn(QStringLiteral("Lobby")), 6);
-    QVERIFY(ProgramDriver::back(page));
-    QVERIFY2(program.allAnswered(), qPrintable(program.unanswered().join(',')));
+    LocalJudge judge;
+    DeviceListJourney::run(*m_program, judge, QDir(m_files.path()));
 }
 
 // The program closed and started again: the built program, on an X

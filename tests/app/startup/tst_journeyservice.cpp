@@ -1,5 +1,6 @@
 #include "tests/app/DesktopSession.h"
 #include "tests/app/ManagerProgramRun.h"
+#include "tests/app/startup/DeviceListJourney.h"
 #include "tests/app/startup/ProgramDriver.h"
 #include "tests/app/startup/ServiceJudge.h"
 #include "tests/app/startup/UserPageJourney.h"
@@ -54,10 +55,10 @@ private slots:
     void firstStartCreatesThePowerUser();
     void userPage();
     void anotherClientsWriteAppears();
+    void deviceLists();
     void serviceStopsAndComesBack();
 
 private:
-    QString groupCount(const QString &group) const;
     static void writeShared(const DataSetItemList &items)
     {
         ServiceClient client;
@@ -66,6 +67,7 @@ private:
     }
 
     ServiceChildFixture m_service;
+    QTemporaryDir m_files;
     std::unique_ptr<ProgramDriver> m_program;
 };
 
@@ -95,16 +97,6 @@ void TestJourneyService::cleanupTestCase()
     QCOMPARE(m_service.process().stop(), 0);
 }
 
-QString TestJourneyService::groupCount(const QString &group) const
-{
-    QTableWidget *groups = m_program->table("tbGroupList");
-    for (int row = 0; row < groups->rowCount(); ++row) {
-        if (groups->item(row, 0) && groups->item(row, 0)->text() == group)
-            return groups->item(row, 1)->text();
-    }
-    return QString();
-}
-
 // The login dialog waits for the service, finds no power user and offers
 // its creation; the main window opens on the shared data.
 void TestJourneyService::firstStartCreatesThePowerUser()
@@ -117,7 +109,7 @@ void TestJourneyService::firstStartCreatesThePowerUser()
     ServiceJudge judge;
     QCOMPARE(judge.userValue(kPowerUser, UserData::e_user_class), QStringLiteral("99"));
     QCOMPARE(judge.logIn(kPowerUser, kPassword), 0);
-    QVERIFY(QTest::qWaitFor([&] { return groupCount(QStringLiteral("Archive")) == QLatin1String("1"); },
+    QVERIFY(QTest::qWaitFor([&] { return m_program->groupCount(QStringLiteral("Archive")) == QLatin1String("1"); },
                             ProgramDriver::kWait));
     QVERIFY2(program->allAnswered(), qPrintable(program->unanswered().join(',')));
 }
@@ -134,10 +126,19 @@ void TestJourneyService::anotherClientsWriteAppears()
     const QStringList ips{QStringLiteral("10.2.0.1"), QStringLiteral("10.2.0.2")};
     writeShared(sharedGroupWithDevices(QStringLiteral("Roof"), ips));
     writeShared(ties(QStringLiteral("Roof"), ips));
-    QVERIFY(QTest::qWaitFor([&] { return groupCount(QStringLiteral("Roof")) == QLatin1String("2"); },
+    QVERIFY(QTest::qWaitFor([&] { return m_program->groupCount(QStringLiteral("Roof")) == QLatin1String("2"); },
                             ProgramDriver::kWait));
-    QCOMPARE(groupCount(QStringLiteral("All Devices")), QStringLiteral("3"));
+    QCOMPARE(m_program->groupCount(QStringLiteral("All Devices")), QStringLiteral("3"));
     QCOMPARE(m_program->table("tbDeviceList")->rowCount(), 3);
+    QCOMPARE(ServiceJudge().sharedAddresses(),
+             (QStringList{QStringLiteral("10.0.0.1"), QStringLiteral("10.2.0.1"), QStringLiteral("10.2.0.2")}));
+}
+
+void TestJourneyService::deviceLists()
+{
+    QVERIFY(m_files.isValid());
+    ServiceJudge judge;
+    DeviceListJourney::run(*m_program, judge, QDir(m_files.path()));
 }
 
 // The service stops: one message that says so, one restart. The restarted
@@ -182,8 +183,12 @@ void TestJourneyService::serviceStopsAndComesBack()
     QCOMPARE(desktop.waitForWindows(QStringLiteral("^Pylo Kestrum DB Server$")).size(), 1);
     // The service recorded the login; the window shows the shared data.
     QVERIFY(ServiceJudge().userValue(kPowerUser, UserData::e_last_login) != lastLogin);
-    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 2 devices 3", ProgramDriver::kWait),
-             run.output().constData());
+    const DataObjTypeLists shared(ServiceJudge::sharedData());
+    const QByteArray shown = QStringLiteral("devicelistmanager::loadAll groups %1 devices %2")
+                                 .arg(shared.groups.size())
+                                 .arg(shared.devices.size())
+                                 .toLatin1();
+    QVERIFY2(run.waitForOutput(shown, ProgramDriver::kWait), run.output().constData());
 }
 
 QTEST_MAIN(TestJourneyService)
