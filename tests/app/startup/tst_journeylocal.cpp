@@ -1,5 +1,6 @@
 #include "tests/app/DesktopSession.h"
 #include "tests/app/ManagerProgramRun.h"
+#include "tests/app/pages/LocalModeFixture.h"
 #include "tests/app/startup/LocalDatabase.h"
 #include "tests/app/startup/ProgramDriver.h"
 #include "tests/app/startup/DeviceListJourney.h"
@@ -92,25 +93,11 @@ void TestJourneyLocal::initTestCase()
     QVERIFY(m_env->isValid() && m_programFolder.isValid() && m_files.isValid());
     QVERIFY(m_certificate.generate(m_env->root()));
     ConfigHandler::setProgramFolder(m_programFolder.path());
-    ConfigHandler *config = ConfigHandler::instance();
-    QVERIFY(config->setValue(ConfigHandlerKey::DaemonExecutionEnable, QStringLiteral("False")));
+    QVERIFY(ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonExecutionEnable, QStringLiteral("False")));
     QVERIFY(!ServiceHandler::isRemoteMode());
-    QVERIFY(config->setValue(ConfigHandlerKey::port, QString::number(ChildProcess::freePort())));
-    QVERIFY(config->setValue(ConfigHandlerKey::sslKeyFile, m_certificate.keyFile()));
-    QVERIFY(config->setValue(ConfigHandlerKey::sslCertFile, m_certificate.certFile()));
+    QVERIFY(LocalModeFixture::serveOnLoopback(m_certificate) != 0);
     // Directory accounts can be added (the page shows "Add AD Group").
-    QVERIFY(config->setValue(ConfigHandlerKey::EnableAdCert, QStringLiteral("True")));
-    {
-        const auto listener = config->openSettings(ConfigHandlerKey::Listener);
-        listener->setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-        QVERIFY(ConfigHandler::syncSettings(*listener));
-        // The toolbar's upgrade check goes nowhere.
-        const auto general = config->openSettings(ConfigHandlerKey::General);
-        for (const char *key : {"UpdateServer", "UpdateServerFallback", "StagingUpdateServer",
-                                "StagingUpdateServerFallback"})
-            general->setValue(QStringLiteral("Upgrade/") + QLatin1String(key), QStringLiteral("https://127.0.0.1:1"));
-        QVERIFY(ConfigHandler::syncSettings(*general));
-    }
+    QVERIFY(ConfigHandler::instance()->setValue(ConfigHandlerKey::EnableAdCert, QStringLiteral("True")));
     QVERIFY(ServiceCertificateTrust::install());
 
     // A database that already holds shared data (copied from elsewhere)
