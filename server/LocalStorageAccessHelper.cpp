@@ -416,19 +416,11 @@ int LocalStorageAccessHelper::createPowerUser(const QString &name, const QString
     const int created = codes.value(0, StorageStatus::Failed);
     if (created != 0)
         return created;
-
+    // The data already stored stays: a database that holds data but no
+    // power user (copied from elsewhere, or whose power user was deleted)
+    // gets a power user, not an empty data set.
     QList<pDataObj> users;
-    status = readAsPrivateUser(&users, nullptr);
-    if (status != 0)
-        return status;
-    for (const pDataObj &user : users) {
-        QList<int> deleted;
-        status = AuthAndDeleteAll(UserData::credentialPair(user), &deleted, systemToken(), true);
-        if (status != 0)
-            qWarning() << "LocalStorageAccessHelper::createPowerUser delete user data error"
-                       << status;
-    }
-    return StorageStatus::Success;
+    return readAsPrivateUser(&users, nullptr);
 }
 
 int LocalStorageAccessHelper::deleteUser(const QString &name)

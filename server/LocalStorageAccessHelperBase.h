@@ -17,7 +17,7 @@ public:
     // Deletes each named user with all its groups, devices and ownerships;
     // appends one status per name to results when given.
     virtual int DeleteUserAndAllData(const QStringList &names, QList<int> *results) = 0;
-    // Creates the power user, then empties the data of every user.
+    // Creates the power user; the data already stored stays as it is.
     virtual int createPowerUser(const QString &name, const QString &password) = 0;
     // Null when there is no power user.
     virtual pDataObj powerUser() = 0;

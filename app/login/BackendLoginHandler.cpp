@@ -9,6 +9,7 @@
 #include "common/Messages.h"
 #include "common/SystemHelpers.h"
 #include "common/SystemSettings.h"
+#include "model/StatusCodes.h"
 #include "restclient/LoginInfoHandler.h"
 
 #include <QDebug>
@@ -16,6 +17,7 @@
 
 namespace {
 constexpr unsigned kFailText = 4;
+constexpr unsigned kBusyText = 56;
 
 // The base DN without blanks, split at ",", empty parts kept.
 QStringList dnParts(const QString &baseDn)
@@ -54,6 +56,15 @@ void BackendLoginHandler::setHost(const QUrl &url)
 {
     if (!url.isValid())
         return;
+    // The same service again leaves a login under way alone; another one
+    // supersedes it, as the database handler drops its step then.
+    if (m_loginRunning) {
+        if (url.host() == m_host.host() && url.port(0) == m_host.port(0))
+            return;
+        m_loginRunning = false;
+        m_callback = {};
+    }
+    m_host = url;
     m_serviceMode = !url.host().isEmpty() && url.port(0) != 0;
     if (m_serviceMode)
         ServiceCertificateTrust::install();
@@ -61,14 +72,26 @@ void BackendLoginHandler::setHost(const QUrl &url)
     m_database->setHost(url);
 }
 
+// One login at a time: a second one while a login runs is answered busy at
+// once and leaves the running login's credentials and caller alone.
 void BackendLoginHandler::login(const QString &user, const QString &password,
                                 const LoginCallback &callback)
 {
     qDebug() << "BackendLoginHandler::login";
+    if (m_loginRunning) {
+        callback({Messages::instance()->text(kBusyText), StorageStatus::Busy, nullptr});
+        return;
+    }
     m_typedName = user;
     m_dbUserName = user;
     m_dbPassword = password;
     m_callback = callback;
+    m_loginRunning = true;
+    _continueLogin();
+}
+
+void BackendLoginHandler::_continueLogin()
+{
     if (!m_serviceMode) {
         _loginToDatabase();
         return;
@@ -85,11 +108,7 @@ void BackendLoginHandler::login(const QString &user, const QString &password,
     }
     qDebug() << "BackendLoginHandler::login login to LDAP";
     m_directory->setParam(info.adServerUrl, info.adServerPort, info.adServerQueryBase);
-    if (!m_dbUserName.isEmpty() && !m_dbUserName.contains(QLatin1Char('@'))) {
-        const QString domain = loginDomain(info.adServerQueryBase);
-        if (!domain.isEmpty())
-            m_dbUserName = user + QLatin1Char('@') + domain;
-    }
+    m_dbUserName = directoryBindName(m_dbUserName, info.adServerQueryBase);
     m_directory->login(m_dbUserName, m_dbPassword,
                        {&memberCallback<&BackendLoginHandler::ldapLoginWrapCallback>, this});
 }
@@ -149,6 +168,14 @@ QString BackendLoginHandler::loginDomain(const QString &baseDn)
     return values.join(QLatin1Char('.'));
 }
 
+QString BackendLoginHandler::directoryBindName(const QString &name, const QString &baseDn)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('@')) || name.contains(QLatin1Char('=')))
+        return name;
+    const QString domain = loginDomain(baseDn);
+    return domain.isEmpty() ? name : name + QLatin1Char('@') + domain;
+}
+
 QString BackendLoginHandler::infoDomain(const QString &baseDn)
 {
     QStringList values;
@@ -178,14 +205,18 @@ void BackendLoginHandler::_forgetCredentials()
 void BackendLoginHandler::_answer(const LoginResult &result)
 {
     const LoginCallback callback = m_callback;
+    m_callback = {};
+    m_loginRunning = false;
     callback(result);
 }
 
 void BackendLoginHandler::loginInfoWrapCallback(int status)
 {
     m_status = status;
+    if (!m_loginRunning)
+        return;
     if (status == 0) {
-        login(m_dbUserName, m_dbPassword, m_callback);
+        _continueLogin();
         return;
     }
     qDebug() << "BackendLoginHandler::loginInfoWrapCallback requestInfo fail!!!" << status;
@@ -194,6 +225,8 @@ void BackendLoginHandler::loginInfoWrapCallback(int status)
 
 void BackendLoginHandler::ldapLoginWrapCallback(const LoginResult *result)
 {
+    if (!m_loginRunning)
+        return;
     if (result->status != 0) {
         qDebug() << "BackendLoginHandler::ldapLoginWrapCallback login to LDAP fail!!!" << result->status;
         if (m_dbUserName.isEmpty() || m_dbPassword.isEmpty()) {
@@ -217,6 +250,8 @@ void BackendLoginHandler::ldapLoginWrapCallback(const LoginResult *result)
 
 void BackendLoginHandler::dbLoginWrapCallback(const LoginResult *result)
 {
+    if (!m_loginRunning)
+        return;
     m_status = result->status;
     if (result->status != 0) {
         _forgetCredentials();

@@ -27,7 +27,8 @@ public:
     // and a port other than 0.
     void setHost(const QUrl &url) override;
     // Answers once: 0 on success; -1 with "Fail" when the login information
-    // cannot be had; otherwise the database login's answer (-8: refused).
+    // cannot be had; -14 at once while another login runs; otherwise the
+    // database login's answer (-8: refused).
     void login(const QString &user, const QString &password, const LoginCallback &callback) override;
     QSharedPointer<ConnectionTester> connectionTester() override;
     QSharedPointer<PowerUserHandler> powerUserHandler() override;
@@ -43,11 +44,15 @@ public:
     // login information.
     static QString loginDomain(const QString &baseDn);
     static QString infoDomain(const QString &baseDn);
+    // The name the directory is asked to bind: a DN (holding "=") or a
+    // name with "@" as typed, any other name with "@" and the domain.
+    static QString directoryBindName(const QString &name, const QString &baseDn);
 
 private:
     BackendLoginHandler();
     ~BackendLoginHandler() override;
 
+    void _continueLogin();
     void _loginToDatabase();
     void _forgetCredentials();
     void _answer(const LoginResult &result);
@@ -66,4 +71,6 @@ private:
     QString m_dbPassword;
     LoginCallback m_callback;
     int m_status = 0;
+    QUrl m_host;
+    bool m_loginRunning = false;
 };

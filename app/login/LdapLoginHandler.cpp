@@ -10,6 +10,8 @@ namespace {
 struct LdapHandlerState
 {
     QPointer<LdapWorker> worker;
+    // The handler object the worker answers to.
+    const LdapLoginHandler *owner = nullptr;
     QString url;
     QString base;
     int port = 0;
@@ -36,11 +38,16 @@ const int kBusy = -14;
 
 LdapLoginHandler::LdapLoginHandler() = default;
 
-// A session still under way must not answer into a handler that is gone.
+// A session still under way must not answer into a handler that is gone;
+// nobody answers its caller then.
 LdapLoginHandler::~LdapLoginHandler()
 {
-    if (state().worker && state().callback.context == this)
-        state().worker->dropCallback();
+    LdapHandlerState &s = state();
+    if (!s.worker || s.owner != this)
+        return;
+    s.worker->dropCallback();
+    s.owner = nullptr;
+    s.callback = {};
 }
 
 void LdapLoginHandler::setHost(const QUrl &url)
@@ -90,6 +97,7 @@ void LdapLoginHandler::_startWorker(const LoginCallback &callback, const QString
         return;
     }
     s.worker = worker;
+    s.owner = this;
     worker->setParams(callback, user, password);
 }
 
@@ -119,6 +127,7 @@ void LdapLoginHandler::finishLogin(const LoginResult &result, int status)
         s.password.clear();
     }
     s.worker = nullptr;
+    s.owner = nullptr;
     const LoginCallback caller = s.callback;
     s.callback = {};
     LoginResult answer;

@@ -91,13 +91,9 @@ int LdapWorker::_runQueries(QString &message, QStringList &values)
 {
     for (const LdapQuery &query : std::as_const(m_queries)) {
         if (query.kind == LdapQuery::UserSearch) {
-            const QString account = m_user.section(QLatin1Char('@'), 0, 0);
-            const QString filter = QStringLiteral("(&(objectClass=user)(sAMAccountName=%1))")
-                                       .arg(LdapConnection::escapeFilterValue(account));
             if (m_base.isEmpty())
                 continue;
-            if (const int code = _runSearch(query, m_base, LdapConnection::SubtreeScope, filter,
-                                            message, values))
+            if (const int code = _searchUser(query, message, values))
                 return code;
         } else if (query.kind == LdapQuery::MemberOfSearch) {
             const QStringList groups = memberOfValues(values);
@@ -109,6 +105,19 @@ int LdapWorker::_runQueries(QString &message, QStringList &values)
         }
     }
     return 0;
+}
+
+// The user's entry under the base: a name holding "=" is a DN and is
+// matched as one (distinguishedName); any other name by its account name,
+// the part before "@" (sAMAccountName).
+int LdapWorker::_searchUser(const LdapQuery &query, QString &message, QStringList &values)
+{
+    const bool dn = m_user.contains(QLatin1Char('='));
+    const QString attribute = dn ? QStringLiteral("distinguishedName") : QStringLiteral("sAMAccountName");
+    const QString value = dn ? m_user : m_user.section(QLatin1Char('@'), 0, 0);
+    const QString filter = QStringLiteral("(&(objectClass=user)(%1=%2))")
+                               .arg(attribute, LdapConnection::escapeFilterValue(value));
+    return _runSearch(query, m_base, LdapConnection::SubtreeScope, filter, message, values);
 }
 
 int LdapWorker::_runSearch(const LdapQuery &query, const QString &base, LdapConnection::Scope scope,

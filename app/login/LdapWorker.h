@@ -53,6 +53,7 @@ protected:
 
 private:
     int _runQueries(QString &message, QStringList &values);
+    int _searchUser(const LdapQuery &query, QString &message, QStringList &values);
     int _runSearch(const LdapQuery &query, const QString &base, LdapConnection::Scope scope,
                    const QString &filter, QString &message, QStringList &values);
 

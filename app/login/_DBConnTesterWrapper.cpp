@@ -6,6 +6,7 @@
 _DBConnTesterWrapper::_DBConnTesterWrapper()
     : m_manage(std::make_unique<ManageHandler>())
 {
+    m_manage->setResultCallback({&memberCallback<&_DBConnTesterWrapper::onManageReply>, this});
 }
 
 _DBConnTesterWrapper::~_DBConnTesterWrapper() = default;
@@ -18,19 +19,26 @@ void _DBConnTesterWrapper::setHost(const QString &host, int port)
 }
 
 // The request goes to the service port every DataStorage request uses, so
-// the port given here only has to be set.
+// the port given here only has to be set. One test at a time: a start while
+// one is under way is answered busy at once, and the test under way answers
+// the caller that asked last.
 void _DBConnTesterWrapper::start(const LoginCallback &callback)
 {
     if (m_host.isEmpty() || m_port == 0)
         return;
-    m_manage->setResultCallback({&memberCallback<&_DBConnTesterWrapper::onManageReply>, this});
     m_callback = callback;
+    if (m_inFlight) {
+        LoginResult busy;
+        busy.status = kBusy;
+        callback(busy);
+        return;
+    }
+    m_inFlight = true;
     m_manage->requestManage();
 }
 
 void _DBConnTesterWrapper::stop()
 {
-    m_manage->setResultCallback({});
     m_callback = {};
 }
 
@@ -41,6 +49,9 @@ void _DBConnTesterWrapper::reset()
 
 void _DBConnTesterWrapper::onManageReply(int status)
 {
+    m_inFlight = false;
+    if (!m_callback)
+        return;
     m_status = status < 0 ? status : 0;
     LoginResult result;
     result.status = m_status;

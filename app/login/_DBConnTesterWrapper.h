@@ -9,7 +9,8 @@
 class ManageHandler;
 
 // The database handler's connection tester: one Manage request to the
-// service per start.
+// service per start, one at a time (a start while a test is under way is
+// answered -14).
 class _DBConnTesterWrapper : public LoginHandler::ConnectionTester
 {
 public:
@@ -20,6 +21,7 @@ public:
 
     // Does nothing (and never answers) without a host or with port 0.
     void start(const LoginCallback &callback) override;
+    // A reply still under way reaches nobody and leaves the status alone.
     void stop() override;
     void reset() override;
     bool hasResult() const override { return m_status != kNoResult; }
@@ -33,4 +35,5 @@ private:
     int m_port = 0;
     LoginCallback m_callback;
     int m_status = kNoResult;
+    bool m_inFlight = false;
 };

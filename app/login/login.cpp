@@ -162,6 +162,11 @@ login::login(BackendLoginHandler *handler, QWidget *parent)
     m_userName->clear();
     m_password->clear();
     connect(&m_animation, &QTimer::timeout, this, &login::slot_timeout);
+    // One timer, restarted by every answer: however many answers came, one
+    // test waits to be sent.
+    m_retest.setSingleShot(true);
+    m_retest.setInterval(kRetestMs);
+    connect(&m_retest, &QTimer::timeout, this, [this] { deferredAction(Retest); });
 
     m_statusProgress->hide();
     for (int step = 1; step <= 3; ++step)
@@ -373,7 +378,10 @@ void login::initLoginPage()
     }
     showPage(ConnectionStatusPage);
     m_result->clear();
-    m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
+    // A test already waiting to be sent carries the cycle on: at most one
+    // test a second while the service does not answer.
+    if (!m_retest.isActive())
+        m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
 }
 
 void login::showPage(Page page)
@@ -743,7 +751,7 @@ void login::onConnectionTest(const LoginResult &result)
     if (status != lastTestStatus)
         scheduleDeferredAction(ChoosePage, 0);
     if (!m_finished)
-        scheduleDeferredAction(Retest, kRetestMs);
+        m_retest.start();
     lastTestStatus = status;
 }
 

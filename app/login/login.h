@@ -100,6 +100,8 @@ private:
     // Names this dialog to the handlers' answers (see fromContext).
     const quintptr m_number;
     QTimer m_animation;
+    // The next connection test while the dialog waits for the service.
+    QTimer m_retest;
     int m_ticks = 0;
     bool m_finished = false;
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;

@@ -29,6 +29,8 @@ void AsyncWriteUserDelegate::onFinished(StorageAccessHelper::AsyncResult *result
         page->showError(Messages::instance()->text(result->status != 0 ? kBusy : kSomethingWrong));
         return;
     }
+    if (page)
+        page->showStored(m_written);
     if (code == 1 || code == 2) {
         qDebug() << "AsyncWriteUserDelegate write user replace occurs";
         if (page && page->toast())

@@ -6,12 +6,23 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 namespace _mainwindow {
 
 namespace {
 constexpr int kSessionEvent = 9;
 constexpr int kReservedKind = 255;
 constexpr int kLastKind = 4;
+
+// Whether a session of another thread runs. Sessions are named after their
+// thread, so the GUI thread's own ones (an outer session whose steps open
+// sessions of their own) never count against it.
+bool otherThreadHasSession(const QString &ownId)
+{
+    const QList<QString> running = registerSessionId(QString());
+    return std::any_of(running.cbegin(), running.cend(), [&](const QString &id) { return id != ownId; });
+}
 }
 
 MainDataEventDelegate::MainDataEventDelegate(bool localMode, const ToolbarCallback &toolbar)
@@ -59,7 +70,7 @@ int MainDataEventDelegate::sessionAquireCallback(void *data, StorageAccessEventH
                                                  const QString &sessionId)
 {
     auto *self = static_cast<MainDataEventDelegate *>(data);
-    if (sessionIdOfThread() == self->m_guiThreadId && !registerSessionId(QString()).isEmpty()) {
+    if (sessionIdOfThread() == self->m_guiThreadId && otherThreadHasSession(self->m_guiThreadId)) {
         qDebug() << "MainDataEventDelegate::sessionAquireCallback failed";
         return int(StorageStatus::Busy);
     }

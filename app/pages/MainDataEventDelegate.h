@@ -8,7 +8,8 @@ namespace _mainwindow {
 // The main window's storage-event delegate. In local mode it switches the
 // toolbar's menu off from the Start to the End record of every write
 // session, and serves as the process's session hooks: the GUI thread's own
-// storage work never starts while another session runs; every other check
+// storage work never starts while a session of another thread (a client of
+// the in-process server) runs; every other check
 // stays with the hooks installed before (the server core's admission of
 // checked writes).
 class MainDataEventDelegate : public HelperEventDelegate

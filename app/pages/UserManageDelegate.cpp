@@ -7,7 +7,6 @@
 #include "server/StorageAccessHelper.h"
 
 #include <QDebug>
-#include <QTableWidget>
 
 namespace _usermanage {
 
@@ -47,25 +46,8 @@ void UserManageDelegate::onSession(const pDataObj &session)
 
 void UserManageDelegate::onReplaced(const pDataObj &user)
 {
-    QTableWidget *table = m_page->table();
-    const QString name = user->value(UserData::e_user_name);
-    for (int row = 0; row < table->rowCount(); ++row) {
-        const QTableWidgetItem *nameItem = table->item(row, usermanage::kColumnName);
-        if (!nameItem || nameItem->text() != name)
-            continue;
-        const pDataObj held = m_page->recordAt(row);
-        if (!held)
-            return;
-        for (UserData::Key key : {UserData::e_credential, UserData::e_profile, UserData::e_last_login,
-                                  UserData::e_login_info, UserData::e_user_class})
-            held->setValueAt(key, user->value(key));
-        if (QTableWidgetItem *item = table->item(row, usermanage::kColumnAuthority))
-            item->setText(usermanage::classText(held->value(UserData::e_user_class)));
-        if (QTableWidgetItem *item = table->item(row, usermanage::kColumnDescription))
-            item->setText(usermanage::descriptionOf(held));
+    if (m_page->showStored(user))
         qDebug() << "usermanage UserManageDelegate::onEvent update user data";
-        return;
-    }
 }
 
 }

@@ -24,14 +24,22 @@ void MainDataEventDelegate::_ServiceEventDelegate::onEvent(ServiceHandler *, int
     SingleShotCallback::schedule(0, &_ServiceEventDelegate::action, this, event);
 }
 
-void MainDataEventDelegate::_ServiceEventDelegate::action(void *data, int)
+QString MainDataEventDelegate::_ServiceEventDelegate::text(int event)
+{
+    // A service that went away says nothing about the user's access.
+    if (event == kServiceDown)
+        return QObject::tr("The DB Service has stopped. The program will restart and log in again "
+                           "once it is back.");
+    const Messages *messages = Messages::instance();
+    return messages->text(kInvalidAccess) + QStringLiteral(", ") + messages->text(kRestartAndLogin);
+}
+
+void MainDataEventDelegate::_ServiceEventDelegate::action(void *data, int event)
 {
     auto *self = static_cast<_ServiceEventDelegate *>(data);
-    const Messages *messages = Messages::instance();
-    DialogSeam::current().messageBox(
-        self->m_window, QMessageBox::Critical, ProgramIdentity::managementProgram().windowTitle,
-        messages->text(kInvalidAccess) + QStringLiteral(", ") + messages->text(kRestartAndLogin),
-        QMessageBox::Ok, QMessageBox::NoButton);
+    DialogSeam::current().messageBox(self->m_window, QMessageBox::Critical,
+                                     ProgramIdentity::managementProgram().windowTitle, text(event),
+                                     QMessageBox::Ok, QMessageBox::NoButton);
     qDebug() << "_ServiceEventDelegate::action";
     restartProgram();
 }

@@ -23,7 +23,9 @@ public:
 private:
     // Runs on a later pass of the event loop, after the service link's own
     // call has returned.
-    static void action(void *data, int value);
+    static void action(void *data, int event);
+    // What the box says for the event.
+    static QString text(int event);
 
     QPointer<QWidget> m_window;
     // Further events while the box is due or open change nothing: the

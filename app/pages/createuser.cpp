@@ -20,7 +20,11 @@
 namespace {
 const char kTitle[] = "Pylo Kestrum DB Server";
 const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
-const char kGuidMask[] = "Hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh hh";
+// Hexadecimal digits, with the blanks, dashes and braces of the forms a
+// GUID is written in.
+const char kGuidPattern[] = "^[0-9A-Fa-f {}\\-]*$";
+// Sixteen pairs of digits with a blank between each two.
+constexpr int kGuidMaxLength = 47;
 constexpr int kGuidLength = 32;
 constexpr int kNameMaxLength = 32;
 constexpr int kPasswordMaxLength = 12;
@@ -48,9 +52,39 @@ QString message(unsigned number)
     return Messages::instance()->text(number);
 }
 
+// The hexadecimal digits of a field, two per byte, in reverse byte order.
+QString reversedBytes(const QString &digits)
+{
+    QString reversed;
+    for (qsizetype at = digits.size() - 2; at >= 0; at -= 2)
+        reversed += digits.mid(at, 2);
+    return reversed;
+}
+
+// A GUID as the directory login writes it: the 32 upper-case hexadecimal
+// digits of its bytes in the order the directory sends them. Typed that
+// way (blanks between the pairs allowed) it is taken as it is. The dashed
+// form directories show, 8-4-4-4-12 digits with or without braces, writes
+// its first three fields as numbers whose bytes the directory sends least
+// significant first: those fields are turned round. Any other text keeps
+// its dashes and braces, and fails the check.
 QString guidText(const QString &text)
 {
-    return QString(text).remove(QLatin1Char(' ')).toUpper();
+    static const QRegularExpression dashed(QStringLiteral(
+        "^(\\{?)([0-9A-Fa-f]{8})-([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})-([0-9A-Fa-f]{12})(\\}?)$"));
+    const QString compact = QString(text).remove(QLatin1Char(' '));
+    const QRegularExpressionMatch match = dashed.match(compact);
+    if (!match.hasMatch() || match.captured(1).isEmpty() != match.captured(7).isEmpty())
+        return compact.toUpper();
+    return (reversedBytes(match.captured(2)) + reversedBytes(match.captured(3)) + reversedBytes(match.captured(4))
+            + match.captured(5) + match.captured(6))
+        .toUpper();
+}
+
+bool isGuid(const QString &name)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9A-F]{32}$"));
+    return digits.match(name).hasMatch();
 }
 
 QLineEdit *lineEdit(QWidget *parent, const char *name, int maxLength)
@@ -191,9 +225,11 @@ void createuser::setNamePattern(QLineEdit *field)
         QRegularExpression(QString::fromLatin1(kNamePattern)), field));
 }
 
-void createuser::setGuidMask(QLineEdit *field)
+void createuser::setGuidInput(QLineEdit *field)
 {
-    field->setInputMask(QString::fromLatin1(kGuidMask));
+    field->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QString::fromLatin1(kGuidPattern)), field));
+    field->setMaxLength(kGuidMaxLength);
 }
 
 // Index 0 is class 0, index 1 class 2; any other class selects nothing.
@@ -216,7 +252,7 @@ void createuser::prepareCreate(bool directory, bool group, UserNameValidCheckDel
     } else if (group) {
         setWindowTitle(tr("Add AD Group"));
         m_pages->setCurrentIndex(1);
-        setGuidMask(m_groupGuid);
+        setGuidInput(m_groupGuid);
         setFixedHeight(kGroupHeight);
     } else {
         m_pages->setCurrentIndex(0);
@@ -232,7 +268,7 @@ void createuser::prepareEdit(const UserSettings &settings)
     if (settings.adGroup) {
         setWindowTitle(tr("Edit AD Group"));
         m_pages->setCurrentIndex(1);
-        setGuidMask(m_groupGuid);
+        setGuidInput(m_groupGuid);
         m_groupGuid->setText(settings.name);
         m_groupGuid->setEnabled(false);
         m_groupName->setText(settings.groupName);
@@ -265,14 +301,11 @@ void createuser::on_cbLdapUser_clicked(bool checked)
         setFixedHeight(kDirectoryUserHeight);
         m_passwordFrame->hide();
         m_userNameLabel->setText(tr("GUID"));
-        m_userName->setValidator(nullptr);
-        setGuidMask(m_userName);
+        setGuidInput(m_userName);
     } else {
         setFixedHeight(kLocalDirectoryHeight);
         m_passwordFrame->show();
         m_userNameLabel->setText(tr("User Name"));
-        // Clearing a mask also lifts the length limit.
-        m_userName->setInputMask(QString());
         m_userName->setMaxLength(kNameMaxLength);
         setNamePattern(m_userName);
     }
@@ -325,7 +358,7 @@ QString createuser::check()
     const bool guid = _settings.adUser || _settings.adGroup;
     if (_settings.name.trimmed().isEmpty())
         return message(guid ? kGuidEmpty : kNameEmpty);
-    if (guid && _settings.name.length() != kGuidLength) {
+    if (guid && (_settings.name.length() != kGuidLength || !isGuid(_settings.name))) {
         qDebug() << "_settings.name.length()" << _settings.name.length();
         return message(kGuidLengthWrong);
     }

@@ -66,7 +66,7 @@ private:
     QWidget *buildUserPage();
     QWidget *buildGroupPage();
     void setNamePattern(QLineEdit *field);
-    static void setGuidMask(QLineEdit *field);
+    static void setGuidInput(QLineEdit *field);
     static void showClass(QComboBox *combo, int userClass);
     // Takes over the texts of the enabled name, GUID and description fields.
     void takeOverTexts();

@@ -350,7 +350,8 @@ void devicelistmanage::on_btnExportOk_clicked()
     }
     const UserCredentialPair owner = credentialsOf(m_exportFrom);
     SequentialStorageAccessHelper helper;
-    helper.customData = hints(true, false);
+    // A read: the other pages' work may go on meanwhile.
+    helper.customData = hints(false, false);
     const DataFilter none;
     const StorageAccessHelper::pAsyncResult result =
         helper.AuthAndReadAsync(owner, DataGetRequest{DataGet::RALL, QString()},

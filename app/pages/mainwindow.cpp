@@ -13,6 +13,8 @@
 #include "app/pages/preference.h"
 #include "app/pages/toolbar.h"
 #include "app/pages/usermanage.h"
+#include "app/servicelink/SequentialQueue.h"
+#include "model/StatusCodes.h"
 #include "server/HelperEventHandler.h"
 #include "server/HelperEventHandlerMap.h"
 
@@ -21,6 +23,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using _mainwindow::MainDataEventDelegate;
@@ -145,11 +148,13 @@ void mainwindow::onToolbarMenuItemSelected(QString item)
 {
     qDebug() << "mainwindow::onToolbarMenuItemSelected" << item;
     if (item == QLatin1String(GeneralMenuLayout::kManageUser)) {
-        m_userPage->refreshUserList();
-        showPage(m_userPage.get());
+        usermanage *page = m_userPage.get();
+        loadWhenAdmitted([page] { return page->refreshUserList(); }, [page] { return !page->isHidden(); });
+        showPage(page);
     } else if (item == QLatin1String(GeneralMenuLayout::kManageDeviceList)) {
-        m_importExportPage->refreshUserList();
-        showPage(m_importExportPage.get());
+        devicelistmanage *page = m_importExportPage.get();
+        loadWhenAdmitted([page] { return page->refreshUserList(); }, [page] { return !page->isHidden(); });
+        showPage(page);
     } else if (item == QLatin1String(toolbar::kPreference)) {
         m_preferencePage->loadSettings();
         showPage(m_preferencePage.get());
@@ -169,7 +174,22 @@ void mainwindow::onFloatingWidgetHide(QWidget *w)
         return;
     m_toolbar->setMenuEnabled(true);
     m_toolbar->setUpgradeEnabled(true);
-    m_deviceList->init();
+    devicelistmanager *list = m_deviceList;
+    loadWhenAdmitted([list] { return list->init(); }, [list] { return !list->floatingWidget(); });
+}
+
+// The queue refuses new work while an import is queued, runs or is still
+// its current item; a page shown meanwhile would stay empty without a word.
+// Its load is asked again after the queue's start delay for as long as the
+// page still wants it.
+void mainwindow::loadWhenAdmitted(const std::function<int()> &load, const std::function<bool()> &wanted)
+{
+    if (load() != StorageStatus::Busy)
+        return;
+    QTimer::singleShot(__SequentialStorageAccessHelper::SequentialQueue::kStartDelay, this, [this, load, wanted] {
+        if (wanted())
+            loadWhenAdmitted(load, wanted);
+    });
 }
 
 void mainwindow::onControllerLaunchStateChanged(bool)

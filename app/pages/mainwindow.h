@@ -2,6 +2,7 @@
 
 #include "desktop/FramelessWindow.h"
 
+#include <functional>
 #include <memory>
 
 class WindowTitleBar;
@@ -42,6 +43,7 @@ private:
     void setupLayout();
     void placeOnScreen();
     void showPage(QWidget *page);
+    void loadWhenAdmitted(const std::function<int()> &load, const std::function<bool()> &wanted);
 
     WindowTitleBar *m_titleBar = nullptr;
     toolbar *m_toolbar = nullptr;

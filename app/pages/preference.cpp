@@ -355,11 +355,14 @@ bool preference::saveSettings()
     write(ConfigHandlerKey::DaemonClientSessionExpireInterval,
           QString::number(expireIntervalMs(m_expireInterval->currentIndex())));
 
-    on_cbServerPort_currentIndexChanged(m_adPort->currentIndex());
     if (m_enableAd->isChecked() != m_loaded.adEnabled)
         write(ConfigHandlerKey::EnableAdCert, flagText(m_enableAd->isChecked()));
+    // The directory settings are the page's only while the directory login
+    // is on; the URL is kept as typed (the port alone chooses the transport).
+    if (!m_enableAd->isChecked())
+        return saved;
     write(ConfigHandlerKey::AdServerPort, QString::number(m_adPort->currentText().toInt()));
-    write(ConfigHandlerKey::AdServerUrl, m_adUrl->text());
+    write(ConfigHandlerKey::AdServerUrl, m_adUrl->text().trimmed());
     write(ConfigHandlerKey::AdServerQueryBase, m_adQueryBase->text());
     write(ConfigHandlerKey::EnableAdAutoLogin, flagText(m_autoLogin->isChecked()));
     return saved;

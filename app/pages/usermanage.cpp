@@ -290,24 +290,50 @@ void usermanage::loadUsers(const QList<pDataObj> &users)
         setUserRow(m_table, shown.at(row), row, this);
 }
 
+bool usermanage::showStored(const pDataObj &user)
+{
+    const QString name = user->value(UserData::e_user_name);
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const QTableWidgetItem *nameItem = m_table->item(row, kColumnName);
+        if (!nameItem || nameItem->text() != name)
+            continue;
+        const pDataObj held = recordAt(row);
+        if (!held)
+            return false;
+        for (UserData::Key key : {UserData::e_credential, UserData::e_profile, UserData::e_last_login,
+                                  UserData::e_login_info, UserData::e_user_class})
+            held->setValueAt(key, user->value(key));
+        if (QTableWidgetItem *item = m_table->item(row, kColumnAuthority))
+            item->setText(classText(held->value(UserData::e_user_class)));
+        if (QTableWidgetItem *item = m_table->item(row, kColumnDescription))
+            item->setText(descriptionOf(held));
+        return true;
+    }
+    return false;
+}
+
 void usermanage::enableWidgets(bool enable)
 {
     for (QWidget *widget : std::initializer_list<QWidget *>{m_add, m_addGroup, m_back, m_remove, m_table})
         widget->setEnabled(enable);
 }
 
-int usermanage::writeUser(const UserCredentialPair &credentials, const UserData &record)
+// Written as the private user, as accounts are created: an administrator
+// edits other accounts, and the account itself may not change its own
+// rights. The storage's own rules still hold (a new class needs a new
+// password).
+int usermanage::writeUser(const UserData &record)
 {
     auto copy = QSharedPointer<UserData>::create(record);
     SequentialStorageAccessHelper helper;
     helper.customData = writeHints();
     const StorageAccessHelper::pAsyncResult result = helper.AuthAndWriteAsync(
-        credentials, {DataSetItem{DataSet::e_write, copy}}, false, systemToken(), false);
+        PrivateUserCredentials(), {DataSetItem{DataSet::e_write, copy}}, false, systemToken(), false);
     if (!result)
         return -1;
     if (result->status != 0)
         return result->status;
-    result->finishedDelegate.reset(new AsyncWriteUserDelegate);
+    result->finishedDelegate.reset(new AsyncWriteUserDelegate(copy));
     return 0;
 }
 
@@ -432,7 +458,6 @@ void usermanage::editUser(const pDataObj &record)
     const UserData *user = UserData::castDataObj(record);
     if (!user)
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     const QString kind = record->value(UserData::e_login_info);
 
@@ -461,7 +486,7 @@ void usermanage::editUser(const pDataObj &record)
     profile.setValue(UserProfileParam::e_Description,
                      DescriptionText::toStore(edited.description, storedDescriptionOf(record)));
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0)
         reportRefused(status);
 }
@@ -470,7 +495,6 @@ void usermanage::editAccess(const pDataObj &record)
 {
     if (!UserData::castDataObj(record))
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     UserProfileParam profile(copy.value(UserData::e_profile));
     GroupVisibleParam visible = GroupVisibleParam::parse(profile.value(UserProfileParam::e_AppData));
@@ -492,7 +516,7 @@ void usermanage::editAccess(const pDataObj &record)
     visible.setValue(GroupVisibleParam::e_GroupVisibleSetting, chosen.groupVisible);
     profile.setValue(UserProfileParam::e_AppData, visible.toString(true));
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0)
         reportRefused(status);
 }
@@ -514,7 +538,7 @@ void usermanage::description_changed(int row, QString text)
         return;
     profile.setValue(UserProfileParam::e_Description, text);
     copy.setValue(UserData::e_profile, profile.toString(true));
-    const int status = writeUser(UserData::credentialPair(record), copy);
+    const int status = writeUser(copy);
     if (status != 0) {
         qDebug() << "usermanage::description_changed write user error" << status;
         showError(message(kSomethingWrong));
@@ -527,7 +551,6 @@ void usermanage::user_class_changed(int row, QString text)
     const pDataObj record = recordAt(row);
     if (!UserData::castDataObj(record))
         return;
-    const UserCredentialPair credentials = UserData::credentialPair(record);
     UserData copy = copyOf(record);
     const QString storedClass = record->value(UserData::e_user_class);
     const int chosen = classOfText(text);
@@ -553,7 +576,7 @@ void usermanage::user_class_changed(int row, QString text)
 
     copy.setValue(UserData::e_user_class, QString::number(chosen));
     copy.setValue(UserData::e_credential, password);
-    const int status = writeUser(credentials, copy);
+    const int status = writeUser(copy);
     if (status != 0) {
         qDebug() << "usermanage::user_class_changed write user error" << status;
         showError(message(kSomethingWrong));

@@ -49,7 +49,7 @@ public:
     void enableWidgets(bool enable);
     // Queues the update of one user record: 0 when queued, else the
     // queue's negative status.
-    int writeUser(const UserCredentialPair &credentials, const UserData &record);
+    int writeUser(const UserData &record);
 
     // The page while it exists, for the completions that hold no page.
     static usermanage *current();
@@ -64,6 +64,10 @@ public:
     void reportRefused(int status);
     // Replaces the table's rows by the shown accounts of a user list.
     void loadUsers(const QList<pDataObj> &users);
+    // A user record as storage now holds it: the row of that name takes its
+    // values (the record it holds, the class and description cells).
+    // False when no row lists the name.
+    bool showStored(const pDataObj &user);
 
     // The row actions, from the row's buttons. They work on the record and
     // run their dialog modally; a reload meanwhile is harmless.

@@ -115,6 +115,15 @@ int ServiceHandler::requestInit(const InitCallback &callback)
     return StorageStatus::Success;
 }
 
+void ServiceHandler::disconnect()
+{
+    if (!isRemoteMode())
+        return;
+    DiffDataPollHandler::instance()->stopPolling();
+    d->ready = false;
+    d->keepAliveFailures = 0;
+}
+
 bool ServiceHandler::isReady() const
 {
     return isRemoteMode() && d->ready && d->access;

@@ -79,6 +79,9 @@ public:
     // sent; -7 in local mode; -1 without a server description (the
     // callback is then not called).
     int requestInit(const InitCallback &callback);
+    // Ends the link's session when the program closes: no keep-alive goes
+    // out any more and the link is not ready; requestInit starts it again.
+    void disconnect();
     bool isReady() const;
     // The storage access while the link is ready in service mode; else null.
     RemoteStorageAccess *remoteStorageAccess() const;

@@ -13,16 +13,16 @@
 namespace __SequentialStorageAccessHelper {
 
 namespace {
-// The items queued in the context and not sent yet.
-qsizetype queuedItems(DataStorageAccess::AccessCtx *ctx)
+// The items queued in the context and not sent yet, in queue order.
+DataSetItemList queuedItems(DataStorageAccess::AccessCtx *ctx)
 {
     const auto *internal = dynamic_cast<InternalAccessCtx *>(ctx);
+    DataSetItemList items;
     if (!internal || !internal->priv())
-        return 0;
-    qsizetype n = 0;
+        return items;
     for (const DataSetItemList &batch : internal->priv()->writeBatches)
-        n += batch.size();
-    return n;
+        items += batch;
+    return items;
 }
 }
 
@@ -75,11 +75,17 @@ void WriteResult::_runRemote()
     ctx->setDataWrittenCallback({&WriteResult::_onDataWritten, this});
     ctx->setResultCallback({});
     ctx->setUserBased(userBased());
-    const qsizetype before = queuedItems(ctx);
+    const qsizetype before = queuedItems(ctx).size();
     const int queued = queueRemote(*access);
-    m_expected = queuedItems(ctx) - before;
+    m_sent.clear();
+    for (const DataSetItem &item : queuedItems(ctx).mid(before))
+        m_sent.append(item.data.get());
+    m_expected = m_sent.size();
+    codes = QList<int>(m_expected, StorageStatus::Failed);
+    m_answeredAt = QList<bool>(m_expected, false);
     notifySessionWritten(start, sessionPublicBased(), 0);
     if (queued != 0 || m_expected <= 0) {
+        codes.clear();
         status = queued;
         closeSession(false, sessionPublicBased());
         return;
@@ -87,13 +93,28 @@ void WriteResult::_runRemote()
     ctx->execute(0);
 }
 
+// The context sends the items in batches of its own making (users first,
+// related items together) and answers batch by batch: each code goes back
+// to the place of its item.
 void WriteResult::_onDataWritten(void *self, const DataSetItemList &items, const QList<int> &codes)
 {
     auto *result = static_cast<WriteResult *>(self);
-    result->codes += codes;
+    for (qsizetype i = 0; i < items.size(); ++i)
+        result->_placeCode(items.at(i).data.get(), codes.value(i, StorageStatus::Failed));
     result->m_answered += items.size();
     if (result->m_answered >= result->m_expected)
         result->_complete();
+}
+
+void WriteResult::_placeCode(const DataObj *record, int code)
+{
+    for (qsizetype at = 0; at < m_sent.size(); ++at) {
+        if (m_sent.at(at) == record && !m_answeredAt.at(at)) {
+            codes[at] = code;
+            m_answeredAt[at] = true;
+            return;
+        }
+    }
 }
 
 void WriteResult::_complete()

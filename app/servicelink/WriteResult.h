@@ -10,7 +10,8 @@ namespace __SequentialStorageAccessHelper {
 
 // A queued authenticated write of data-set items; the per-item codes in
 // item order. In service mode the access context may send the items in
-// several requests: the item ends once, when every item has its code.
+// several requests, in an order of its own: the item ends once, when every
+// item has its code, each code in its item's place.
 class WriteResult : public InternalResult
 {
 public:
@@ -43,8 +44,13 @@ protected:
 private:
     void _runRemote();
     static void _onDataWritten(void *self, const DataSetItemList &items, const QList<int> &codes);
+    // Puts the code at the place of the first unanswered item of that record.
+    void _placeCode(const DataObj *record, int code);
     void _complete();
 
+    // The records sent, in item order, and which of them have their code.
+    QList<const DataObj *> m_sent;
+    QList<bool> m_answeredAt;
     qsizetype m_expected = 0;
     qsizetype m_answered = 0;
 };

@@ -680,8 +680,8 @@ private slots:
     }
 
     // On a database with only the private user there is no power user; the
-    // first one is made with its fixed class, kind and description, and
-    // every user's data is emptied.
+    // first one is made with its fixed class, kind and description. Data
+    // stored before (a database copied from elsewhere) stays.
     void createPowerUserOnFreshDatabase()
     {
         QVERIFY(!m_helper->powerUser());
@@ -713,9 +713,9 @@ private slots:
         QCOMPARE(other.AuthAndGetUserData({"Boss", "Top#Secret1"}, &self), 0);
         QCOMPARE(self->value(UserData::e_credential), QString(""));
 
-        QCOMPARE(count("PyloGroup"), 0);
-        QCOMPARE(count("PyloDevice"), 0);
-        QCOMPARE(count("PyloOwnership"), 0);
+        QCOMPARE(count("PyloGroup"), 2);
+        QCOMPARE(count("PyloDevice"), 1);
+        QCOMPARE(groupsOf("ann"), 1);
         QVERIFY(userExists("ann"));
     }
 
@@ -732,13 +732,14 @@ private slots:
         QCOMPARE(m_helper->createPowerUser("Boss", "pw"), 0);
         seed({{DataSet::e_write, group("Later", kPrivate)}});
         const int users = count("PyloUser");
+        const int groups = count("PyloGroup");
 
         // A second power user: -1, nothing written or emptied.
         QCOMPARE(m_helper->createPowerUser("Chief", "pw"), -1);
         LocalStorageAccessHelper fresh;
         QCOMPARE(fresh.createPowerUser("Chief", "pw"), -1);
         QCOMPARE(count("PyloUser"), users);
-        QCOMPARE(count("PyloGroup"), 1);
+        QCOMPARE(count("PyloGroup"), groups);
         QVERIFY(!userExists("Chief"));
     }
 

@@ -15,7 +15,7 @@ attributetype ( 1.3.6.1.4.1.99999.1.2 NAME 'sAMAccountName'
 attributetype ( 1.3.6.1.4.1.99999.1.3 NAME 'memberOf'
   EQUALITY distinguishedNameMatch SYNTAX 1.3.6.1.4.1.1466.115.121.1.12 )
 objectclass ( 1.3.6.1.4.1.99999.2.1 NAME 'user' SUP top STRUCTURAL
-  MUST cn MAY ( sAMAccountName $ objectGUID $ memberOf $ userPassword ) )
+  MUST cn MAY ( sAMAccountName $ distinguishedName $ objectGUID $ memberOf $ userPassword ) )
 objectclass ( 1.3.6.1.4.1.99999.2.2 NAME 'group' SUP top STRUCTURAL
   MUST cn MAY ( objectGUID $ sAMAccountName $ member ) )
 )";

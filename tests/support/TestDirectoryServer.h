@@ -7,7 +7,8 @@
 
 // A throw-away LDAP directory for a test: Debian's slapd on a free loopback
 // port, with a small schema of its own (objectGUID, sAMAccountName,
-// memberOf and the user and group classes), the entries of an LDIF text,
+// memberOf and the user and group classes, users may carry their DN as
+// distinguishedName), the entries of an LDIF text,
 // and, when asked for, TLS through StartTLS with a certificate for
 // 127.0.0.1 issued by a certificate authority made for the test.
 class TestDirectoryServer

@@ -34,9 +34,12 @@ private slots:
     void cleanupTestCase();
     void domains_data();
     void domains();
+    void directoryBindNames_data();
+    void directoryBindNames();
     void nobodyIsLoggedInAtFirst();
     void refusedPasswordForgetsEverything();
     void powerUserLogsIn();
+    void secondLoginWhileOneRunsIsBusy();
 
 private:
     int login(const QString &name, const QString &password);
@@ -105,6 +108,24 @@ void TestBackendLogin::domains()
     QTEST(BackendLoginHandler::infoDomain(baseDn), "infoDomain");
 }
 
+void TestBackendLogin::directoryBindNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("bound");
+    const QString dn = QStringLiteral("CN=Ann Lee,OU=Staff,DC=Example,DC=Corp");
+    QTest::newRow("plain name") << "ann" << "ann@example.corp";
+    QTest::newRow("principal name") << "ann@other.corp" << "ann@other.corp";
+    QTest::newRow("distinguished name") << dn << dn;
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestBackendLogin::directoryBindNames()
+{
+    QFETCH(QString, name);
+    QTEST(BackendLoginHandler::directoryBindName(name, QStringLiteral("OU=Staff, DC=Example, DC=Corp")), "bound");
+    QCOMPARE(BackendLoginHandler::directoryBindName(name, QString()), name);
+}
+
 void TestBackendLogin::nobodyIsLoggedInAtFirst()
 {
     QVERIFY(!BackendLoginHandler::instance()->userInfo());
@@ -138,6 +159,25 @@ void TestBackendLogin::powerUserLogsIn()
     QVERIFY(!SystemInfo(info->serverDescription).value(SystemInfo::e_Version).isEmpty());
     QCOMPARE(info->directoryDomain, QStringLiteral("Example.Test"));
     QVERIFY(!info->roleMap.isEmpty());
+}
+
+// A second login while one runs is answered busy at once; the running
+// login keeps its name, password and caller and is answered by itself.
+void TestBackendLogin::secondLoginWhileOneRunsIsBusy()
+{
+    LoginAnswers first;
+    LoginAnswers second;
+    BackendLoginHandler *handler = BackendLoginHandler::instance();
+    handler->login(kPowerUser, kPowerPassword, first.callback());
+    handler->login(QStringLiteral("intruder"), QStringLiteral("Intrud3rPw"), second.callback());
+    QCOMPARE(second.onlyStatus(), int(StorageStatus::Busy));
+    QVERIFY(QTest::qWaitFor([&] { return first.count() > 0; }, kWait));
+    QCOMPARE(first.onlyStatus(), 0);
+    QCOMPARE(second.count(), 1);
+    const QSharedPointer<LoginUserInfo> user = handler->userInfo();
+    QVERIFY(user);
+    QCOMPARE(user->name, kPowerUser);
+    QCOMPARE(user->dbPassword, kPowerPassword);
 }
 
 QTEST_GUILESS_MAIN(TestBackendLogin)

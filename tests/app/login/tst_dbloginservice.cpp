@@ -142,6 +142,28 @@ private slots:
         QCOMPARE(tester->status(), -7);
     }
 
+    // A start while a test is under way is answered busy at once; the test
+    // under way answers the caller that asked last, exactly once.
+    void oneTestAtATime()
+    {
+        const QSharedPointer<LoginHandler::ConnectionTester> tester = handler()->connectionTester();
+        LoginAnswers first;
+        LoginAnswers second;
+        tester->start(first.callback());
+        tester->start(second.callback());
+        QCOMPARE(second.onlyStatus(), int(LoginHandler::ConnectionTester::kBusy));
+        QVERIFY(QTest::qWaitFor([&] { return second.count() == 2; }, kWait));
+        QCOMPARE(second.last().status, 0);
+        QCOMPARE(first.count(), 0);
+        // Free again: the next start sends a test of its own.
+        LoginAnswers third;
+        tester->start(third.callback());
+        QVERIFY(waitFor(third));
+        QCOMPARE(third.onlyStatus(), 0);
+        QCOMPARE(first.count(), 0);
+        tester->reset();
+    }
+
     void noPowerUserYet()
     {
         LoginAnswers answers;

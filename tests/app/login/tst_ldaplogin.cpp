@@ -1,4 +1,5 @@
 #include "app/login/LdapConnection.h"
+#include "app/login/LdapLoginHandler.h"
 #include "app/login/SimpleLdapLoginHandler.h"
 #include "tests/app/login/LoginAnswers.h"
 #include "tests/support/TestDirectoryServer.h"
@@ -10,8 +11,8 @@
 #include <ldap.h>
 
 // The directory login against a real slapd on loopback. The test directory
-// knows no user principal names, so each account binds with its DN and
-// carries that DN as its sAMAccountName.
+// knows no user principal names, so each account binds with its DN and is
+// found by the DN it carries as distinguishedName.
 namespace {
 const QString kBase = QString::fromLatin1(TestDirectoryServer::kSuffix);
 const QString kPassword = QStringLiteral("S3cretPass");
@@ -52,10 +53,10 @@ QString guidLine(const QByteArray &guid)
     return QStringLiteral("objectGUID:: ") + QString::fromLatin1(guid.toBase64());
 }
 
-QByteArray person(const QString &cn, const QString &account, const QStringList &extra)
+QByteArray person(const QString &cn, const QString &dn, const QStringList &extra)
 {
     QStringList lines{QStringLiteral("objectClass: user"), QStringLiteral("cn: ") + cn,
-                      QStringLiteral("sAMAccountName: ") + account,
+                      QStringLiteral("sAMAccountName: ") + cn, QStringLiteral("distinguishedName: ") + dn,
                       QStringLiteral("userPassword: ") + kPassword};
     return entry(dnOf(cn), lines + extra);
 }
@@ -270,6 +271,23 @@ private slots:
         QCOMPARE(first.onlyStatus(), 0);
         QCOMPARE(directory()->objectGUID(), hexOf(kBobGuid));
         QCOMPARE(second.count(), 1);
+    }
+
+    // A handler object that goes while its session runs is never called
+    // back; the next login runs once that session has ended.
+    void handlerGoneMidSession()
+    {
+        LoginAnswers answers;
+        auto *handler = new LdapLoginHandler;
+        handler->login(dnOf(QStringLiteral("bob")), kPassword, answers.callback());
+        delete handler;
+        LoginAnswers::Answer next;
+        QVERIFY(QTest::qWaitFor([&] {
+            next = login(dnOf(QStringLiteral("alice")), kPassword);
+            return next.status != -14;
+        }, 60000));
+        QCOMPARE(next.status, 0);
+        QCOMPARE(answers.count(), 0);
     }
 
     void invalidHostFailsAtOnce()

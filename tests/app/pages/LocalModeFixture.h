@@ -6,7 +6,9 @@
 #include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "model/UserData.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/TestCertificate.h"
 
 #include <QTemporaryDir>
 
@@ -32,6 +34,26 @@ struct LocalModeFixture
             return false;
         QueueTest::registerMainHandler(log);
         return true;
+    }
+
+    // Settings for the in-process server: a free loopback port and the
+    // certificate; the toolbar's upgrade check goes nowhere. The port, 0
+    // when the settings could not be written.
+    static quint16 serveOnLoopback(const TestCertificate &certificate)
+    {
+        ConfigHandler *config = ConfigHandler::instance();
+        const quint16 port = ChildProcess::freePort();
+        if (!config->setValue(ConfigHandlerKey::port, QString::number(port))
+            || !config->setValue(ConfigHandlerKey::sslKeyFile, certificate.keyFile())
+            || !config->setValue(ConfigHandlerKey::sslCertFile, certificate.certFile()))
+            return 0;
+        const auto listener = config->openSettings(ConfigHandlerKey::Listener);
+        listener->setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        const auto general = config->openSettings(ConfigHandlerKey::General);
+        for (const char *key : {"UpdateServer", "UpdateServerFallback", "StagingUpdateServer",
+                                "StagingUpdateServerFallback"})
+            general->setValue(QStringLiteral("Upgrade/") + QLatin1String(key), QStringLiteral("https://127.0.0.1:1"));
+        return ConfigHandler::syncSettings(*listener) && ConfigHandler::syncSettings(*general) ? port : 0;
     }
 
     // Creates the power user through the queue, as the login dialog does on

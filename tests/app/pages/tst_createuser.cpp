@@ -98,6 +98,10 @@ void TestCreateUser::acceptChain_data()
     QTest::newRow("empty name") << Mode::CreateLocal << "" << "Passw0rd" << "Passw0rd" << "d" << 0 << message(95);
     QTest::newRow("empty GUID") << Mode::CreateDirectoryUser << "" << "" << "" << "d" << 0 << message(94);
     QTest::newRow("short GUID") << Mode::CreateDirectoryUser << "0123456789abcdef" << "" << "" << "d" << 0 << message(97);
+    QTest::newRow("misplaced dashes") << Mode::CreateDirectoryUser << "0123-456789abcdef0123456789abcdef" << ""
+                                      << "" << "d" << 0 << message(97);
+    QTest::newRow("one brace") << Mode::CreateDirectoryUser << "{76543210-ba98-fedc-0123-456789abcdef" << ""
+                               << "" << "d" << 0 << message(97);
     QTest::newRow("blank description") << Mode::CreateLocal << "op2" << "Passw0rd" << "Passw0rd" << "   " << 0 << message(99);
     QTest::newRow("blank group description") << Mode::CreateGroup << kGuid << "" << "" << " " << 0 << message(99);
     QTest::newRow("no password") << Mode::CreateLocal << "op2" << "" << "" << "d" << 0 << message(74);
@@ -225,19 +229,30 @@ void TestCreateUser::directoryUserFormAndBackToLocal()
     QVERIFY(child<QLineEdit>(dialog, "leDefaultPw")->text().isEmpty());
 }
 
-// The mask puts the blanks between the pairs as the digits are typed; a
-// pasted GUID may bring its own. Either way the stored name is 32 upper-case
-// digits.
+// A GUID may be typed as 32 digits, pasted in pairs with blanks, or in the
+// dashed form directories show, with or without braces. Either way the
+// stored name is the 32 upper-case digits of its bytes in the order the
+// directory sends them (the order the directory login writes): the dashed
+// form's first three fields are numbers whose bytes come least significant
+// first.
 void TestCreateUser::groupGuidTypedLowerCaseIsNormalised_data()
 {
     QTest::addColumn<bool>("paste");
-    QTest::newRow("typed") << false;
-    QTest::newRow("pasted with blanks") << true;
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("typed") << false << kGuid.toLower() << kGuid;
+    QTest::newRow("pasted with blanks") << true << "01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef" << kGuid;
+    QTest::newRow("dashed") << false << "76543210-ba98-fedc-0123-456789abcdef"
+                            << "1032547698BADCFE0123456789ABCDEF";
+    QTest::newRow("braced, pasted") << true << "{76543210-BA98-FEDC-0123-456789ABCDEF}"
+                                    << "1032547698BADCFE0123456789ABCDEF";
 }
 
 void TestCreateUser::groupGuidTypedLowerCaseIsNormalised()
 {
     QFETCH(bool, paste);
+    QFETCH(QString, input);
+    QFETCH(QString, stored);
     ScriptedDialogs boxes;
     createuser dialog;
     dialog.prepareCreate(true, true, nullptr);
@@ -246,15 +261,15 @@ void TestCreateUser::groupGuidTypedLowerCaseIsNormalised()
     QVERIFY(child<QFrame>(dialog, "frmGroupName")->isHidden());
     auto *guid = child<QLineEdit>(dialog, "leGroupGUID");
     if (paste)
-        guid->insert(QStringLiteral("01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef"));
+        guid->insert(input);
     else
-        QTest::keyClicks(guid, kGuid.toLower());
-    QCOMPARE(guid->text(), QStringLiteral("01 23 45 67 89 ab cd ef 01 23 45 67 89 ab cd ef"));
+        QTest::keyClicks(guid, input);
+    QCOMPARE(guid->text(), input);
     type(dialog, "leGroupDescription", QStringLiteral(" Lobby staff "));
     dialog.accept();
     QVERIFY(boxes.boxes().isEmpty());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog._settings.name, kGuid);
+    QCOMPARE(dialog._settings.name, stored);
     QVERIFY(dialog._settings.adGroup);
     QCOMPARE(dialog._settings.description, QStringLiteral(" Lobby staff "));
     QCOMPARE(dialog._settings.credential, SystemSettings::directoryUserPassword());

@@ -485,6 +485,14 @@ void TestDeviceListManage::encryptedExportImportsAgain()
     auto *encryption = child<QCheckBox>("cbExportEncryption");
     encryption->setChecked(true);
     click("btnExportOk");
+    // An export is a read: another page's read is admitted behind it.
+    {
+        SequentialStorageAccessHelper other;
+        other.customData = hintsText(QStringLiteral("usermanage"));
+        const StorageAccessHelper::pAsyncResult read = other.readAsPrivateUser(nullptr);
+        QVERIFY(read);
+        QCOMPARE(read->status, 0);
+    }
     // The choice counts as it was at the click.
     encryption->setChecked(false);
     QVERIFY(waitForStatus(QStringLiteral("Success")));

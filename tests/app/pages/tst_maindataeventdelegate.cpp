@@ -6,7 +6,10 @@
 
 #include "model/GroupData.h"
 #include "model/StatusCodes.h"
+#include "model/UserData.h"
+#include "server/PrivateUserCredentials.h"
 #include "server/StorageAccessOpt.h"
+#include "tests/support/TestRecords.h"
 
 #include <memory>
 
@@ -57,6 +60,7 @@ private slots:
     void cleanup();
     void writeSessionsSwitchTheToolbar();
     void guiReadWhileAnotherSessionRunsIsBusy();
+    void guiDeletionOfUserWithDataIsNotItsOwnObstacle();
     void operationKinds_data();
     void operationKinds();
     void earlierHooksStillDecideAndHearReleases();
@@ -139,6 +143,32 @@ void TestMainDataEventDelegate::guiReadWhileAnotherSessionRunsIsBusy()
 
     run(helper.readPowerUser(), QStringLiteral("admitted"));
     QCOMPARE(m_log.find(QStringLiteral("admitted"))->status, 0);
+}
+
+// Deleting a user with data keeps one outer session open on the GUI thread
+// while its steps (read the user, delete its data, delete the user) open
+// sessions of their own: those are no other session's work.
+void TestMainDataEventDelegate::guiDeletionOfUserWithDataIsNotItsOwnObstacle()
+{
+    const UserCredentialPair dora{QStringLiteral("dora"), QStringLiteral("D0raPass1")};
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, dora.userName);
+    user->setValue(UserData::e_credential, dora.credential);
+    user->setValue(UserData::e_user_class, QStringLiteral("0"));
+    SequentialStorageAccessHelper helper;
+    helper.customData = hintsText(QStringLiteral("usermanage"));
+    run(helper.AuthAndWriteAsync(PrivateUserCredentials(), {{DataSet::e_createUser, user}}, false, QString(), true),
+        QStringLiteral("user"));
+    run(helper.AuthAndWriteAsync(dora, {{DataSet::e_write, TestRecords::group(QStringLiteral("own"), dora.userName)}},
+                                 false, QString(), true),
+        QStringLiteral("data"));
+    QCOMPARE(m_log.find(QStringLiteral("data"))->codes, QList<int>{0});
+
+    run(helper.DeleteUserAndAllData({dora.userName}), QStringLiteral("delete"));
+    QCOMPARE(m_log.find(QStringLiteral("delete"))->status, 0);
+    QCOMPARE(m_log.find(QStringLiteral("delete"))->codes, QList<int>{0});
+    run(helper.readUserAsPrivateUser(dora.userName), QStringLiteral("gone"));
+    QVERIFY(m_log.find(QStringLiteral("gone"))->records.isEmpty());
 }
 
 void TestMainDataEventDelegate::operationKinds_data()

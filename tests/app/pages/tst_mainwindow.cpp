@@ -142,23 +142,9 @@ void TestMainWindow::initTestCase()
 {
     QVERIFY(m_local.start(&m_log));
     QVERIFY(m_certificate.generate(m_local.env->root()));
-    ConfigHandler *config = ConfigHandler::instance();
-    const quint16 port = ChildProcess::freePort();
-    config->setValue(ConfigHandlerKey::port, QString::number(port));
-    config->setValue(ConfigHandlerKey::sslKeyFile, m_certificate.keyFile());
-    config->setValue(ConfigHandlerKey::sslCertFile, m_certificate.certFile());
-    config->setValue(ConfigHandlerKey::DaemonPort, QString::number(port));
-    {
-        const auto listener = config->openSettings(ConfigHandlerKey::Listener);
-        listener->setValue(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
-        QVERIFY(ConfigHandler::syncSettings(*listener));
-        // The toolbar's upgrade check goes nowhere.
-        const auto general = config->openSettings(ConfigHandlerKey::General);
-        for (const char *key : {"UpdateServer", "UpdateServerFallback", "StagingUpdateServer",
-                                "StagingUpdateServerFallback"})
-            general->setValue(QStringLiteral("Upgrade/") + QLatin1String(key), QStringLiteral("https://127.0.0.1:1"));
-        QVERIFY(ConfigHandler::syncSettings(*general));
-    }
+    const quint16 port = LocalModeFixture::serveOnLoopback(m_certificate);
+    QVERIFY(port != 0);
+    ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonPort, QString::number(port));
     QVERIFY(ServiceCertificateTrust::install());
 
     // What the start-up does after an accepted login in local mode.

@@ -44,6 +44,8 @@ private slots:
     void directoryChangeAsksForARestart_data();
     void directoryChangeAsksForARestart();
     void intervalChangeIsSavedWithoutRestart();
+    void directoryKeysStayWhileTheDirectoryLoginIsOff();
+    void typedUrlIsStoredAsTyped();
     void unlistedIntervalIsStoredAsTheDefault();
     void serverUrlFollowsThePort_data();
     void serverUrlFollowsThePort();
@@ -162,7 +164,8 @@ void TestPreference::directoryChangeAsksForARestart()
     }
     QCOMPARE(config(ConfigHandlerKey::EnableAdCert), QStringLiteral("True"));
     QCOMPARE(config(ConfigHandlerKey::AdServerPort), QStringLiteral("636"));
-    QCOMPARE(config(ConfigHandlerKey::AdServerUrl), QStringLiteral("ldaps://dir.example.test"));
+    // As typed: the port chooses the transport.
+    QCOMPARE(config(ConfigHandlerKey::AdServerUrl), QStringLiteral("dir.example.test"));
     QCOMPARE(config(ConfigHandlerKey::AdServerQueryBase), QStringLiteral("ou=staff,dc=example,dc=test"));
     QCOMPARE(config(ConfigHandlerKey::EnableAdAutoLogin), QStringLiteral("True"));
     QCOMPARE(config(ConfigHandlerKey::port), QStringLiteral("8443"));
@@ -190,6 +193,33 @@ void TestPreference::intervalChangeIsSavedWithoutRestart()
     child<QPushButton>("btnResetSessionExpireInterval")->click();
     QCOMPARE(intervals->currentIndex(), 0);
     QVERIFY(!child<QPushButton>("btnResetSessionExpireInterval")->isEnabled());
+}
+
+// Without a directory login the page has no directory settings to store:
+// the ones in the ini (none at all, here) stay as they are.
+void TestPreference::directoryKeysStayWhileTheDirectoryLoginIsOff()
+{
+    QVERIFY(setConfig(ConfigHandlerKey::AdServerUrl, QString()));
+    QVERIFY(setConfig(ConfigHandlerKey::AdServerPort, QStringLiteral("3269")));
+    m_page->loadSettings();
+    child<QPushButton>("btnOk")->click();
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(config(ConfigHandlerKey::AdServerUrl), QString());
+    QCOMPARE(config(ConfigHandlerKey::AdServerPort), QStringLiteral("3269"));
+    QCOMPARE(config(ConfigHandlerKey::EnableAdCert), QStringLiteral("False"));
+}
+
+// A typed "ldaps://" URL with the port 389 (StartTLS) keeps its scheme.
+void TestPreference::typedUrlIsStoredAsTyped()
+{
+    child<QCheckBox>("cbEnableAD")->click();
+    child<QComboBox>("cbServerPort")->setCurrentIndex(0);
+    child<QLineEdit>("leServerUrl")->setText(QStringLiteral("ldaps://dir.example.test"));
+    m_dialogs->answerBoxes({QMessageBox::Ok});
+    child<QPushButton>("btnOk")->click();
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(config(ConfigHandlerKey::AdServerUrl), QStringLiteral("ldaps://dir.example.test"));
+    QCOMPARE(config(ConfigHandlerKey::AdServerPort), QStringLiteral("389"));
 }
 
 void TestPreference::unlistedIntervalIsStoredAsTheDefault()

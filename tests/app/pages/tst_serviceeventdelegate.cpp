@@ -35,13 +35,19 @@ void TestServiceEventDelegate::upAndChangedDataChangeNothing()
 void TestServiceEventDelegate::lostServiceTellsOnceAndRestarts_data()
 {
     QTest::addColumn<int>("event");
-    QTest::newRow("service down") << 1;
-    QTest::newRow("authentication changed") << 3;
+    QTest::addColumn<QString>("text");
+    // A service that stopped is not the user's access going wrong.
+    QTest::newRow("service down") << 1
+                                  << QStringLiteral("The DB Service has stopped. The program will restart and "
+                                                    "log in again once it is back.");
+    QTest::newRow("authentication changed")
+        << 3 << QStringLiteral("Invalid access, You must restart the program and login again");
 }
 
 void TestServiceEventDelegate::lostServiceTellsOnceAndRestarts()
 {
     QFETCH(int, event);
+    QFETCH(QString, text);
     ScriptedDialogs dialogs;
     LaunchRecorder launches;
     QWidget window;
@@ -58,7 +64,7 @@ void TestServiceEventDelegate::lostServiceTellsOnceAndRestarts()
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.parent.data(), &window);
     QCOMPARE(box.title, QStringLiteral("Pylo Kestrum DB Server"));
-    QCOMPARE(box.text, QStringLiteral("Invalid access, You must restart the program and login again"));
+    QCOMPARE(box.text, text);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.defaultButton, QMessageBox::NoButton);
 

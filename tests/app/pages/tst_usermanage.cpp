@@ -431,9 +431,8 @@ void TestUserManage::refusedInPlaceWriteIsReportedAndRestored()
 }
 
 // A directory account's class change writes the directory-user password
-// and opens no dialog. The write signs in as the account itself, so a
-// guest may not raise itself: the refusal is reported and the reload shows
-// the stored class again.
+// and opens no dialog, down and up alike: the page writes accounts as the
+// private user, as it creates them.
 void TestUserManage::classChangeOfDirectoryUserStoresDirectoryPassword()
 {
     const QString admin = QStringLiteral("FEDCBA9876543210FEDCBA9876543210");
@@ -455,12 +454,12 @@ void TestUserManage::classChangeOfDirectoryUserStoresDirectoryPassword()
 
     m_table->item(rowOf(guest), usermanage::kColumnAuthority)->setText(Messages::instance()->text(87));
     m_page->user_class_changed(rowOf(guest), Messages::instance()->text(87));
-    QVERIFY(QTest::qWaitFor([&] {
-        return m_page->findChild<QLabel *>(QStringLiteral("lbMsg"))->text() == Messages::instance()->text(45);
-    }, 10000));
+    QVERIFY(dialogs.dialogNames().isEmpty());
     waitIdle();
-    QCOMPARE(storedUser(guest)->value(UserData::e_user_class), QStringLiteral("2"));
-    QCOMPARE(cell(rowOf(guest), usermanage::kColumnAuthority), Messages::instance()->text(88));
+    QCOMPARE(storedUser(guest)->value(UserData::e_user_class), QStringLiteral("0"));
+    QCOMPARE(loginStatus(guest, SystemSettings::directoryUserPassword()), 0);
+    QCOMPARE(cell(rowOf(guest), usermanage::kColumnAuthority), Messages::instance()->text(87));
+    QVERIFY(m_page->findChild<QLabel *>(QStringLiteral("lbMsg"))->text() != Messages::instance()->text(45));
 }
 
 void TestUserManage::cancelledPasswordDialogRestoresClassText()

@@ -13,6 +13,7 @@
 #include "model/GroupData.h"
 #include "model/StatusCodes.h"
 #include "model/SystemInfo.h"
+#include "model/UserData.h"
 #include "restclient/CurlReqManager.h"
 #include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
@@ -148,6 +149,7 @@ private slots:
     void firstRequestInitialisesTheLink();
     void requestWithoutCredentialsRunsAsPrivateUser();
     void batchedWriteFinishesOnceWithEveryCode();
+    void codesComeInItemOrder();
     void writeTimeoutHint_data();
     void writeTimeoutHint();
     void changedDataQueuesARefresh();
@@ -324,6 +326,31 @@ void TestServiceQueue::batchedWriteFinishesOnceWithEveryCode()
     QCOMPARE(hintOf(ends.first().customData, Hints::e_SessionErrorHint), QStringLiteral("True"));
     QCOMPARE(m_log.sessionsWith(QStringLiteral("Start")).first().dataCount, QStringLiteral("70"));
     m_service.writeStatus.clear();
+    m_log = Log();
+}
+
+// The users of a write go out first, in a request of their own: their
+// refusal still lands at the user's place among the items.
+void TestServiceQueue::codesComeInItemOrder()
+{
+    m_service.writes = 0;
+    m_service.writeStatus = {{0, 403}};
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, QStringLiteral("visitor"));
+    user->setValue(UserData::e_credential, QStringLiteral("Vis1torPass"));
+    const DataSetItemList items{{DataSet::e_write, makeDevice(1)},
+                                {DataSet::e_createUser, user},
+                                {DataSet::e_write, makeDevice(2)}};
+    SequentialStorageAccessHelper helper;
+    helper.customData = hintsText(QStringLiteral("usermanage"));
+    QVERIFY(track(helper.AuthAndWriteAsync(kPower, items, true, QString(), true), &m_log, QStringLiteral("mixed")));
+    QVERIFY(m_log.waitFor(QStringLiteral("mixed")));
+    QCOMPARE(m_service.writes, 2);
+    const Finished *write = m_log.find(QStringLiteral("mixed"));
+    QCOMPARE(write->codes, (QList<int>{0, int(StorageStatus::Forbidden), 0}));
+    QCOMPARE(write->status, int(StorageStatus::Forbidden));
+    m_service.writeStatus.clear();
+    QVERIFY(QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }));
     m_log = Log();
 }
 
