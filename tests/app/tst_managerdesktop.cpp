@@ -57,6 +57,8 @@ const QByteArray kQueueDone = "defferStartSequenceAccess all done";
 const QRect kLoginStatusLine(150, 268, 278, 24);
 const QRect kLoginStatusMessage(151, 89, 276, 112);
 const QRect kPageTitle(36, 124, 214, 34);
+// The reset dialog's validation code, new at every opening.
+const QRect kResetCode(144, 50, 186, 26);
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
 
@@ -102,8 +104,12 @@ private:
     // Saves a picture of the whole screen beside the test program.
     void saveScreen(const QString &name);
     // Saves a picture of one window into docs/ (a PNG under 300 KB, for
-    // README), or beside the test program, and hands it back.
-    QImage savePicture(const QString &window, const QString &name, bool forReadme = true);
+    // README), or beside the test program, and hands it back. A picture
+    // that differs from the one saved before only inside `varying` (a text
+    // new at every run) leaves that one as it is.
+    QImage savePicture(const QString &window, const QString &name, bool forReadme = true,
+                       const QRect &varying = QRect());
+    static bool sameOutside(const QImage &one, const QImage &other, const QRect &box);
     // The text in the box of the picture can be read (WCAG AA).
     static void expectReadable(const QImage &picture, const QRect &box, const char *what);
     // How a floating page is reached: the toolbar button, the keys that
@@ -123,7 +129,7 @@ private:
     // Opens a dialog with a click (or keys) in `window`, saves its picture
     // and closes it with Escape.
     void pictureOfDialog(const QString &window, const QPoint &click, const QStringList &keys,
-                         const QString &title, const QString &picture);
+                         const QString &title, const QString &picture, const QRect &varying = QRect());
     void importDeviceList(ManagerProgramRun &run, const QString &window);
     // Writes into the shared data as the private user, as another client.
     static void writeShared(const DataSetItemList &items);
@@ -179,20 +185,42 @@ void TestManagerDesktop::saveScreen(const QString &name)
     QVERIFY(QFileInfo(screenshot).size() > 0);
 }
 
-QImage TestManagerDesktop::savePicture(const QString &window, const QString &name, bool forReadme)
+QImage TestManagerDesktop::savePicture(const QString &window, const QString &name, bool forReadme,
+                                       const QRect &varying)
 {
     const QString folder = forReadme ? QStringLiteral(PYLO_DOCS_FOLDER) : QCoreApplication::applicationDirPath();
     const QString picture = folder + QLatin1Char('/') + name;
-    QFile::remove(picture);
+    const QString taken = picture + QStringLiteral(".taken.png");
+    QFile::remove(taken);
     QProcess grabber;
     grabber.setProcessEnvironment(m_desktop.environment());
-    grabber.start(QStringLiteral(PYLO_SCREEN_GRABBER), {picture, window});
+    grabber.start(QStringLiteral(PYLO_SCREEN_GRABBER), {taken, window});
     if (!grabber.waitForFinished(15000) || grabber.exitCode() != 0)
         return QImage();
-    const qint64 size = QFileInfo(picture).size();
-    if (size <= 0 || size >= 300 * 1024)
+    const qint64 size = QFileInfo(taken).size();
+    const QImage image(taken);
+    if (size <= 0 || size >= 300 * 1024 || image.isNull())
         return QImage();
-    return QImage(picture);
+    if (!varying.isNull() && sameOutside(image, QImage(picture), varying))
+        QFile::remove(taken);
+    else if (!(QFile::remove(picture) || !QFile::exists(picture)) || !QFile::rename(taken, picture))
+        return QImage();
+    return image;
+}
+
+bool TestManagerDesktop::sameOutside(const QImage &one, const QImage &other, const QRect &box)
+{
+    if (one.size() != other.size())
+        return false;
+    const QImage a = one.convertToFormat(QImage::Format_RGB32);
+    const QImage b = other.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (!box.contains(x, y) && a.pixel(x, y) != b.pixel(x, y))
+                return false;
+        }
+    }
+    return true;
 }
 
 void TestManagerDesktop::expectReadable(const QImage &picture, const QRect &box, const char *what)
@@ -311,7 +339,7 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     QVERIFY2(!window.isEmpty(), run.output().constData());
     QVERIFY(!savePicture(window, QStringLiteral("login.png")).isNull());
     pictureOfDialog(window, kForgotPassword, {}, QStringLiteral("^Reset Password"),
-                    QStringLiteral("reset-password.png"));
+                    QStringLiteral("reset-password.png"), kResetCode);
 
     // A wrong password first: the status line says so, readably.
     QVERIFY(m_desktop.clickAt(window, kLoginPassword.x(), kLoginPassword.y()));
@@ -386,7 +414,7 @@ void TestManagerDesktop::showPage(ManagerProgramRun &run, const QString &window,
 }
 
 void TestManagerDesktop::pictureOfDialog(const QString &window, const QPoint &click, const QStringList &keys,
-                                         const QString &title, const QString &picture)
+                                         const QString &title, const QString &picture, const QRect &varying)
 {
     if (!keys.isEmpty())
         QVERIFY(m_desktop.typeInto(window, QString(), keys));
@@ -394,7 +422,7 @@ void TestManagerDesktop::pictureOfDialog(const QString &window, const QPoint &cl
         QVERIFY(m_desktop.clickAt(window, click.x(), click.y()));
     const QStringList dialog = m_desktop.waitForWindows(title);
     QCOMPARE(dialog.size(), 1);
-    QVERIFY2(!savePicture(dialog.first(), picture).isNull(), qPrintable(picture));
+    QVERIFY2(!savePicture(dialog.first(), picture, true, varying).isNull(), qPrintable(picture));
     QVERIFY(m_desktop.typeInto(dialog.first(), QString(), {QStringLiteral("Escape")}));
     QVERIFY(QTest::qWaitFor([&] { return m_desktop.windows(title).isEmpty(); }, 15000));
 }

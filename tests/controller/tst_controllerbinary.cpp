@@ -113,6 +113,8 @@ QProcessEnvironment TestControllerBinary::_environment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYLO_START_PAUSE_MS"), QStringLiteral("0"));
+    // The test follows the controller's start-up through its debug lines.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
     environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
     if (m_account)
         environment.insert(QStringLiteral("PYLO_SERVICECTL_ACCOUNT"), m_account->name());
