@@ -248,6 +248,19 @@ void devicelistmanage::warn(const QString &text)
                                      QMessageBox::Ok);
 }
 
+// The save dialog asked about the name as chosen; the name with ".xml"
+// added is asked about here, so that no file is replaced unasked.
+bool devicelistmanage::mayReplace(const QString &fileName)
+{
+    if (!QFileInfo::exists(fileName))
+        return true;
+    const QString text = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                             .arg(QFileInfo(fileName).fileName());
+    return DialogSeam::current().messageBox(this, QMessageBox::Question, kProgramTitle, text,
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 void devicelistmanage::on_btnOpenFile_clicked()
 {
     m_filePath->setText(FileChoice::open(this, message(59), message(92)));
@@ -344,6 +357,8 @@ void devicelistmanage::on_btnExportOk_clicked()
     if (chosen.isEmpty())
         return;
     const QString fileName = withXmlExtension(chosen);
+    if (fileName != chosen && !mayReplace(fileName))
+        return;
     if (m_exportFrom->currentText().isEmpty()) {
         m_toast->showMessage(message(4), true);
         return;

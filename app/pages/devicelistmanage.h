@@ -46,6 +46,8 @@ public:
     static QString storageOwner(const QString &ownerText);
     // Shows a warning box over the page with the program's title.
     void warn(const QString &text);
+    // True when fileName does not exist or the user agrees to replace it.
+    bool mayReplace(const QString &fileName);
 
 public slots:
     void on_btnOpenFile_clicked();

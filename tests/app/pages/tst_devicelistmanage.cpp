@@ -179,6 +179,8 @@ private slots:
     void cancelledExportDoesNothing();
     void exportWithoutExtensionGetsXml_data();
     void exportWithoutExtensionGetsXml();
+    void exportAsksBeforeReplacingTheXmlFile_data();
+    void exportAsksBeforeReplacingTheXmlFile();
     void fileDialogsStartInDocumentsThenInTheLastFolder();
     void failedExportLeavesTheOldFile();
     void writesForAnotherPageLeaveThePageAlone();
@@ -559,6 +561,38 @@ void TestDeviceListManage::exportWithoutExtensionGetsXml()
     QFile file(filePath(written));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(xmlVersionOf(file.readAll()), QStringLiteral("1.0"));
+}
+
+void TestDeviceListManage::exportAsksBeforeReplacingTheXmlFile_data()
+{
+    QTest::addColumn<QMessageBox::StandardButton>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("replace") << QMessageBox::Yes << true;
+    QTest::newRow("keep") << QMessageBox::No << false;
+}
+
+// The save dialog asked about "foyer"; "foyer.xml", which the export
+// writes, is asked about before it is replaced.
+void TestDeviceListManage::exportAsksBeforeReplacingTheXmlFile()
+{
+    QFETCH(QMessageBox::StandardButton, answer);
+    QFETCH(bool, replaced);
+    const QByteArray before = QByteArrayLiteral("kept as it was");
+    const QString written = writeFile(QStringLiteral("foyer.xml"), before);
+    const qsizetype boxes = m_dialogs->boxes().size();
+    m_dialogs->answerBoxes({answer});
+    m_dialogs->answerFiles({filePath(QStringLiteral("foyer"))});
+    click("btnExportOk");
+    QCOMPARE(m_dialogs->boxes().size(), boxes + 1);
+    QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("foyer.xml already exists.")));
+    if (replaced)
+        QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QCOMPARE(after == before, !replaced);
+    if (replaced)
+        QCOMPARE(xmlVersionOf(after), QStringLiteral("1.0"));
 }
 
 // Not the program's working folder: the user's documents, and from then on
