@@ -1,4 +1,4 @@
-#include "server/api/CompressedBodySource.h"
+#include "server/api/HeldBodySource.h"
 
 #include <utility>
 
@@ -7,34 +7,40 @@ namespace {
 constexpr qsizetype kPlainPiece = 64 * 1024;
 }
 
-CompressedBodySource::CompressedBodySource(std::deque<QByteArray> pieces, bool gzipClient)
-    : m_pieces(std::move(pieces)),
-      m_gunzip(gzipClient ? nullptr : std::make_unique<GunzipStream>())
+HeldBodySource::HeldBodySource(PlainBodyBudget::Pieces plain, std::deque<QByteArray> compressed,
+                               bool gzipClient)
+    : m_plain(std::move(plain)),
+      m_compressed(std::move(compressed)),
+      m_gunzip(gzipClient || m_compressed.empty() ? nullptr : std::make_unique<GunzipStream>())
 {
 }
 
-HttpBodySource::Step CompressedBodySource::next(QByteArray &piece)
+HttpBodySource::Step HeldBodySource::next(QByteArray &piece)
 {
     piece.clear();
+    if (!m_plain.isEmpty()) {
+        piece = m_plain.takeFirst();
+        return Step::Piece;
+    }
     if (m_gunzip)
-        return _nextPlain(piece);
-    if (m_pieces.empty())
+        return _nextDecompressed(piece);
+    if (m_compressed.empty())
         return Step::End;
-    piece = std::move(m_pieces.front());
-    m_pieces.pop_front();
+    piece = std::move(m_compressed.front());
+    m_compressed.pop_front();
     return Step::Piece;
 }
 
-HttpBodySource::Step CompressedBodySource::_nextPlain(QByteArray &piece)
+HttpBodySource::Step HeldBodySource::_nextDecompressed(QByteArray &piece)
 {
     while (piece.isEmpty()) {
         if (m_gunzip->atEnd())
             return Step::End;
         if (m_gunzip->needsInput()) {
-            if (m_pieces.empty())
+            if (m_compressed.empty())
                 return Step::Failed;  // the member was cut short
-            m_gunzip->setInput(m_pieces.front());
-            m_pieces.pop_front();
+            m_gunzip->setInput(m_compressed.front());
+            m_compressed.pop_front();
         }
         if (!m_gunzip->read(piece, kPlainPiece))
             return Step::Failed;
