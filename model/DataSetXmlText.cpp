@@ -204,24 +204,30 @@ int sequenceLength(ByteClass lead, const unsigned char *s, const unsigned char *
     return length;
 }
 
+template <qsizetype Size>
+constexpr QByteArrayView literal(const char (&text)[Size])
+{
+    return QByteArrayView(text, Size - 1);
+}
+
 // What an escaped byte stands for: ">" only after "]]".
 QByteArrayView escapeOf(unsigned char c, int closingBrackets)
 {
     switch (c) {
     case '&':
-        return "&amp;";
+        return literal("&amp;");
     case '<':
-        return "&lt;";
+        return literal("&lt;");
     case '"':
-        return "&quot;";
+        return literal("&quot;");
     case '\t':
-        return "&#x9;";
+        return literal("&#x9;");
     case '\n':
-        return "&#xa;";
+        return literal("&#xa;");
     case '\r':
-        return "&#xd;";
+        return literal("&#xd;");
     default:
-        return closingBrackets >= 2 ? QByteArrayView("&gt;") : QByteArrayView(">");
+        return closingBrackets >= 2 ? literal("&gt;") : literal(">");
     }
 }
 
