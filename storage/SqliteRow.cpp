@@ -4,10 +4,30 @@
 
 #include <limits>
 
+namespace {
+// An integer's text as QString::number writes it: its decimal digits, a
+// minus sign before a negative one.
+QByteArrayView digitsOf(sqlite3_int64 number, std::array<char, 24> &buffer)
+{
+    char *const end = buffer.data() + buffer.size();
+    char *p = end;
+    // Negative digits throughout: the smallest integer has no positive twin.
+    sqlite3_int64 rest = number < 0 ? number : -number;
+    do {
+        *--p = char('0' - rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (number < 0)
+        *--p = '-';
+    return QByteArrayView(p, end - p);
+}
+}
+
 SqliteRow::SqliteRow(sqlite3_stmt *statement, int recordColumns, bool utf8Database)
     : m_statement(statement), m_recordColumns(recordColumns), m_utf8Database(utf8Database)
 {
     m_types.resize(sqlite3_column_count(statement));
+    m_digits.resize(m_types.size());
 }
 
 void SqliteRow::load()
@@ -43,9 +63,8 @@ bool SqliteRow::utf8(int column, QByteArrayView &value) const
         bytes = sqlite3_column_text(m_statement, column);
         break;
     default:
-        // An integer's text is its decimal digits, as QString::number writes them.
-        bytes = sqlite3_column_text(m_statement, column);
-        break;
+        value = digitsOf(sqlite3_column_int64(m_statement, column), m_digits[column]);
+        return true;
     }
     value =
         QByteArrayView(static_cast<const char *>(bytes), sqlite3_column_bytes(m_statement, column));

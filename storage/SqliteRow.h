@@ -5,6 +5,8 @@
 #include <QVarLengthArray>
 #include <QVariant>
 
+#include <array>
+
 struct sqlite3_stmt;
 
 // The current row of a statement stepped through SQLite's own interface.
@@ -42,4 +44,7 @@ private:
     // Taken before any column is read: reading a column as text may convert
     // it, and the type it then reports is undefined.
     QVarLengthArray<int, 24> m_types;
+    // The digits of the integer columns read as bytes (cheaper than
+    // SQLite's conversion, which also measures what it wrote).
+    mutable QVarLengthArray<std::array<char, 24>, 24> m_digits;
 };
