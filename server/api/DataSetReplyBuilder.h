@@ -45,6 +45,7 @@ private:
     void _written(bool ok);
     // Hands the XML written so far on to the held pieces; `last` ends them.
     void _keep(bool last);
+    // Compresses the XML written so far; `last` ends the gzip member.
     void _compress(bool last);
 
     const QList<DecodedRequest::BodyEncoding> m_acceptedEncodings;
