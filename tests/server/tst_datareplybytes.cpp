@@ -109,7 +109,6 @@ class TestDataReplyBytes : public QObject
 private:
     DataPathFixture m_fixture;
     QString m_token;
-    QString m_hiderToken;
     SharedData m_stored;
 
     HttpsTest::ClientReply read(QList<QByteArray> headers = {})
@@ -162,8 +161,6 @@ private slots:
         QVERIFY(DataPathFixture::addUser("hider", "hpw", 0,
                                          DataPathFixture::profile("Pub", "1,2,3,4,5,6,7,8,9,10"))
                 >= 0);
-        m_hiderToken = m_fixture.login("hider:hpw").token;
-        QVERIFY(!m_hiderToken.isEmpty());
     }
 
     void cleanupTestCase() { m_fixture.stop(); }
@@ -338,9 +335,12 @@ private slots:
         const DataFilter filter = filterMode == DataFilter::e_include ? groupFilter(filterMode, 5, 50)
                                                                     : groupFilter(filterMode, 20, 22);
         const QString password = reader == "reader" ? "rpw" : "hpw";
+        // Logged in now: a session left idle for a minute (a slow run) ends.
+        const QString token =
+            reader == "reader" ? m_token : m_fixture.login("hider:hpw").token;
+        QVERIFY(!token.isEmpty());
         const auto reply = m_fixture.send(
-            "GET", "AccessData" + readQuery(filter), (reader + ':' + password).toUtf8(),
-            reader == "reader" ? m_token : m_hiderToken,
+            "GET", "AccessData" + readQuery(filter), (reader + ':' + password).toUtf8(), token,
             gzip ? QList<QByteArray>{"Accept-Encoding: gzip"} : QList<QByteArray>{});
         QCOMPARE(reply.status, 200L);
         QCOMPARE(reply.headers.value("transfer-encoding"), QByteArray("chunked"));
