@@ -3,10 +3,11 @@
 #include <utility>
 
 namespace {
-// Eight plain replies of 10,000 devices, or half of one of 100,000: as
-// many as are made at a time (one per core), so clients that take their
-// replies as fast as they are made always get them plain.
-constexpr qsizetype kServiceLimit = 32 * 1024 * 1024;
+// A dozen plain replies of 10,000 devices (more than are made at a time,
+// one per core), or one of 100,000: compressing the part of a reply past
+// the budget and decompressing it on the way out takes about half as long
+// as writing it.
+constexpr qsizetype kServiceLimit = 48 * 1024 * 1024;
 }
 
 PlainBodyBudget &PlainBodyBudget::instance()
