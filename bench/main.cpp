@@ -3,9 +3,11 @@
 //   pylo_bench_tool writebatch <items> <file>
 //   pylo_bench_tool devicelist <devices> <file>
 //   pylo_bench_tool anchorquery
+//   pylo_bench_tool readrows <database> <runs> <cap seconds>
 //   pylo_bench_tool freeport
 // The public scope is the one $PUBLIC names.
 #include "BenchDataSet.h"
+#include "BenchRowRead.h"
 
 #include "common/ConfigHandler.h"
 
@@ -20,7 +22,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: pylo_bench_tool dataset <program folder> <port> "
                          "<connections per peer> <devices> | writebatch <items> <file> | "
-                         "devicelist <devices> <file> | anchorquery | freeport\n");
+                         "devicelist <devices> <file> | anchorquery | "
+                         "readrows <database> <runs> <cap seconds> | freeport\n");
     return 2;
 }
 
@@ -50,6 +53,13 @@ int main(int argc, char *argv[])
     if (args.size() == 1 && args.at(0) == QLatin1String("anchorquery")) {
         std::printf("%s", qPrintable(BenchDataSet::sharedRowsQuery()));
         return 0;
+    }
+    if (args.size() == 4 && args.at(0) == QLatin1String("readrows")) {
+        // "<median ms> <runs> <rows>"
+        const BenchRowRead::Result read = BenchRowRead::time(
+            args.at(1), BenchDataSet::sharedRowsQuery(), args.at(2).toInt(), args.at(3).toDouble());
+        std::printf("%.3f %d %lld\n", read.medianMs, read.runs, read.rows);
+        return read.medianMs < 0 ? 1 : 0;
     }
     if (args.size() == 1 && args.at(0) == QLatin1String("freeport")) {
         QTcpServer server;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the database service over HTTPS on loopback next to reference
 # points (nginx with the same certificate and TLS versions, the sqlite3
-# command reading the same rows) and prints one table with the targets.
+# command reading the same rows, and those rows read through SQLite's C
+# interface) and prints one table with the targets.
 # Run by hand, never in CI (see bench/README.md):
 #   bench/run-bench.sh            # full run: long windows, 30+ samples per figure
 #   BENCH_QUICK=1 bench/run-bench.sh   # a few minutes: short windows, no 100,000
@@ -327,6 +328,19 @@ fresh_import() {
 
 sqlite_read() { sqlite3 -readonly "$WORK/public-$1/data.db" < "$WORK/anchor.sql"; }
 
+# capi_read <key> <rep> <name>: the same rows read through SQLite's C
+# interface by the helper, timed inside it (no process start, no output);
+# records the median of up to $SAMPLES reads within the window cap.
+capi_read() {
+  local median runs rows
+  if read -r median runs rows < <(tool readrows "$WORK/public-$3/data.db" "$SAMPLES" "$MAX_WINDOW" \
+    2>> "$WORK/failures.log"); then
+    record "$1" "$2" "$median" "$runs" 0 0
+  else
+    record "$1" "$2" "" 0 1 0
+  fi
+}
+
 tls_version() {
   openssl s_client -connect "127.0.0.1:$1" < /dev/null 2>/dev/null \
     | awk '/^New, / { sub(",", "", $2); print $2; exit }'
@@ -490,8 +504,12 @@ END {
     row("Status, no keep-alive", "-", cs[i], "2xx/s", "status-close|svc|" cs[i], "status-close|nginx|" cs[i], "nginx")
   row("Status, keep-alive", "-", 32, "2xx/s", "status-keep|svc|32", "status-keep|nginx|32", "nginx")
   ns_ = split(sizes, sz, " ")
-  for (i = 1; i <= ns_; i++)
+  # Two anchors per size: the sqlite3 command, and the same rows read
+  # through the C interface inside one process.
+  for (i = 1; i <= ns_; i++) {
     row("RALL one client, p50", sz[i], 1, "ms", "rall-1|svc|" sz[i], "rall-1|sqlite3|" sz[i], "sqlite3")
+    row("RALL one client, p50", sz[i], 1, "ms", "rall-1|svc|" sz[i], "rall-1|capi|" sz[i], "C API")
+  }
   row("RALL throughput", mid, 1, "2xx/s", "rall-rate|svc|1", "", "")
   row("RALL throughput", mid, 8, "2xx/s", "rall-rate|svc|8", "rall-rate|nginx|8", "nginx")
   row("RALL throughput", mid, 100, "2xx/s", "rall-rate|svc|100", "", "")
@@ -510,7 +528,8 @@ END {
   print "n/rep: fewest samples (answers, runs) of one repetition; bad: non-2xx answers (or failed runs,"
   print "imports cut at " icap " s included) / refused or failed connections and windows without any"
   print "answer, summed over repetitions (for guesses: answers other than 401 and 429);"
-  print "load 1m: the load average when each repetition's figure ended."
+  print "load 1m: the load average when each repetition's figure ended. Anchor C API: the rows the"
+  print "sqlite3 command reads, read through SQLite's C interface inside one process (median of its runs)."
   print ""
   print "Targets (medians):"
   for (i = 1; i <= 2; i++) {
@@ -526,6 +545,9 @@ END {
   k = "rall-1|svc|10000"; a = "rall-1|sqlite3|10000"; known = (k in med) && (a in med)
   r = known ? med[k] / med[a] : 0
   target("RALL 10,000, one client <= 1.5 x sqlite3 command", sprintf("%.2f x", r), r <= 1.5, known)
+  a = "rall-1|capi|10000"
+  if ((k in med) && (a in med) && med[a] > 0)
+    printf "%-66s %-22s %s\n", "RALL 10,000, one client, to the rows read through the C API", sprintf("%.2f x", med[k] / med[a]), "(no target)"
   k = "rall-1|svc|100000"; a = "rall-1|svc|10000"; known = (k in med) && (a in med) && med[a] > 0
   r = known ? med[k] / med[a] : 0
   target("RALL 100,000 linear from 10,000 (<= 12 x, 10 x the data)", sprintf("%.2f x", r), r <= 12, known)
@@ -584,6 +606,7 @@ for rep in $(seq 1 "$REPS"); do
       record "rss-settled|svc|$size" "$rep" "$(rss_mb "${PID[$size]}" VmRSS)" 1 0 0
     fi
     timed_runs "rall-1|sqlite3|$size" "$rep" "$MAX_WINDOW" : sqlite_read "$size"
+    capi_read "rall-1|capi|$size" "$rep" "$size"
     if ((size == MID)); then
       fresh_token "$size"
       rate "rall-rate|svc|1" "$rep" "${PID[$size]}" "${PORT[$size]}" 1 "$window" "$WORK/lua/rall-$size.lua"

@@ -2,6 +2,8 @@
 
 #include "model/DataObj.h"
 
+class DataRowSink;
+
 // Takes the records of a read one by one, as the storage steps them, so
 // that the read never holds them all. They come in the order of an XML data
 // set: grouped by kind (groups, devices, ownerships), each kind in the order
@@ -12,6 +14,10 @@ public:
     virtual ~DataObjSink() = default;
 
     virtual void take(const pDataObj &record) = 0;
+    // Where a read that can hand on its stored rows as they are sends them
+    // instead of making records; null (the default) when the sink takes
+    // records only.
+    virtual DataRowSink *rowSink() { return nullptr; }
 
     // Passes on the records of a list in that order: the records of each
     // kind in list order, the kinds in the order they first occur.

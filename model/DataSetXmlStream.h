@@ -2,6 +2,8 @@
 
 #include "model/DataObj.h"
 
+class DataRow;
+
 #include <QByteArray>
 #include <QList>
 
@@ -18,12 +20,23 @@ public:
     // cannot carry one of its values or its kind's container was closed
     // already (the records came not grouped by kind).
     bool add(const pDataObj &record, QByteArray &out);
+    // The same for the record of kind `typeName` that a stored row makes,
+    // written from the row's bytes; after a false the document is broken
+    // (it may end in the head of the row's container).
+    bool addRow(const char *typeName, const DataRow &row, QByteArray &out);
     // Appends the rest of the document; once, after the last add.
     void finish(QByteArray &out);
 
 private:
+    // Opens the kind's container unless it is the open one; false when it
+    // was closed already.
+    bool _enter(int kind, QByteArray &out);
+
     bool m_started = false;
     // The open container's kind; -1 none.
     int m_kind = -1;
     QList<int> m_closed;
+    // The kind of the last row's type name.
+    const char *m_rowType = nullptr;
+    int m_rowKind = -1;
 };

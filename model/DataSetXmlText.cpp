@@ -1,10 +1,12 @@
 #include "model/DataSetXmlText.h"
 
+#include "model/DataRow.h"
 #include "model/DataSetXml.h"
 #include "model/DataSetXmlKinds.h"
 #include "model/Ownership.h"
 #include "model/XmlTextWriter.h"
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -21,6 +23,8 @@ struct KindText
     QList<QByteArray> swapNames;
     QByteArray containerStart;
     QByteArray containerEnd;
+    // Whether a record of the kind carries swap values unless set otherwise.
+    bool swapByDefault = false;
 };
 
 QByteArray attributeStart(const QString &name)
@@ -41,6 +45,7 @@ const QList<KindText> &kindTexts()
             if (kind.isOwnership()) {
                 for (int key : dataSetXmlSwapKeys())
                     text.swapNames.append(attributeStart(prototype->key(key)));
+                text.swapByDefault = !prototype->value(Ownership::e_swp_owner_tag).isEmpty();
             }
             text.containerStart = QByteArray(" <") + kind.container + ">\n";
             text.containerEnd = QByteArray(" </") + kind.container + ">\n";
@@ -133,6 +138,188 @@ bool carriesSwap(const DataSetXmlKind &kind, const DataObj &record)
 {
     return kind.isOwnership() && !record.value(Ownership::e_swp_owner_tag).isEmpty();
 }
+
+// How a byte stands in a stored UTF-8 value that is written as it is.
+enum ByteClass : unsigned char {
+    Copied,
+    Escaped,     // & < " > and tab, line feed, carriage return
+    Lead2,       // starts a sequence of two bytes
+    Lead3,       // of three
+    Lead4,       // of four
+    NotPlain     // a control character, or no well-formed UTF-8
+};
+
+constexpr std::array<ByteClass, 256> byteClasses()
+{
+    std::array<ByteClass, 256> classes {};
+    for (int c = 0; c < 256; ++c) {
+        if (c < 0x20)
+            classes[c] = NotPlain;
+        else if (c < 0x80)
+            classes[c] = Copied;
+        else if (c < 0xC2)
+            classes[c] = NotPlain;  // a continuation byte, or the lead of an overlong form
+        else if (c < 0xE0)
+            classes[c] = Lead2;
+        else if (c < 0xF0)
+            classes[c] = Lead3;
+        else if (c < 0xF5)
+            classes[c] = Lead4;
+        else
+            classes[c] = NotPlain;
+    }
+    for (unsigned char c : {'&', '<', '"', '>', '\t', '\n', '\r'})
+        classes[c] = Escaped;
+    return classes;
+}
+
+constexpr std::array<ByteClass, 256> kByteClasses = byteClasses();
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The length of the well-formed sequence of a character XML 1.0 carries
+// at `s` (its lead's class given); 0 for anything else: a sequence cut
+// short, an overlong form, a surrogate, U+FFFE, U+FFFF, past U+10FFFF.
+int sequenceLength(ByteClass lead, const unsigned char *s, const unsigned char *end)
+{
+    const int length = lead == Lead2 ? 2 : lead == Lead3 ? 3 : 4;
+    if (end - s < length)
+        return 0;
+    for (int i = 1; i < length; ++i) {
+        if (!isContinuation(s[i]))
+            return 0;
+    }
+    if (lead == Lead3) {
+        if ((s[0] == 0xE0 && s[1] < 0xA0) || (s[0] == 0xED && s[1] >= 0xA0))
+            return 0;
+        if (s[0] == 0xEF && s[1] == 0xBF && s[2] >= 0xBE)
+            return 0;
+    } else if (lead == Lead4) {
+        if ((s[0] == 0xF0 && s[1] < 0x90) || (s[0] == 0xF4 && s[1] >= 0x90))
+            return 0;
+    }
+    return length;
+}
+
+template <qsizetype Size>
+constexpr QByteArrayView literal(const char (&text)[Size])
+{
+    return QByteArrayView(text, Size - 1);
+}
+
+// What an escaped byte stands for: ">" only after "]]".
+QByteArrayView escapeOf(unsigned char c, int closingBrackets)
+{
+    switch (c) {
+    case '&':
+        return literal("&amp;");
+    case '<':
+        return literal("&lt;");
+    case '"':
+        return literal("&quot;");
+    case '\t':
+        return literal("&#x9;");
+    case '\n':
+        return literal("&#xa;");
+    case '\r':
+        return literal("&#xd;");
+    default:
+        return closingBrackets >= 2 ? literal("&gt;") : literal(">");
+    }
+}
+
+// Writes a stored UTF-8 value at `p` as it stands between double quotes,
+// escaped as appendEscaped escapes its text, at most six bytes per byte.
+// Null when the value is not plain: then only its text tells what is
+// written (a value of such bytes is decoded with replacements, a control
+// character is refused).
+char *putPlainEscaped(char *p, QByteArrayView value)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(value.data());
+    const auto *const end = s + value.size();
+    int closingBrackets = 0;
+    while (s < end) {
+        const unsigned char c = *s;
+        const ByteClass byteClass = kByteClasses[c];
+        const int brackets = closingBrackets;
+        closingBrackets = c == ']' ? closingBrackets + 1 : 0;
+        if (byteClass == Copied) {
+            *p++ = char(c);
+            ++s;
+            continue;
+        }
+        if (byteClass == NotPlain)
+            return nullptr;
+        if (byteClass == Escaped) {
+            const QByteArrayView text = escapeOf(c, brackets);
+            memcpy(p, text.data(), size_t(text.size()));
+            p += text.size();
+            ++s;
+            continue;
+        }
+        const int length = sequenceLength(byteClass, s, end);
+        if (length == 0)
+            return nullptr;
+        memcpy(p, s, size_t(length));
+        p += length;
+        s += length;
+    }
+    return p;
+}
+
+constexpr int kMostRowKeys = 12;
+
+// Whether the record a row makes carries swap values; true also where
+// the row cannot tell without its texts.
+bool mayCarrySwap(const DataSetXmlKind &kind, const KindText &text, const DataRow &row)
+{
+    if (!kind.isOwnership())
+        return false;
+    if (row.columns() <= Ownership::e_swp_owner_tag)
+        return text.swapByDefault;
+    QByteArrayView swapOwnerTag;
+    return !row.utf8(Ownership::e_swp_owner_tag, swapOwnerTag) || !swapOwnerTag.isEmpty();
+}
+
+// The item of a row that holds every written value, all plain stored
+// UTF-8, written in one go; false (`out` holding part of it) for any other
+// row, whose record (with its defaults) tells what is written.
+bool appendPlainRowItem(QByteArray &out, const DataSetXmlKind &kind, const KindText &text,
+                        const DataRow &row)
+{
+    if (kind.keys.size() > kMostRowKeys || mayCarrySwap(kind, text, row))
+        return false;
+    std::array<QByteArrayView, kMostRowKeys> values;
+    qsizetype longest = text.itemStart.size() + 3;
+    for (qsizetype i = 0; i < kind.keys.size(); ++i) {
+        const int column = kind.keys.at(i);
+        if (column >= row.columns() || !row.utf8(column, values[i]))
+            return false;
+        longest += text.names.at(i).size() + 1 + values[i].size() * 6;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + longest);
+    char *p = out.data() + start;
+    const auto put = [&p](const QByteArray &bytes) {
+        memcpy(p, bytes.constData(), size_t(bytes.size()));
+        p += bytes.size();
+    };
+    put(text.itemStart);
+    for (qsizetype i = 0; i < kind.keys.size(); ++i) {
+        put(text.names.at(i));
+        p = putPlainEscaped(p, values[i]);
+        if (!p)
+            return false;
+        *p++ = '"';
+    }
+    memcpy(p, "/>\n", 3);
+    p += 3;
+    out.resize(p - out.constData());
+    return true;
+}
 }
 
 void DataSetXmlText::appendHead(QByteArray &out, bool empty)
@@ -189,4 +376,21 @@ void DataSetXmlText::appendItem(QByteArray &out, int kind, const DataObj &record
     if (status)
         appendAttribute(out, kStatusStart, QString::number(*status));
     out.append("/>\n");
+}
+
+bool DataSetXmlText::appendRowItem(QByteArray &out, int kind, const DataRow &row)
+{
+    const DataSetXmlKind &xmlKind = dataSetXmlKinds().at(kind);
+    const qsizetype start = out.size();
+    if (appendPlainRowItem(out, xmlKind, kindTexts().at(kind), row))
+        return true;
+    out.resize(start);
+    // The record the row makes, read as texts.
+    const pDataObj record = xmlKind.create();
+    for (int column = 0; column < row.columns(); ++column)
+        record->setValueAt(column, row.text(column));
+    if (!isWritable(kind, *record))
+        return false;
+    appendItem(out, kind, *record, nullptr, nullptr);
+    return true;
 }

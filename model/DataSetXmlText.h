@@ -2,6 +2,8 @@
 
 #include "model/DataObj.h"
 
+class DataRow;
+
 #include <QByteArray>
 
 // The byte layout of an XML data set "1.1" (XmlTextWriter's): the pieces
@@ -24,4 +26,9 @@ public:
     // when given. The record must be writable.
     static void appendItem(QByteArray &out, int kind, const DataObj &record, const int *opt,
                            const int *status);
+    // One item without operation and status from a stored row whose columns
+    // are the kind's first keys: the bytes appendItem writes for the record
+    // filled from the row's texts (its other keys keep their defaults).
+    // False, `out` as it was, when XML 1.0 cannot carry one of the values.
+    static bool appendRowItem(QByteArray &out, int kind, const DataRow &row);
 };

@@ -58,8 +58,9 @@ public:
                     const QString &token, bool checkAccess) override;
     // A read of all data (RALL) whose records go to the sink one by one, in
     // its order, instead of into a list: when the reader's group visibility
-    // hides nothing, each goes on as the storage steps its row, so the read
-    // itself holds none of them. The sink is fed inside the read's session,
+    // hides nothing, each goes on as the storage steps its row (as the
+    // stored row itself to a sink that takes rows), so the read itself
+    // holds none of them. The sink is fed inside the read's session,
     // storage lock and snapshot, on the calling thread; on failure it may
     // have taken some records, which the caller drops.
     int AuthAndReadAll(const UserCredentialPair &credentials, bool publicBased,

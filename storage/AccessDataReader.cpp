@@ -2,12 +2,16 @@
 
 #include "model/DataFilter.h"
 #include "model/DataObjListSink.h"
+#include "model/DataRowSink.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "model/StatusCodes.h"
 #include "storage/Authority.h"
 #include "storage/SqlRows.h"
+#include "storage/SqliteHandle.h"
+#include "storage/SqliteRow.h"
+#include "storage/SqliteRows.h"
 #include "storage/UserReader.h"
 
 #include <QDebug>
@@ -152,6 +156,18 @@ pDataObj newRecord(int kind)
         return pDataObj(new DeviceData);
     default:
         return pDataObj(new Ownership);
+    }
+}
+
+const char *typeNameOf(int kind)
+{
+    switch (kind) {
+    case GroupKind:
+        return GroupData::kTypeName;
+    case DeviceKind:
+        return DeviceData::kTypeName;
+    default:
+        return Ownership::kTypeName;
     }
 }
 
@@ -327,6 +343,30 @@ bool AccessDataReader::_isVisible(const Reader &reader, const QSqlQuery &row,
     return canRead(authority, reader.userClass, reader.userName, ownerClass, owner);
 }
 
+bool AccessDataReader::_isVisibleRow(const Reader &reader, const SqliteRow &row,
+                                     int authorityColumn, int ownerColumn)
+{
+    if (reader.nameSpace == reader.userName)
+        return true;
+    bool numeric = false;
+    int authority = authorityColumn < 0 ? 0 : row.integer(authorityColumn, &numeric);
+    if (!numeric)
+        authority = 0;
+    QByteArrayView bytes;
+    const int type = row.type(ownerColumn);
+    const bool hasBytes = row.utf8(ownerColumn, bytes);
+    if (!hasBytes || !m_rowOwner.known || type != m_rowOwner.type || bytes != m_rowOwner.bytes) {
+        m_rowOwner.known = hasBytes;
+        m_rowOwner.type = type;
+        m_rowOwner.bytes = hasBytes ? bytes.toByteArray() : QByteArray();
+        // Last: reading the text may convert the column's bytes.
+        m_rowOwner.text = row.text(ownerColumn);
+        m_rowOwner.ownerClass = _ownerClass(m_rowOwner.text);
+    }
+    return canRead(authority, reader.userClass, reader.userName, m_rowOwner.ownerClass,
+                   m_rowOwner.text);
+}
+
 int AccessDataReader::_ownerClass(const QString &owner)
 {
     auto it = m_ownerClasses.constFind(owner);
@@ -342,8 +382,12 @@ int AccessDataReader::_ownerClass(const QString &owner)
 
 bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
 {
-    return _readKind(reader, GroupKind, sink) && _readKind(reader, DeviceKind, sink)
-           && _readKind(reader, OwnershipKind, sink);
+    DataRowSink *rowSink = SqliteHandle::of(m_db) ? sink.rowSink() : nullptr;
+    for (int kind : {GroupKind, DeviceKind, OwnershipKind}) {
+        if (!(rowSink ? _readKindRows(reader, kind, *rowSink) : _readKind(reader, kind, sink)))
+            return false;
+    }
+    return true;
 }
 
 bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &sink)
@@ -367,6 +411,31 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
                               fillColumns(*record, columns, row);
                               sink.take(record);
                           });
+    qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
+    return ok && !m_failed;
+}
+
+bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink &sink)
+{
+    const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
+    const int columns = int(columnsOf(kind).size());
+    const int authorityColumn = joined ? columns : -1;
+    const int owner = ownerColumn(kind);
+    const char *typeName = typeNameOf(kind);
+    int rows = 0;
+    const auto onRow = [&](const SqliteRow &row) {
+        ++rows;
+        if (!_isVisibleRow(reader, row, authorityColumn, owner)) {
+            logRefusal(kind, reader.userName);
+            return;
+        }
+        sink.takeRow(typeName, row);
+    };
+    const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
+    const bool ok = SqliteRows::each(SqliteHandle::of(m_db), kindStatement(kind, joined), values,
+                                     columns, onRow);
+    if (!ok)
+        m_failed = true;
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
     return ok && !m_failed;
 }

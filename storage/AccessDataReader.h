@@ -10,8 +10,10 @@
 
 class DataFilter;
 class DataObjSink;
+class DataRowSink;
 class GroupData;
 class Ownership;
+class SqliteRow;
 
 // Reads of groups, devices and ownerships on one connection: what one reader
 // may see in one name space, and the lookups the record writes rely on.
@@ -53,9 +55,9 @@ public:
     // statement failed, -12 for the unknown filter (nothing appended then).
     int read(const Reader &reader, const DataFilter &filter, DataObjList &records);
     // The same records passed to the sink in its order. Without a filter
-    // each goes on as its row is stepped and none is kept here; a group
-    // filter's records are read whole first. On failure the sink may have
-    // taken some of them.
+    // each goes on as its row is stepped and none is kept here (as the
+    // stored row itself when the sink takes rows); a group filter's records
+    // are read whole first. On failure the sink may have taken some of them.
     int read(const Reader &reader, const DataFilter &filter, DataObjSink &sink);
 
     // -10 when exactly one group of that name has its authority row in the
@@ -81,10 +83,15 @@ private:
     // authorityColumn -1: the row carries no authority (it counts as 0).
     bool _isVisible(const Reader &reader, const QSqlQuery &row, int authorityColumn,
                     const QString &owner);
+    // The same rule for a row stepped through SQLite's interface.
+    bool _isVisibleRow(const Reader &reader, const SqliteRow &row, int authorityColumn,
+                       int ownerColumn);
     int _ownerClass(const QString &owner);
     // Groups, then devices, then ownerships.
     bool _readAllKinds(const Reader &reader, DataObjSink &sink);
     bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
+    // _readKind for a sink that takes the stored rows.
+    bool _readKindRows(const Reader &reader, int kind, DataRowSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);
@@ -95,4 +102,14 @@ private:
     QSqlDatabase m_db;
     bool m_failed = false;
     QHash<QString, int> m_ownerClasses;
+    // The owner column of the last stored row checked (its type and bytes),
+    // its text and class: the rows of a read mostly share one owner.
+    struct RowOwner
+    {
+        bool known = false;
+        int type = 0;
+        QByteArray bytes;
+        QString text;
+        int ownerClass = 0;
+    } m_rowOwner;
 };

@@ -95,7 +95,8 @@ public:
     // visible); -12 for the unknown filter.
     int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
                                DataObjList &records, const DataFilter &filter);
-    // The same records passed to a sink; without a filter none is held here.
+    // The same records passed to a sink; without a filter none is held here
+    // (and a sink that takes stored rows gets those instead of records).
     int readAccessDataFiltered(const QString &nameSpace, int userClass, const QString &userName,
                                DataObjSink &sink, const DataFilter &filter);
     // Every record a group filter selects, unchecked.

@@ -27,6 +27,12 @@ constexpr std::chrono::milliseconds startPause(2000);
 // (1.5 GB under 100 clients reading 10,000 devices). A few shared arenas
 // reuse freed reply memory for the next reply instead.
 constexpr int allocatorArenas = 2;
+// A reply of the whole data, once sent, frees megabytes at once (40 MB for
+// 100,000 devices). Given back to the system at every free, each next reply
+// faulted its memory in again page by page, which took as long as writing
+// the reply. The allocator keeps this much free memory instead;
+// IdleMemoryTrim gives it back once the replies stop.
+constexpr int allocatorKeptBytes = 64 * 1024 * 1024;
 
 int runForeground(int argc, char *argv[])
 {
@@ -53,6 +59,7 @@ int runService(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     mallopt(M_ARENA_MAX, allocatorArenas);
+    mallopt(M_TRIM_THRESHOLD, allocatorKeptBytes);
     std::this_thread::sleep_for(startPause);
     const int result = isForegroundRun(argumentList(argc, argv)) ? runForeground(argc, argv)
                                                                  : runService(argc, argv);

@@ -76,8 +76,8 @@ void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &
         filter = DataFilter();
     }
     // A full read may run to megabytes in the making: only a few are made at
-    // a time. The reply is made during the read, each record written as the
-    // storage steps it; once made it holds its compressed body only.
+    // a time. The reply is made during the read, each stored row written as
+    // the storage steps it; once made it holds its body only.
     const LargeReplyGate::Permit permit(LargeReplyGate::instance());
     // The helper keeps the reader's group visibility; the filter only narrows it.
     LocalStorageAccessHelper helper;

@@ -1,8 +1,7 @@
 #include "server/api/DataSetReplyBuilder.h"
 
 #include "http/HttpResponse.h"
-#include "server/api/CompressedBodySource.h"
-#include "server/api/DataPathReply.h"
+#include "server/api/HeldBodySource.h"
 #include "server/api/RequestCodec.h"
 
 #include <QDebug>
@@ -10,74 +9,85 @@
 #include <utility>
 
 namespace {
-// XML compressed at a time, and the size of the compressed pieces kept.
+// XML kept or compressed at a time, and the size of the compressed pieces.
 constexpr qsizetype kTextPiece = 64 * 1024;
 constexpr qsizetype kCompressedPiece = 64 * 1024;
-// A body kept only to be decompressed on the way to a client without gzip
-// takes the fastest level: about twice as quick as the default, and the
-// XML still shrinks more than tenfold.
-constexpr int kInternalLevel = 1;
+// Room for the item that takes a piece past its size (a longer one makes
+// the piece grow).
+constexpr qsizetype kTextRoom = kTextPiece + 4 * 1024;
+// A body compressed only to be held within the plain-body budget, and
+// decompressed on the way to its client, takes the fastest level.
+constexpr int kHeldLevel = 1;
 }
 
 DataSetReplyBuilder::DataSetReplyBuilder(
-    const QList<DecodedRequest::BodyEncoding> &acceptedEncodings, qsizetype largeRead)
+    const QList<DecodedRequest::BodyEncoding> &acceptedEncodings, qsizetype largeRead,
+    PlainBodyBudget &budget)
     : m_acceptedEncodings(acceptedEncodings),
       m_gzipClient(acceptedEncodings.contains(DecodedRequest::e_gzip)),
-      m_largeRead(largeRead)
+      m_largeRead(largeRead),
+      m_plain(budget)
 {
+    m_text.reserve(kTextRoom);
 }
 
 void DataSetReplyBuilder::take(const pDataObj &record)
 {
-    if (m_large) {
-        _write(record);
-        return;
-    }
-    m_first.append(record);
-    if (m_first.size() >= m_largeRead)
-        _startLarge();
+    if (!m_failed)
+        _written(m_xml.add(record, m_text));
+}
+
+void DataSetReplyBuilder::takeRow(const char *typeName, const DataRow &row)
+{
+    if (!m_failed)
+        _written(m_xml.addRow(typeName, row, m_text));
 }
 
 void DataSetReplyBuilder::reply(HttpResponse &response, const char *errorLine)
 {
-    if (!m_large) {
-        DataPathReply::records(response, std::move(m_first), m_acceptedEncodings, errorLine);
-        return;
-    }
     if (!m_failed) {
         m_xml.finish(m_text);
-        _compress(true);
+        if (m_large)
+            _keep(true);
     }
     if (m_failed) {
         qDebug() << errorLine;
-        m_pieces.clear();
+        m_compressed.clear();
         RequestCodec::setResponseStatus(response, 500);
         return;
     }
-    RequestCodec::setContentHeaders(response, DecodedRequest::e_xml, m_gzipClient);
-    response.setBodySource(
-        std::make_unique<CompressedBodySource>(std::move(m_pieces), m_gzipClient));
-}
-
-void DataSetReplyBuilder::_startLarge()
-{
-    m_large = true;
-    m_gzip = std::make_unique<GzipStream>(m_gzipClient ? -1 : kInternalLevel);
-    const DataObjList first = std::exchange(m_first, DataObjList());
-    for (const pDataObj &record : first)
-        _write(record);
-}
-
-void DataSetReplyBuilder::_write(const pDataObj &record)
-{
-    if (m_failed)
+    if (!m_large) {
+        RequestCodec::writeResponseData(response, std::exchange(m_text, QByteArray()),
+                                        DecodedRequest::e_xml, m_acceptedEncodings);
         return;
-    if (!m_xml.add(record, m_text)) {
+    }
+    RequestCodec::setContentHeaders(response, DecodedRequest::e_xml, m_gzipClient);
+    response.setBodySource(std::make_unique<HeldBodySource>(
+        std::move(m_plain), std::exchange(m_compressed, {}), m_gzipClient));
+}
+
+void DataSetReplyBuilder::_written(bool ok)
+{
+    if (!ok) {
         m_failed = true;
         return;
     }
-    if (m_text.size() >= kTextPiece)
-        _compress(false);
+    if (!m_large && ++m_records >= m_largeRead)
+        m_large = true;
+    if (m_large && m_text.size() >= kTextPiece)
+        _keep(false);
+}
+
+void DataSetReplyBuilder::_keep(bool last)
+{
+    if (!m_gzipClient && !m_gzip && m_plain.tryAdd(m_text)) {
+        if (!last)
+            m_text.reserve(kTextRoom);
+        return;
+    }
+    if (!m_gzip)
+        m_gzip = std::make_unique<GzipStream>(m_gzipClient ? -1 : kHeldLevel);
+    _compress(last);
 }
 
 void DataSetReplyBuilder::_compress(bool last)
@@ -90,6 +100,6 @@ void DataSetReplyBuilder::_compress(bool last)
     }
     if (m_piece.size() >= kCompressedPiece || (last && !m_piece.isEmpty())) {
         m_piece.squeeze();
-        m_pieces.push_back(std::exchange(m_piece, QByteArray()));
+        m_compressed.push_back(std::exchange(m_piece, QByteArray()));
     }
 }

@@ -2,13 +2,17 @@
 #include "model/BatchDescriptorData.h"
 #include "model/DataObjSink.h"
 #include "model/DataSetXml.h"
+#include "model/DataSetXmlKinds.h"
 #include "model/DataSetXmlStream.h"
+#include "model/DataSetXmlText.h"
 #include "model/DataSetXmlWriter.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "model/UserData.h"
 #include "model/XmlTextWriter.h"
+
+#include "tests/support/TestDataRow.h"
 
 #include <QtTest>
 
@@ -56,6 +60,16 @@ public:
     QByteArray xml;
     bool written = true;
 };
+
+// A device row of plain values with `value` in its description.
+TestDataRow deviceRow(const QByteArray &value)
+{
+    TestDataRow row;
+    for (int column = 0; column < 12; ++column)
+        row.bytes << "v" + QByteArray::number(column);
+    row.bytes[DeviceData::e_description] = value;
+    return row;
+}
 
 QStringList valuesOf(const pDataObj &record)
 {
@@ -302,6 +316,126 @@ private slots:
         const QByteArray before = xml;
         QVERIFY(!stream.add(records.last(), xml));
         QCOMPARE(xml, before);
+    }
+
+    // A stored row is written from its bytes where they are plain UTF-8,
+    // else from its texts: always the bytes of the record it makes, and
+    // refused where that record is refused.
+    void rowItemIsTheRecordItem_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("writable");
+        QTest::newRow("ascii") << QByteArray("screen 10.0.0.1") << true;
+        QTest::newRow("empty") << QByteArray() << true;
+        QTest::newRow("markup") << QByteArray("a&b<c>\"d'e") << true;
+        QTest::newRow("cdata end") << QByteArray("]]> ]> ]]]> ]a]>") << true;
+        QTest::newRow("white space") << QByteArray("tab\tline\nreturn\r") << true;
+        QTest::newRow("two-byte") << QByteArray("Gr\xC3\xBC\xC3\x9F" "e") << true;
+        QTest::newRow("three-byte") << QByteArray("\xE6\x97\xA5\xE6\x9C\xAC \xEF\xBF\xBD") << true;
+        QTest::newRow("four-byte") << QByteArray("\xF0\x9F\x98\x80x\xF4\x8F\xBF\xBF") << true;
+        QTest::newRow("delete") << QByteArray("a\x7F" "b") << true;
+        QTest::newRow("overlong") << QByteArray("a\xC0\xAF" "b") << true;
+        QTest::newRow("stray continuation") << QByteArray("a\x80" "b") << true;
+        QTest::newRow("cut short") << QByteArray("a\xE6\x97") << true;
+        QTest::newRow("cut by another lead") << QByteArray("\xE6\xC3\xBC") << true;
+        QTest::newRow("three-byte overlong") << QByteArray("\xE0\x9F\xBF") << true;
+        QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << true;
+        QTest::newRow("no lead") << QByteArray("\xF8\x88\x80\x80\x80") << true;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << true;
+        QTest::newRow("U+FFFE") << QByteArray("a\xEF\xBF\xBE") << false;
+        QTest::newRow("U+FFFF") << QByteArray("\xEF\xBF\xBF") << false;
+        QTest::newRow("control") << QByteArray("bell\x07") << false;
+        QTest::newRow("nul") << QByteArray("a\0b", 3) << false;
+    }
+
+    void rowItemIsTheRecordItem()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, writable);
+        const int kind = dataSetXmlKindOfType(DeviceData::kTypeName);
+        const TestDataRow row = deviceRow(value);
+        const pDataObj record = row.record(DeviceData::kTypeName);
+        QCOMPARE(DataSetXmlText::isWritable(kind, *record), writable);
+        QByteArray fromRow("kept");
+        QCOMPARE(DataSetXmlText::appendRowItem(fromRow, kind, row), writable);
+        if (!writable) {
+            QCOMPARE(fromRow, QByteArray("kept"));
+            return;
+        }
+        QByteArray fromRecord("kept");
+        DataSetXmlText::appendItem(fromRecord, kind, *record, nullptr, nullptr);
+        QCOMPARE(fromRow, fromRecord);
+    }
+
+    // Rows of other shapes: values read as texts, keys past the row's
+    // columns, an ownership carrying swap values.
+    void rowItemOfOtherShapes_data()
+    {
+        QTest::addColumn<QByteArray>("typeName");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("textColumn");
+        QTest::newRow("a number read as text") << QByteArray(DeviceData::kTypeName) << 12 << 10;
+        QTest::newRow("fewer columns than keys") << QByteArray(DeviceData::kTypeName) << 7 << -1;
+        QTest::newRow("ownership of the storage's columns")
+            << QByteArray(Ownership::kTypeName) << 8 << -1;
+        QTest::newRow("ownership with swap values") << QByteArray(Ownership::kTypeName) << 15 << -1;
+        QTest::newRow("ownership, swap tag read as text")
+            << QByteArray(Ownership::kTypeName) << 15 << int(Ownership::e_swp_owner_tag);
+    }
+
+    void rowItemOfOtherShapes()
+    {
+        QFETCH(QByteArray, typeName);
+        QFETCH(int, columns);
+        QFETCH(int, textColumn);
+        TestDataRow row;
+        for (int column = 0; column < columns; ++column)
+            row.bytes << "c" + QByteArray::number(column) + "&";
+        if (textColumn >= 0)
+            row.textOnly.insert(textColumn, QStringLiteral("1.5"));
+        const int kind = dataSetXmlKindOfType(typeName);
+        const pDataObj record = row.record(typeName.constData());
+        QByteArray fromRow;
+        QVERIFY(DataSetXmlText::appendRowItem(fromRow, kind, row));
+        QByteArray fromRecord;
+        DataSetXmlText::appendItem(fromRecord, kind, *record, nullptr, nullptr);
+        QCOMPARE(fromRow, fromRecord);
+        if (columns == 15)
+            QVERIFY(fromRow.contains(" swp_owner_tag=\""));
+    }
+
+    // Rows and records fed to one stream in the sink's order give the bytes
+    // of the list of the records written whole.
+    void streamWritesRowsAsTheListWriter()
+    {
+        const TestDataRow plain = deviceRow("d1");
+        const TestDataRow escaped = deviceRow("<\xC3\xBC & \xE6\x97\xA5>");
+        const TestDataRow replaced = deviceRow("bad \xC0\xAF");
+        TestDataRow tie;
+        for (int column = 0; column < 8; ++column)
+            tie.bytes << QByteArray::number(column);
+        DataSetXmlStream stream;
+        QByteArray xml;
+        QVERIFY(stream.add(group("g1"), xml));
+        QVERIFY(stream.addRow(DeviceData::kTypeName, plain, xml));
+        QVERIFY(stream.addRow(DeviceData::kTypeName, escaped, xml));
+        QVERIFY(stream.addRow(DeviceData::kTypeName, replaced, xml));
+        QVERIFY(stream.addRow(Ownership::kTypeName, tie, xml));
+        stream.finish(xml);
+        QCOMPARE(xml, write({group("g1"), plain.record(DeviceData::kTypeName),
+                             escaped.record(DeviceData::kTypeName),
+                             replaced.record(DeviceData::kTypeName),
+                             tie.record(Ownership::kTypeName)}));
+    }
+
+    void streamRefusesRowItCannotWrite()
+    {
+        DataSetXmlStream stream;
+        QByteArray xml;
+        QVERIFY(stream.addRow(DeviceData::kTypeName, deviceRow("d1"), xml));
+        QVERIFY(!stream.addRow(DeviceData::kTypeName, deviceRow("bell\x07"), xml));
+        QVERIFY(stream.addRow(Ownership::kTypeName, TestDataRow(), xml));
+        QVERIFY(!stream.addRow(DeviceData::kTypeName, deviceRow("d2"), xml));
     }
 
     void skippedRecordKeepsItsStatusPosition_data()

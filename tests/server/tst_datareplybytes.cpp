@@ -109,7 +109,6 @@ class TestDataReplyBytes : public QObject
 private:
     DataPathFixture m_fixture;
     QString m_token;
-    QString m_hiderToken;
     SharedData m_stored;
 
     HttpsTest::ClientReply read(QList<QByteArray> headers = {})
@@ -162,8 +161,6 @@ private slots:
         QVERIFY(DataPathFixture::addUser("hider", "hpw", 0,
                                          DataPathFixture::profile("Pub", "1,2,3,4,5,6,7,8,9,10"))
                 >= 0);
-        m_hiderToken = m_fixture.login("hider:hpw").token;
-        QVERIFY(!m_hiderToken.isEmpty());
     }
 
     void cleanupTestCase() { m_fixture.stop(); }
@@ -237,6 +234,77 @@ private slots:
         QVERIFY(next.body == data.expected());
     }
 
+    // Stored values of every form (markup, white space, non-ASCII text,
+    // NULL, empty texts, real numbers, blobs, bytes that are no UTF-8) are
+    // written as the records read from them would be, small reply or large.
+    void storedValuesOfEveryFormAsTheListRead_data()
+    {
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<bool>("gzip");
+        for (bool gzip : {false, true}) {
+            const char *encoding = gzip ? "gzip" : "plain";
+            QTest::addRow("small, %s", encoding) << 2 << gzip;
+            QTest::addRow("large, %s", encoding) << 40 << gzip;
+        }
+    }
+
+    void storedValuesOfEveryFormAsTheListRead()
+    {
+        QFETCH(int, groups);
+        QFETCH(bool, gzip);
+        useData(SharedData {groups, 30});
+        m_stored = SharedData();  // changed below: stored afresh for the next test
+        QSqlQuery query(LocalStorage::instance()->connection());
+        for (const char *change : {
+                 "UPDATE PyloDevice SET device_name = 'a&b<c>\"d''e ]]> ]]]>' || char(9) || "
+                 "char(10) || char(13) || ' T\u00FCr \u65E5\u672C \U0001F600' WHERE DN % 5 = 0",
+                 "UPDATE PyloDevice SET description = NULL WHERE DN % 7 = 0",
+                 "UPDATE PyloDevice SET access_token = CAST(x'61C0AF80' AS TEXT) WHERE DN % 11 = 0",
+                 "UPDATE PyloDevice SET lan_mac = 1.5 WHERE DN % 13 = 0",
+                 "UPDATE PyloOwnership SET mapping_type = 1e20 WHERE DN % 9 = 0",
+                 "UPDATE PyloDevice SET extension1 = x'C3BC61' WHERE DN % 17 = 0",
+                 "UPDATE PyloGroup SET description = x'FF' WHERE DN = 2",
+                 "UPDATE PyloOwnership SET extension1 = ' ' WHERE DN % 2 = 0"})
+            QVERIFY2(query.exec(QString::fromUtf8(change)), change);
+        const auto reply = read(gzip ? QList<QByteArray>{"Accept-Encoding: gzip"} : QList<QByteArray>{});
+        QCOMPARE(reply.status, 200L);
+        QByteArray xml = reply.body;
+        if (gzip)
+            QVERIFY(gzipDecompress(reply.body, xml));
+
+        LocalStorageAccessHelper helper;
+        DataObjList records;
+        QCOMPARE(helper.AuthAndRead({"reader", "rpw"}, {DataGet::RALL, QString()}, true, &records,
+                                    nullptr, QString(), true),
+                 0);
+        QByteArray expected;
+        QCOMPARE(dataObjListToDataObjXML(records, nullptr, expected), 0);
+        QCOMPARE(xml.size(), expected.size());
+        QVERIFY(xml == expected);
+        QVERIFY(xml.contains("T\xC3\xBCr \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"));
+        QVERIFY(xml.contains("&#x9;&#xa;&#xd;"));
+        QVERIFY(xml.contains("mapping_type=\"1e+20\""));
+    }
+
+    // A stored value XML cannot carry fails the read, small or large.
+    void storedValueXmlCannotCarryIsFailure_data()
+    {
+        QTest::addColumn<int>("groups");
+        QTest::newRow("small") << 2;
+        QTest::newRow("large") << 40;
+    }
+
+    void storedValueXmlCannotCarryIsFailure()
+    {
+        QFETCH(int, groups);
+        useData(SharedData {groups, 30});
+        m_stored = SharedData();
+        QSqlQuery query(LocalStorage::instance()->connection());
+        QVERIFY(query.exec("UPDATE PyloOwnership SET member_tag = 'bell' || char(7) WHERE DN = "
+                           "(SELECT MAX(DN) FROM PyloOwnership)"));
+        QCOMPARE(read().status, 500L);
+    }
+
     // A large read is written while the storage steps its records: with a
     // reader's filter and group visibility its reply is still the data set
     // of the records the whole-list read gives.
@@ -267,9 +335,12 @@ private slots:
         const DataFilter filter = filterMode == DataFilter::e_include ? groupFilter(filterMode, 5, 50)
                                                                     : groupFilter(filterMode, 20, 22);
         const QString password = reader == "reader" ? "rpw" : "hpw";
+        // Logged in now: a session left idle for a minute (a slow run) ends.
+        const QString token =
+            reader == "reader" ? m_token : m_fixture.login("hider:hpw").token;
+        QVERIFY(!token.isEmpty());
         const auto reply = m_fixture.send(
-            "GET", "AccessData" + readQuery(filter), (reader + ':' + password).toUtf8(),
-            reader == "reader" ? m_token : m_hiderToken,
+            "GET", "AccessData" + readQuery(filter), (reader + ':' + password).toUtf8(), token,
             gzip ? QList<QByteArray>{"Accept-Encoding: gzip"} : QList<QByteArray>{});
         QCOMPARE(reply.status, 200L);
         QCOMPARE(reply.headers.value("transfer-encoding"), QByteArray("chunked"));

@@ -1,6 +1,9 @@
 #include "AccessFixture.h"
 
 #include "model/DataFilter.h"
+#include "model/DataObjSink.h"
+#include "model/DataRowSink.h"
+#include "model/DataSetXmlKinds.h"
 #include "storage/AccessDataReader.h"
 
 #include <QtTest>
@@ -27,6 +30,40 @@ QStringList describe(const DataObjList &records)
         default:
             out << "?";
         }
+    }
+    return out;
+}
+
+// Takes a read's stored rows and makes of each the record the list read
+// makes (its texts, marked clean).
+class RowRecords : public DataObjSink, public DataRowSink
+{
+public:
+    void take(const pDataObj &record) override { records.append(record); }
+    DataRowSink *rowSink() override { return this; }
+    void takeRow(const char *typeName, const DataRow &row) override
+    {
+        const pDataObj record = dataSetXmlKinds().at(dataSetXmlKindOfType(typeName)).create();
+        for (int column = 0; column < row.columns(); ++column)
+            record->setValueAt(column, row.text(column));
+        record->markClean();
+        records.append(record);
+        ++rows;
+    }
+
+    DataObjList records;
+    int rows = 0;
+};
+
+// Kind and every value of each record.
+QStringList contents(const DataObjList &records)
+{
+    QStringList out;
+    for (const pDataObj &record : records) {
+        QStringList values{record->typeName()};
+        for (const DataObj::Entry &entry : record->values())
+            values << entry.value;
+        out << values.join('|');
     }
     return out;
 }
@@ -104,6 +141,50 @@ private slots:
         QCOMPARE(describe(records), expected);
         for (const pDataObj &record : records)
             QVERIFY(!record->isDirty());
+        compareRowRead(nameSpace, who, records);
+    }
+
+    // Read as stored rows, each row is checked against the record read's
+    // rule: rows of owners of other classes in turn, authorities stored in
+    // other forms than a number.
+    void rowReadChecksEachRowAsTheRecordRead_data()
+    {
+        QTest::addColumn<QString>("authority");
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<int>("visible");
+        // Devices owned in turn by adm (class 0), bob (class 2), nobody
+        // known, and adm again, the name stored as a blob.
+        QTest::newRow("class read, owners in turn") << "16" << "owner" << 2;
+        QTest::newRow("class read as text") << "'16'" << "owner" << 2;
+        QTest::newRow("class read as a real number") << "16.0" << "owner" << 2;
+        QTest::newRow("no number") << "'16 bits'" << "owner" << 0;
+        QTest::newRow("empty authority") << "''" << "owner" << 0;
+        QTest::newRow("past int") << "4294967312" << "owner" << 2;
+        QTest::newRow("others read, guest") << "256" << "guest" << 8;
+        QTest::newRow("owner read, owner") << "1" << "admin" << 4;
+        QTest::newRow("power user") << "0" << "power" << 8;
+    }
+
+    void rowReadChecksEachRowAsTheRecordRead()
+    {
+        QFETCH(QString, authority);
+        QFETCH(QString, reader);
+        QFETCH(int, visible);
+        LocalStorage &engine = m_data->engine();
+        for (int i = 0; i < 8; ++i) {
+            auto record = QSharedPointer<DeviceData>::create(device(QStringLiteral("owned-%1").arg(i), kShared));
+            QCOMPARE(engine.privateAction({DataSet::e_write, record}), 0);
+            const char *owners[] = {"'adm'", "'bob'", "'nobody'", "x'61646d'"};
+            QVERIFY(m_data->db().exec(QStringLiteral("UPDATE PyloDevice SET owner = %1 WHERE DN = %2")
+                                          .arg(QLatin1String(owners[i % 4]), record->value(DeviceData::e_DN))));
+        }
+        QVERIFY(m_data->db().exec("UPDATE PyloDataAuthority SET authority = " + authority
+                                  + " WHERE data_type = 2"));
+        const Actor who = kActors.value(reader);
+        DataObjList records;
+        QCOMPARE(engine.readAccessData(kShared, who.userClass, who.name, records), 0);
+        QCOMPARE(describe(records).filter("D:owned-").size(), visible);
+        compareRowRead(kShared, who, records);
     }
 
     void readAllDataIsEverythingInKindOrder()
@@ -223,6 +304,10 @@ private slots:
         DataObjList records;
         QCOMPARE(engine.readAccessData(kShared, 1, "ann", records), -1);
         QVERIFY(records.isEmpty());
+        // Read as stored rows: the same failure.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqliteRows::each .* error"));
+        RowRecords rows;
+        QCOMPARE(engine.readAccessDataFiltered(kShared, 1, "ann", rows, DataFilter()), -1);
         QVERIFY(m_data->db().exec("ALTER TABLE PyloOwnershipAway RENAME TO PyloOwnership"));
     }
 
@@ -259,6 +344,17 @@ private slots:
     }
 
 private:
+    // The same read handed over as stored rows gives the same records.
+    void compareRowRead(const QString &nameSpace, const Actor &who, const DataObjList &records)
+    {
+        RowRecords rows;
+        QCOMPARE(m_data->engine().readAccessDataFiltered(nameSpace, who.userClass, who.name, rows,
+                                                         DataFilter()),
+                 0);
+        QCOMPARE(rows.rows, rows.records.size());
+        QCOMPARE(contents(rows.records), contents(records));
+    }
+
     // Shared groups A, E (empty), B and C; A holds d1 and d2, B d3, C d1.
     void seedSharedGroups()
     {
