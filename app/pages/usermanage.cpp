@@ -288,6 +288,7 @@ void usermanage::loadUsers(const QList<pDataObj> &users)
     m_table->setCurrentIndex(QModelIndex());
     for (int row = 0; row < shown.size(); ++row)
         setUserRow(m_table, shown.at(row), row, this);
+    qDebug() << "usermanage::loadUsers shown" << shown.size();
 }
 
 bool usermanage::showStored(const pDataObj &user)

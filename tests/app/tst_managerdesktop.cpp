@@ -371,7 +371,7 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     // Back (the preference page: Cancel) button.
     const QStringList firstItem{QStringLiteral("Down"), QStringLiteral("Return")};
     const QStringList secondItem{QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")};
-    showPage(run, main.first(), {kGeneralButton, firstItem, "Manage User", kQueueDone, kUsersBack},
+    showPage(run, main.first(), {kGeneralButton, firstItem, "Manage User", "usermanage::loadUsers shown 1", kUsersBack},
              QStringLiteral("users.png"), [&] {
                  pictureOfDialog(main.first(), kUsersAdd, {}, QStringLiteral("^Create User$"),
                                  QStringLiteral("create-user.png"));
