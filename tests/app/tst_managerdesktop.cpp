@@ -409,8 +409,10 @@ void TestManagerDesktop::showPage(ManagerProgramRun &run, const QString &window,
 
     const qsizetype left = run.output().size();
     QVERIFY(m_desktop.clickAt(window, way.back.x(), way.back.y()));
-    // The device-list page loads again once the page has gone.
-    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll", 15000, left), run.output().mid(left).constData());
+    // The device-list page loads again once the page has gone. A failure
+    // names the page and shows all the program said since it was opened.
+    QVERIFY2(run.waitForOutput("devicelistmanager::loadAll", 15000, left),
+             (way.item + " left, no load since:\n" + run.output().mid(opened)).constData());
 }
 
 void TestManagerDesktop::pictureOfDialog(const QString &window, const QPoint &click, const QStringList &keys,
