@@ -46,8 +46,11 @@ _accesscontrol::_UIGroupEventDelegate *accesscontrol::groupEventDelegate()
     return &delegate;
 }
 
+// A group without a description shows its name alone, not "name ()".
 QString accesscontrol::entryText(const UIGroupInfo &group)
 {
+    if (group.description.isEmpty())
+        return group.name;
     return group.name + QStringLiteral(" (") + group.description + QLatin1Char(')');
 }
 

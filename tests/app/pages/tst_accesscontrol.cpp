@@ -39,6 +39,7 @@ private slots:
     void privatePolicyIsKept();
     void cancelLeavesSettingsAsLoaded();
     void groupEventsWhileOpen();
+    void groupWithoutDescriptionShowsItsName();
     void othersLoadsAndPrivateEventsChangeNothing();
 
 private:
@@ -150,6 +151,15 @@ void TestAccessControl::cancelLeavesSettingsAsLoaded()
     QCOMPARE(open.dialog.result(), int(QDialog::Rejected));
     QCOMPARE(open.dialog.settings().groupVisible, QStringLiteral("DN-A"));
     QCOMPARE(accesscontrol::groupEventDelegate()->openDialog(), nullptr);
+}
+
+void TestAccessControl::groupWithoutDescriptionShowsItsName()
+{
+    accesscontrol::groupEventDelegate()->onLoad(
+        kShared, true, {{QStringLiteral("Lobby"), QString(), kShared, "DN-L"}, group("Hall", "DN-H")});
+    Open open(user(QStringLiteral("DN-H")));
+    QCOMPARE(texts(open.visible), QStringList{"Lobby"});
+    QCOMPARE(texts(open.invisible), QStringList{"Hall (Hall screens)"});
 }
 
 // New groups appear under "Visible"; a deleted group leaves by its DN,
