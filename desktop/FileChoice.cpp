@@ -20,13 +20,14 @@ QString remembered(const QString &chosen)
     return chosen;
 }
 
-}
-
-QString FileChoice::startFolder()
+// The folder of the last choice, else the user's documents.
+QString startFolder()
 {
     if (!lastFolder().isEmpty())
         return lastFolder();
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 }
 
 void FileChoice::forgetLastFolder()

@@ -17,8 +17,6 @@ public:
     // A file to write; an empty text when cancelled.
     static QString save(QWidget *parent, const QString &caption, const QString &filter);
 
-    // The folder the next dialog starts in.
-    static QString startFolder();
     // Forgets the folder of the last choice (tests).
     static void forgetLastFolder();
 };

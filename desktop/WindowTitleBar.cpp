@@ -207,15 +207,27 @@ void WindowTitleBar::mouseMoveEvent(QMouseEvent *event)
 // The plates of the window buttons and the About button left of them.
 bool WindowTitleBar::_overButtons(const QPoint &position) const
 {
-    const int buttonArea = _hasMaximiseButtons() ? 126 : 96;
-    return position.x() >= width() - buttonArea && position.y() <= 34;
+    return position.x() >= _firstPlateX() - 2 && position.y() <= 34;
+}
+
+// The About plate's left edge: left of minimise, which sits left of
+// maximise and close (or of close alone).
+int WindowTitleBar::_firstPlateX() const
+{
+    return _minimiseX() - 31;
+}
+
+int WindowTitleBar::_minimiseX() const
+{
+    return _hasMaximiseButtons() ? width() - 93 : width() - 62;
 }
 
 void WindowTitleBar::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     _layOutPlates();
-    m_title->setGeometry(16, windowShadowWidth() + 2, width() - 116, 29);
+    // The title ends 7 px before the first plate.
+    m_title->setGeometry(16, windowShadowWidth() + 2, _firstPlateX() - 7 - 16, 29);
 }
 
 void WindowTitleBar::_layOutPlates()
@@ -227,9 +239,9 @@ void WindowTitleBar::_layOutPlates()
     QPainter painter(&m_background);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const int minimiseX = _hasMaximiseButtons() ? w - 93 : w - 62;
-    drawGreyPlate(painter, minimiseX - 31, y);
-    placeOnPlate(m_about, minimiseX - 31, y);
+    const int minimiseX = _minimiseX();
+    drawGreyPlate(painter, _firstPlateX(), y);
+    placeOnPlate(m_about, _firstPlateX(), y);
     drawGreyPlate(painter, minimiseX, y);
     placeOnPlate(m_minimise, minimiseX, y);
     if (_hasMaximiseButtons()) {

@@ -51,6 +51,8 @@ private:
     WindowButton *_addButton(int kind, const char *name, void (WindowTitleBar::*slot)());
     void _layOutPlates();
     bool _overButtons(const QPoint &position) const;
+    int _firstPlateX() const;
+    int _minimiseX() const;
 
     ProgramIdentity m_program;
     QPixmap m_background;
