@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 namespace {
 struct KeyInfo {
@@ -357,97 +355,6 @@ bool ConfigHandler::initSysScope(const QString &base)
     if (!rootDir.mkdir(kServerSubPath + QStringLiteral("/ssl"), kOwnerFolder))
         return false;
     return _installCertificates(ssl, true);
-}
-
-bool ConfigHandler::syncToSystemScope()
-{
-    // Resolve the public ini first: its first-use copy makes the public key
-    // pair that the system scope then receives.
-    const QString source = path(false);
-    const QString base = systemScopeBasePath();
-    if (!initSysScope(base))
-        return false;
-    const QString folder = base + QLatin1Char('/') + kServerSubPath;
-    const QString target = folder + QStringLiteral("/pylo.ini");
-    qDebug() << "ConfigHandler::syncToSystemScope from" << source << "to" << target;
-    QMap<QString, QString> carried;
-    if (!SystemSettings::carrySecrets(source, target, publicFolderPath() + QStringLiteral("/data.db"), carried))
-        return false;
-    QByteArray content;
-    if (!_systemScopeIniContent(source, carried, folder, content))
-        return false;
-    // Replace the service's ini in one rename, so it never finds it missing
-    // or half written. Unbuffered, so that a short write (full disk, file
-    // size limit) shows in write()'s count: a buffered commit misses it.
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    out.setPermissions(kOwnerFile);
-    if (out.write(content) != content.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
-}
-
-bool ConfigHandler::_systemScopeIniContent(const QString &source, const QMap<QString, QString> &carried,
-                                           const QString &folder, QByteArray &content)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    content = in.readAll();
-    const std::unique_ptr<QSettings> sourceSettings = openIni(source);
-    bool differs = false;
-    for (auto value = carried.cbegin(); value != carried.cend(); ++value)
-        differs = differs || readText(*sourceSettings, value.key()) != value.value();
-    if (!differs)
-        return true;
-    // The public ini holds other values (a salt of its own, or no secrets at
-    // all when it is the program folder's template): the copy gets the
-    // carried ones, set in a private scratch file beside the target.
-    QTemporaryFile scratch(folder + QStringLiteral("/pylo.ini.XXXXXX"));
-    if (!scratch.open() || scratch.write(content) != content.size())
-        return false;
-    scratch.close();
-    // Closing flushes without reporting a short write; the size shows one.
-    if (QFileInfo(scratch.fileName()).size() != content.size())
-        return false;
-    {
-        const std::unique_ptr<QSettings> edited = openIni(scratch.fileName());
-        for (auto value = carried.cbegin(); value != carried.cend(); ++value)
-            edited->setValue(value.key(), value.value());
-        if (!syncSettings(*edited))
-            return false;
-    }
-    QFile edited(scratch.fileName());
-    if (!edited.open(QIODevice::ReadOnly))
-        return false;
-    content = edited.readAll();
-    return true;
-}
-
-bool ConfigHandler::copyDataDbToSystemScope(DatabaseCopy copySnapshot)
-{
-    const QString base = systemScopeBasePath();
-    if (!initSysScope(base))
-        return false;
-    const QString target = base + QLatin1Char('/') + kServerSubPath + QStringLiteral("/data.db");
-    const QString source = publicFolderPath() + QStringLiteral("/data.db");
-    if (QFile::exists(target) || !QFile::exists(source))
-        return false;
-    // The management program may be writing the database: copy a consistent
-    // snapshot into a scratch file, then move it into place.
-    QTemporaryFile scratch(target + QStringLiteral(".XXXXXX"));
-    if (!scratch.open())
-        return false;
-    scratch.close();
-    if (!copySnapshot || !copySnapshot(source, scratch.fileName()))
-        return false;
-    if (!QFile::setPermissions(scratch.fileName(), kOwnerFile) || !scratch.rename(target))
-        return false;
-    scratch.setAutoRemove(false);
-    return true;
 }
 
 QString ConfigHandler::iniRelativePath(const QString &fileName)

@@ -2,7 +2,6 @@
 
 #include "common/ConfigHandlerKey.h"
 
-#include <QMap>
 #include <QSettings>
 #include <QString>
 
@@ -69,16 +68,6 @@ public:
     // Makes Pylo/Kestrum_DB_Server/ssl below `base` and puts a certificate
     // and key there.
     static bool initSysScope(const QString &base);
-    // Replaces the system-scope ini with a copy of the public one, atomically.
-    // The copy keeps the credential salt the system scope already holds and
-    // carries the public scope's passwords (SystemSettings::carrySecrets).
-    static bool syncToSystemScope();
-    // Copies a consistent snapshot of the database `source` into the
-    // existing file `target` (storage's DatabaseSnapshot::copy).
-    using DatabaseCopy = bool (*)(const QString &source, const QString &target);
-    // Copies the public database into the system scope unless one is there:
-    // a snapshot taken with `copySnapshot`, moved into place at once.
-    static bool copyDataDbToSystemScope(DatabaseCopy copySnapshot);
 
     // A file name from the ini (the listener's key and certificate files):
     // relative names are taken relative to the current scope's ini folder.
@@ -109,9 +98,6 @@ public:
     static bool makeOwnerOnlyPath(const QString &path);
 
 private:
-    // The source ini's text with the `carried` values (ini key to text) set.
-    static bool _systemScopeIniContent(const QString &source, const QMap<QString, QString> &carried,
-                                       const QString &folder, QByteArray &content);
     static bool _installCertificates(const QString &sslFolder, bool onlyMissing);
     void _refillDaemonKeys();
     void _ensureKeyPair();

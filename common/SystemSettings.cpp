@@ -265,36 +265,6 @@ QByteArray SystemSettings::credentialSalt()
     return salt;
 }
 
-bool SystemSettings::_carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
-                                         const QString &sourceDatabase, QByteArray &targetSalt)
-{
-    const QByteArray sourceSalt = storedCredentialSalt(sourceIni);
-    const QByteArray existing = storedCredentialSalt(targetIni);
-    targetSalt = !existing.isEmpty()     ? existing
-                 : !sourceSalt.isEmpty() ? sourceSalt
-                                         : randomSecret(kSaltLength).toLatin1();
-    if (sourceSalt == targetSalt || ConfigHandler::isProgramIni(sourceIni))
-        return true;
-    if (!sourceSalt.isEmpty() && QFile::exists(sourceDatabase)) {
-        qWarning() << "SystemSettings::carrySecrets the public and the system scope keep different"
-                   << "credential salts: each database was salted with its own";
-        return true;
-    }
-    return storeCredentialSalt(sourceIni, targetSalt);
-}
-
-bool SystemSettings::carrySecrets(const QString &sourceIni, const QString &targetIni,
-                                  const QString &sourceDatabase, QMap<QString, QString> &carried)
-{
-    const QMutexLocker lock(&secretMutex());
-    QByteArray salt;
-    if (!_carryCredentialSalt(sourceIni, targetIni, sourceDatabase, salt)
-        || !_carryPasswords(sourceIni, targetIni, carried))
-        return false;
-    carried.insert(QString::fromLatin1(kCredentialSaltKey), QString::fromLatin1(salt));
-    return true;
-}
-
 QStringList SystemSettings::missingSecrets(const QString &iniPath)
 {
     QStringList missing;
@@ -305,19 +275,3 @@ QStringList SystemSettings::missingSecrets(const QString &iniPath)
     return missing;
 }
 
-bool SystemSettings::_carryPasswords(const QString &sourceIni, const QString &targetIni,
-                                     QMap<QString, QString> &carried)
-{
-    for (const char *key : {kPrivateUserPasswordKey, kDirectoryUserPasswordKey}) {
-        QString password = storedText(sourceIni, key);
-        if (password.isEmpty()) {
-            password = storedText(targetIni, key);
-            if (password.isEmpty())
-                password = randomSecret(kPasswordLength);
-            if (!ConfigHandler::isProgramIni(sourceIni) && !_storeSecret(sourceIni, key, password))
-                return false;
-        }
-        carried.insert(QString::fromLatin1(key), password);
-    }
-    return true;
-}

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -34,25 +33,6 @@ public:
     static bool isValidKeyTable(const QByteArray &table);
     static bool isValidSalt(const QByteArray &salt);
 
-    // Before the public ini `sourceIni` is copied over the system-scope ini
-    // `targetIni`: the secrets the copy must carry, ini key to text, into
-    // `carried`. False when the source needed a secret and it could not be
-    // stored; the program folder's template is never written.
-    //
-    // The salt: one the system scope already holds is never replaced (the
-    // service's database was salted with it); else the source's, else a new
-    // one. The source takes that salt too, so both scopes agree, unless that
-    // would invalidate credentials: it keeps a different salt of its own
-    // while its database `sourceDatabase` exists.
-    //
-    // The passwords: the public ini is their source of truth (the management
-    // program and the controller read them there; the service makes its
-    // stored private-user credential match its ini at start). One the source
-    // lacks is taken from the system scope, else made, and stored in the
-    // source as well.
-    static bool carrySecrets(const QString &sourceIni, const QString &targetIni,
-                             const QString &sourceDatabase, QMap<QString, QString> &carried);
-
     // The secrets a copy of the public ini `iniPath` into the system scope
     // must carry (the two passwords and the salt) that the file lacks, by
     // ini key. The controller makes them (as the user) before it asks root
@@ -72,8 +52,4 @@ private:
     // Empty when the new one could not be stored.
     static QString _storedOrNewSecret(const char *key, int length);
     static bool _storeSecret(const QString &iniPath, const char *key, const QString &value);
-    static bool _carryCredentialSalt(const QString &sourceIni, const QString &targetIni,
-                                     const QString &sourceDatabase, QByteArray &targetSalt);
-    static bool _carryPasswords(const QString &sourceIni, const QString &targetIni,
-                                QMap<QString, QString> &carried);
 };

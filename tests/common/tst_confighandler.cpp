@@ -1,7 +1,5 @@
 #include "common/CertificateGenerator.h"
 #include "common/ConfigHandler.h"
-#include "storage/DatabaseSnapshot.h"
-#include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
@@ -14,9 +12,6 @@
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <memory>
 
@@ -45,11 +40,6 @@ QStringList iniKeys(const QString &file)
     return keys;
 }
 
-QString iniValue(const QString &file, const QString &key)
-{
-    return QSettings(file, QSettings::IniFormat).value(key).toString();
-}
-
 // The mode bits that matter for secrets: nobody but the owner.
 bool ownerOnly(const QString &path)
 {
@@ -74,35 +64,6 @@ bool keyMatchesCertificate(const QString &certFile, const QString &keyFile)
     BIO_free(certBio);
     return matches;
 }
-
-// Lowers the process's file size limit for its lifetime: every write past
-// `bytes` into a file fails (with the signal that would end the process
-// ignored) until it is restored.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &m_saved) != 0)
-            return;
-        rlimit lowered = m_saved;
-        lowered.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        if (m_set)
-            setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    void (*m_previousHandler)(int) = nullptr;
-    bool m_set = false;
-};
 
 const QStringList kCreatedKeys = {
     "Daemon/DaemonClientSessionExpireInterval", "Daemon/DaemonExecutionEnable", "Daemon/DaemonHost",
@@ -375,96 +336,6 @@ private slots:
         ConfigHandler handler;
         QVERIFY(QFile::exists(m_env->root() + "/xdg/pylo/pylo_public.ini"));
         QVERIFY(ownerOnly(m_env->root() + "/xdg/pylo"));
-    }
-
-    void syncToSystemScopeReplacesAtomically()
-    {
-        shipProgramFiles(true);
-        ConfigHandler handler;
-        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(readAll(scope + "/pylo.ini"), readAll(m_publicIni));
-        QCOMPARE(readAll(scope + "/ssl/my.cert"), QByteArray("shipped certificate"));
-        QCOMPARE(readAll(scope + "/ssl/my.key"), QByteArray("shipped key"));
-        QVERIFY(ownerOnly(scope + "/pylo.ini"));
-        QVERIFY(ownerOnly(scope + "/ssl/my.key"));
-        QVERIFY(ownerOnly(scope));
-
-        QVERIFY(handler.setValue(ConfigHandlerKey::port, "9555"));
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(iniValue(scope + "/pylo.ini", "listener/port"), QString("9555"));
-        QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
-    }
-
-    // A copy that fails half way (the file size limit cuts every write off
-    // after a few bytes) leaves the service's old ini in place and whole.
-    void failedSyncLeavesTheOldIniWhole()
-    {
-        shipProgramFiles(true);
-        ConfigHandler handler;
-        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        const QByteArray before = readAll(scope + "/pylo.ini");
-        QVERIFY(before.size() > 64);
-        QVERIFY(handler.setValue(ConfigHandlerKey::port, "9555"));
-
-        bool synced = true;
-        {
-            const FileSizeLimit limit(16);
-            QVERIFY(limit.isSet());
-            synced = ConfigHandler::syncToSystemScope();
-        }
-        QVERIFY(!synced);
-        QCOMPARE(readAll(scope + "/pylo.ini"), before);
-        QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(iniValue(scope + "/pylo.ini", "listener/port"), QString("9555"));
-    }
-
-    void syncToSystemScopeFailsWhenFoldersCannotBeMade()
-    {
-        writeFile(m_env->systemRoot() + "/System32/Pylo", "a file in the way");
-        QVERIFY(!ConfigHandler::syncToSystemScope());
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
-    }
-
-    void copyDataDbOnlyOnce()
-    {
-        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
-        const QString source = m_env->publicDir() + "/data.db";
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
-        {
-            SqliteFile db(source);
-            QVERIFY(db.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('first');"));
-        }
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
-        QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
-        QVERIFY(ownerOnly(scope + "/data.db"));
-        QCOMPARE(QDir(scope).entryList({"data.db*"}, QDir::Files), QStringList{"data.db"});
-        {
-            SqliteFile db(source);
-            QVERIFY(db.exec("UPDATE t SET v = 'second';"));
-        }
-        QVERIFY(!ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
-        QCOMPARE(SqliteFile(scope + "/data.db").values(), QStringList{"first"});
-    }
-
-    // The management program holds the database open while the copy is made:
-    // committed rows still in its write-ahead log and an open write
-    // transaction. The copy holds exactly the committed state; a copy of the
-    // file's bytes would miss the log and be a different database.
-    void copyDataDbTakesTheCommittedStateOfALiveDatabase()
-    {
-        const QString scope = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server";
-        SqliteFile writer(m_env->publicDir() + "/data.db");
-        QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                            "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a'); INSERT INTO t VALUES('b');"));
-        QVERIFY(writer.exec("BEGIN IMMEDIATE; INSERT INTO t VALUES('uncommitted');"));
-        QVERIFY(ConfigHandler::copyDataDbToSystemScope(DatabaseSnapshot::copy));
-        QVERIFY(writer.exec("COMMIT;"));
-        SqliteFile copy(scope + "/data.db");
-        QCOMPARE(copy.values(), (QStringList{"a", "b"}));
-        QCOMPARE(copy.integrity(), QString("ok"));
     }
 
     void localScopeWorksBelowTheWorkingDirectory()

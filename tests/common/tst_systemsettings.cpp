@@ -208,114 +208,6 @@ private slots:
         QVERIFY(SystemSettings::credentialSalt().isEmpty());
     }
 
-    // The public ini is the passwords' source of truth; one it lacks comes
-    // from the system scope, else is made, and both ends then agree.
-    void systemScopeCopyCarriesPasswords_data()
-    {
-        QTest::addColumn<QString>("publicValue");
-        QTest::addColumn<QString>("systemValue");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("public wins") << "Public123" << "System45" << "Public123";
-        QTest::newRow("public lacks it") << "" << "System45" << "System45";
-        QTest::newRow("neither has one") << "" << "" << "made";
-    }
-
-    void systemScopeCopyCarriesPasswords()
-    {
-        QFETCH(QString, publicValue);
-        QFETCH(QString, systemValue);
-        QFETCH(QString, expected);
-        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        for (const QString key : {"PrivateUserPassword", "DirectoryUserPassword"}) {
-            QSettings(m_publicIni, QSettings::IniFormat).remove("System/" + key);
-            QSettings(target, QSettings::IniFormat).remove("System/" + key);
-            if (!publicValue.isEmpty())
-                writeSystemValue(m_publicIni, key, publicValue);
-            if (!systemValue.isEmpty())
-                writeSystemValue(target, key, systemValue);
-        }
-
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        for (const QString key : {"PrivateUserPassword", "DirectoryUserPassword"}) {
-            const QString carried = readSystemValue(target, key);
-            if (expected == "made")
-                QCOMPARE(carried.size(), 24);
-            else
-                QCOMPARE(carried, expected);
-            QCOMPARE(readSystemValue(m_publicIni, key), carried);
-        }
-    }
-
-    void systemScopeCopyCarriesTheSettings()
-    {
-        const QByteArray salt = SystemSettings::credentialSalt();
-        writeSystemValue(m_publicIni, "PrivateUserPassword", "Other123");
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        const QString work = m_env->systemRoot() + "/System32";
-        const QString previous = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(work));
-        ConfigHandler::setLocalScope(true);
-        const QByteArray serviceSalt = SystemSettings::credentialSalt();
-        const QString servicePassword = SystemSettings::privateUserPassword();
-        ConfigHandler::setLocalScope(false);
-        QDir::setCurrent(previous);
-        QCOMPARE(serviceSalt, salt);
-        QCOMPARE(servicePassword, QString("Other123"));
-    }
-
-    void systemScopeSaltSurvivesANewPublicIni()
-    {
-        const QByteArray salt = SystemSettings::credentialSalt();
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QVERIFY(QFile::remove(m_publicIni));
-        ConfigHandler handler;
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(SystemSettings::credentialSalt(), salt);
-        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
-        QCOMPARE(readSystemValue(target, "CredentialSalt").toLatin1(), salt);
-    }
-
-    // The service created its salt first and stored credentials under it;
-    // the public ini got a different one later. The system scope's salt is
-    // kept; the public ini takes it unless its own database was salted with
-    // its own salt.
-    void systemScopeSaltIsNeverReplaced_data()
-    {
-        QTest::addColumn<bool>("publicDatabase");
-        QTest::addColumn<QString>("publicSaltAfter");
-        QTest::newRow("no public database") << false << "Service01";
-        QTest::newRow("public database") << true << "Public002";
-    }
-
-    void systemScopeSaltIsNeverReplaced()
-    {
-        QFETCH(bool, publicDatabase);
-        QFETCH(QString, publicSaltAfter);
-        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        writeSystemValue(target, "CredentialSalt", "Service01");
-        writeSystemValue(m_publicIni, "CredentialSalt", "Public002");
-        writeSystemValue(m_publicIni, "PrivateUserPassword", "Other123");
-        if (publicDatabase) {
-            QFile db(m_env->publicDir() + "/data.db");
-            QVERIFY(db.open(QIODevice::WriteOnly));
-        }
-
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(readSystemValue(target, "CredentialSalt"), QString("Service01"));
-        QCOMPARE(readSystemValue(target, "PrivateUserPassword"), QString("Other123"));
-        QCOMPARE(readSystemValue(m_publicIni, "CredentialSalt"), publicSaltAfter);
-        QCOMPARE(SystemSettings::credentialSalt(), publicSaltAfter.toLatin1());
-        const QString scope = QFileInfo(target).absolutePath();
-        QCOMPARE(QDir(scope).entryList(QDir::Files), QStringList{"pylo.ini"});
-
-        // Later syncs keep both as they are.
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        QCOMPARE(readSystemValue(target, "CredentialSalt"), QString("Service01"));
-        QCOMPARE(readSystemValue(m_publicIni, "CredentialSalt"), publicSaltAfter);
-    }
-
     // When the public ini cannot be made the programs fall back to the
     // program folder's template: it is shared by every installation and must
     // never receive a secret.
@@ -335,10 +227,7 @@ private slots:
 
         QVERIFY(SystemSettings::credentialSalt().isEmpty());
         QVERIFY(!SystemSettings::storeCredentialSalt(programIni, "Abcdefgh1"));
-        QVERIFY(ConfigHandler::syncToSystemScope());
-        const QString target = m_env->systemRoot() + "/System32/Pylo/Kestrum_DB_Server/pylo.ini";
-        QVERIFY(SystemSettings::isValidSalt(readSystemValue(target, "CredentialSalt").toLatin1()));
-        QCOMPARE(QSettings(target, QSettings::IniFormat).value("listener/port").toString(), QString("9443"));
+        QVERIFY(SystemSettings::privateUserPassword().isEmpty());
         QFile in(programIni);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QCOMPARE(in.readAll(), shipped);
