@@ -9,7 +9,6 @@ using Clock = LoginThrottle::Clock;
 
 // Guessers may send names of any length: log lines show the start.
 constexpr int shownNameLength = 64;
-constexpr std::chrono::minutes sweepInterval {1};
 
 QString quoted(const QString &userName)
 {
@@ -66,7 +65,6 @@ LoginThrottle::Decision LoginThrottle::admit(const void *attempt, const QString 
     std::vector<std::function<void()>> calls;
     {
         QMutexLocker lock(&m_mutex);
-        _sweepIfDue(now);
         const auto waiting = m_waiting.constFind(attempt);
         const quint64 seq = waiting != m_waiting.constEnd() ? *waiting : m_nextSeq++;
         if (waiting != m_waiting.constEnd())
@@ -365,15 +363,8 @@ void LoginThrottle::_startHolding(Ceiling &ceiling, const QString &userName, Clo
                                 .arg(_ceilingInterval().count());
 }
 
-void LoginThrottle::_sweepIfDue(Clock::time_point now)
-{
-    if (now - m_lastSweep >= sweepInterval)
-        _sweep(now);
-}
-
 void LoginThrottle::_sweep(Clock::time_point now)
 {
-    m_lastSweep = now;
     const auto quietEnd = [now](const Episode &episode, const QString &what) {
         if (!episode.running)
             return;

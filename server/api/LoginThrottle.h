@@ -69,8 +69,6 @@ public:
 
     explicit LoginThrottle(Milliseconds step = defaultStep);
 
-    Milliseconds step() const { return m_step; }
-
     // Whether the login `attempt` (any address unique while the attempt
     // lives) goes on now. A waiting attempt is asked again with the same
     // address; `wake` is called when something changed for it.
@@ -84,7 +82,7 @@ public:
     // whose outcome never came gives its place back.
     void end(const void *attempt);
     // Forgets the keys that have been quiet long enough, logging the end of
-    // their throttling. Also done now and then by admit.
+    // their throttling. Its owner calls it now and then.
     void sweep(Clock::time_point now);
 
 private:
@@ -159,7 +157,6 @@ private:
     void _forgetWaiter(quint64 seq, Wakes &wakes);
     void _wakeReady(const Count &count, Wakes &wakes) const;
     void _startHolding(Ceiling &ceiling, const QString &userName, Clock::time_point now);
-    void _sweepIfDue(Clock::time_point now);
     Milliseconds _interval(int failures) const;
     Milliseconds _ceilingInterval() const { return m_step * ceilingSteps; }
     void _sweep(Clock::time_point now);
@@ -176,5 +173,4 @@ private:
     QHash<const void *, quint64> m_waiting;
     QHash<const void *, Admitted> m_admitted;
     quint64 m_nextSeq = 0;
-    Clock::time_point m_lastSweep;
 };
