@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -135,6 +136,8 @@ private:
         Clock::time_point until;  // WaitUntil
         Clock::time_point retryAt;  // Refuse
     };
+    // The address's, the name-and-address's and the name's ceiling's say.
+    using Checks = std::array<Check, 3>;
     using PairKey = QPair<QString, QString>;  // user name, address
     struct PairHash
     {
@@ -145,10 +148,10 @@ private:
 
     Check _check(const Count *count, quint64 seq, Clock::time_point now) const;
     Check _check(const Ceiling *ceiling, quint64 seq, Clock::time_point now) const;
-    Decision _refuse(quint64 seq, const std::vector<Check> &checks, Count *peer, Count *pair,
-                     Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
-    Decision _wait(quint64 seq, const std::vector<Check> &checks, Count *peer, Count *pair,
-                   Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
+    Decision _refuse(quint64 seq, const Checks &checks, Count *peer, Count *pair, Ceiling *ceiling,
+                     Clock::time_point now, Wakes &wakes);
+    Decision _wait(quint64 seq, const Checks &checks, Count *peer, Count *pair, Ceiling *ceiling,
+                   Clock::time_point now, Wakes &wakes);
     Decision _proceed(const void *attempt, quint64 seq, const QString &userName,
                       const QString &peer, Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
     void _fail(Count &count, const QString &what, Clock::time_point now);
