@@ -382,9 +382,12 @@ int AccessDataReader::_ownerClass(const QString &owner)
 
 bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
 {
-    DataRowSink *rowSink = SqliteHandle::of(m_db) ? sink.rowSink() : nullptr;
+    sqlite3 *const handle = SqliteHandle::of(m_db);
+    DataRowSink *rowSink = handle ? sink.rowSink() : nullptr;
+    const bool utf8Database = rowSink && SqliteRows::isUtf8Database(handle);
     for (int kind : {GroupKind, DeviceKind, OwnershipKind}) {
-        if (!(rowSink ? _readKindRows(reader, kind, *rowSink) : _readKind(reader, kind, sink)))
+        if (!(rowSink ? _readKindRows(reader, kind, utf8Database, *rowSink)
+                      : _readKind(reader, kind, sink)))
             return false;
     }
     return true;
@@ -415,7 +418,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
     return ok && !m_failed;
 }
 
-bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink &sink)
+bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Database,
+                                     DataRowSink &sink)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
     const int columns = int(columnsOf(kind).size());
@@ -433,7 +437,7 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink
     };
     const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
     const bool ok = SqliteRows::each(SqliteHandle::of(m_db), kindStatement(kind, joined), values,
-                                     columns, onRow);
+                                     columns, utf8Database, onRow);
     if (!ok)
         m_failed = true;
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);

@@ -90,8 +90,9 @@ private:
     // Groups, then devices, then ownerships.
     bool _readAllKinds(const Reader &reader, DataObjSink &sink);
     bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
-    // _readKind for a sink that takes the stored rows.
-    bool _readKindRows(const Reader &reader, int kind, DataRowSink &sink);
+    // _readKind for a sink that takes the stored rows; `utf8Database` as
+    // SqliteRows::isUtf8Database answered for the read.
+    bool _readKindRows(const Reader &reader, int kind, bool utf8Database, DataRowSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);
