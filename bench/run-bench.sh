@@ -21,8 +21,7 @@ else
   SAMPLES=30 MIN_WINDOW=5 MAX_WINDOW=150 RATE_WINDOW=10 RSS_WINDOW=20 IMPORT_CAP=200
 fi
 SIZES=(${BENCH_SIZES:-$DEFAULT_SIZES})
-# Password guesses are counted over the 20 s in which the login throttle's
-# schedule is stated.
+# Password guesses are counted over a 20 s window.
 GUESS_WINDOW=20
 REPS="${BENCH_REPS:-$DEFAULT_REPS}"
 MAX_WINDOW="${BENCH_MAX_WINDOW:-$MAX_WINDOW}"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/DataObj.h"
+
 #include <QByteArrayView>
 #include <QString>
 
@@ -22,4 +24,8 @@ public:
     // The column as a record's value: NULL and a column outside the row read
     // as the empty text.
     virtual QString text(int column) const = 0;
+
+    // The record the row makes of the data set kind `kind` (an index in
+    // dataSetXmlKinds()): its values are the row's texts.
+    pDataObj record(int kind) const;
 };

@@ -2,10 +2,10 @@
 
 #include "model/DataObj.h"
 
-class DataRow;
-
 #include <QByteArray>
 #include <QList>
+
+class DataRow;
 
 // Writes an XML data set "1.1" of records without operations while they
 // come, one record at a time, so that no list of them is ever needed. Fed

@@ -385,10 +385,7 @@ bool DataSetXmlText::appendRowItem(QByteArray &out, int kind, const DataRow &row
     if (appendPlainRowItem(out, xmlKind, kindTexts().at(kind), row))
         return true;
     out.resize(start);
-    // The record the row makes, read as texts.
-    const pDataObj record = xmlKind.create();
-    for (int column = 0; column < row.columns(); ++column)
-        record->setValueAt(column, row.text(column));
+    const pDataObj record = row.record(kind);
     if (!isWritable(kind, *record))
         return false;
     appendItem(out, kind, *record, nullptr, nullptr);

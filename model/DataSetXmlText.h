@@ -2,9 +2,9 @@
 
 #include "model/DataObj.h"
 
-class DataRow;
-
 #include <QByteArray>
+
+class DataRow;
 
 // The byte layout of an XML data set "1.1" (XmlTextWriter's): the pieces
 // the data-set writers put together. Kinds are indexes in dataSetXmlKinds().

@@ -413,14 +413,10 @@ int LocalStorageAccessHelper::createPowerUser(const QString &name, const QString
         qWarning() << "LocalStorageAccessHelper::createPowerUser error" << status;
         return status;
     }
-    const int created = codes.value(0, StorageStatus::Failed);
-    if (created != 0)
-        return created;
     // The data already stored stays: a database that holds data but no
     // power user (copied from elsewhere, or whose power user was deleted)
     // gets a power user, not an empty data set.
-    QList<pDataObj> users;
-    return readAsPrivateUser(&users, nullptr);
+    return codes.value(0, StorageStatus::Failed);
 }
 
 int LocalStorageAccessHelper::deleteUser(const QString &name)

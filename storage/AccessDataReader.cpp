@@ -330,28 +330,41 @@ bool AccessDataReader::_each(const QString &statement, const QVariantList &value
     return false;
 }
 
-bool AccessDataReader::_isVisible(const Reader &reader, const QSqlQuery &row,
-                                  int authorityColumn, const QString &owner)
+namespace {
+int integerAt(const QSqlQuery &row, int column, bool *numeric)
+{
+    return row.value(column).toInt(numeric);
+}
+
+int integerAt(const SqliteRow &row, int column, bool *numeric)
+{
+    return row.integer(column, numeric);
+}
+}
+
+template <typename Row>
+bool AccessDataReader::_isVisible(const Reader &reader, const Row &row, int authorityColumn,
+                                  int ownerColumn)
 {
     if (reader.nameSpace == reader.userName)
         return true;
     bool numeric = false;
-    int authority = authorityColumn < 0 ? 0 : row.value(authorityColumn).toInt(&numeric);
+    int authority = authorityColumn < 0 ? 0 : integerAt(row, authorityColumn, &numeric);
     if (!numeric)
         authority = 0;
-    const int ownerClass = _ownerClass(owner);
+    QString owner;
+    const int ownerClass = _ownerOf(row, ownerColumn, owner);
     return canRead(authority, reader.userClass, reader.userName, ownerClass, owner);
 }
 
-bool AccessDataReader::_isVisibleRow(const Reader &reader, const SqliteRow &row,
-                                     int authorityColumn, int ownerColumn)
+int AccessDataReader::_ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner)
 {
-    if (reader.nameSpace == reader.userName)
-        return true;
-    bool numeric = false;
-    int authority = authorityColumn < 0 ? 0 : row.integer(authorityColumn, &numeric);
-    if (!numeric)
-        authority = 0;
+    owner = SqlRows::text(row, ownerColumn);
+    return _ownerClass(owner);
+}
+
+int AccessDataReader::_ownerOf(const SqliteRow &row, int ownerColumn, QString &owner)
+{
     QByteArrayView bytes;
     const int type = row.type(ownerColumn);
     const bool hasBytes = row.utf8(ownerColumn, bytes);
@@ -363,8 +376,8 @@ bool AccessDataReader::_isVisibleRow(const Reader &reader, const SqliteRow &row,
         m_rowOwner.text = row.text(ownerColumn);
         m_rowOwner.ownerClass = _ownerClass(m_rowOwner.text);
     }
-    return canRead(authority, reader.userClass, reader.userName, m_rowOwner.ownerClass,
-                   m_rowOwner.text);
+    owner = m_rowOwner.text;
+    return m_rowOwner.ownerClass;
 }
 
 int AccessDataReader::_ownerClass(const QString &owner)
@@ -382,9 +395,12 @@ int AccessDataReader::_ownerClass(const QString &owner)
 
 bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
 {
-    DataRowSink *rowSink = SqliteHandle::of(m_db) ? sink.rowSink() : nullptr;
+    sqlite3 *const handle = SqliteHandle::of(m_db);
+    DataRowSink *rowSink = handle ? sink.rowSink() : nullptr;
+    const bool utf8Database = rowSink && SqliteRows::isUtf8Database(handle);
     for (int kind : {GroupKind, DeviceKind, OwnershipKind}) {
-        if (!(rowSink ? _readKindRows(reader, kind, *rowSink) : _readKind(reader, kind, sink)))
+        if (!(rowSink ? _readKindRows(reader, kind, utf8Database, *rowSink)
+                      : _readKind(reader, kind, sink)))
             return false;
     }
     return true;
@@ -402,8 +418,7 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
                           joined ? QVariantList{reader.nameSpace} : QVariantList{},
                           [&](const QSqlQuery &row) {
                               ++rows;
-                              if (!_isVisible(reader, row, authorityColumn,
-                                              SqlRows::text(row, owner))) {
+                              if (!_isVisible(reader, row, authorityColumn, owner)) {
                                   logRefusal(kind, reader.userName);
                                   return;
                               }
@@ -415,7 +430,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
     return ok && !m_failed;
 }
 
-bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink &sink)
+bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Database,
+                                     DataRowSink &sink)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
     const int columns = int(columnsOf(kind).size());
@@ -425,7 +441,7 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink
     int rows = 0;
     const auto onRow = [&](const SqliteRow &row) {
         ++rows;
-        if (!_isVisibleRow(reader, row, authorityColumn, owner)) {
+        if (!_isVisible(reader, row, authorityColumn, owner)) {
             logRefusal(kind, reader.userName);
             return;
         }
@@ -433,7 +449,7 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, DataRowSink
     };
     const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
     const bool ok = SqliteRows::each(SqliteHandle::of(m_db), kindStatement(kind, joined), values,
-                                     columns, onRow);
+                                     columns, utf8Database, onRow);
     if (!ok)
         m_failed = true;
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
@@ -461,7 +477,7 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
     DataObjList ties;
     const bool ok = _each(groupDevicesStatement(byNameSpace), values, [&](const QSqlQuery &row) {
         ++rows;
-        if (!_isVisible(reader, row, authorityColumn, SqlRows::text(row, owner))) {
+        if (!_isVisible(reader, row, authorityColumn, owner)) {
             logRefusal(DeviceKind, reader.userName);
             return;
         }

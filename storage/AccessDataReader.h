@@ -80,18 +80,22 @@ public:
 private:
     bool _each(const QString &statement, const QVariantList &values,
                const SqlRows::RowHandler &onRow);
-    // authorityColumn -1: the row carries no authority (it counts as 0).
-    bool _isVisible(const Reader &reader, const QSqlQuery &row, int authorityColumn,
-                    const QString &owner);
-    // The same rule for a row stepped through SQLite's interface.
-    bool _isVisibleRow(const Reader &reader, const SqliteRow &row, int authorityColumn,
-                       int ownerColumn);
+    // A reader sees every row of its own name space; elsewhere the row's
+    // authority (0 when it is not a number; authorityColumn -1: the row
+    // carries none) and owner must pass canRead. Row: a QSqlQuery or a
+    // SqliteRow.
+    template <typename Row>
+    bool _isVisible(const Reader &reader, const Row &row, int authorityColumn, int ownerColumn);
+    // The owner's text and class of a row.
+    int _ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner);
+    int _ownerOf(const SqliteRow &row, int ownerColumn, QString &owner);
     int _ownerClass(const QString &owner);
     // Groups, then devices, then ownerships.
     bool _readAllKinds(const Reader &reader, DataObjSink &sink);
     bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
-    // _readKind for a sink that takes the stored rows.
-    bool _readKindRows(const Reader &reader, int kind, DataRowSink &sink);
+    // _readKind for a sink that takes the stored rows; `utf8Database` as
+    // SqliteRows::isUtf8Database answered for the read.
+    bool _readKindRows(const Reader &reader, int kind, bool utf8Database, DataRowSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);

@@ -24,17 +24,6 @@ Statement prepare(sqlite3 *db, const QString &statement)
     return Statement(prepared);
 }
 
-// Whether the file stores texts as UTF-8 (the default); false when that
-// cannot be told.
-bool isUtf8Database(sqlite3 *db)
-{
-    const Statement pragma = prepare(db, QStringLiteral("PRAGMA encoding"));
-    if (!pragma || sqlite3_step(pragma.get()) != SQLITE_ROW)
-        return false;
-    const auto *encoding = reinterpret_cast<const char *>(sqlite3_column_text(pragma.get(), 0));
-    return encoding && std::strcmp(encoding, "UTF-8") == 0;
-}
-
 bool bindTexts(sqlite3_stmt *statement, const QStringList &values)
 {
     for (int i = 0; i < values.size(); ++i) {
@@ -48,10 +37,18 @@ bool bindTexts(sqlite3_stmt *statement, const QStringList &values)
 }
 }
 
-bool SqliteRows::each(sqlite3 *db, const QString &statement, const QStringList &values,
-                      int recordColumns, const RowHandler &onRow)
+bool SqliteRows::isUtf8Database(sqlite3 *db)
 {
-    const bool utf8Database = db && isUtf8Database(db);
+    const Statement pragma = db ? prepare(db, QStringLiteral("PRAGMA encoding")) : Statement();
+    if (!pragma || sqlite3_step(pragma.get()) != SQLITE_ROW)
+        return false;
+    const auto *encoding = reinterpret_cast<const char *>(sqlite3_column_text(pragma.get(), 0));
+    return encoding && std::strcmp(encoding, "UTF-8") == 0;
+}
+
+bool SqliteRows::each(sqlite3 *db, const QString &statement, const QStringList &values,
+                      int recordColumns, bool utf8Database, const RowHandler &onRow)
+{
     const Statement prepared = db ? prepare(db, statement) : Statement();
     if (!prepared || !bindTexts(prepared.get(), values)) {
         qWarning().noquote() << "SqliteRows::each query error, cmd" << statement << "-"

@@ -22,7 +22,11 @@ public:
 
     using RowHandler = std::function<void(const SqliteRow &row)>;
 
-    // The first `recordColumns` columns of each row make its DataRow.
+    // Whether the file stores texts as UTF-8 (the default); false when that
+    // cannot be told. Asked once for the statements of one read.
+    static bool isUtf8Database(sqlite3 *db);
+    // The first `recordColumns` columns of each row make its DataRow;
+    // `utf8Database` is what isUtf8Database answered for `db`.
     static bool each(sqlite3 *db, const QString &statement, const QStringList &values,
-                     int recordColumns, const RowHandler &onRow);
+                     int recordColumns, bool utf8Database, const RowHandler &onRow);
 };

@@ -9,7 +9,6 @@ using Clock = LoginThrottle::Clock;
 
 // Guessers may send names of any length: log lines show the start.
 constexpr int shownNameLength = 64;
-constexpr std::chrono::minutes sweepInterval {1};
 
 QString quoted(const QString &userName)
 {
@@ -48,6 +47,21 @@ typename Table::mapped_type *find(Table &table, const Key &key)
     return found == table.end() ? nullptr : &found->second;
 }
 
+// Erases the entries `stale` picks, telling `ended` how each one's
+// episode ends.
+template <typename Table, typename Stale, typename Describe, typename Ended>
+void forgetStale(Table &table, const Stale &stale, const Describe &describe, const Ended &ended)
+{
+    for (auto entry = table.begin(); entry != table.end();) {
+        if (!stale(entry->second)) {
+            ++entry;
+            continue;
+        }
+        ended(entry->second.episode, describe(entry->first));
+        entry = table.erase(entry);
+    }
+}
+
 int secondsUntil(Clock::time_point at, Clock::time_point now)
 {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at - now);
@@ -66,7 +80,6 @@ LoginThrottle::Decision LoginThrottle::admit(const void *attempt, const QString 
     std::vector<std::function<void()>> calls;
     {
         QMutexLocker lock(&m_mutex);
-        _sweepIfDue(now);
         const auto waiting = m_waiting.constFind(attempt);
         const quint64 seq = waiting != m_waiting.constEnd() ? *waiting : m_nextSeq++;
         if (waiting != m_waiting.constEnd())
@@ -76,8 +89,8 @@ LoginThrottle::Decision LoginThrottle::admit(const void *attempt, const QString 
         Count *peerCount = find(m_peers, peer);
         Count *pairCount = find(m_pairs, PairKey(userName, peer));
         Ceiling *ceiling = pairCount && pairCount->failures > 0 ? &m_names[userName] : nullptr;
-        const std::vector<Check> checks {_check(peerCount, seq, now), _check(pairCount, seq, now),
-                                         _check(ceiling, seq, now)};
+        const Checks checks {_check(peerCount, seq, now), _check(pairCount, seq, now),
+                             _check(ceiling, seq, now)};
         const auto any = [&checks](auto test) {
             return std::any_of(checks.begin(), checks.end(), test);
         };
@@ -204,9 +217,9 @@ LoginThrottle::Check LoginThrottle::_check(const Ceiling *ceiling, quint64 seq,
     return {};
 }
 
-LoginThrottle::Decision LoginThrottle::_refuse(quint64 seq, const std::vector<Check> &checks,
-                                               Count *peer, Count *pair, Ceiling *ceiling,
-                                               Clock::time_point now, Wakes &wakes)
+LoginThrottle::Decision LoginThrottle::_refuse(quint64 seq, const Checks &checks, Count *peer,
+                                               Count *pair, Ceiling *ceiling, Clock::time_point now,
+                                               Wakes &wakes)
 {
     Clock::time_point retryAt = now;
     for (const Check &check : checks) {
@@ -232,9 +245,9 @@ LoginThrottle::Decision LoginThrottle::_refuse(quint64 seq, const std::vector<Ch
     return decision;
 }
 
-LoginThrottle::Decision LoginThrottle::_wait(quint64 seq, const std::vector<Check> &checks,
-                                             Count *peer, Count *pair, Ceiling *ceiling,
-                                             Clock::time_point now, Wakes &wakes)
+LoginThrottle::Decision LoginThrottle::_wait(quint64 seq, const Checks &checks, Count *peer,
+                                             Count *pair, Ceiling *ceiling, Clock::time_point now,
+                                             Wakes &wakes)
 {
     const Waiter &waiter = m_waiters.at(seq);
     m_waiting.insert(waiter.attempt, seq);
@@ -365,15 +378,8 @@ void LoginThrottle::_startHolding(Ceiling &ceiling, const QString &userName, Clo
                                 .arg(_ceilingInterval().count());
 }
 
-void LoginThrottle::_sweepIfDue(Clock::time_point now)
-{
-    if (now - m_lastSweep >= sweepInterval)
-        _sweep(now);
-}
-
 void LoginThrottle::_sweep(Clock::time_point now)
 {
-    m_lastSweep = now;
     const auto quietEnd = [now](const Episode &episode, const QString &what) {
         if (!episode.running)
             return;
@@ -392,30 +398,16 @@ void LoginThrottle::_sweep(Clock::time_point now)
         return count.pending == 0 && count.line.empty()
                && (count.failures == 0 || now - count.lastFailure >= forgetAfter);
     };
-    for (auto entry = m_peers.begin(); entry != m_peers.end();) {
-        if (!stale(entry->second)) {
-            ++entry;
-            continue;
-        }
-        quietEnd(entry->second.episode, describePeer(entry->first));
-        entry = m_peers.erase(entry);
-    }
-    for (auto entry = m_pairs.begin(); entry != m_pairs.end();) {
-        if (!stale(entry->second)) {
-            ++entry;
-            continue;
-        }
-        quietEnd(entry->second.episode, describePair(entry->first.first, entry->first.second));
-        entry = m_pairs.erase(entry);
-    }
-    for (auto entry = m_names.begin(); entry != m_names.end();) {
-        if (!entry->second.line.empty() || now - entry->second.lastUse < forgetAfter) {
-            ++entry;
-            continue;
-        }
-        quietEnd(entry->second.episode, describeName(entry->first));
-        entry = m_names.erase(entry);
-    }
+    forgetStale(m_peers, stale, describePeer, quietEnd);
+    forgetStale(
+        m_pairs, stale, [](const PairKey &key) { return describePair(key.first, key.second); },
+        quietEnd);
+    forgetStale(
+        m_names,
+        [now](const Ceiling &ceiling) {
+            return ceiling.line.empty() && now - ceiling.lastUse >= forgetAfter;
+        },
+        describeName, quietEnd);
 }
 
 void LoginThrottle::_dropIfClean(const QString &userName, const QString &peer)

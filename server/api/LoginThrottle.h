@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -69,8 +70,6 @@ public:
 
     explicit LoginThrottle(Milliseconds step = defaultStep);
 
-    Milliseconds step() const { return m_step; }
-
     // Whether the login `attempt` (any address unique while the attempt
     // lives) goes on now. A waiting attempt is asked again with the same
     // address; `wake` is called when something changed for it.
@@ -84,7 +83,7 @@ public:
     // whose outcome never came gives its place back.
     void end(const void *attempt);
     // Forgets the keys that have been quiet long enough, logging the end of
-    // their throttling. Also done now and then by admit.
+    // their throttling. Its owner calls it now and then.
     void sweep(Clock::time_point now);
 
 private:
@@ -137,6 +136,8 @@ private:
         Clock::time_point until;  // WaitUntil
         Clock::time_point retryAt;  // Refuse
     };
+    // The address's, the name-and-address's and the name's ceiling's say.
+    using Checks = std::array<Check, 3>;
     using PairKey = QPair<QString, QString>;  // user name, address
     struct PairHash
     {
@@ -147,10 +148,10 @@ private:
 
     Check _check(const Count *count, quint64 seq, Clock::time_point now) const;
     Check _check(const Ceiling *ceiling, quint64 seq, Clock::time_point now) const;
-    Decision _refuse(quint64 seq, const std::vector<Check> &checks, Count *peer, Count *pair,
-                     Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
-    Decision _wait(quint64 seq, const std::vector<Check> &checks, Count *peer, Count *pair,
-                   Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
+    Decision _refuse(quint64 seq, const Checks &checks, Count *peer, Count *pair, Ceiling *ceiling,
+                     Clock::time_point now, Wakes &wakes);
+    Decision _wait(quint64 seq, const Checks &checks, Count *peer, Count *pair, Ceiling *ceiling,
+                   Clock::time_point now, Wakes &wakes);
     Decision _proceed(const void *attempt, quint64 seq, const QString &userName,
                       const QString &peer, Ceiling *ceiling, Clock::time_point now, Wakes &wakes);
     void _fail(Count &count, const QString &what, Clock::time_point now);
@@ -159,7 +160,6 @@ private:
     void _forgetWaiter(quint64 seq, Wakes &wakes);
     void _wakeReady(const Count &count, Wakes &wakes) const;
     void _startHolding(Ceiling &ceiling, const QString &userName, Clock::time_point now);
-    void _sweepIfDue(Clock::time_point now);
     Milliseconds _interval(int failures) const;
     Milliseconds _ceilingInterval() const { return m_step * ceilingSteps; }
     void _sweep(Clock::time_point now);
@@ -176,5 +176,4 @@ private:
     QHash<const void *, quint64> m_waiting;
     QHash<const void *, Admitted> m_admitted;
     quint64 m_nextSeq = 0;
-    Clock::time_point m_lastSweep;
 };

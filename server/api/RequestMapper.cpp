@@ -34,24 +34,13 @@ const char *const kPaths[] = {
     "/Quenta/v1/DataStorage/Status",
 };
 
-constexpr char kLoginPath[] = "/Quenta/v1/DataStorage/Login";
 constexpr std::chrono::minutes kThrottleSweepInterval {1};
-
-std::unique_ptr<QSettings> listenerSettings()
-{
-    return ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
-}
-
-qint64 listenerMaxMultiPartSize()
-{
-    return HttpListenerSettings::fromSettings(*listenerSettings()).maxMultiPartSize;
-}
 
 // `loginThrottleDelay`: the first wait of a throttled login, in ms; a
 // missing, non-numeric or non-positive value means the default.
-LoginThrottle::Milliseconds loginThrottleStep()
+LoginThrottle::Milliseconds loginThrottleStep(const QSettings &listener)
 {
-    const QString text = listenerSettings()->value(QStringLiteral("loginThrottleDelay")).toString();
+    const QString text = listener.value(QStringLiteral("loginThrottleDelay")).toString();
     bool ok = false;
     const qint64 step = text.trimmed().toLongLong(&ok);
     return ok && step > 0 ? LoginThrottle::Milliseconds(step) : LoginThrottle::defaultStep;
@@ -59,9 +48,14 @@ LoginThrottle::Milliseconds loginThrottleStep()
 }
 
 RequestMapper::RequestMapper(QObject *parent)
+    : RequestMapper(*ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener), parent)
+{
+}
+
+RequestMapper::RequestMapper(const QSettings &listener, QObject *parent)
     : HttpRequestHandler(parent)
-    , m_maxBodySize(listenerMaxMultiPartSize())
-    , m_loginThrottle(loginThrottleStep())
+    , m_maxBodySize(HttpListenerSettings::fromSettings(listener).maxMultiPartSize)
+    , m_loginThrottle(loginThrottleStep(listener))
 {
     qDebug() << "RequestMapper: created";
     m_throttleSweep.setInterval(kThrottleSweepInterval);
@@ -101,8 +95,7 @@ void RequestMapper::service(HttpRequest &request, HttpResponse &response)
 
 bool RequestMapper::answersAtOnce(const HttpRequest &request) const
 {
-    const DecodedRequest::Path path =
-        m_paths.value(QString::fromUtf8(request.path()), DecodedRequest::e_noPath);
+    const DecodedRequest::Path path = _pathOf(request);
     return path == DecodedRequest::e_Status || path == DecodedRequest::e_Manage;
 }
 
@@ -133,9 +126,14 @@ void RequestMapper::requestEnded(HttpRequest &request)
         m_loginThrottle.end(&request);
 }
 
-bool RequestMapper::_isLoginAttempt(const HttpRequest &request)
+DecodedRequest::Path RequestMapper::_pathOf(const HttpRequest &request) const
 {
-    return request.path() == kLoginPath
+    return m_paths.value(QString::fromUtf8(request.path()), DecodedRequest::e_noPath);
+}
+
+bool RequestMapper::_isLoginAttempt(const HttpRequest &request) const
+{
+    return _pathOf(request) == DecodedRequest::e_Login
            && RequestCodec::methodOf(request.method()) == DecodedRequest::e_POST;
 }
 

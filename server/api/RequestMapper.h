@@ -15,6 +15,7 @@
 #include <QTimer>
 
 class DataFilter;
+class QSettings;
 struct DataGetRequest;
 struct EndpointContext;
 
@@ -67,14 +68,17 @@ public:
     qint64 maxBodySize() const { return m_maxBodySize; }
 
 private:
+    RequestMapper(const QSettings &listener, QObject *parent);
+
     void _dispatch(const EndpointContext &context, HttpRequest &request,
                    HttpResponse &response) const;
 
-    static bool _isLoginAttempt(const HttpRequest &request);
+    DecodedRequest::Path _pathOf(const HttpRequest &request) const;
+    bool _isLoginAttempt(const HttpRequest &request) const;
 
     QHash<QString, DecodedRequest::Path> m_paths;
     qint64 m_maxBodySize;
     LoginThrottle m_loginThrottle;
-    // Forgets quiet throttle keys when no login comes to do it.
+    // Forgets the throttle's quiet keys now and then.
     QTimer m_throttleSweep;
 };

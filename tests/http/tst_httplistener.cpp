@@ -1002,7 +1002,7 @@ private slots:
         const ClientReply reply = m_client->send(listener->port(), requestFor("/wait"));
         QCOMPARE(reply.status, 200L);
         QCOMPARE(admission.askedFor("/wait"), 2);
-        QVERIFY(HttpAdmission::Clock::now() < admission.askAgainAt || !wakeBeforeWaiting);
+        QCOMPARE(HttpAdmission::Clock::now() >= admission.askAgainAt, !wakeBeforeWaiting);
     }
 
     // A reply the handler makes while admitting goes out without a worker,

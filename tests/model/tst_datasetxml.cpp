@@ -354,7 +354,7 @@ private slots:
         QFETCH(bool, writable);
         const int kind = dataSetXmlKindOfType(DeviceData::kTypeName);
         const TestDataRow row = deviceRow(value);
-        const pDataObj record = row.record(DeviceData::kTypeName);
+        const pDataObj record = row.record(dataSetXmlKindOfType(DeviceData::kTypeName));
         QCOMPARE(DataSetXmlText::isWritable(kind, *record), writable);
         QByteArray fromRow("kept");
         QCOMPARE(DataSetXmlText::appendRowItem(fromRow, kind, row), writable);
@@ -394,7 +394,7 @@ private slots:
         if (textColumn >= 0)
             row.textOnly.insert(textColumn, QStringLiteral("1.5"));
         const int kind = dataSetXmlKindOfType(typeName);
-        const pDataObj record = row.record(typeName.constData());
+        const pDataObj record = row.record(kind);
         QByteArray fromRow;
         QVERIFY(DataSetXmlText::appendRowItem(fromRow, kind, row));
         QByteArray fromRecord;
@@ -422,10 +422,10 @@ private slots:
         QVERIFY(stream.addRow(DeviceData::kTypeName, replaced, xml));
         QVERIFY(stream.addRow(Ownership::kTypeName, tie, xml));
         stream.finish(xml);
-        QCOMPARE(xml, write({group("g1"), plain.record(DeviceData::kTypeName),
-                             escaped.record(DeviceData::kTypeName),
-                             replaced.record(DeviceData::kTypeName),
-                             tie.record(Ownership::kTypeName)}));
+        QCOMPARE(xml, write({group("g1"), plain.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
+                             escaped.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
+                             replaced.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
+                             tie.record(dataSetXmlKindOfType(Ownership::kTypeName))}));
     }
 
     void streamRefusesRowItCannotWrite()

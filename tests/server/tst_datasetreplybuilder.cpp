@@ -7,6 +7,7 @@
 #include "common/Gzip.h"
 #include "http/HttpResponse.h"
 #include "model/DataSetXml.h"
+#include "model/DataSetXmlKinds.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 
@@ -109,7 +110,7 @@ private slots:
             builder.take(first);
             for (int i = 0; i < devices; ++i) {
                 const TestDataRow row = deviceRow(i);
-                records << row.record(DeviceData::kTypeName);
+                records << row.record(dataSetXmlKindOfType(DeviceData::kTypeName));
                 builder.takeRow(DeviceData::kTypeName, row);
             }
             builder.reply(response, "test reply failed");

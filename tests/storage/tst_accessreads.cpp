@@ -43,9 +43,7 @@ public:
     DataRowSink *rowSink() override { return this; }
     void takeRow(const char *typeName, const DataRow &row) override
     {
-        const pDataObj record = dataSetXmlKinds().at(dataSetXmlKindOfType(typeName)).create();
-        for (int column = 0; column < row.columns(); ++column)
-            record->setValueAt(column, row.text(column));
+        const pDataObj record = row.record(dataSetXmlKindOfType(typeName));
         record->markClean();
         records.append(record);
         ++rows;

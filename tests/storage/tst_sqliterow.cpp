@@ -40,8 +40,9 @@ QList<ColumnReading> byRow(const QSqlDatabase &db, const QString &select, bool b
                            QList<Bytes> *plainBytes)
 {
     QList<ColumnReading> readings;
-    const bool ran =
-        SqliteRows::each(SqliteHandle::of(db), select, {}, 1, [&](const SqliteRow &row) {
+    sqlite3 *const handle = SqliteHandle::of(db);
+    const bool ran = SqliteRows::each(
+        handle, select, {}, 1, SqliteRows::isUtf8Database(handle), [&](const SqliteRow &row) {
             QByteArrayView bytes;
             bool hasBytes = bytesFirst && row.utf8(0, bytes);
             const QByteArray before = hasBytes ? bytes.toByteArray() : QByteArray();
@@ -178,7 +179,7 @@ private slots:
         QStringList found;
         for (const QString &name : {QStringLiteral("\u00FCber"), QStringLiteral("12")}) {
             QVERIFY(SqliteRows::each(SqliteHandle::of(m_db->db()),
-                                     "SELECT n FROM named WHERE name = ?", {name}, 1,
+                                     "SELECT n FROM named WHERE name = ?", {name}, 1, true,
                                      [&](const SqliteRow &row) { found << row.text(0); }));
         }
         QCOMPARE(found, QStringList({"1", "3"}));
@@ -189,7 +190,7 @@ private slots:
         int rows = 0;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SqliteRows::each query error"));
         QVERIFY(!SqliteRows::each(SqliteHandle::of(m_db->db()), "SELECT * FROM missing", {}, 1,
-                                  [&](const SqliteRow &) { ++rows; }));
+                                  true, [&](const SqliteRow &) { ++rows; }));
         QCOMPARE(rows, 0);
     }
 };

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "model/DataRow.h"
-#include "model/DataSetXmlKinds.h"
 
 #include <QByteArray>
 #include <QList>
@@ -32,14 +31,5 @@ public:
             return QString(QLatin1String(""));
         return textOnly.contains(column) ? textOnly.value(column)
                                          : QString::fromUtf8(bytes.at(column));
-    }
-
-    // The record the storage makes of the row.
-    pDataObj record(const char *typeName) const
-    {
-        const pDataObj made = dataSetXmlKinds().at(dataSetXmlKindOfType(typeName)).create();
-        for (int column = 0; column < columns(); ++column)
-            made->setValueAt(column, text(column));
-        return made;
     }
 };
