@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
+#include "tests/service/ServiceTestSupport.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -17,24 +18,17 @@
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
+using ServiceTestSupport::testProgram;
 
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 
-QString testProgram(const char *name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
 // A public ini with the secrets a copy into the system scope needs.
-void writePublicIni(const QString &folder, int port)
+bool writePublicIni(const QString &folder, int port)
 {
-    QSettings ini(folder + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("listener/port"), port);
-    ini.setValue(QStringLiteral("System/PrivateUserPassword"), QStringLiteral("Aaaaaaaaaaaaaaaaaaaaaaa1"));
-    ini.setValue(QStringLiteral("System/DirectoryUserPassword"), QStringLiteral("Bbbbbbbbbbbbbbbbbbbbbbb2"));
-    ini.setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("abcdefghi"));
+    return ServiceTestSupport::writeFile(folder + QStringLiteral("/pylo_public.ini"),
+                                         ServiceTestSupport::publicIni(port));
 }
 }
 
@@ -197,7 +191,7 @@ void TestServiceCtl::setup()
     QFETCH(bool, installed);
     QFETCH(QByteArray, message);
     if (secrets)
-        writePublicIni(m_env->publicDir(), 8124);
+        QVERIFY(writePublicIni(m_env->publicDir(), 8124));
     else
         QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
             .setValue(QStringLiteral("listener/port"), 8124);
@@ -385,7 +379,7 @@ void TestServiceCtl::stateIsReadableByAll()
 
 void TestServiceCtl::copiesIntoTheSystemScope()
 {
-    writePublicIni(m_env->publicDir(), 8123);
+    QVERIFY(writePublicIni(m_env->publicDir(), 8123));
     QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8123);
