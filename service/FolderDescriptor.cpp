@@ -241,7 +241,8 @@ OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, b
     else if (rule.owner >= 0 && status.st_uid != uid_t(rule.owner))
         problem = QStringLiteral("%1 does not belong to the calling user").arg(path);
     else if (status.st_size > rule.maxSize)
-        problem = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(rule.maxSize);
+        problem = QStringLiteral("%1 is larger than %2 bytes: it holds %3")
+                      .arg(path, QString::number(rule.maxSize), QString::number(qint64(status.st_size)));
     if (!problem.isEmpty()) {
         _fail(problem);
         return OpenFile();

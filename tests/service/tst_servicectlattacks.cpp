@@ -457,7 +457,8 @@ void TestServiceCtlAttacks::oversizedSources_data()
     QTest::newRow("database over 2 GiB") << "-copy-db" << "data.db" << qint64(2) * 1024 * 1024 * 1024 + 1;
 }
 
-// Refused on their size before a byte is read: root's memory stays small.
+// Refused on their size before a byte is read (the size the file holds is
+// only known then): root's memory stays small.
 void TestServiceCtlAttacks::oversizedSources()
 {
     QFETCH(QString, option);
@@ -472,6 +473,7 @@ void TestServiceCtlAttacks::oversizedSources()
     QByteArray output;
     QCOMPARE(copy(option, &output), Exit::failed);
     QVERIFY2(output.contains("larger than"), output.constData());
+    QVERIFY2(output.contains("it holds " + QByteArray::number(size)), output.constData());
     struct rusage usage {};
     QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     // ru_maxrss in KiB: the largest child so far.
