@@ -58,6 +58,8 @@ private slots:
     void unsafeProgramsAreNotRegistered();
     void stateIsReadableByAll();
     void copiesIntoTheSystemScope();
+    void systemScopeSaltStaysWithItsDatabase_data();
+    void systemScopeSaltStaysWithItsDatabase();
     void copiesReadOnlyTheCallersOwnFiles_data();
     void copiesReadOnlyTheCallersOwnFiles();
     void helpPrintsTheUsage();
@@ -394,6 +396,43 @@ void TestServiceCtl::copiesIntoTheSystemScope()
     QVERIFY(QFile::exists(systemDb));
     // Once there, the system scope's database is never replaced.
     QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+}
+
+// The system scope's credentials were stored under its own salt while it
+// holds a database: a later copy of the public ini keeps that salt. Without
+// a database there is nothing salted yet, and the public salt is taken (a
+// public database copied later matches it).
+void TestServiceCtl::systemScopeSaltStaysWithItsDatabase_data()
+{
+    QTest::addColumn<bool>("database");
+    QTest::addColumn<QString>("saltAfter");
+    QTest::newRow("system scope holds a database") << true << QStringLiteral("Service01");
+    QTest::newRow("system scope holds no database") << false << QStringLiteral("abcdefghi");
+}
+
+void TestServiceCtl::systemScopeSaltStaysWithItsDatabase()
+{
+    QFETCH(bool, database);
+    QFETCH(QString, saltAfter);
+    QVERIFY(writePublicIni(m_env->publicDir(), 8123));
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QString systemIni = ConfigHandler::systemScopeIniPath();
+    QSettings(systemIni, QSettings::IniFormat)
+        .setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("Service01"));
+    if (database) {
+        QFile db(QFileInfo(systemIni).path() + QStringLiteral("/data.db"));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(writePublicIni(m_env->publicDir(), 8125));
+
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QSettings copy(systemIni, QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8125);
+    QCOMPARE(copy.value(QStringLiteral("System/CredentialSalt")).toString(), saltAfter);
+    QCOMPARE(QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
+                 .value(QStringLiteral("System/CredentialSalt"))
+                 .toString(),
+             QStringLiteral("abcdefghi"));
 }
 
 void TestServiceCtl::copiesReadOnlyTheCallersOwnFiles_data()
