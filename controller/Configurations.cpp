@@ -19,7 +19,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -103,7 +102,7 @@ void Configurations::_preparePublicScope()
 bool Configurations::_serviceProgramFound() const
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
-    const QFileInfo program(QDir(QCoreApplication::applicationDirPath()).filePath(control->serviceFile()));
+    const QFileInfo program(control->serviceProgram());
     return program.isFile() && program.isExecutable() && control->isCommandAvailable();
 }
 
@@ -668,8 +667,7 @@ void Configurations::_startService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Start, false) != 0) {
-        _warn(tr("The service could not be started: %1").arg(control->errorText()));
-        _settle();
+        _onCommandFailed(ServiceCommand::Start, control->errorText());
         return;
     }
     _setBusy(true);
@@ -681,8 +679,7 @@ void Configurations::_stopService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Stop, false) != 0) {
-        _warn(tr("The service could not be stopped: %1").arg(control->errorText()));
-        _settle();
+        _onCommandFailed(ServiceCommand::Stop, control->errorText());
         return;
     }
     _setBusy(true);
@@ -693,10 +690,8 @@ void Configurations::_stopService()
 void Configurations::_uninstallService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
-    if (control->exec(ServiceCommand::Uninstall, false) != 0) {
-        _warn(tr("The service could not be uninstalled: %1").arg(control->errorText()));
-        _settle();
-    }
+    if (control->exec(ServiceCommand::Uninstall, false) != 0)
+        _onCommandFailed(ServiceCommand::Uninstall, control->errorText());
 }
 
 void Configurations::on_btnOk_clicked()

@@ -133,7 +133,7 @@ void ServiceControlHelper::init(const QString &serviceName, const QString &servi
         m_pollTimer->start(pollIntervalMs);
 }
 
-QString ServiceControlHelper::_serviceProgram() const
+QString ServiceControlHelper::serviceProgram() const
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(m_serviceFile);
 }
@@ -141,7 +141,7 @@ QString ServiceControlHelper::_serviceProgram() const
 QStringList ServiceControlHelper::commandArguments(int code) const
 {
     if (code == ServiceCommand::Install)
-        return {QStringLiteral("-i"), _serviceProgram(), ServiceControlRequest::localSystemAccount};
+        return {QStringLiteral("-i"), serviceProgram(), ServiceControlRequest::localSystemAccount};
     const char *option = optionOf(code);
     if (!option)
         return {};
@@ -184,7 +184,7 @@ int ServiceControlHelper::setUp(bool withInstall)
 {
     QStringList arguments{QStringLiteral("-setup"), QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath()};
     if (withInstall)
-        arguments << _serviceProgram() << ServiceControlRequest::localSystemAccount;
+        arguments << serviceProgram() << ServiceControlRequest::localSystemAccount;
     return _runElevated(arguments);
 }
 

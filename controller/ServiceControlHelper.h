@@ -84,7 +84,8 @@ public:
     bool isCommandAvailable() const;
     bool isPolling() const;
     QString serviceName() const { return m_serviceName; }
-    QString serviceFile() const { return m_serviceFile; }
+    // The service's program: the file init() named, beside this program.
+    QString serviceProgram() const;
     // Why the last waited command or failed launch did not succeed.
     QString errorText() const { return m_errorText; }
 
@@ -107,7 +108,6 @@ signals:
 
 private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
-    QString _serviceProgram() const;
     int _runElevated(const QStringList &arguments);
     int _launch(int code, const QStringList &line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;

@@ -84,7 +84,10 @@ OpenFile::~OpenFile()
         ::close(m_fd);
 }
 
-OpenFile::OpenFile(OpenFile &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+OpenFile::OpenFile(OpenFile &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_maxSize(other.m_maxSize)
+{
+}
 
 OpenFile &OpenFile::operator=(OpenFile &&other) noexcept
 {
@@ -92,6 +95,8 @@ OpenFile &OpenFile::operator=(OpenFile &&other) noexcept
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+        m_maxSize = other.m_maxSize;
     }
     return *this;
 }
@@ -220,7 +225,7 @@ OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, b
         _fail(QStringLiteral("%1 is not a file name").arg(path));
         return OpenFile();
     }
-    OpenFile file(::openat(m_fd, QFile::encodeName(name).constData(), kReadFlags));
+    OpenFile file(::openat(m_fd, QFile::encodeName(name).constData(), kReadFlags), path, rule.maxSize);
     if (!file.isOpen()) {
         if (missing)
             *missing = errno == ENOENT;
@@ -236,7 +241,8 @@ OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, b
     else if (rule.owner >= 0 && status.st_uid != uid_t(rule.owner))
         problem = QStringLiteral("%1 does not belong to the calling user").arg(path);
     else if (status.st_size > rule.maxSize)
-        problem = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(rule.maxSize);
+        problem = QStringLiteral("%1 is larger than %2 bytes: it holds %3")
+                      .arg(path, QString::number(rule.maxSize), QString::number(qint64(status.st_size)));
     if (!problem.isEmpty()) {
         _fail(problem);
         return OpenFile();
@@ -244,35 +250,27 @@ OpenFile FolderDescriptor::openFile(const QString &name, const FileRule &rule, b
     return file;
 }
 
-bool FolderDescriptor::read(const OpenFile &file, const QString &name, qint64 maxSize, QByteArray &content)
+bool FolderDescriptor::read(const OpenFile &file, QByteArray &content)
 {
     content.clear();
-    char buffer[kChunk];
-    for (;;) {
-        const ssize_t got = ::read(file.fd(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            content.clear();
-            return _failErrno(_pathOf(name), errno);
-        }
-        if (got == 0)
-            return true;
-        if (content.size() + got > maxSize) {
-            content.clear();
-            return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(_pathOf(name)).arg(maxSize));
-        }
-        content.append(buffer, int(got));
-    }
+    const bool whole = _readChunks(file, [&content](const char *data, qint64 size) {
+        content.append(data, qsizetype(size));
+        return true;
+    });
+    if (!whole)
+        content.clear();
+    return whole;
 }
 
-bool FolderDescriptor::copyToNewFile(const OpenFile &file, const QString &name, qint64 maxSize,
-                                     const QString &target, mode_t mode, QByteArray &newFile)
+bool FolderDescriptor::copyToNewFile(const OpenFile &file, const QString &target, mode_t mode, QByteArray &newFile)
 {
     const int out = _newFileBeside(target, mode, newFile);
     if (out < 0)
         return false;
-    if (!_copy(file, name, maxSize, out, target)) {
+    const bool copied = _readChunks(file, [this, out, &target](const char *data, qint64 size) {
+        return writeAll(out, data, size) || _failErrno(_pathOf(target), errno);
+    });
+    if (!copied) {
         ::close(out);
         discardNewFile(newFile);
         return false;
@@ -280,8 +278,9 @@ bool FolderDescriptor::copyToNewFile(const OpenFile &file, const QString &name, 
     return _closeNewFile(out, newFile, target);
 }
 
-bool FolderDescriptor::_copy(const OpenFile &file, const QString &name, qint64 maxSize, int out,
-                             const QString &target)
+// Reads `file` to its end, chunk by chunk into `take` (which fails with the
+// error set), never more than the file's most.
+bool FolderDescriptor::_readChunks(const OpenFile &file, const std::function<bool(const char *, qint64)> &take)
 {
     char buffer[kChunk];
     qint64 total = 0;
@@ -290,14 +289,14 @@ bool FolderDescriptor::_copy(const OpenFile &file, const QString &name, qint64 m
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return _failErrno(_pathOf(name), errno);
+            return _failErrno(file.path(), errno);
         if (got == 0)
             return true;
         total += got;
-        if (total > maxSize)
-            return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(_pathOf(name)).arg(maxSize));
-        if (!writeAll(out, buffer, got))
-            return _failErrno(_pathOf(target), errno);
+        if (total > file.maxSize())
+            return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(file.path()).arg(file.maxSize()));
+        if (!take(buffer, got))
+            return false;
     }
 }
 

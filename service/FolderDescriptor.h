@@ -3,14 +3,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// An open file's descriptor, closed when it goes.
+// A file opened for reading: its descriptor, closed when it goes, the path
+// it was opened as, and the most it may be read of.
 class OpenFile
 {
 public:
-    explicit OpenFile(int fd = -1) : m_fd(fd) {}
+    OpenFile() = default;
+    OpenFile(int fd, const QString &path, qint64 maxSize) : m_fd(fd), m_path(path), m_maxSize(maxSize) {}
     ~OpenFile();
     OpenFile(OpenFile &&other) noexcept;
     OpenFile &operator=(OpenFile &&other) noexcept;
@@ -19,12 +23,16 @@ public:
 
     int fd() const { return m_fd; }
     bool isOpen() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+    qint64 maxSize() const { return m_maxSize; }
     // What a write to the file changes: its size and modification time,
     // with its identity. (Not its change time, which a rename moves too.)
     QByteArray stamp() const;
 
 private:
-    int m_fd;
+    int m_fd = -1;
+    QString m_path;
+    qint64 m_maxSize = 0;
 };
 
 // A folder held by an open descriptor, for root's work in folders that
@@ -73,20 +81,19 @@ public:
     // of the rule's owner, at most its size. Not open, with errorText() set,
     // when it is not; `missing` tells a file that is not there at all.
     OpenFile openFile(const QString &name, const FileRule &rule, bool *missing = nullptr);
-    // Reads a file that openFile opened as `name`, at most `maxSize` bytes
-    // (one that grew beyond them meanwhile fails).
-    bool read(const OpenFile &file, const QString &name, qint64 maxSize, QByteArray &content);
+    // Reads a file that openFile opened, at most its rule's size (one that
+    // grew beyond it meanwhile fails).
+    bool read(const OpenFile &file, QByteArray &content);
 
     // Replaces `name` with a new file holding `content`: written beside it
     // under a fresh name and renamed over it, so that whatever stood there
     // (a link included) is replaced, never followed or written through.
     bool replaceFile(const QString &name, const QByteArray &content, mode_t mode);
-    // The same in two steps, for a copy of an open file of another folder:
-    // copyToNewFile writes at most `maxSize` bytes of `file` (opened as
-    // `name`) into a new file beside `target`, named in `newFile`;
+    // The same in two steps, for a copy of a file that openFile opened,
+    // in this folder or another: copyToNewFile writes it (at most its
+    // rule's size) into a new file beside `target`, named in `newFile`;
     // renameNewFile puts it in `target`'s place, discardNewFile removes it.
-    bool copyToNewFile(const OpenFile &file, const QString &name, qint64 maxSize, const QString &target,
-                       mode_t mode, QByteArray &newFile);
+    bool copyToNewFile(const OpenFile &file, const QString &target, mode_t mode, QByteArray &newFile);
     bool renameNewFile(const QByteArray &newFile, const QString &target);
     void discardNewFile(const QByteArray &newFile);
     // Removes the file `name` (a link itself, never its target); true when
@@ -108,7 +115,7 @@ private:
     bool _take(int fd, qint64 owner);
     bool _fail(const QString &text);
     bool _failErrno(const QString &what, int error);
-    bool _copy(const OpenFile &file, const QString &name, qint64 maxSize, int out, const QString &target);
+    bool _readChunks(const OpenFile &file, const std::function<bool(const char *, qint64)> &take);
     int _newFileBeside(const QString &name, mode_t mode, QByteArray &newFile);
     bool _closeNewFile(int fd, const QByteArray &newFile, const QString &name);
 

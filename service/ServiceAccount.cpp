@@ -1,12 +1,8 @@
 #include "service/ServiceAccount.h"
 
-#include <QProcess>
+#include "service/SystemTool.h"
 
 #include <pwd.h>
-
-namespace {
-constexpr int kToolTimeoutMs = 60000;
-}
 
 bool ServiceAccount::find(const QString &name, uid_t &uid, gid_t &gid, QString &error)
 {
@@ -29,23 +25,5 @@ bool ServiceAccount::ensure(const ServiceDefinition &definition, const QString &
                                 QStringLiteral("--home-dir"), definition.workingDirectory,
                                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                                 definition.account};
-    QProcess process;
-    process.start(useradd, arguments);
-    if (!process.waitForStarted(kToolTimeoutMs)) {
-        error = QStringLiteral("Cannot run %1").arg(useradd);
-        return false;
-    }
-    if (!process.waitForFinished(kToolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        error = QStringLiteral("%1 did not finish").arg(useradd);
-        return false;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        error = QStringLiteral("%1 %2 failed: %3")
-                    .arg(useradd, arguments.join(QLatin1Char(' ')),
-                         QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
-        return false;
-    }
-    return true;
+    return SystemTool::run(useradd, arguments, nullptr, error);
 }

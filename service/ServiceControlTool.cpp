@@ -8,12 +8,10 @@
 #include "service/SystemScopeCopy.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTextStream>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +22,17 @@ int failWith(int code, const QString &text)
 {
     printError(text);
     return code;
+}
+
+// The request's public folder, clean; false, with the problem printed, when
+// it is not an absolute path.
+bool publicFolderOf(const ServiceControlRequest &request, QString &folder)
+{
+    folder = QDir::cleanPath(request.publicFolder);
+    if (QDir::isAbsolutePath(folder))
+        return true;
+    printError(QStringLiteral("The public folder must be an absolute path"));
+    return false;
 }
 
 // The account whose files a copy may read: under pkexec the user who asked
@@ -235,9 +244,9 @@ int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &me
 
 int ServiceControlTool::_copy(const ServiceControlRequest &request)
 {
-    const QString folder = QDir::cleanPath(request.publicFolder);
-    if (!QDir::isAbsolutePath(folder))
-        return failWith(ServiceControlExitCode::usage, QStringLiteral("The public folder must be an absolute path"));
+    QString folder;
+    if (!publicFolderOf(request, folder))
+        return ServiceControlExitCode::usage;
     SystemScopeCopy copy(invokingUser(), folder);
     if (request.action == ServiceControlRequest::CopyIni) {
         if (!copy.copyIni())
@@ -259,9 +268,9 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
 
 int ServiceControlTool::_setup(const ServiceControlRequest &request)
 {
-    const QString folder = QDir::cleanPath(request.publicFolder);
-    if (!QDir::isAbsolutePath(folder))
-        return failWith(ServiceControlExitCode::usage, QStringLiteral("The public folder must be an absolute path"));
+    QString folder;
+    if (!publicFolderOf(request, folder))
+        return ServiceControlExitCode::usage;
     SystemScopeCopy copy(invokingUser(), folder);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());

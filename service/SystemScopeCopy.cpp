@@ -102,7 +102,7 @@ bool SystemScopeCopy::_openFolders()
 bool SystemScopeCopy::_readIni(QByteArray &content)
 {
     const OpenFile ini = m_public.openFile(kIniName, {kSettingsLimit, qint64(m_caller)});
-    if (!ini.isOpen() || !m_public.read(ini, kIniName, kSettingsLimit, content))
+    if (!ini.isOpen() || !m_public.read(ini, content))
         return _fail(m_public.errorText());
     return true;
 }
@@ -142,7 +142,7 @@ bool SystemScopeCopy::_systemIniContent(const QString &scratch, QByteArray &cont
     QByteArray existingText;
     if (!existing.isOpen())
         return missing || _fail(m_server.errorText());
-    if (!m_server.read(existing, kSystemIniName, kSettingsLimit, existingText))
+    if (!m_server.read(existing, existingText))
         return _fail(m_server.errorText());
     const QString existingIni = QFileInfo(scratch).dir().filePath(QStringLiteral("system.ini"));
     if (!writeScratch(existingIni, existingText))
@@ -205,7 +205,7 @@ bool SystemScopeCopy::_callerKeyPair(QByteArray &cert, QByteArray &key, bool &fo
         return _fail(ssl.errorText());
     if (certMissing || keyMissing)
         return true;
-    if (!ssl.read(certFile, kCertName, kSettingsLimit, cert) || !ssl.read(keyFile, kKeyName, kSettingsLimit, key))
+    if (!ssl.read(certFile, cert) || !ssl.read(keyFile, key))
         return _fail(ssl.errorText());
     found = true;
     return true;
@@ -254,9 +254,13 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
 
     QByteArray newDatabase;
     QByteArray newLog;
-    bool copied = m_server.copyToNewFile(database, kDatabaseName, kDatabaseLimit, kDatabaseName, kOwnerOnly, newDatabase);
-    if (copied && log.isOpen()
-        && !m_server.copyToNewFile(log, kDatabaseLogName, kDatabaseLimit, kDatabaseLogName, kOwnerOnly, newLog)) {
+    const auto discardCopies = [&] {
+        m_server.discardNewFile(newDatabase);
+        if (log.isOpen())
+            m_server.discardNewFile(newLog);
+    };
+    bool copied = m_server.copyToNewFile(database, kDatabaseName, kOwnerOnly, newDatabase);
+    if (copied && log.isOpen() && !m_server.copyToNewFile(log, kDatabaseLogName, kOwnerOnly, newLog)) {
         m_server.discardNewFile(newDatabase);
         copied = false;
     }
@@ -264,9 +268,7 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         return _fail(m_server.errorText());
     changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
     if (changed) {
-        m_server.discardNewFile(newDatabase);
-        if (log.isOpen())
-            m_server.discardNewFile(newLog);
+        discardCopies();
         return false;
     }
     // A log or index left from another database must not be applied to this one.
@@ -274,9 +276,7 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
                         && (!log.isOpen() || m_server.renameNewFile(newLog, kDatabaseLogName))
                         && m_server.renameNewFile(newDatabase, kDatabaseName);
     if (!placed) {
-        m_server.discardNewFile(newDatabase);
-        if (log.isOpen())
-            m_server.discardNewFile(newLog);
+        discardCopies();
         return _fail(m_server.errorText());
     }
     return true;

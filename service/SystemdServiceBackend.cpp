@@ -1,18 +1,16 @@
 #include "service/SystemdServiceBackend.h"
 
 #include "service/ServiceAccount.h"
+#include "service/SystemTool.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 
 #include <unistd.h>
 
 namespace {
-constexpr int toolTimeoutMs = 60000;
-
 // A path may go into a unit file when it is absolute and has no control
 // characters (a line break would start a new setting).
 bool isUnitSafePath(const QString &path)
@@ -259,27 +257,6 @@ bool SystemdServiceBackend::_ensureAccount()
 
 bool SystemdServiceBackend::_systemctl(const QStringList &arguments, QByteArray *output)
 {
-    return _run(m_tools.systemctl, arguments, output);
-}
-
-bool SystemdServiceBackend::_run(const QString &program, const QStringList &arguments,
-                                 QByteArray *output)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(toolTimeoutMs))
-        return fail(QStringLiteral("Cannot run %1").arg(program));
-    if (!process.waitForFinished(toolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return fail(QStringLiteral("%1 did not finish").arg(program));
-    }
-    if (output)
-        *output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        const QString message = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        return fail(QStringLiteral("%1 %2 failed: %3")
-                        .arg(program, arguments.join(QLatin1Char(' ')), message));
-    }
-    return true;
+    QString error;
+    return SystemTool::run(m_tools.systemctl, arguments, output, error) || fail(error);
 }

@@ -43,7 +43,6 @@ public:
 private:
     bool _ensureAccount();
     bool _systemctl(const QStringList &arguments, QByteArray *output = nullptr);
-    bool _run(const QString &program, const QStringList &arguments, QByteArray *output);
     QByteArray _show();
 
     ServiceDefinition m_definition;

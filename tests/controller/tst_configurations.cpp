@@ -3,6 +3,7 @@
 #include "controller/mainwindow.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
+#include "tests/controller/ElevationLog.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
@@ -130,7 +131,6 @@ private slots:
 private:
     QLabel *_status(QWidget &panel) const;
     void _elevateThroughStandIn(bool refuse = false);
-    QStringList _elevations() const;
     bool _isSettled(QWidget &panel, const QString &state) const;
     int _query(int code) const;
 
@@ -214,14 +214,6 @@ void TestConfigurations::_elevateThroughStandIn(bool refuse)
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 }
 
-QStringList TestConfigurations::_elevations() const
-{
-    QFile log(m_elevationLog);
-    if (!log.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // The view of a state with nothing under way: the label shown, the
 // buttons as the state allows, nothing pending.
 bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
@@ -286,9 +278,9 @@ void TestConfigurations::firstStartOnAFreshAccount()
     QVERIFY(panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
     QVERIFY(m_dialogs->boxes().isEmpty());
-    QCOMPARE(_elevations().size(), elevated ? 1 : 0);
+    QCOMPARE(ElevationLog::lines(m_elevationLog).size(), elevated ? 1 : 0);
     if (elevated)
-        QVERIFY(_elevations().first().contains(QStringLiteral("-setup")));
+        QVERIFY(ElevationLog::lines(m_elevationLog).first().contains(QStringLiteral("-setup")));
     // The user's own ini, with the secrets the service needs, carried over.
     const QFileInfo ini(publicIni(*m_env));
     QCOMPARE(ini.ownerId(), ::geteuid());
@@ -325,7 +317,7 @@ void TestConfigurations::laterStartOnTheInstalledService()
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(m_dialogs->boxes().isEmpty());
-    QCOMPARE(_elevations().size(), elevated ? 2 : 0);
+    QCOMPARE(ElevationLog::lines(m_elevationLog).size(), elevated ? 2 : 0);
     QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
     QCOMPARE(m_updateServer.requests().size(), requestsBefore + 1);
 }

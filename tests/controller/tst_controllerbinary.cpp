@@ -1,5 +1,6 @@
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
+#include "tests/controller/ElevationLog.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TextContrast.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -44,7 +45,6 @@ private:
     void _startFirst(QProcess &first, const QProcessEnvironment &environment);
     int _runSecond();
     int _query() const;
-    QStringList _elevations(const QString &log) const;
 
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
@@ -236,14 +236,6 @@ int TestControllerBinary::_query() const
     return query.waitForFinished(20000) ? query.exitCode() : -1;
 }
 
-QStringList TestControllerBinary::_elevations(const QString &log) const
-{
-    QFile file(log);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 // The real controller run by an ordinary user on a fresh account, with
 // pkexec standing in setuid root: it makes the user's own ini, asks for the
 // administrator once, installs the service and looks for an upgrade; at its
@@ -312,8 +304,8 @@ void TestControllerBinary::startsForAnOrdinaryUser()
         QVERIFY2(controller.state() == QProcess::Running, output.constData());
         controller.terminate();
         QVERIFY(controller.waitForFinished(10000));
-        QCOMPARE(_elevations(elevations).size(), start);
-        QVERIFY(_elevations(elevations).last().contains(QStringLiteral(" -setup ")));
+        QCOMPARE(ElevationLog::lines(elevations).size(), start);
+        QVERIFY(ElevationLog::lines(elevations).last().contains(QStringLiteral(" -setup ")));
         QCOMPARE(_query(), 1);
     }
     const QFileInfo ini(m_env->publicDir() + QStringLiteral("/pylo_public.ini"));

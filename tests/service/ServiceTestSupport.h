@@ -8,13 +8,19 @@
 
 #include <curl/curl.h>
 
-// What the service tests share: the test program next to the test, a
-// throw-away certificate, and a GET over HTTPS.
+// What the service tests share: the test programs next to the test, a
+// throw-away certificate, a GET over HTTPS, and a public ini.
 namespace ServiceTestSupport {
+
+// The program `name` built next to the test.
+inline QString testProgram(const char *name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
 
 inline QString testProgramPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/service_testprogram");
+    return testProgram("service_testprogram");
 }
 
 // Generates the certificate in `dir` and points the test program's
@@ -61,6 +67,22 @@ inline QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// A public ini listening on `port`, with the secrets a copy into the system
+// scope needs (the salt "abcdefghi"), then `extra`.
+inline QByteArray publicIni(int port = 8123, const QByteArray &extra = QByteArray())
+{
+    return "[listener]\nport=" + QByteArray::number(port)
+           + "\n[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
+             "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\nCredentialSalt=abcdefghi\n"
+           + extra;
 }
 
 }

@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
+#include "tests/service/ServiceTestSupport.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -17,24 +18,17 @@
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
+using ServiceTestSupport::testProgram;
 
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 
-QString testProgram(const char *name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
 // A public ini with the secrets a copy into the system scope needs.
-void writePublicIni(const QString &folder, int port)
+bool writePublicIni(const QString &folder, int port)
 {
-    QSettings ini(folder + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("listener/port"), port);
-    ini.setValue(QStringLiteral("System/PrivateUserPassword"), QStringLiteral("Aaaaaaaaaaaaaaaaaaaaaaa1"));
-    ini.setValue(QStringLiteral("System/DirectoryUserPassword"), QStringLiteral("Bbbbbbbbbbbbbbbbbbbbbbb2"));
-    ini.setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("abcdefghi"));
+    return ServiceTestSupport::writeFile(folder + QStringLiteral("/pylo_public.ini"),
+                                         ServiceTestSupport::publicIni(port));
 }
 }
 
@@ -64,6 +58,8 @@ private slots:
     void unsafeProgramsAreNotRegistered();
     void stateIsReadableByAll();
     void copiesIntoTheSystemScope();
+    void systemScopeSaltStaysWithItsDatabase_data();
+    void systemScopeSaltStaysWithItsDatabase();
     void copiesReadOnlyTheCallersOwnFiles_data();
     void copiesReadOnlyTheCallersOwnFiles();
     void helpPrintsTheUsage();
@@ -197,7 +193,7 @@ void TestServiceCtl::setup()
     QFETCH(bool, installed);
     QFETCH(QByteArray, message);
     if (secrets)
-        writePublicIni(m_env->publicDir(), 8124);
+        QVERIFY(writePublicIni(m_env->publicDir(), 8124));
     else
         QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
             .setValue(QStringLiteral("listener/port"), 8124);
@@ -385,7 +381,7 @@ void TestServiceCtl::stateIsReadableByAll()
 
 void TestServiceCtl::copiesIntoTheSystemScope()
 {
-    writePublicIni(m_env->publicDir(), 8123);
+    QVERIFY(writePublicIni(m_env->publicDir(), 8123));
     QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8123);
@@ -400,6 +396,43 @@ void TestServiceCtl::copiesIntoTheSystemScope()
     QVERIFY(QFile::exists(systemDb));
     // Once there, the system scope's database is never replaced.
     QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+}
+
+// The system scope's credentials were stored under its own salt while it
+// holds a database: a later copy of the public ini keeps that salt. Without
+// a database there is nothing salted yet, and the public salt is taken (a
+// public database copied later matches it).
+void TestServiceCtl::systemScopeSaltStaysWithItsDatabase_data()
+{
+    QTest::addColumn<bool>("database");
+    QTest::addColumn<QString>("saltAfter");
+    QTest::newRow("system scope holds a database") << true << QStringLiteral("Service01");
+    QTest::newRow("system scope holds no database") << false << QStringLiteral("abcdefghi");
+}
+
+void TestServiceCtl::systemScopeSaltStaysWithItsDatabase()
+{
+    QFETCH(bool, database);
+    QFETCH(QString, saltAfter);
+    QVERIFY(writePublicIni(m_env->publicDir(), 8123));
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QString systemIni = ConfigHandler::systemScopeIniPath();
+    QSettings(systemIni, QSettings::IniFormat)
+        .setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("Service01"));
+    if (database) {
+        QFile db(QFileInfo(systemIni).path() + QStringLiteral("/data.db"));
+        QVERIFY(db.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(writePublicIni(m_env->publicDir(), 8125));
+
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QSettings copy(systemIni, QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8125);
+    QCOMPARE(copy.value(QStringLiteral("System/CredentialSalt")).toString(), saltAfter);
+    QCOMPARE(QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
+                 .value(QStringLiteral("System/CredentialSalt"))
+                 .toString(),
+             QStringLiteral("abcdefghi"));
 }
 
 void TestServiceCtl::copiesReadOnlyTheCallersOwnFiles_data()

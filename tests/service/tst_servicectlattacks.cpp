@@ -1,5 +1,6 @@
 #include "service/ServiceInstanceLock.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -21,36 +22,13 @@
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
+using namespace ServiceTestSupport;
 
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
 constexpr int kRounds = 100;
-
-QString testProgram(const char *name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray callerIni(const QByteArray &extra = QByteArray())
-{
-    return "[listener]\nport=8123\n[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
-           "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\nCredentialSalt=abcdefghi\n"
-           + extra;
-}
 
 // The ids of a running process, from /proc: "Uid:", "Gid:" and "Groups:".
 QByteArray statusLine(pid_t pid, const QByteArray &name)
@@ -370,7 +348,7 @@ void TestServiceCtlAttacks::foreignKeyPairs_data()
 void TestServiceCtlAttacks::foreignKeyPairs()
 {
     QFETCH(QString, kind);
-    writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
     const QString rootSsl = m_env->root() + QStringLiteral("/rootssl");
     QVERIFY(QDir().mkpath(rootSsl));
     QVERIFY(writeFile(rootSsl + QStringLiteral("/my.cert"), "root's certificate"));
@@ -433,13 +411,13 @@ void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy()
     QFETCH(QString, target);
     QFETCH(bool, fifo);
     const QByteArray marker = "ROOT-ONLY-4f1c";
-    const QByteArray callerContent = source.endsWith(QLatin1String(".ini")) ? callerIni() : QByteArray("the caller's database");
+    const QByteArray callerContent = source.endsWith(QLatin1String(".ini")) ? publicIni() : QByteArray("the caller's database");
     writeCallerFile(source, callerContent);
     if (source == QLatin1String("data.db"))
-        writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+        writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
     // Root's file, tempting: a complete ini (or a database) with a secret.
     const QString rootFile = m_env->root() + QStringLiteral("/root-only");
-    QVERIFY(writeFile(rootFile, callerIni("[Secret]\nvalue=" + marker + "\n")));
+    QVERIFY(writeFile(rootFile, publicIni(8123, "[Secret]\nvalue=" + marker + "\n")));
     QVERIFY(QFile::setPermissions(rootFile, QFile::ReadOwner | QFile::WriteOwner));
     const QDateTime rootFileTime = QFileInfo(rootFile).lastModified();
     const QString other = callerPath(QStringLiteral("other"));
@@ -465,7 +443,7 @@ void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy()
     }
     qDebug() << option << source << (fifo ? "FIFO" : "link") << ": copied" << copied << "refused" << refused;
     QVERIFY(copied > 0 && refused > 0);
-    QCOMPARE(readFile(rootFile), callerIni("[Secret]\nvalue=" + marker + "\n"));
+    QCOMPARE(readFile(rootFile), publicIni(8123, "[Secret]\nvalue=" + marker + "\n"));
     QCOMPARE(QFileInfo(rootFile).lastModified(), rootFileTime);
 }
 
@@ -479,13 +457,14 @@ void TestServiceCtlAttacks::oversizedSources_data()
     QTest::newRow("database over 2 GiB") << "-copy-db" << "data.db" << qint64(2) * 1024 * 1024 * 1024 + 1;
 }
 
-// Refused on their size before a byte is read: root's memory stays small.
+// Refused on their size before a byte is read (the size the file holds is
+// only known then): root's memory stays small.
 void TestServiceCtlAttacks::oversizedSources()
 {
     QFETCH(QString, option);
     QFETCH(QString, source);
     QFETCH(qint64, size);
-    writeCallerFile(QStringLiteral("pylo_public.ini"), callerIni());
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
     QFile file(callerPath(source));
     QVERIFY(file.open(QIODevice::ReadWrite));
     QVERIFY(file.resize(size));
@@ -494,6 +473,7 @@ void TestServiceCtlAttacks::oversizedSources()
     QByteArray output;
     QCOMPARE(copy(option, &output), Exit::failed);
     QVERIFY2(output.contains("larger than"), output.constData());
+    QVERIFY2(output.contains("it holds " + QByteArray::number(size)), output.constData());
     struct rusage usage {};
     QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     // ru_maxrss in KiB: the largest child so far.
@@ -509,8 +489,8 @@ void TestServiceCtlAttacks::callersIniIsLeftAsItWas_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<int>("expected");
-    QTest::newRow("complete, -copy-ini") << "-copy-ini" << callerIni() << Exit::done;
-    QTest::newRow("complete, -setup") << "-setup" << callerIni() << Exit::done;
+    QTest::newRow("complete, -copy-ini") << "-copy-ini" << publicIni() << Exit::done;
+    QTest::newRow("complete, -setup") << "-setup" << publicIni() << Exit::done;
     QTest::newRow("no secrets, -copy-ini") << "-copy-ini" << QByteArray("[listener]\nport=8123\n") << Exit::failed;
     QTest::newRow("no salt, -setup") << "-setup"
                                      << QByteArray("[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"

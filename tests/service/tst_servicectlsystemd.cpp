@@ -1,4 +1,5 @@
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>
@@ -11,16 +12,12 @@
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
+using ServiceTestSupport::testProgram;
 
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString unit = QStringLiteral("pylo-kestrum-db-service.service");
 const QByteArray showCall = "show --property=LoadState,ActiveState,UnitFileState pylo-kestrum-db-service.service";
-
-QString testProgram(const char *name)
-{
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
-}
 
 QByteArray installed(const QByteArray &active, const QByteArray &fileState = "disabled")
 {
