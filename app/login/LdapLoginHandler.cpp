@@ -2,6 +2,7 @@
 
 #include "app/login/LdapWorker.h"
 #include "common/CallbackPair.h"
+#include "model/StatusCodes.h"
 
 #include <QPointer>
 
@@ -32,8 +33,6 @@ QString withoutScheme(QString url)
 {
     return url.remove(QStringLiteral("ldap://")).remove(QStringLiteral("ldaps://"));
 }
-
-const int kBusy = -14;
 }
 
 LdapLoginHandler::LdapLoginHandler() = default;
@@ -70,7 +69,7 @@ void LdapLoginHandler::login(const QString &user, const QString &password, const
     LdapHandlerState &s = state();
     if (s.worker) {
         LoginResult busy;
-        busy.status = kBusy;
+        busy.status = StorageStatus::Busy;
         callback(busy);
         return;
     }

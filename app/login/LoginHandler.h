@@ -47,12 +47,10 @@ class LoginHandler::ConnectionTester
 {
 public:
     static constexpr int kNoResult = -7;
-    // The answer to a start while a test is under way.
-    static constexpr int kBusy = -14;
 
     virtual ~ConnectionTester();
     // Sends one test; the callback gets 0 or the negative storage status,
-    // or kBusy at once while a test is under way (whose answer then goes to
+    // or StorageStatus::Busy at once while a test is under way (whose answer then goes to
     // this callback).
     virtual void start(const LoginCallback &callback) = 0;
     // A reply still under way reaches nobody.

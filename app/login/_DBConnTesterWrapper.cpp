@@ -1,6 +1,7 @@
 #include "app/login/_DBConnTesterWrapper.h"
 
 #include "common/CallbackPair.h"
+#include "model/StatusCodes.h"
 #include "restclient/ManageHandler.h"
 
 _DBConnTesterWrapper::_DBConnTesterWrapper()
@@ -29,7 +30,7 @@ void _DBConnTesterWrapper::start(const LoginCallback &callback)
     m_callback = callback;
     if (m_inFlight) {
         LoginResult busy;
-        busy.status = kBusy;
+        busy.status = StorageStatus::Busy;
         callback(busy);
         return;
     }

@@ -745,7 +745,7 @@ void login::resultCallback5(void *context, const LoginResult *result)
 void login::onConnectionTest(const LoginResult &result)
 {
     const int status = result.status;
-    if (status == -14)
+    if (status == StorageStatus::Busy)
         return;
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
     if (status != lastTestStatus)

@@ -25,7 +25,6 @@ const char kNamePattern[] = "^[A-Za-z0-9.\\-_]*$";
 const char kGuidPattern[] = "^[0-9A-Fa-f {}\\-]*$";
 // Sixteen pairs of digits with a blank between each two.
 constexpr int kGuidMaxLength = 47;
-constexpr int kGuidLength = 32;
 constexpr int kNameMaxLength = 32;
 constexpr int kPasswordMaxLength = 12;
 constexpr int kDescriptionMaxLength = 128;
@@ -83,7 +82,9 @@ QString guidText(const QString &text)
 
 bool isGuid(const QString &name)
 {
-    static const QRegularExpression digits(QStringLiteral("^[0-9A-F]{32}$"));
+    // Anchored at the very end: "$" would also match before a final line break.
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-F]{32}")));
     return digits.match(name).hasMatch();
 }
 
@@ -358,7 +359,7 @@ QString createuser::check()
     const bool guid = _settings.adUser || _settings.adGroup;
     if (_settings.name.trimmed().isEmpty())
         return message(guid ? kGuidEmpty : kNameEmpty);
-    if (guid && (_settings.name.length() != kGuidLength || !isGuid(_settings.name))) {
+    if (guid && !isGuid(_settings.name)) {
         qDebug() << "_settings.name.length()" << _settings.name.length();
         return message(kGuidLengthWrong);
     }

@@ -88,12 +88,6 @@ devicelistmanager::devicelistmanager(QWidget *parent) : QWidget(parent)
     refreshUserList(true);
     m_refreshTimer.setSingleShot(true);
     connect(&m_refreshTimer, &QTimer::timeout, this, &devicelistmanager::refreshDeviceList);
-    findChild<QLabel *>(QStringLiteral("lbDevListOwner"))->hide();
-    m_owners->hide();
-    // The owner row is all the top frame holds: hidden with it, the frame
-    // and its line would show as an empty strip under the toolbar.
-    findChild<QFrame *>(QStringLiteral("frame"))->hide();
-    findChild<QFrame *>(QStringLiteral("line"))->hide();
 }
 
 devicelistmanager::~devicelistmanager()
@@ -120,15 +114,22 @@ void devicelistmanager::setupForm()
     top->setObjectName(QStringLiteral("frame"));
     top->setStyleSheet(QStringLiteral("background-color: #EEEEEE"));
     auto *ownerRow = new QHBoxLayout(top);
-    ownerRow->addWidget(makeLabel(top, "lbDevListOwner", QStringLiteral("Owner")));
+    QLabel *ownerLabel = makeLabel(top, "lbDevListOwner", QStringLiteral("Owner"));
+    ownerLabel->hide();
+    ownerRow->addWidget(ownerLabel);
     m_owners = new QComboBox(top);
     m_owners->setObjectName(QStringLiteral("cbDevListOwner"));
+    m_owners->hide();
     ownerRow->addWidget(m_owners);
     ownerRow->addStretch();
 
     auto *line = new QFrame(this);
     line->setObjectName(QStringLiteral("line"));
     line->setFrameShape(QFrame::HLine);
+    // The owner row is all the top frame holds: hidden with it, the frame
+    // and its line would show as an empty strip under the toolbar.
+    top->hide();
+    line->hide();
 
     auto *main = new QFrame(this);
     main->setObjectName(QStringLiteral("frmMain"));

@@ -502,7 +502,7 @@ void usermanage::editAccess(const pDataObj &record)
 
     accesscontrol::AccessSettings settings;
     settings.userName = record->value(UserData::e_user_name);
-    settings.description = DescriptionText::shown(profile.value(UserProfileParam::e_Description));
+    settings.description = descriptionOf(record);
     settings.groupVisible = visible.value(GroupVisibleParam::e_GroupVisibleSetting);
     settings.isPublic = profile.value(UserProfileParam::e_DataAccessPolicy) == QLatin1String("Pub");
 
@@ -529,7 +529,7 @@ void usermanage::description_changed(int row, QString text)
         return;
     UserData copy = copyOf(record);
     UserProfileParam profile(copy.value(UserData::e_profile));
-    const QString stored = profile.value(UserProfileParam::e_Description);
+    const QString stored = storedDescriptionOf(record);
     if (text.trimmed().isEmpty()) {
         warn(message(kDescriptionEmpty));
         setCell(record, kColumnDescription, DescriptionText::shown(stored));

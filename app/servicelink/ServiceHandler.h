@@ -81,6 +81,7 @@ public:
     int requestInit(const InitCallback &callback);
     // Ends the link's session when the program closes: no keep-alive goes
     // out any more and the link is not ready; requestInit starts it again.
+    // Nothing in local mode.
     void disconnect();
     bool isReady() const;
     // The storage access while the link is ready in service mode; else null.

@@ -13,16 +13,39 @@
 namespace __SequentialStorageAccessHelper {
 
 namespace {
-// The items queued in the context and not sent yet, in queue order.
-DataSetItemList queuedItems(DataStorageAccess::AccessCtx *ctx)
+// The write batches queued in the context and not sent yet; null without any.
+const QList<DataSetItemList> *queuedBatches(DataStorageAccess::AccessCtx *ctx)
 {
     const auto *internal = dynamic_cast<InternalAccessCtx *>(ctx);
-    DataSetItemList items;
-    if (!internal || !internal->priv())
-        return items;
-    for (const DataSetItemList &batch : internal->priv()->writeBatches)
-        items += batch;
-    return items;
+    return internal && internal->priv() ? &internal->priv()->writeBatches : nullptr;
+}
+
+qsizetype queuedCount(DataStorageAccess::AccessCtx *ctx)
+{
+    qsizetype count = 0;
+    if (const QList<DataSetItemList> *batches = queuedBatches(ctx)) {
+        for (const DataSetItemList &batch : *batches)
+            count += batch.size();
+    }
+    return count;
+}
+
+// The records queued in the context after its first `skip` items, in queue order.
+QList<const DataObj *> queuedRecords(DataStorageAccess::AccessCtx *ctx, qsizetype skip)
+{
+    QList<const DataObj *> records;
+    const QList<DataSetItemList> *batches = queuedBatches(ctx);
+    if (!batches)
+        return records;
+    for (const DataSetItemList &batch : *batches) {
+        for (const DataSetItem &item : batch) {
+            if (skip > 0)
+                --skip;
+            else
+                records.append(item.data.get());
+        }
+    }
+    return records;
 }
 }
 
@@ -75,14 +98,17 @@ void WriteResult::_runRemote()
     ctx->setDataWrittenCallback({&WriteResult::_onDataWritten, this});
     ctx->setResultCallback({});
     ctx->setUserBased(userBased());
-    const qsizetype before = queuedItems(ctx).size();
+    const qsizetype before = queuedCount(ctx);
     const int queued = queueRemote(*access);
-    m_sent.clear();
-    for (const DataSetItem &item : queuedItems(ctx).mid(before))
-        m_sent.append(item.data.get());
-    m_expected = m_sent.size();
+    const QList<const DataObj *> sent = queuedRecords(ctx, before);
+    m_expected = sent.size();
     codes = QList<int>(m_expected, StorageStatus::Failed);
-    m_answeredAt = QList<bool>(m_expected, false);
+    // Inserted last item first: find() gives the most recently inserted
+    // place of a record, so each record's places come out in item order.
+    m_unanswered.clear();
+    m_unanswered.reserve(m_expected);
+    for (qsizetype at = m_expected - 1; at >= 0; --at)
+        m_unanswered.insert(sent.at(at), at);
     notifySessionWritten(start, sessionPublicBased(), 0);
     if (queued != 0 || m_expected <= 0) {
         codes.clear();
@@ -108,13 +134,11 @@ void WriteResult::_onDataWritten(void *self, const DataSetItemList &items, const
 
 void WriteResult::_placeCode(const DataObj *record, int code)
 {
-    for (qsizetype at = 0; at < m_sent.size(); ++at) {
-        if (m_sent.at(at) == record && !m_answeredAt.at(at)) {
-            codes[at] = code;
-            m_answeredAt[at] = true;
-            return;
-        }
-    }
+    const auto place = m_unanswered.find(record);
+    if (place == m_unanswered.end())
+        return;
+    codes[place.value()] = code;
+    m_unanswered.erase(place);
 }
 
 void WriteResult::_complete()

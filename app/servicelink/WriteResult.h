@@ -4,6 +4,8 @@
 
 #include "storageaccess/DataStorageAccess.h"
 
+#include <QMultiHash>
+
 class LocalStorageAccessHelper;
 
 namespace __SequentialStorageAccessHelper {
@@ -48,9 +50,8 @@ private:
     void _placeCode(const DataObj *record, int code);
     void _complete();
 
-    // The records sent, in item order, and which of them have their code.
-    QList<const DataObj *> m_sent;
-    QList<bool> m_answeredAt;
+    // The places of the records sent that have no code yet, by record.
+    QMultiHash<const DataObj *, qsizetype> m_unanswered;
     qsizetype m_expected = 0;
     qsizetype m_answered = 0;
 };

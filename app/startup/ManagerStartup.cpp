@@ -16,12 +16,7 @@
 
 ManagerStartup::ManagerStartup() = default;
 
-// The window goes before the dialog, as the program's entry ends.
-ManagerStartup::~ManagerStartup()
-{
-    close();
-    m_login.reset();
-}
+ManagerStartup::~ManagerStartup() { close(); }
 
 bool ManagerStartup::runLogin()
 {
@@ -93,7 +88,7 @@ void ManagerStartup::close()
         shutdownServerHandler();
         m_serverRunning = false;
     }
-    if (m_window && ServiceHandler::isRemoteMode())
+    if (m_window)
         ServiceHandler::instance()->disconnect();
     m_window.reset();
 }

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-class QWidget;
 class login;
 class mainwindow;
 
@@ -42,6 +41,8 @@ private:
     void linkToService();
     void reportServerStartFailure();
 
+    // Declared before the window: the window goes before the dialog, as
+    // the program's entry ends.
     std::unique_ptr<login> m_login;
     std::unique_ptr<mainwindow> m_window;
     bool m_serverRunning = false;

@@ -61,19 +61,6 @@ const QRect kPageTitle(36, 124, 214, 34);
 const QRect kResetCode(144, 50, 186, 26);
 
 QString privateUser() { return QString::fromLatin1(LocalStorage::kPrivateUserName); }
-
-// Shared groups and devices, and ties that place each device in a group.
-DataSetItemList sharedData(const QStringList &groups, const QStringList &ips, const QList<int> &groupOfDevice)
-{
-    DataSetItemList items;
-    for (const QString &name : groups)
-        items.append({DataSet::e_write, TestRecords::group(name, privateUser())});
-    for (const QString &ip : ips)
-        items.append({DataSet::e_write, TestRecords::device(ip, privateUser())});
-    for (int i = 0; i < ips.size(); ++i)
-        items.append({DataSet::e_write, TestRecords::tieByTags(groups.at(groupOfDevice.at(i)), ips.at(i), privateUser())});
-    return items;
-}
 }
 
 // The built PyloDBServer on a real X server, worked through its windows as
@@ -157,7 +144,9 @@ void TestManagerDesktop::initTestCase()
     QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(QStringLiteral("op1"), kPassword, 1)}},
                           false),
              (QList<int>{0}));
-    writeShared(sharedData({"Lobby", "Hall"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {0, 0, 1}));
+    writeShared(TestRecords::sharedData({"Lobby", "Hall"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"},
+                                        {0, 0, 1}, privateUser())
+                    .all());
 }
 
 void TestManagerDesktop::writeShared(const DataSetItemList &items)
@@ -361,7 +350,7 @@ void TestManagerDesktop::loginOpensTheMainWindow()
     const QStringList main = m_desktop.windows(kMainTitle);
     QCOMPARE(main.size(), 1);
     QVERIFY(!savePicture(main.first(), QStringLiteral("device-list.png")).isNull());
-    writeShared(sharedData({"Roof"}, {"10.0.0.4"}, {0}));
+    writeShared(TestRecords::sharedData({"Roof"}, {"10.0.0.4"}, {0}, privateUser()).all());
     QVERIFY2(run.waitForOutput("devicelistmanager::loadAll groups 3 devices 4"), run.output().constData());
     saveScreen(QStringLiteral("managerdesktop-devicelist-updated.png"));
     pictureOfDialog(main.first(), QPoint(), {QStringLiteral("F1")}, QStringLiteral("^About$"),

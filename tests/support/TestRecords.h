@@ -1,8 +1,11 @@
 #pragma once
 
+#include "model/DataSetItem.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
 #include "model/Ownership.h"
+
+#include <QStringList>
 
 // Records the storage and server tests write through an access context or
 // helper, holding only the fields those tests set.
@@ -35,6 +38,30 @@ inline pDataObj tieByTags(const QString &groupName, const QString &ip, const QSt
     record->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
     record->setValue(Ownership::e_owner, owner);
     return record;
+}
+
+// Shared data of one owner to write: groups and devices, and ties that
+// place device i in group groupOfDevice[i].
+struct SharedData
+{
+    DataSetItemList records;
+    DataSetItemList ties;
+
+    DataSetItemList all() const { return records + ties; }
+};
+
+inline SharedData sharedData(const QStringList &groups, const QStringList &ips,
+                             const QList<int> &groupOfDevice, const QString &owner)
+{
+    SharedData data;
+    for (const QString &name : groups)
+        data.records.append({DataSet::e_write, group(name, owner)});
+    for (const QString &ip : ips)
+        data.records.append({DataSet::e_write, device(ip, owner)});
+    for (qsizetype i = 0; i < ips.size(); ++i)
+        data.ties.append(
+            {DataSet::e_write, tieByTags(groups.at(groupOfDevice.at(i)), ips.at(i), owner)});
+    return data;
 }
 
 } // namespace TestRecords

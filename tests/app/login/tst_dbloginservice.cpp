@@ -151,7 +151,7 @@ private slots:
         LoginAnswers second;
         tester->start(first.callback());
         tester->start(second.callback());
-        QCOMPARE(second.onlyStatus(), int(LoginHandler::ConnectionTester::kBusy));
+        QCOMPARE(second.onlyStatus(), int(StorageStatus::Busy));
         QVERIFY(QTest::qWaitFor([&] { return second.count() == 2; }, kWait));
         QCOMPARE(second.last().status, 0);
         QCOMPARE(first.count(), 0);

@@ -4,15 +4,11 @@
 #include "app/login/BackendLoginHandler.h"
 #include "app/watch/ControllerStart.h"
 #include "app/watch/ProcessChecker.h"
-#include "app/servicelink/ServiceHandler.h"
-#include "common/ConfigHandler.h"
 #include "common/Messages.h"
-#include "storage/LocalStorage.h"
 #include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
 
-#include <QSettings>
 #include <QValidator>
 #include <QtTest>
 

@@ -2,16 +2,12 @@
 #include "tests/app/login/LoginDialogDriver.h"
 
 #include "app/login/BackendLoginHandler.h"
-#include "app/servicelink/ServiceHandler.h"
-#include "common/ConfigHandler.h"
 #include "common/Messages.h"
 #include "desktop/ProgramStart.h"
-#include "storage/LocalStorage.h"
 #include "tests/support/ReadableWidgets.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
 
-#include <QSettings>
 #include <QtTest>
 
 #include <memory>

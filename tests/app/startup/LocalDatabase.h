@@ -46,7 +46,6 @@ public:
         query.addBindValue(name);
         return query.exec() && query.next() ? query.value(0).toString() : QString();
     }
-    bool hasUser(const QString &name) const { return !user(name, QStringLiteral("user_name")).isNull(); }
     QString user(const QString &name, UserData::Key key) const
     {
         static const char *const columns[] = {"user_name", "credential", "profile", "last_login",
@@ -61,24 +60,6 @@ public:
         query.addBindValue(name);
         query.addBindValue(QString::fromLatin1(LocalStorage::kPrivateUserName));
         return query.exec() && query.next() ? query.value(0).toString() : QString();
-    }
-    // The devices a shared group holds.
-    int devicesIn(const QString &group) const
-    {
-        return count(QStringLiteral("PyloOwnership"), QStringLiteral("owner_tag = ? AND mapping_type = 2 AND owner = ?"),
-                     {group, QString::fromLatin1(LocalStorage::kPrivateUserName)});
-    }
-    QStringList sharedAddresses() const
-    {
-        QSqlQuery query(QSqlDatabase::database(m_name, false));
-        query.prepare(QStringLiteral("SELECT ip FROM PyloDevice WHERE owner = ? ORDER BY ip"));
-        query.addBindValue(QString::fromLatin1(LocalStorage::kPrivateUserName));
-        QStringList addresses;
-        if (query.exec()) {
-            while (query.next())
-                addresses.append(query.value(0).toString());
-        }
-        return addresses;
     }
 
     // The storage's answer to a login: 0, or its refusal.

@@ -275,7 +275,6 @@ public:
     {
         return dialog.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"))->currentWidget()->objectName();
     }
-    static QString loginStatus(login &dialog) { return dialog.findChild<QLabel *>(QStringLiteral("leResult"))->text(); }
     static int createPowerUser(login &dialog, const QString &name, const QString &password, ScriptedDialogs &boxes)
     {
         if (!QTest::qWaitFor([&] {
@@ -288,30 +287,6 @@ public:
         type(dialog, "lePowerUserPw", password);
         type(dialog, "lePowerUserPwCfrm", password);
         dialog.findChild<QPushButton *>(QStringLiteral("btnCreatePowerUser"))->click();
-        return QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, kWait) ? dialog.result() : -3;
-    }
-    // Types the password on the login page once it shows the power user's
-    // name; `refusedFirst` is tried before and must be refused.
-    static int logIn(login &dialog, const QString &name, const QString &password,
-                     const QString &refusedFirst = QString())
-    {
-        auto *user = dialog.findChild<QLineEdit *>(QStringLiteral("leUserName"));
-        auto *field = dialog.findChild<QLineEdit *>(QStringLiteral("lePassword"));
-        if (!QTest::qWaitFor([&] {
-                return page(dialog) == QLatin1String("pgMain") && user->text() == name && !user->isEnabled()
-                    && field->isEnabled();
-            }, kWait))
-            return -1;
-        if (!refusedFirst.isEmpty()) {
-            type(dialog, "lePassword", refusedFirst);
-            dialog.findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
-            auto *status = dialog.findChild<QLabel *>(QStringLiteral("leResult"));
-            if (!QTest::qWaitFor([&] { return field->isEnabled() && status->styleSheet().contains("red"); }, kWait)
-                || dialog.result() == QDialog::Accepted)
-                return -2;
-        }
-        type(dialog, "lePassword", password);
-        dialog.findChild<QPushButton *>(QStringLiteral("btnLogin"))->click();
         return QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, kWait) ? dialog.result() : -3;
     }
 

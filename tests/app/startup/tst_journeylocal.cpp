@@ -9,11 +9,9 @@
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
-#include "common/SystemSettings.h"
 #include "server/LocalStorageAccessHelper.h"
 #include "server/PrivateUserCredentials.h"
 #include "server/SessionTokens.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 #include "tests/support/TestRecords.h"
@@ -102,20 +100,10 @@ void TestJourneyLocal::initTestCase()
 
     // A database that already holds shared data (copied from elsewhere)
     // and no power user yet.
-    QCOMPARE(writeAs(PrivateUserCredentials(),
-                     {{DataSet::e_write, TestRecords::group(QStringLiteral("Reception"), privateUser())},
-                      {DataSet::e_write, TestRecords::group(QStringLiteral("Archive"), privateUser())},
-                      {DataSet::e_write, TestRecords::device(QStringLiteral("10.0.0.1"), privateUser())},
-                      {DataSet::e_write, TestRecords::device(QStringLiteral("10.0.0.2"), privateUser())},
-                      {DataSet::e_write, TestRecords::device(QStringLiteral("10.0.0.3"), privateUser())}},
-                     true),
-             QList<int>(5, 0));
-    QCOMPARE(writeAs(PrivateUserCredentials(),
-                     {{DataSet::e_write, TestRecords::tieByTags("Reception", "10.0.0.1", privateUser())},
-                      {DataSet::e_write, TestRecords::tieByTags("Reception", "10.0.0.2", privateUser())},
-                      {DataSet::e_write, TestRecords::tieByTags("Archive", "10.0.0.3", privateUser())}},
-                     true),
-             QList<int>(3, 0));
+    const TestRecords::SharedData shared = TestRecords::sharedData(
+        {"Reception", "Archive"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {0, 0, 1}, privateUser());
+    QCOMPARE(writeAs(PrivateUserCredentials(), shared.records, true), QList<int>(5, 0));
+    QCOMPARE(writeAs(PrivateUserCredentials(), shared.ties, true), QList<int>(3, 0));
     QVERIFY(LocalStorageAccessHelper().powerUserName().isEmpty());
 }
 

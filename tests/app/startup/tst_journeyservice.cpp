@@ -21,20 +21,10 @@ const QString kPassword = QStringLiteral("Ch1efPass");
 
 QString privateUser() { return ServiceJudge::privateUser(); }
 
-DataSetItemList sharedGroupWithDevices(const QString &group, const QStringList &ips)
+// One shared group holding all the devices.
+TestRecords::SharedData sharedGroupWithDevices(const QString &group, const QStringList &ips)
 {
-    DataSetItemList items{{DataSet::e_write, TestRecords::group(group, privateUser())}};
-    for (const QString &ip : ips)
-        items.append({DataSet::e_write, TestRecords::device(ip, privateUser())});
-    return items;
-}
-
-DataSetItemList ties(const QString &group, const QStringList &ips)
-{
-    DataSetItemList items;
-    for (const QString &ip : ips)
-        items.append({DataSet::e_write, TestRecords::tieByTags(group, ip, privateUser())});
-    return items;
+    return TestRecords::sharedData({group}, ips, QList<int>(ips.size(), 0), privateUser());
 }
 }
 
@@ -86,8 +76,10 @@ void TestJourneyService::initTestCase()
              m_service.process().output().constData());
     QVERIFY(ServiceHandler::isRemoteMode());
     QVERIFY(ServiceCertificateTrust::install());
-    writeShared(sharedGroupWithDevices(QStringLiteral("Archive"), {QStringLiteral("10.0.0.1")}));
-    writeShared(ties(QStringLiteral("Archive"), {QStringLiteral("10.0.0.1")}));
+    const TestRecords::SharedData archive =
+        sharedGroupWithDevices(QStringLiteral("Archive"), {QStringLiteral("10.0.0.1")});
+    writeShared(archive.records);
+    writeShared(archive.ties);
 }
 
 void TestJourneyService::cleanupTestCase()
@@ -124,8 +116,9 @@ void TestJourneyService::userPage()
 void TestJourneyService::anotherClientsWriteAppears()
 {
     const QStringList ips{QStringLiteral("10.2.0.1"), QStringLiteral("10.2.0.2")};
-    writeShared(sharedGroupWithDevices(QStringLiteral("Roof"), ips));
-    writeShared(ties(QStringLiteral("Roof"), ips));
+    const TestRecords::SharedData roof = sharedGroupWithDevices(QStringLiteral("Roof"), ips);
+    writeShared(roof.records);
+    writeShared(roof.ties);
     QVERIFY(QTest::qWaitFor([&] { return m_program->groupCount(QStringLiteral("Roof")) == QLatin1String("2"); },
                             ProgramDriver::kWait));
     QCOMPARE(m_program->groupCount(QStringLiteral("All Devices")), QStringLiteral("3"));
