@@ -46,8 +46,11 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPYLO_BUILD_TE
 cmake --build "$BUILD" -j "${BENCH_JOBS:-4}" --target PyloDBService pylo_bench_tool >&2
 
 BIN="$BUILD/bin"
+# Commands of the one-client RALL figures run on the CPUs of PIN (see
+# pin_fast_cpus); empty otherwise.
+PIN=()
 # The helper's own debug lines are of no interest here.
-tool() { QT_LOGGING_RULES="*.debug=false" "$BIN/pylo_bench_tool" "$@"; }
+tool() { "${PIN[@]}" env QT_LOGGING_RULES="*.debug=false" "$BIN/pylo_bench_tool" "$@"; }
 WORK="$(mktemp -d)"
 # nginx's workers (an unprivileged user when started as root) read the files.
 chmod 755 "$WORK"
@@ -190,7 +193,7 @@ EOF
 wrk_run() {
   local port="$1" connections="$2" seconds="$3" script="$4" threads
   threads=$((connections < 4 ? connections : 4))
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 120s -s "$script" \
+  "${PIN[@]}" wrk -t"$threads" -c"$connections" -d"${seconds}s" --timeout 120s -s "$script" \
     "https://127.0.0.1:$port" 2>&1 | awk '/^RESULT/ {
       printf "%.1f %s %s %d %d %d %d\n", ($2 - $6) / ($3 / 1e6), $4, $5, $2, $6, $7, $8 }'
 }
@@ -325,7 +328,7 @@ fresh_import() {
   launch import
 }
 
-sqlite_read() { sqlite3 -readonly "$WORK/public-$1/data.db" < "$WORK/anchor.sql"; }
+sqlite_read() { "${PIN[@]}" sqlite3 -readonly "$WORK/public-$1/data.db" < "$WORK/anchor.sql"; }
 
 # capi_read <key> <rep> <name>: the same rows read through SQLite's C
 # interface by the helper, timed inside it (no process start, no output);
@@ -338,6 +341,43 @@ capi_read() {
   else
     record "$1" "$2" "" 0 1 0
   fi
+}
+
+# The CPUs this script may use, one per line.
+allowed_cpus() {
+  awk '/^Cpus_allowed_list:/ { n = split($2, r, ",")
+    for (i = 1; i <= n; i++) { m = split(r[i], b, "-"); for (c = b[1]; c <= b[m]; c++) print c } }' /proc/self/status
+}
+ALL_CPUS="$(allowed_cpus | paste -sd,)"
+
+# pin_fast_cpus <rep> <size> <probe data set>: on some virtual machines a
+# few CPUs run at times about 1.6 x slower than the others (the same read,
+# pinned to each CPU in turn, takes one of two times, and which CPUs are
+# slow changes within minutes). A one-client figure lands on whichever CPU
+# the scheduler picks, so the ratio of two sizes could compare a fast CPU
+# with a slow one. Times the C-interface read of the probe data set on
+# every CPU alone, pins the service of <size> and sets PIN to the CPUs
+# within 1.25 x of the fastest (at least two: the service and its client
+# run at once), and writes what it found under the table.
+pin_fast_cpus() {
+  local rep="$1" size="$2" db="$WORK/public-$3/data.db" cpu ms times="" fast
+  for cpu in $(allowed_cpus); do
+    ms="$(taskset -c "$cpu" env QT_LOGGING_RULES="*.debug=false" "$BIN/pylo_bench_tool" \
+      readrows "$db" 3 5 2>> "$WORK/failures.log" | cut -d' ' -f1)"
+    times+="$cpu ${ms:-999999}"$'\n'
+  done
+  fast="$(sort -k2 -g <<<"${times%$'\n'}" | awk 'NR == 1 { best = $2 }
+    NR <= 2 || $2 <= best * 1.25 { printf "%s%s", sep, $1; sep = "," }')"
+  taskset -a -p -c "$fast" "${PID[$size]}" > /dev/null
+  PIN=(taskset -c "$fast")
+  printf 'rep %s, %s devices: CPUs %s (ms per CPU: %s)\n' "$rep" "$size" "$fast" \
+    "$(awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }' <<<"${times%$'\n'}")" >> "$WORK/cpus.txt"
+}
+
+# unpin <size>: the service and the commands run on every CPU again.
+unpin() {
+  taskset -a -p -c "$ALL_CPUS" "${PID[$1]}" > /dev/null
+  PIN=()
 }
 
 tls_version() {
@@ -529,6 +569,7 @@ END {
   print "answer, summed over repetitions (for guesses: answers other than 401 and 429);"
   print "load 1m: the load average when each repetition's figure ended. Anchor C API: the rows the"
   print "sqlite3 command reads, read through SQLite's C interface inside one process (median of its runs)."
+  print "RALL one client: the service, wrk and both anchors on the CPUs listed below the table."
   print ""
   print "Targets (medians):"
   for (i = 1; i <= 2; i++) {
@@ -577,6 +618,11 @@ END {
   target("Guesses/s at 64 connections no more than at 1 (one address)", known ? sprintf("%.2f vs %.2f", med[k], med[a]) : "-", med[k] <= med[a] * 1.1 + 0.05, known)
 }
 AWK
+  if [[ -s "$WORK/cpus.txt" ]]; then
+    echo ""
+    echo "CPUs of the one-client RALL figures (C-interface read of $MID devices, 3 reads, on each CPU alone):"
+    cat "$WORK/cpus.txt"
+  fi
 }
 trap 'echo "Stopped: the figures so far." >&2; report; exit 130' INT TERM
 
@@ -598,6 +644,7 @@ for rep in $(seq 1 "$REPS"); do
     fresh_token "$size"
     window="$(window_for "${PROBE[$size]}")"
     if ((size == BIG)) && ((window < RSS_WINDOW)); then window="$RSS_WINDOW"; fi
+    pin_fast_cpus "$rep" "$size" "$MID"
     ((size == BIG)) && reset_peak_rss "${PID[$size]}"
     latency "rall-1|svc|$size" "$rep" "${PID[$size]}" "${PORT[$size]}" "$window" "$WORK/lua/rall-$size.lua"
     if ((size == BIG)); then
@@ -606,6 +653,7 @@ for rep in $(seq 1 "$REPS"); do
     fi
     timed_runs "rall-1|sqlite3|$size" "$rep" "$MAX_WINDOW" : sqlite_read "$size"
     capi_read "rall-1|capi|$size" "$rep" "$size"
+    unpin "$size"
     if ((size == MID)); then
       fresh_token "$size"
       rate "rall-rate|svc|1" "$rep" "${PID[$size]}" "${PORT[$size]}" 1 "$window" "$WORK/lua/rall-$size.lua"
