@@ -350,28 +350,34 @@ allowed_cpus() {
 }
 ALL_CPUS="$(allowed_cpus | paste -sd,)"
 
+# cpu_times <data set>: "<cpu> <ms>" per CPU, the C-interface read of the
+# data set (median of 3) on that CPU alone; a failed read counts as slow.
+cpu_times() {
+  local PIN cpu ms
+  for cpu in $(allowed_cpus); do
+    PIN=(taskset -c "$cpu")
+    ms="$(tool readrows "$WORK/public-$1/data.db" 3 5 2>> "$WORK/failures.log" | cut -d' ' -f1)"
+    echo "$cpu ${ms:-999999}"
+  done
+}
+
 # pin_fast_cpus <rep> <size> <probe data set>: on some virtual machines a
 # few CPUs run at times about 1.6 x slower than the others (the same read,
 # pinned to each CPU in turn, takes one of two times, and which CPUs are
 # slow changes within minutes). A one-client figure lands on whichever CPU
 # the scheduler picks, so the ratio of two sizes could compare a fast CPU
-# with a slow one. Times the C-interface read of the probe data set on
-# every CPU alone, pins the service of <size> and sets PIN to the CPUs
+# with a slow one. Pins the service of <size>, and sets PIN, to the CPUs
 # within 1.25 x of the fastest (at least two: the service and its client
 # run at once), and writes what it found under the table.
 pin_fast_cpus() {
-  local rep="$1" size="$2" db="$WORK/public-$3/data.db" cpu ms times="" fast
-  for cpu in $(allowed_cpus); do
-    ms="$(taskset -c "$cpu" env QT_LOGGING_RULES="*.debug=false" "$BIN/pylo_bench_tool" \
-      readrows "$db" 3 5 2>> "$WORK/failures.log" | cut -d' ' -f1)"
-    times+="$cpu ${ms:-999999}"$'\n'
-  done
-  fast="$(sort -k2 -g <<<"${times%$'\n'}" | awk 'NR == 1 { best = $2 }
+  local rep="$1" size="$2" times fast
+  times="$(cpu_times "$3")"
+  fast="$(sort -k2 -g <<<"$times" | awk 'NR == 1 { best = $2 }
     NR <= 2 || $2 <= best * 1.25 { printf "%s%s", sep, $1; sep = "," }')"
   taskset -a -p -c "$fast" "${PID[$size]}" > /dev/null
   PIN=(taskset -c "$fast")
   printf 'rep %s, %s devices: CPUs %s (ms per CPU: %s)\n' "$rep" "$size" "$fast" \
-    "$(awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }' <<<"${times%$'\n'}")" >> "$WORK/cpus.txt"
+    "$(awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }' <<<"$times")" >> "$WORK/cpus.txt"
 }
 
 # unpin <size>: the service and the commands run on every CPU again.
