@@ -33,6 +33,12 @@ constexpr int allocatorArenas = 2;
 // the reply. The allocator keeps this much free memory instead;
 // IdleMemoryTrim gives it back once the replies stop.
 constexpr int allocatorKeptBytes = 64 * 1024 * 1024;
+// Setting the above also fixes the size from which the allocator maps a
+// block of its own, which it would otherwise raise as blocks are freed, at
+// 128 KB: every reply body past it (390 KB for 1,000 devices) was mapped
+// and faulted in afresh, a reply of 1,000 devices taking 5 ms instead of 3.
+// This is the highest size the allocator itself would raise it to.
+constexpr int allocatorMappedFrom = 32 * 1024 * 1024;
 
 int runForeground(int argc, char *argv[])
 {
@@ -60,6 +66,7 @@ int main(int argc, char *argv[])
 {
     mallopt(M_ARENA_MAX, allocatorArenas);
     mallopt(M_TRIM_THRESHOLD, allocatorKeptBytes);
+    mallopt(M_MMAP_THRESHOLD, allocatorMappedFrom);
     std::this_thread::sleep_for(startPause);
     const int result = isForegroundRun(argumentList(argc, argv)) ? runForeground(argc, argv)
                                                                  : runService(argc, argv);
