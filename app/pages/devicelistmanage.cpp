@@ -356,13 +356,13 @@ void devicelistmanage::on_btnExportOk_clicked()
     const QString chosen = FileChoice::save(this, message(91), message(92));
     if (chosen.isEmpty())
         return;
-    const QString fileName = withXmlExtension(chosen);
-    if (fileName != chosen && !mayReplace(fileName))
-        return;
     if (m_exportFrom->currentText().isEmpty()) {
         m_toast->showMessage(message(4), true);
         return;
     }
+    const QString fileName = withXmlExtension(chosen);
+    if (fileName != chosen && !mayReplace(fileName))
+        return;
     const UserCredentialPair owner = credentialsOf(m_exportFrom);
     SequentialStorageAccessHelper helper;
     // A read: the other pages' work may go on meanwhile.

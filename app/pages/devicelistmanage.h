@@ -46,8 +46,6 @@ public:
     static QString storageOwner(const QString &ownerText);
     // Shows a warning box over the page with the program's title.
     void warn(const QString &text);
-    // True when fileName does not exist or the user agrees to replace it.
-    bool mayReplace(const QString &fileName);
 
 public slots:
     void on_btnOpenFile_clicked();
@@ -56,6 +54,9 @@ public slots:
     void on_btnBack_clicked();
 
 private:
+    // True when fileName does not exist or the user agrees to replace it.
+    bool mayReplace(const QString &fileName);
+
     struct Import
     {
         QByteArray content;

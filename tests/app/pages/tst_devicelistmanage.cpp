@@ -10,6 +10,7 @@
 #include "desktop/FileChoice.h"
 #include "desktop/ToastDelegate.h"
 
+#include "common/Messages.h"
 #include "common/SimpleEnc.h"
 #include "model/DataObjTypeLists.h"
 #include "model/DataSetXml.h"
@@ -181,6 +182,7 @@ private slots:
     void exportWithoutExtensionGetsXml();
     void exportAsksBeforeReplacingTheXmlFile_data();
     void exportAsksBeforeReplacingTheXmlFile();
+    void exportWithoutOwnerAsksNothingAndWritesNothing();
     void fileDialogsStartInDocumentsThenInTheLastFolder();
     void failedExportLeavesTheOldFile();
     void writesForAnotherPageLeaveThePageAlone();
@@ -593,6 +595,25 @@ void TestDeviceListManage::exportAsksBeforeReplacingTheXmlFile()
     QCOMPARE(after == before, !replaced);
     if (replaced)
         QCOMPARE(xmlVersionOf(after), QStringLiteral("1.0"));
+}
+
+// With no owner to export from, the page says so before it asks about an
+// existing file: no box, and the file stays as it was.
+void TestDeviceListManage::exportWithoutOwnerAsksNothingAndWritesNothing()
+{
+    const QByteArray before = QByteArrayLiteral("kept as it was");
+    const QString written = writeFile(QStringLiteral("foyer.xml"), before);
+    m_page->exportOwners()->clear();
+    const qsizetype boxes = m_dialogs->boxes().size();
+    m_dialogs->answerFiles({filePath(QStringLiteral("foyer"))});
+    click("btnExportOk");
+    QVERIFY(waitForStatus(Messages::instance()->text(4)));
+    QCOMPARE(m_dialogs->boxes().size(), boxes);
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(m_page->refreshUserList(), 0);
+    QVERIFY(QTest::qWaitFor([&] { return m_page->exportOwners()->currentText() == "Public Domain"; }, 10000));
 }
 
 // Not the program's working folder: the user's documents, and from then on
