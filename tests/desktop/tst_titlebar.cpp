@@ -235,6 +235,10 @@ void TestTitleBar::aboutButtonAndF1OpenAbout()
     // On a plate of its own, left of the minimise button's.
     QCOMPARE(about->x(), _button("btnMinimise")->x() - 31);
     QCOMPARE(about->y(), _button("btnMinimise")->y());
+    // The title ends before it.
+    const auto *title = m_window->findChild<QLabel *>(QStringLiteral("lbWindowTitle"));
+    QVERIFY(title);
+    QVERIFY(title->geometry().right() < about->x());
     QTest::mouseClick(about, Qt::LeftButton);
     QCOMPARE(dialogs.dialogNames(), QStringList{QStringLiteral("About")});
 
