@@ -3,6 +3,7 @@
 #include "app/login/LoginCallback.h"
 #include "app/login/LoginResult.h"
 #include "app/login/LoginUserInfo.h"
+#include "model/StatusCodes.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -46,7 +47,7 @@ public:
 class LoginHandler::ConnectionTester
 {
 public:
-    static constexpr int kNoResult = -7;
+    static constexpr int kNoResult = StorageStatus::NoStatus;
 
     virtual ~ConnectionTester();
     // Sends one test; the callback gets 0 or the negative storage status,

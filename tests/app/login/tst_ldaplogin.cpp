@@ -1,6 +1,7 @@
 #include "app/login/LdapConnection.h"
 #include "app/login/LdapLoginHandler.h"
 #include "app/login/SimpleLdapLoginHandler.h"
+#include "model/StatusCodes.h"
 #include "tests/app/login/LoginAnswers.h"
 #include "tests/support/TestDirectoryServer.h"
 
@@ -266,7 +267,7 @@ private slots:
         LoginAnswers second;
         directory()->login(dnOf(QStringLiteral("bob")), kPassword, first.callback());
         directory()->login(dnOf(QStringLiteral("alice")), kPassword, second.callback());
-        QCOMPARE(second.onlyStatus(), -14);
+        QCOMPARE(second.onlyStatus(), int(StorageStatus::Busy));
         QVERIFY(QTest::qWaitFor([&] { return first.count() > 0; }, 60000));
         QCOMPARE(first.onlyStatus(), 0);
         QCOMPARE(directory()->objectGUID(), hexOf(kBobGuid));
