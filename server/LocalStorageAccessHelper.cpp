@@ -392,6 +392,9 @@ bool LocalStorageAccessHelper::isPowerUser(const QString &name)
     return !powerName.isEmpty() && name == powerName;
 }
 
+// The data already stored stays: a database that holds data but no power
+// user (copied from elsewhere, or whose power user was deleted) gets a power
+// user, not an empty data set.
 int LocalStorageAccessHelper::createPowerUser(const QString &name, const QString &password)
 {
     if (powerUser())
@@ -413,9 +416,6 @@ int LocalStorageAccessHelper::createPowerUser(const QString &name, const QString
         qWarning() << "LocalStorageAccessHelper::createPowerUser error" << status;
         return status;
     }
-    // The data already stored stays: a database that holds data but no
-    // power user (copied from elsewhere, or whose power user was deleted)
-    // gets a power user, not an empty data set.
     return codes.value(0, StorageStatus::Failed);
 }
 

@@ -47,7 +47,7 @@ void DataSetReplyBuilder::reply(HttpResponse &response, const char *errorLine)
 {
     if (!m_failed) {
         m_xml.finish(m_text);
-        if (m_large)
+        if (_isLarge())
             _keep(true);
     }
     if (m_failed) {
@@ -56,7 +56,7 @@ void DataSetReplyBuilder::reply(HttpResponse &response, const char *errorLine)
         RequestCodec::setResponseStatus(response, 500);
         return;
     }
-    if (!m_large) {
+    if (!_isLarge()) {
         RequestCodec::writeResponseData(response, std::exchange(m_text, QByteArray()),
                                         DecodedRequest::e_xml, m_acceptedEncodings);
         return;
@@ -72,9 +72,8 @@ void DataSetReplyBuilder::_written(bool ok)
         m_failed = true;
         return;
     }
-    if (!m_large && ++m_records >= m_largeRead)
-        m_large = true;
-    if (m_large && m_text.size() >= kTextPiece)
+    ++m_records;
+    if (_isLarge() && m_text.size() >= kTextPiece)
         _keep(false);
 }
 

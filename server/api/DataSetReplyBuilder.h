@@ -41,6 +41,8 @@ public:
     void reply(HttpResponse &response, const char *errorLine);
 
 private:
+    // From `largeRead` records on, the reply is sent in pieces.
+    bool _isLarge() const { return m_records >= m_largeRead; }
     // After each record written (or not, when XML cannot carry it).
     void _written(bool ok);
     // Hands the XML written so far on to the held pieces; `last` ends them.
@@ -52,7 +54,6 @@ private:
     const bool m_gzipClient;
     const qsizetype m_largeRead;
     qsizetype m_records = 0;
-    bool m_large = false;
     bool m_failed = false;
     DataSetXmlStream m_xml;
     QByteArray m_text;

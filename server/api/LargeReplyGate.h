@@ -10,8 +10,8 @@
 // data) are made at the same time. Each holds, while it is made, its body
 // (plain within the plain-body budget, else compressed) and the working
 // memory of the XML and gzip writers; reading under many connections at
-// once multiplies that, and more readers than cores only share them. A request past the
-// bound waits for a permit, it is never refused.
+// once multiplies that, and more readers than cores only share them. A
+// request past the bound waits for a permit, it is never refused.
 class LargeReplyGate
 {
 public:

@@ -179,7 +179,34 @@ void LoginThrottle::end(const void *attempt)
 void LoginThrottle::sweep(Clock::time_point now)
 {
     QMutexLocker lock(&m_mutex);
-    _sweep(now);
+    const auto quietEnd = [now](const Episode &episode, const QString &what) {
+        if (!episode.running)
+            return;
+        qWarning().noquote()
+            << QStringLiteral("Login throttling ends for %1 after %2 s, quiet for %3 minutes: "
+                              "%4 failed, %5 held back, %6 refused")
+                   .arg(what)
+                   .arg(std::chrono::duration_cast<std::chrono::seconds>(now - episode.since)
+                            .count())
+                   .arg(forgetAfter.count())
+                   .arg(episode.failed)
+                   .arg(episode.held)
+                   .arg(episode.refused);
+    };
+    const auto stale = [now](const Count &count) {
+        return count.pending == 0 && count.line.empty()
+               && (count.failures == 0 || now - count.lastFailure >= forgetAfter);
+    };
+    forgetStale(m_peers, stale, describePeer, quietEnd);
+    forgetStale(
+        m_pairs, stale, [](const PairKey &key) { return describePair(key.first, key.second); },
+        quietEnd);
+    forgetStale(
+        m_names,
+        [now](const Ceiling &ceiling) {
+            return ceiling.line.empty() && now - ceiling.lastUse >= forgetAfter;
+        },
+        describeName, quietEnd);
 }
 
 LoginThrottle::Check LoginThrottle::_check(const Count *count, quint64 seq,
@@ -376,38 +403,6 @@ void LoginThrottle::_startHolding(Ceiling &ceiling, const QString &userName, Clo
                                 "Login throttling starts for %1: at most one attempt every %2 ms")
                                 .arg(describeName(userName))
                                 .arg(_ceilingInterval().count());
-}
-
-void LoginThrottle::_sweep(Clock::time_point now)
-{
-    const auto quietEnd = [now](const Episode &episode, const QString &what) {
-        if (!episode.running)
-            return;
-        qWarning().noquote()
-            << QStringLiteral("Login throttling ends for %1 after %2 s, quiet for %3 minutes: "
-                              "%4 failed, %5 held back, %6 refused")
-                   .arg(what)
-                   .arg(std::chrono::duration_cast<std::chrono::seconds>(now - episode.since)
-                            .count())
-                   .arg(forgetAfter.count())
-                   .arg(episode.failed)
-                   .arg(episode.held)
-                   .arg(episode.refused);
-    };
-    const auto stale = [now](const Count &count) {
-        return count.pending == 0 && count.line.empty()
-               && (count.failures == 0 || now - count.lastFailure >= forgetAfter);
-    };
-    forgetStale(m_peers, stale, describePeer, quietEnd);
-    forgetStale(
-        m_pairs, stale, [](const PairKey &key) { return describePair(key.first, key.second); },
-        quietEnd);
-    forgetStale(
-        m_names,
-        [now](const Ceiling &ceiling) {
-            return ceiling.line.empty() && now - ceiling.lastUse >= forgetAfter;
-        },
-        describeName, quietEnd);
 }
 
 void LoginThrottle::_dropIfClean(const QString &userName, const QString &peer)

@@ -162,7 +162,6 @@ private:
     void _startHolding(Ceiling &ceiling, const QString &userName, Clock::time_point now);
     Milliseconds _interval(int failures) const;
     Milliseconds _ceilingInterval() const { return m_step * ceilingSteps; }
-    void _sweep(Clock::time_point now);
     void _dropIfClean(const QString &userName, const QString &peer);
     std::vector<std::function<void()>> _wakesOf(const Wakes &wakes) const;
 
