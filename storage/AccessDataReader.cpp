@@ -343,8 +343,8 @@ int integerAt(const SqliteRow &row, int column, bool *numeric)
 }
 
 template <typename Row>
-bool AccessDataReader::_isVisible(const Reader &reader, const Row &row, int authorityColumn,
-                                  int ownerColumn)
+bool AccessDataReader::_admits(const Reader &reader, int kind, const Row &row, int authorityColumn,
+                               int ownerColumn)
 {
     if (reader.nameSpace == reader.userName)
         return true;
@@ -354,7 +354,10 @@ bool AccessDataReader::_isVisible(const Reader &reader, const Row &row, int auth
         authority = 0;
     QString owner;
     const int ownerClass = _ownerOf(row, ownerColumn, owner);
-    return canRead(authority, reader.userClass, reader.userName, ownerClass, owner);
+    if (canRead(authority, reader.userClass, reader.userName, ownerClass, owner))
+        return true;
+    logRefusal(kind, reader.userName);
+    return false;
 }
 
 int AccessDataReader::_ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner)
@@ -418,10 +421,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
                           joined ? QVariantList{reader.nameSpace} : QVariantList{},
                           [&](const QSqlQuery &row) {
                               ++rows;
-                              if (!_isVisible(reader, row, authorityColumn, owner)) {
-                                  logRefusal(kind, reader.userName);
+                              if (!_admits(reader, kind, row, authorityColumn, owner))
                                   return;
-                              }
                               pDataObj record = newRecord(kind);
                               fillColumns(*record, columns, row);
                               sink.take(record);
@@ -441,10 +442,8 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Da
     int rows = 0;
     const auto onRow = [&](const SqliteRow &row) {
         ++rows;
-        if (!_isVisible(reader, row, authorityColumn, owner)) {
-            logRefusal(kind, reader.userName);
+        if (!_admits(reader, kind, row, authorityColumn, owner))
             return;
-        }
         sink.takeRow(typeName, row);
     };
     const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
@@ -477,10 +476,8 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
     DataObjList ties;
     const bool ok = _each(groupDevicesStatement(byNameSpace), values, [&](const QSqlQuery &row) {
         ++rows;
-        if (!_isVisible(reader, row, authorityColumn, owner)) {
-            logRefusal(DeviceKind, reader.userName);
+        if (!_admits(reader, DeviceKind, row, authorityColumn, owner))
             return;
-        }
         pDataObj device = newRecord(DeviceKind);
         fillColumns(*device, deviceColumns, row);
         devices.append(device);

@@ -82,10 +82,11 @@ private:
                const SqlRows::RowHandler &onRow);
     // A reader sees every row of its own name space; elsewhere the row's
     // authority (0 when it is not a number; authorityColumn -1: the row
-    // carries none) and owner must pass canRead. Row: a QSqlQuery or a
-    // SqliteRow.
+    // carries none) and owner must pass canRead, else the refusal of a row
+    // of `kind` is logged. Row: a QSqlQuery or a SqliteRow.
     template <typename Row>
-    bool _isVisible(const Reader &reader, const Row &row, int authorityColumn, int ownerColumn);
+    bool _admits(const Reader &reader, int kind, const Row &row, int authorityColumn,
+                 int ownerColumn);
     // The owner's text and class of a row.
     int _ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner);
     int _ownerOf(const SqliteRow &row, int ownerColumn, QString &owner);
