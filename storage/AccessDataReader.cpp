@@ -402,7 +402,7 @@ bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
     DataRowSink *rowSink = handle ? sink.rowSink() : nullptr;
     const bool utf8Database = rowSink && SqliteRows::isUtf8Database(handle);
     for (int kind : {GroupKind, DeviceKind, OwnershipKind}) {
-        if (!(rowSink ? _readKindRows(reader, kind, utf8Database, *rowSink)
+        if (!(rowSink ? _readKindRows(reader, kind, handle, utf8Database, *rowSink)
                       : _readKind(reader, kind, sink)))
             return false;
     }
@@ -431,8 +431,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
     return ok && !m_failed;
 }
 
-bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Database,
-                                     DataRowSink &sink)
+bool AccessDataReader::_readKindRows(const Reader &reader, int kind, sqlite3 *handle,
+                                     bool utf8Database, DataRowSink &sink)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
     const int columns = int(columnsOf(kind).size());
@@ -447,8 +447,8 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Da
         sink.takeRow(typeName, row);
     };
     const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
-    const bool ok = SqliteRows::each(SqliteHandle::of(m_db), kindStatement(kind, joined), values,
-                                     columns, utf8Database, onRow);
+    const bool ok =
+        SqliteRows::each(handle, kindStatement(kind, joined), values, columns, utf8Database, onRow);
     if (!ok)
         m_failed = true;
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);

@@ -14,6 +14,7 @@ class DataRowSink;
 class GroupData;
 class Ownership;
 class SqliteRow;
+struct sqlite3;
 
 // Reads of groups, devices and ownerships on one connection: what one reader
 // may see in one name space, and the lookups the record writes rely on.
@@ -94,9 +95,11 @@ private:
     // Groups, then devices, then ownerships.
     bool _readAllKinds(const Reader &reader, DataObjSink &sink);
     bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
-    // _readKind for a sink that takes the stored rows; `utf8Database` as
+    // _readKind for a sink that takes the stored rows, read through the
+    // database's SQLite `handle`; `utf8Database` as
     // SqliteRows::isUtf8Database answered for the read.
-    bool _readKindRows(const Reader &reader, int kind, bool utf8Database, DataRowSink &sink);
+    bool _readKindRows(const Reader &reader, int kind, sqlite3 *handle, bool utf8Database,
+                       DataRowSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);
