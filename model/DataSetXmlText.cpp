@@ -23,8 +23,6 @@ struct KindText
     QList<QByteArray> swapNames;
     QByteArray containerStart;
     QByteArray containerEnd;
-    // Whether a record of the kind carries swap values unless set otherwise.
-    bool swapByDefault = false;
 };
 
 QByteArray attributeStart(const QString &name)
@@ -45,7 +43,6 @@ const QList<KindText> &kindTexts()
             if (kind.isOwnership()) {
                 for (int key : dataSetXmlSwapKeys())
                     text.swapNames.append(attributeStart(prototype->key(key)));
-                text.swapByDefault = !prototype->value(Ownership::e_swp_owner_tag).isEmpty();
             }
             text.containerStart = QByteArray(" <") + kind.container + ">\n";
             text.containerEnd = QByteArray(" </") + kind.container + ">\n";
@@ -251,12 +248,13 @@ constexpr int kMostRowKeys = 12;
 
 // Whether the record a row makes carries swap values; true also where
 // the row cannot tell without its texts.
-bool mayCarrySwap(const DataSetXmlKind &kind, const KindText &text, const DataRow &row)
+bool mayCarrySwap(const DataSetXmlKind &kind, const DataRow &row)
 {
     if (!kind.isOwnership())
         return false;
+    // An ownership's swap tag is empty by default.
     if (row.columns() <= Ownership::e_swp_owner_tag)
-        return text.swapByDefault;
+        return false;
     QByteArrayView swapOwnerTag;
     return !row.utf8(Ownership::e_swp_owner_tag, swapOwnerTag) || !swapOwnerTag.isEmpty();
 }
@@ -267,7 +265,7 @@ bool mayCarrySwap(const DataSetXmlKind &kind, const KindText &text, const DataRo
 bool appendPlainRowItem(QByteArray &out, const DataSetXmlKind &kind, const KindText &text,
                         const DataRow &row)
 {
-    if (kind.keys.size() > kMostRowKeys || mayCarrySwap(kind, text, row))
+    if (kind.keys.size() > kMostRowKeys || mayCarrySwap(kind, row))
         return false;
     std::array<QByteArrayView, kMostRowKeys> values;
     qsizetype longest = text.itemStart.size() + 3;
