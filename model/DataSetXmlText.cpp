@@ -23,8 +23,6 @@ struct KindText
     QList<QByteArray> swapNames;
     QByteArray containerStart;
     QByteArray containerEnd;
-    // Whether a record of the kind carries swap values unless set otherwise.
-    bool swapByDefault = false;
 };
 
 QByteArray attributeStart(const QString &name)
@@ -45,7 +43,6 @@ const QList<KindText> &kindTexts()
             if (kind.isOwnership()) {
                 for (int key : dataSetXmlSwapKeys())
                     text.swapNames.append(attributeStart(prototype->key(key)));
-                text.swapByDefault = !prototype->value(Ownership::e_swp_owner_tag).isEmpty();
             }
             text.containerStart = QByteArray(" <") + kind.container + ">\n";
             text.containerEnd = QByteArray(" </") + kind.container + ">\n";
@@ -59,87 +56,8 @@ const QList<KindText> &kindTexts()
 const QByteArray kOptStart = attributeStart(QStringLiteral("opt"));
 const QByteArray kStatusStart = attributeStart(QStringLiteral("err_code"));
 
-// Appends a value as it stands between double quotes, encoded as UTF-8,
-// escaped as XmlTextWriter::escapeAttribute does. The value holds only
-// characters XML can carry (surrogates come in pairs).
-void appendEscaped(QByteArray &out, const QString &value)
-{
-    const qsizetype start = out.size();
-    // The longest a UTF-16 unit grows to: "&quot;".
-    out.resize(start + value.size() * 6);
-    char *p = out.data() + start;
-    const char16_t *c = reinterpret_cast<const char16_t *>(value.utf16());
-    const char16_t *const end = c + value.size();
-    int closingBrackets = 0;
-    for (; c < end; ++c) {
-        const char16_t unit = *c;
-        const int brackets = closingBrackets;
-        closingBrackets = unit == u']' ? closingBrackets + 1 : 0;
-        const auto put = [&p](const char *text, int length) {
-            memcpy(p, text, size_t(length));
-            p += length;
-        };
-        switch (unit) {
-        case u'&':
-            put("&amp;", 5);
-            continue;
-        case u'<':
-            put("&lt;", 4);
-            continue;
-        case u'"':
-            put("&quot;", 6);
-            continue;
-        case u'>':
-            if (brackets >= 2)
-                put("&gt;", 4);
-            else
-                *p++ = '>';
-            continue;
-        case u'\t':
-            put("&#x9;", 5);
-            continue;
-        case u'\n':
-            put("&#xa;", 5);
-            continue;
-        case u'\r':
-            put("&#xd;", 5);
-            continue;
-        default:
-            break;
-        }
-        if (unit < 0x80) {
-            *p++ = char(unit);
-        } else if (unit < 0x800) {
-            *p++ = char(0xC0 | (unit >> 6));
-            *p++ = char(0x80 | (unit & 0x3F));
-        } else if (QChar::isHighSurrogate(unit)) {
-            const char32_t code = QChar::surrogateToUcs4(unit, *++c);
-            *p++ = char(0xF0 | (code >> 18));
-            *p++ = char(0x80 | ((code >> 12) & 0x3F));
-            *p++ = char(0x80 | ((code >> 6) & 0x3F));
-            *p++ = char(0x80 | (code & 0x3F));
-        } else {
-            *p++ = char(0xE0 | (unit >> 12));
-            *p++ = char(0x80 | ((unit >> 6) & 0x3F));
-            *p++ = char(0x80 | (unit & 0x3F));
-        }
-    }
-    out.resize(p - out.constData());
-}
-
-void appendAttribute(QByteArray &out, const QByteArray &start, const QString &value)
-{
-    out.append(start);
-    appendEscaped(out, value);
-    out.append('"');
-}
-
-bool carriesSwap(const DataSetXmlKind &kind, const DataObj &record)
-{
-    return kind.isOwnership() && !record.value(Ownership::e_swp_owner_tag).isEmpty();
-}
-
-// How a byte stands in a stored UTF-8 value that is written as it is.
+// How a byte stands in a stored UTF-8 value that is written as it is (and
+// which ASCII units of a text are escaped).
 enum ByteClass : unsigned char {
     Copied,
     Escaped,     // & < " > and tab, line feed, carriage return
@@ -175,6 +93,91 @@ constexpr std::array<ByteClass, 256> byteClasses()
 
 constexpr std::array<ByteClass, 256> kByteClasses = byteClasses();
 
+template <qsizetype Size>
+constexpr QByteArrayView literal(const char (&text)[Size])
+{
+    return QByteArrayView(text, Size - 1);
+}
+
+// What an escaped byte or unit stands for: ">" only after "]]".
+QByteArrayView escapeOf(unsigned char c, int closingBrackets)
+{
+    switch (c) {
+    case '&':
+        return literal("&amp;");
+    case '<':
+        return literal("&lt;");
+    case '"':
+        return literal("&quot;");
+    case '\t':
+        return literal("&#x9;");
+    case '\n':
+        return literal("&#xa;");
+    case '\r':
+        return literal("&#xd;");
+    default:
+        return closingBrackets >= 2 ? literal("&gt;") : literal(">");
+    }
+}
+
+// Writes `text` at `p`; returns where it ends.
+char *put(char *p, QByteArrayView text)
+{
+    memcpy(p, text.data(), size_t(text.size()));
+    return p + text.size();
+}
+
+// Appends a value as it stands between double quotes, encoded as UTF-8,
+// escaped as XmlTextWriter::escapeAttribute does. The value holds only
+// characters XML can carry (surrogates come in pairs).
+void appendEscaped(QByteArray &out, const QString &value)
+{
+    const qsizetype start = out.size();
+    // The longest a UTF-16 unit grows to: "&quot;".
+    out.resize(start + value.size() * 6);
+    char *p = out.data() + start;
+    const char16_t *c = reinterpret_cast<const char16_t *>(value.utf16());
+    const char16_t *const end = c + value.size();
+    int closingBrackets = 0;
+    for (; c < end; ++c) {
+        const char16_t unit = *c;
+        const int brackets = closingBrackets;
+        closingBrackets = unit == u']' ? closingBrackets + 1 : 0;
+        if (unit < 0x80) {
+            if (kByteClasses[unit] == Escaped)
+                p = put(p, escapeOf(uchar(unit), brackets));
+            else
+                *p++ = char(unit);
+        } else if (unit < 0x800) {
+            *p++ = char(0xC0 | (unit >> 6));
+            *p++ = char(0x80 | (unit & 0x3F));
+        } else if (QChar::isHighSurrogate(unit)) {
+            const char32_t code = QChar::surrogateToUcs4(unit, *++c);
+            *p++ = char(0xF0 | (code >> 18));
+            *p++ = char(0x80 | ((code >> 12) & 0x3F));
+            *p++ = char(0x80 | ((code >> 6) & 0x3F));
+            *p++ = char(0x80 | (code & 0x3F));
+        } else {
+            *p++ = char(0xE0 | (unit >> 12));
+            *p++ = char(0x80 | ((unit >> 6) & 0x3F));
+            *p++ = char(0x80 | (unit & 0x3F));
+        }
+    }
+    out.resize(p - out.constData());
+}
+
+void appendAttribute(QByteArray &out, const QByteArray &start, const QString &value)
+{
+    out.append(start);
+    appendEscaped(out, value);
+    out.append('"');
+}
+
+bool carriesSwap(const DataSetXmlKind &kind, const DataObj &record)
+{
+    return kind.isOwnership() && !record.value(Ownership::e_swp_owner_tag).isEmpty();
+}
+
 bool isContinuation(unsigned char c)
 {
     return (c & 0xC0) == 0x80;
@@ -204,33 +207,6 @@ int sequenceLength(ByteClass lead, const unsigned char *s, const unsigned char *
     return length;
 }
 
-template <qsizetype Size>
-constexpr QByteArrayView literal(const char (&text)[Size])
-{
-    return QByteArrayView(text, Size - 1);
-}
-
-// What an escaped byte stands for: ">" only after "]]".
-QByteArrayView escapeOf(unsigned char c, int closingBrackets)
-{
-    switch (c) {
-    case '&':
-        return literal("&amp;");
-    case '<':
-        return literal("&lt;");
-    case '"':
-        return literal("&quot;");
-    case '\t':
-        return literal("&#x9;");
-    case '\n':
-        return literal("&#xa;");
-    case '\r':
-        return literal("&#xd;");
-    default:
-        return closingBrackets >= 2 ? literal("&gt;") : literal(">");
-    }
-}
-
 // Writes a stored UTF-8 value at `p` as it stands between double quotes,
 // escaped as appendEscaped escapes its text, at most six bytes per byte.
 // Null when the value is not plain: then only its text tells what is
@@ -254,9 +230,7 @@ char *putPlainEscaped(char *p, QByteArrayView value)
         if (byteClass == NotPlain)
             return nullptr;
         if (byteClass == Escaped) {
-            const QByteArrayView text = escapeOf(c, brackets);
-            memcpy(p, text.data(), size_t(text.size()));
-            p += text.size();
+            p = put(p, escapeOf(c, brackets));
             ++s;
             continue;
         }
@@ -274,12 +248,13 @@ constexpr int kMostRowKeys = 12;
 
 // Whether the record a row makes carries swap values; true also where
 // the row cannot tell without its texts.
-bool mayCarrySwap(const DataSetXmlKind &kind, const KindText &text, const DataRow &row)
+bool mayCarrySwap(const DataSetXmlKind &kind, const DataRow &row)
 {
     if (!kind.isOwnership())
         return false;
+    // An ownership's swap tag is empty by default.
     if (row.columns() <= Ownership::e_swp_owner_tag)
-        return text.swapByDefault;
+        return false;
     QByteArrayView swapOwnerTag;
     return !row.utf8(Ownership::e_swp_owner_tag, swapOwnerTag) || !swapOwnerTag.isEmpty();
 }
@@ -290,7 +265,7 @@ bool mayCarrySwap(const DataSetXmlKind &kind, const KindText &text, const DataRo
 bool appendPlainRowItem(QByteArray &out, const DataSetXmlKind &kind, const KindText &text,
                         const DataRow &row)
 {
-    if (kind.keys.size() > kMostRowKeys || mayCarrySwap(kind, text, row))
+    if (kind.keys.size() > kMostRowKeys || mayCarrySwap(kind, row))
         return false;
     std::array<QByteArrayView, kMostRowKeys> values;
     qsizetype longest = text.itemStart.size() + 3;
@@ -303,20 +278,15 @@ bool appendPlainRowItem(QByteArray &out, const DataSetXmlKind &kind, const KindT
     const qsizetype start = out.size();
     out.resize(start + longest);
     char *p = out.data() + start;
-    const auto put = [&p](const QByteArray &bytes) {
-        memcpy(p, bytes.constData(), size_t(bytes.size()));
-        p += bytes.size();
-    };
-    put(text.itemStart);
+    p = put(p, text.itemStart);
     for (qsizetype i = 0; i < kind.keys.size(); ++i) {
-        put(text.names.at(i));
+        p = put(p, text.names.at(i));
         p = putPlainEscaped(p, values[i]);
         if (!p)
             return false;
         *p++ = '"';
     }
-    memcpy(p, "/>\n", 3);
-    p += 3;
+    p = put(p, literal("/>\n"));
     out.resize(p - out.constData());
     return true;
 }

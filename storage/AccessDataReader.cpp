@@ -343,8 +343,8 @@ int integerAt(const SqliteRow &row, int column, bool *numeric)
 }
 
 template <typename Row>
-bool AccessDataReader::_isVisible(const Reader &reader, const Row &row, int authorityColumn,
-                                  int ownerColumn)
+bool AccessDataReader::_admits(const Reader &reader, int kind, const Row &row, int authorityColumn,
+                               int ownerColumn)
 {
     if (reader.nameSpace == reader.userName)
         return true;
@@ -354,7 +354,10 @@ bool AccessDataReader::_isVisible(const Reader &reader, const Row &row, int auth
         authority = 0;
     QString owner;
     const int ownerClass = _ownerOf(row, ownerColumn, owner);
-    return canRead(authority, reader.userClass, reader.userName, ownerClass, owner);
+    if (canRead(authority, reader.userClass, reader.userName, ownerClass, owner))
+        return true;
+    logRefusal(kind, reader.userName);
+    return false;
 }
 
 int AccessDataReader::_ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner)
@@ -399,7 +402,7 @@ bool AccessDataReader::_readAllKinds(const Reader &reader, DataObjSink &sink)
     DataRowSink *rowSink = handle ? sink.rowSink() : nullptr;
     const bool utf8Database = rowSink && SqliteRows::isUtf8Database(handle);
     for (int kind : {GroupKind, DeviceKind, OwnershipKind}) {
-        if (!(rowSink ? _readKindRows(reader, kind, utf8Database, *rowSink)
+        if (!(rowSink ? _readKindRows(reader, kind, handle, utf8Database, *rowSink)
                       : _readKind(reader, kind, sink)))
             return false;
     }
@@ -418,10 +421,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
                           joined ? QVariantList{reader.nameSpace} : QVariantList{},
                           [&](const QSqlQuery &row) {
                               ++rows;
-                              if (!_isVisible(reader, row, authorityColumn, owner)) {
-                                  logRefusal(kind, reader.userName);
+                              if (!_admits(reader, kind, row, authorityColumn, owner))
                                   return;
-                              }
                               pDataObj record = newRecord(kind);
                               fillColumns(*record, columns, row);
                               sink.take(record);
@@ -430,8 +431,8 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
     return ok && !m_failed;
 }
 
-bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Database,
-                                     DataRowSink &sink)
+bool AccessDataReader::_readKindRows(const Reader &reader, int kind, sqlite3 *handle,
+                                     bool utf8Database, DataRowSink &sink)
 {
     const bool joined = !reader.userName.isEmpty() && !reader.nameSpace.isEmpty();
     const int columns = int(columnsOf(kind).size());
@@ -441,15 +442,13 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, bool utf8Da
     int rows = 0;
     const auto onRow = [&](const SqliteRow &row) {
         ++rows;
-        if (!_isVisible(reader, row, authorityColumn, owner)) {
-            logRefusal(kind, reader.userName);
+        if (!_admits(reader, kind, row, authorityColumn, owner))
             return;
-        }
         sink.takeRow(typeName, row);
     };
     const QStringList values = joined ? QStringList{reader.nameSpace} : QStringList{};
-    const bool ok = SqliteRows::each(SqliteHandle::of(m_db), kindStatement(kind, joined), values,
-                                     columns, utf8Database, onRow);
+    const bool ok =
+        SqliteRows::each(handle, kindStatement(kind, joined), values, columns, utf8Database, onRow);
     if (!ok)
         m_failed = true;
     qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
@@ -477,10 +476,8 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
     DataObjList ties;
     const bool ok = _each(groupDevicesStatement(byNameSpace), values, [&](const QSqlQuery &row) {
         ++rows;
-        if (!_isVisible(reader, row, authorityColumn, owner)) {
-            logRefusal(DeviceKind, reader.userName);
+        if (!_admits(reader, DeviceKind, row, authorityColumn, owner))
             return;
-        }
         pDataObj device = newRecord(DeviceKind);
         fillColumns(*device, deviceColumns, row);
         devices.append(device);

@@ -14,6 +14,7 @@ class DataRowSink;
 class GroupData;
 class Ownership;
 class SqliteRow;
+struct sqlite3;
 
 // Reads of groups, devices and ownerships on one connection: what one reader
 // may see in one name space, and the lookups the record writes rely on.
@@ -82,10 +83,11 @@ private:
                const SqlRows::RowHandler &onRow);
     // A reader sees every row of its own name space; elsewhere the row's
     // authority (0 when it is not a number; authorityColumn -1: the row
-    // carries none) and owner must pass canRead. Row: a QSqlQuery or a
-    // SqliteRow.
+    // carries none) and owner must pass canRead, else the refusal of a row
+    // of `kind` is logged. Row: a QSqlQuery or a SqliteRow.
     template <typename Row>
-    bool _isVisible(const Reader &reader, const Row &row, int authorityColumn, int ownerColumn);
+    bool _admits(const Reader &reader, int kind, const Row &row, int authorityColumn,
+                 int ownerColumn);
     // The owner's text and class of a row.
     int _ownerOf(const QSqlQuery &row, int ownerColumn, QString &owner);
     int _ownerOf(const SqliteRow &row, int ownerColumn, QString &owner);
@@ -93,9 +95,11 @@ private:
     // Groups, then devices, then ownerships.
     bool _readAllKinds(const Reader &reader, DataObjSink &sink);
     bool _readKind(const Reader &reader, int kind, DataObjSink &sink);
-    // _readKind for a sink that takes the stored rows; `utf8Database` as
+    // _readKind for a sink that takes the stored rows, read through the
+    // database's SQLite `handle`; `utf8Database` as
     // SqliteRows::isUtf8Database answered for the read.
-    bool _readKindRows(const Reader &reader, int kind, bool utf8Database, DataRowSink &sink);
+    bool _readKindRows(const Reader &reader, int kind, sqlite3 *handle, bool utf8Database,
+                       DataRowSink &sink);
     bool _readGroupFiltered(const Reader &reader, const GroupData &group, DataObjList &records);
     int _findDn(const QString &statement, const QString &name, const QString &nameSpace,
                 qlonglong *dn);

@@ -11,7 +11,7 @@ struct sqlite3_stmt;
 
 // The current row of a statement stepped through SQLite's own interface.
 // Its first `recordColumns` columns make the DataRow (a record's keys); the
-// columns after them are read through value() and integer(). Texts and
+// columns after them are read through the same calls and integer(). Texts and
 // values are what the Qt SQLite driver would have handed over for the same
 // row, so a row read this way gives the records and checks a QSqlQuery's
 // row gives.
@@ -31,13 +31,14 @@ public:
     // The storage type of a column (SQLITE_INTEGER ... SQLITE_NULL), as
     // stepped; SQLITE_NULL outside the row.
     int type(int column) const;
-    // The column as the Qt driver's value (a null text for NULL, an
-    // invalid value outside the row).
-    QVariant value(int column) const;
-    // The column as QVariant::toInt reads that value.
+    // The column as QVariant::toInt reads the Qt driver's value.
     int integer(int column, bool *numeric) const;
 
 private:
+    // The column as the Qt driver's value (a null text for NULL, an
+    // invalid value outside the row).
+    QVariant value(int column) const;
+
     sqlite3_stmt *m_statement;
     const int m_recordColumns;
     const bool m_utf8Database;

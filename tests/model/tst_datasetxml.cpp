@@ -354,7 +354,7 @@ private slots:
         QFETCH(bool, writable);
         const int kind = dataSetXmlKindOfType(DeviceData::kTypeName);
         const TestDataRow row = deviceRow(value);
-        const pDataObj record = row.record(dataSetXmlKindOfType(DeviceData::kTypeName));
+        const pDataObj record = row.record(kind);
         QCOMPARE(DataSetXmlText::isWritable(kind, *record), writable);
         QByteArray fromRow("kept");
         QCOMPARE(DataSetXmlText::appendRowItem(fromRow, kind, row), writable);
@@ -422,9 +422,9 @@ private slots:
         QVERIFY(stream.addRow(DeviceData::kTypeName, replaced, xml));
         QVERIFY(stream.addRow(Ownership::kTypeName, tie, xml));
         stream.finish(xml);
-        QCOMPARE(xml, write({group("g1"), plain.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
-                             escaped.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
-                             replaced.record(dataSetXmlKindOfType(DeviceData::kTypeName)),
+        const int deviceKind = dataSetXmlKindOfType(DeviceData::kTypeName);
+        QCOMPARE(xml, write({group("g1"), plain.record(deviceKind), escaped.record(deviceKind),
+                             replaced.record(deviceKind),
                              tie.record(dataSetXmlKindOfType(Ownership::kTypeName))}));
     }
 

@@ -169,12 +169,14 @@ private slots:
         QFETCH(QString, reader);
         QFETCH(int, visible);
         LocalStorage &engine = m_data->engine();
+        const char *owners[] = {"'adm'", "'bob'", "'nobody'", "x'61646d'"};
         for (int i = 0; i < 8; ++i) {
-            auto record = QSharedPointer<DeviceData>::create(device(QStringLiteral("owned-%1").arg(i), kShared));
+            auto record = QSharedPointer<DeviceData>::create(
+                device(QStringLiteral("owned-%1").arg(i), kShared));
             QCOMPARE(engine.privateAction({DataSet::e_write, record}), 0);
-            const char *owners[] = {"'adm'", "'bob'", "'nobody'", "x'61646d'"};
-            QVERIFY(m_data->db().exec(QStringLiteral("UPDATE PyloDevice SET owner = %1 WHERE DN = %2")
-                                          .arg(QLatin1String(owners[i % 4]), record->value(DeviceData::e_DN))));
+            QVERIFY(m_data->db().exec(
+                QStringLiteral("UPDATE PyloDevice SET owner = %1 WHERE DN = %2")
+                    .arg(QLatin1String(owners[i % 4]), record->value(DeviceData::e_DN))));
         }
         QVERIFY(m_data->db().exec("UPDATE PyloDataAuthority SET authority = " + authority
                                   + " WHERE data_type = 2"));
