@@ -11,7 +11,7 @@ struct sqlite3_stmt;
 
 // The current row of a statement stepped through SQLite's own interface.
 // Its first `recordColumns` columns make the DataRow (a record's keys); the
-// columns after them are read through the same calls and integer(). Texts and
+// columns after them are read through text(), type() and integer(). Texts and
 // values are what the Qt SQLite driver would have handed over for the same
 // row, so a row read this way gives the records and checks a QSqlQuery's
 // row gives.
