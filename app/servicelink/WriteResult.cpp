@@ -20,30 +20,15 @@ const QList<DataSetItemList> *queuedBatches(DataStorageAccess::AccessCtx *ctx)
     return internal && internal->priv() ? &internal->priv()->writeBatches : nullptr;
 }
 
-qsizetype queuedCount(DataStorageAccess::AccessCtx *ctx)
-{
-    qsizetype count = 0;
-    if (const QList<DataSetItemList> *batches = queuedBatches(ctx)) {
-        for (const DataSetItemList &batch : *batches)
-            count += batch.size();
-    }
-    return count;
-}
-
-// The records queued in the context after its first `skip` items, in queue order.
-QList<const DataObj *> queuedRecords(DataStorageAccess::AccessCtx *ctx, qsizetype skip)
+// The records of the batches queued in the context from batch `first` on,
+// in queue order.
+QList<const DataObj *> queuedRecords(DataStorageAccess::AccessCtx *ctx, qsizetype first)
 {
     QList<const DataObj *> records;
     const QList<DataSetItemList> *batches = queuedBatches(ctx);
-    if (!batches)
-        return records;
-    for (const DataSetItemList &batch : *batches) {
-        for (const DataSetItem &item : batch) {
-            if (skip > 0)
-                --skip;
-            else
-                records.append(item.data.get());
-        }
+    for (qsizetype at = first; batches && at < batches->size(); ++at) {
+        for (const DataSetItem &item : batches->at(at))
+            records.append(item.data.get());
     }
     return records;
 }
@@ -98,7 +83,9 @@ void WriteResult::_runRemote()
     ctx->setDataWrittenCallback({&WriteResult::_onDataWritten, this});
     ctx->setResultCallback({});
     ctx->setUserBased(userBased());
-    const qsizetype before = queuedCount(ctx);
+    // Writing a data set appends whole batches, so those from here on are this write's.
+    const QList<DataSetItemList> *batches = queuedBatches(ctx);
+    const qsizetype before = batches ? batches->size() : 0;
     const int queued = queueRemote(*access);
     const QList<const DataObj *> sent = queuedRecords(ctx, before);
     m_expected = sent.size();
