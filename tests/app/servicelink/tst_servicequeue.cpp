@@ -150,6 +150,7 @@ private slots:
     void requestWithoutCredentialsRunsAsPrivateUser();
     void batchedWriteFinishesOnceWithEveryCode();
     void codesComeInItemOrder();
+    void aRecordSentTwiceGetsEachAnswerInItsPlace();
     void writeTimeoutHint_data();
     void writeTimeoutHint();
     void changedDataQueuesARefresh();
@@ -351,6 +352,31 @@ void TestServiceQueue::codesComeInItemOrder()
     QCOMPARE(write->status, int(StorageStatus::Forbidden));
     m_service.writeStatus.clear();
     QVERIFY(QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }));
+    m_log = Log();
+}
+
+// The same record in the first request of a batched write and in the
+// refused second: the answers land in item order, not the other way round.
+void TestServiceQueue::aRecordSentTwiceGetsEachAnswerInItsPlace()
+{
+    m_service.writes = 0;
+    m_service.writeStatus = {{1, 409}};
+    DataSetItemList items;
+    for (int i = 0; i < 40; ++i)
+        items.append({DataSet::e_write, makeDevice(i)});
+    items.append(items.first());
+    SequentialStorageAccessHelper helper;
+    helper.customData = hintsText(QStringLiteral("devicelistmanage"));
+    QVERIFY(track(helper.AuthAndWriteAsync(kPower, items, true, QString(), true), &m_log,
+                  QStringLiteral("twice")));
+    QVERIFY(m_log.waitFor(QStringLiteral("twice")));
+    QVERIFY(QTest::qWaitFor([] { return __SequentialStorageAccessHelper::SequentialQueue::instance().isIdle(); }));
+    QCOMPARE(m_service.writes, 2);
+    const QList<int> codes = m_log.find(QStringLiteral("twice"))->codes;
+    QCOMPARE(codes.size(), 41);
+    QCOMPARE(codes.first(), 0);
+    QCOMPARE(codes.last(), int(StorageStatus::Conflict));
+    m_service.writeStatus.clear();
     m_log = Log();
 }
 
