@@ -105,7 +105,8 @@ const char *const kTexts[] = {
     QT_TRANSLATE_NOOP("Messages", "GUID can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "User Name can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "User Name already exists"),
-    QT_TRANSLATE_NOOP("Messages", "GUID must be a string of 32 hexadecimal digits"),
+    QT_TRANSLATE_NOOP("Messages", "GUID must be 32 hexadecimal digits, or in the dashed form "
+                                  "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, with or without braces"),
     QT_TRANSLATE_NOOP("Messages", "Group Name can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "Description can't be empty"),
     QT_TRANSLATE_NOOP("Messages", "Reset Password is needed"),

@@ -24,6 +24,14 @@ QWidget *ComboBoxItemDelegate::createEditor(QWidget *parent, const QStyleOptionV
     return combo;
 }
 
+int ComboBoxItemDelegate::editorWidth(QWidget *parent) const
+{
+    const std::unique_ptr<QWidget> editor(
+        createEditor(parent, QStyleOptionViewItem(), QModelIndex()));
+    editor->ensurePolished();
+    return editor->sizeHint().width();
+}
+
 // A text that is not offered opens on the first item and reports an empty
 // old value; a match reports its text, the first item's included.
 void ComboBoxItemDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const

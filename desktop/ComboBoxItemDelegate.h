@@ -23,6 +23,10 @@ public:
     // The delegate owns the spawner; the one held before is deleted.
     void setItemSpawnDelegate(ItemSpawnDelegate *spawner);
 
+    // The width an editor made in parent (a view's viewport) needs to show
+    // the widest of its texts whole: what the column should give it.
+    int editorWidth(QWidget *parent) const;
+
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;

@@ -2,6 +2,7 @@
 
 #include "desktop/DialogSeam.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -20,12 +21,17 @@ QString remembered(const QString &chosen)
     return chosen;
 }
 
-// The folder of the last choice, else the user's documents.
+// The folder of the last choice, else the user's documents, else the home
+// folder: the first that is there. A dialog given a folder that is not there
+// opens in its parent with the folder's name as the file name.
 QString startFolder()
 {
-    if (!lastFolder().isEmpty())
-        return lastFolder();
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    for (const QString &folder :
+         {lastFolder(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)}) {
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder;
+    }
+    return QDir::homePath();
 }
 
 }

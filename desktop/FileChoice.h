@@ -6,7 +6,8 @@ class QWidget;
 
 // The file dialogs of the desktop programs, through the dialog seam: they
 // start in the folder of the file chosen last in this run, and before any
-// in the user's documents folder.
+// in the user's documents folder, or the home folder when there is none.
+// A folder that is gone is passed over.
 class FileChoice
 {
 public:

@@ -216,6 +216,10 @@ void login::buildForm()
 
     setTabOrder(m_userName, m_password);
     setTabOrder(m_password, m_login);
+    // A refusal is about what was typed: it goes as soon as the typing
+    // changes, so that it never stands under a later message.
+    for (QLineEdit *edit : {m_password, m_powerUser, m_powerUserPw, m_powerUserPwConfirm})
+        connect(edit, &QLineEdit::textEdited, m_result, &QLabel::clear);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -578,8 +582,11 @@ void login::onPowerUserSearch(const LoginResult &result)
     }
 }
 
+// Each press answers anew: with a line of its own or with a box, never
+// under the line of the press before.
 void login::on_btnCreatePowerUser_clicked()
 {
+    m_result->clear();
     const QString name = m_powerUser->text().trimmed();
     if (name.isEmpty()) {
         showResult(message(kUserNameEmpty), true);
@@ -672,6 +679,7 @@ void login::onPowerUserCreated(const LoginResult &result)
 void login::on_btnForgotPassword_clicked()
 {
     qDebug() << "login::on_btnForgotPassword_clicked reset";
+    m_result->clear();
     resetpassword dialog(this);
     dialog.generateValidationCode(false);
     if (DialogSeam::current().exec(dialog) != QDialog::Accepted)

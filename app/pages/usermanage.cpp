@@ -237,7 +237,11 @@ void usermanage::setupTable()
     m_table->setColumnWidth(kColumnSelect, 50);
     m_table->setColumnWidth(kColumnName, qMax(150, guidWidth(m_table->fontMetrics())));
     m_table->setColumnWidth(kColumnType, 70);
-    m_table->setColumnWidth(kColumnAuthority, 100);
+    // The class editor fills its cell (a grid line narrower than the
+    // column): the column is as wide as the editor needs for its texts.
+    const int gridLine = m_table->showGrid() ? 1 : 0;
+    m_table->setColumnWidth(kColumnAuthority,
+                            qMax(100, authority->editorWidth(m_table->viewport()) + gridLine));
 }
 
 // A directory account's name is its GUID: 32 hexadecimal digits, shown whole.

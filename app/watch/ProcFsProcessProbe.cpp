@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <climits>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -40,9 +41,32 @@ QString firstCommandWord(const QString &processFolder)
     const qsizetype end = line.indexOf('\0');
     return QFile::decodeName(end < 0 ? line : line.left(end));
 }
+
+// The real user id from a status file's "Uid:" line (real, effective,
+// saved, file system); nullopt when there is none to read.
+std::optional<uid_t> realUserId(const QString &processFolder)
+{
+    QFile file(processFolder + QStringLiteral("/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static const QByteArray kUidTag("Uid:");
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+        if (!line.startsWith(kUidTag))
+            continue;
+        const QList<QByteArray> ids = line.mid(kUidTag.size()).simplified().split(' ');
+        bool isNumber = false;
+        const qulonglong id = ids.first().toULongLong(&isNumber);
+        if (!isNumber || id != qulonglong(uid_t(id)))
+            return std::nullopt;
+        return uid_t(id);
+    }
+    return std::nullopt;
+}
 } // namespace
 
-ProcFsProcessProbe::ProcFsProcessProbe(const QString &procFolder) : m_procFolder(procFolder) {}
+ProcFsProcessProbe::ProcFsProcessProbe(const QString &procFolder, uid_t user)
+    : m_procFolder(procFolder), m_user(user)
+{}
 
 QString ProcFsProcessProbe::programNameOf(const QString &processFolder)
 {
@@ -67,7 +91,11 @@ ProcessProbe::Answer ProcFsProcessProbe::probe(const QString &programName, int t
             return NoAnswer;
         bool isPid = false;
         entry.toLongLong(&isPid);
-        if (isPid && programNameOf(proc.filePath(entry)) == programName)
+        if (!isPid)
+            continue;
+        // The name first: the status file is read only for the few that match.
+        const QString folder = proc.filePath(entry);
+        if (programNameOf(folder) == programName && realUserId(folder) == m_user)
             return Running;
     }
     return NotRunning;

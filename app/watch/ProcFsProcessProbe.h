@@ -2,15 +2,22 @@
 
 #include "app/watch/ProcessProbe.h"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 // Looks for the program among the processes listed in /proc. A process is
 // named by the base name of its program file (the "exe" link), or, when
-// that link may not be read (a process of another user), by the base name
-// of its first command-line word. Zombies and kernel threads have neither
-// and never match.
+// that link may not be read (a process that gave up the right to be
+// inspected), by the base name of its first command-line word. Zombies and
+// kernel threads have neither and never match. Only processes of one user
+// count: another account's program of the same name is not this user's.
 class ProcFsProcessProbe : public ProcessProbe
 {
 public:
-    explicit ProcFsProcessProbe(const QString &procFolder = QStringLiteral("/proc"));
+    // Counts the processes whose real user id is `user`; by default the
+    // real user id of this process.
+    explicit ProcFsProcessProbe(const QString &procFolder = QStringLiteral("/proc"),
+                                uid_t user = ::getuid());
 
     Answer probe(const QString &programName, int timeoutMs) override;
 
@@ -19,4 +26,5 @@ public:
 
 private:
     QString m_procFolder;
+    uid_t m_user;
 };

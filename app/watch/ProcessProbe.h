@@ -2,8 +2,9 @@
 
 #include <QString>
 
-// Tells whether a program runs on this machine. The controller watch asks
-// it from its worker thread; tests put a probe of their own in its place.
+// Tells whether a program of one user runs on this machine. The controller
+// watch asks it from its worker thread; tests put a probe of their own in
+// its place.
 class ProcessProbe
 {
 public:
@@ -17,8 +18,8 @@ public:
 
     virtual ~ProcessProbe() = default;
 
-    // Whether a process whose program file has exactly this base name
-    // (letter case counts) runs; NoAnswer when that cannot be told within
+    // Whether a process of the user whose program file has exactly this base
+    // name (letter case counts) runs; NoAnswer when that cannot be told within
     // timeoutMs.
     virtual Answer probe(const QString &programName, int timeoutMs) = 0;
 };

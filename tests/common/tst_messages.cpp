@@ -36,7 +36,10 @@ private slots:
         QTest::newRow("before the empty one") << 52u << "Moderator settings are removed successfully.";
         QTest::newRow("after the empty one") << 54u << "Password doesn't match.";
         QTest::newRow("password rule") << 73u << "Password must have at least 8 characters, with A-Z, a-z and 0-9";
-        QTest::newRow("guid rule") << 97u << "GUID must be a string of 32 hexadecimal digits";
+        QTest::newRow("guid rule")
+            << 97u
+            << "GUID must be 32 hexadecimal digits, or in the dashed form "
+               "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX, with or without braces";
         QTest::newRow("sync failure") << 79u << "Failed to sync data with DB Server";
         QTest::newRow("xml filter") << 92u << "*.xml";
         QTest::newRow("exit question") << 93u << "Do you want to exit this program?";

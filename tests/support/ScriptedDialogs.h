@@ -43,6 +43,9 @@ public:
     // Called with each modal dialog instead of running it; its return is the
     // dialog's result. Without it every dialog is rejected.
     void answerDialogs(std::function<int(QDialog &)> answer) { m_dialogAnswer = std::move(answer); }
+    // Called with each box as it opens, before it is answered: to look at
+    // what stands beneath it.
+    void watchBoxes(std::function<void(const Box &)> look) { m_boxWatch = std::move(look); }
 
     QList<Box> boxes() const { return m_boxes; }
     QList<FileRequest> fileRequests() const { return m_fileRequests; }
@@ -54,6 +57,8 @@ public:
                                            QMessageBox::StandardButton defaultButton) override
     {
         m_boxes.append({icon, parent, title, text, buttons, defaultButton});
+        if (m_boxWatch)
+            m_boxWatch(m_boxes.last());
         return m_boxAnswers.isEmpty() ? defaultButton : m_boxAnswers.takeFirst();
     }
 
@@ -82,6 +87,7 @@ private:
     QList<QMessageBox::StandardButton> m_boxAnswers;
     QStringList m_fileAnswers;
     std::function<int(QDialog &)> m_dialogAnswer;
+    std::function<void(const Box &)> m_boxWatch;
     QList<Box> m_boxes;
     QList<FileRequest> m_fileRequests;
     QStringList m_dialogNames;

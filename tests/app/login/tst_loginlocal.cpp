@@ -38,6 +38,8 @@ private slots:
     void freshFolderOffersCreation();
     void creationRefusals_data();
     void creationRefusals();
+    void refusalGoesWithTheTypingOrTheNextMessage_data();
+    void refusalGoesWithTheTypingOrTheNextMessage();
     void creatingAdminLogsIn();
     void secondRunLocksTheName();
     void loginRefusals_data();
@@ -125,6 +127,65 @@ void TestLoginLocal::creationRefusals()
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
 
+// A refusal stands until what it was about is typed again, or until the
+// next press answers with a box of its own: never under a later box.
+void TestLoginLocal::refusalGoesWithTheTypingOrTheNextMessage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QByteArray>("corrected");
+    QTest::addColumn<QString>("correction");
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("name typed") << "" << kPassword << kPassword << message(95)
+                                << QByteArray("lePowerUser") << kPowerUser << true;
+    QTest::newRow("password typed") << kPowerUser << "" << kPassword << message(74)
+                                    << QByteArray("lePowerUserPw") << kPassword << true;
+    QTest::newRow("confirmation typed") << kPowerUser << kPassword << "Adm1nPasz" << message(54)
+                                        << QByteArray("lePowerUserPwCfrm") << kPassword << true;
+    // Filled in without typing (as a paste of the program would): the line
+    // stays until the press, whose box then stands alone.
+    QTest::newRow("confirmation filled in")
+        << kPowerUser << kPassword << "Adm1nPasz" << message(54) << QByteArray("lePowerUserPwCfrm")
+        << kPassword << false;
+}
+
+void TestLoginLocal::refusalGoesWithTheTypingOrTheNextMessage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, confirmation);
+    QFETCH(QString, refusal);
+    QFETCH(QByteArray, corrected);
+    QFETCH(QString, correction);
+    QFETCH(bool, typed);
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    ScriptedDialogs dialogs;
+    dialogs.answerBoxes({QMessageBox::Cancel});
+    QStringList beneathBoxes;
+    dialogs.watchBoxes(
+        [&](const ScriptedDialogs::Box &) { beneathBoxes << driver.status()->text(); });
+    dialog.initLoginPage();
+    driver.create(name, password, confirmation);
+    QCOMPARE(driver.status()->text(), refusal);
+    QVERIFY(driver.statusIsRed());
+
+    if (typed)
+        driver.type(corrected.constData(), correction);
+    else
+        driver.field(corrected.constData())->setText(correction);
+    QCOMPARE(driver.status()->text(), typed ? QString() : refusal);
+
+    driver.click("btnCreatePowerUser");
+    QCOMPARE(dialogs.boxes().size(), 1);
+    QVERIFY(
+        dialogs.boxes().first().text.startsWith(QStringLiteral("Once you create the power user")));
+    QCOMPARE(beneathBoxes, QStringList {QString()});
+    QCOMPARE(driver.status()->text(), QString());
+}
+
 void TestLoginLocal::creatingAdminLogsIn()
 {
     ScriptedDialogs dialogs;
@@ -177,6 +238,22 @@ void TestLoginLocal::loginRefusals()
     QCOMPARE(driver.field("lePassword")->text(), password);
     QVERIFY(driver.button("btnLogin")->isEnabled());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    // The refusal does not stand under the reset dialog, nor once the
+    // password is typed again.
+    ScriptedDialogs dialogs;
+    QString beneathReset = QStringLiteral("(not opened)");
+    dialogs.answerDialogs([&](QDialog &) {
+        beneathReset = driver.status()->text();
+        return int(QDialog::Rejected);
+    });
+    driver.click("btnForgotPassword");
+    QCOMPARE(beneathReset, QString());
+    driver.click("btnLogin");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return driver.statusIsRed() && !driver.status()->text().isEmpty(); }, kWait));
+    QTest::keyClicks(driver.field("lePassword"), QStringLiteral("x"));
+    QCOMPARE(driver.status()->text(), QString());
 }
 
 void TestLoginLocal::fieldsTakeWhatTheyShould_data()

@@ -3,23 +3,29 @@
 #include "app/login/BackendLoginHandler.h"
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/servicelink/ServiceHandler.h"
+#include "app/watch/ControllerStart.h"
 #include "app/watch/ProcessChecker.h"
 #include "common/ConfigHandler.h"
 #include "desktop/ProgramStart.h"
 #include "restclient/CurlReqManager.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/NamedSleeper.h"
 #include "tests/support/ReadableWidgets.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
+#include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 // The connection test gives up on a silent service after 10 s.
@@ -52,6 +58,8 @@ private slots:
     void cleanup();
     void statusPageNamesTheCause_data();
     void statusPageNamesTheCause();
+    void onlyThisUsersControllerCounts_data();
+    void onlyThisUsersControllerCounts();
 
 private:
     std::unique_ptr<TempEnvironment> m_env;
@@ -177,6 +185,52 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+}
+
+// The watch looks for this user's controller: another account's program
+// of that name (another administrator's controller, or anything so named)
+// leaves the page's text and its button as they are.
+void TestLoginStatusPage::onlyThisUsersControllerCounts_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::newRow("this user's controller") << false;
+    QTest::newRow("another account's") << true;
+}
+
+void TestLoginStatusPage::onlyThisUsersControllerCounts()
+{
+    QFETCH(bool, stranger);
+    if (stranger && ::geteuid() != 0)
+        QSKIP("Only root can run the stand-in as another account.");
+    NamedSleeper controller(QFileInfo(serviceControllerPath()).fileName());
+    QVERIFY(controller.isValid());
+    ProcessChecker *checker = ProcessChecker::instance();
+    login dialog(BackendLoginHandler::instance());
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    auto *configure = dialog.findChild<QPushButton *>(QStringLiteral("btnConnectionStatus"));
+    dialog.initLoginPage();
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] { return message->text().contains(QStringLiteral("is not running at")); }, kWait),
+        qPrintable(message->text()));
+    QVERIFY(!checker->isRunning());
+    QVERIFY(configure->isEnabled());
+    const QString alone = message->text();
+
+    QVERIFY(stranger ? controller.startAs(NamedSleeper::kNobody) : controller.start());
+    QCOMPARE(checker->checkNow(), 0);
+    QCOMPARE(checker->isRunning(), !stranger);
+    QCOMPARE(configure->isEnabled(), stranger);
+    if (stranger)
+        QCOMPARE(message->text(), alone);
+    else
+        QVERIFY2(message->text().contains(QStringLiteral("in the service controller")),
+                 qPrintable(message->text()));
+
+    controller.stop();
+    QCOMPARE(checker->checkNow(), 0);
+    QVERIFY(configure->isEnabled());
+    QCOMPARE(message->text(), alone);
 }
 
 QTEST_MAIN(TestLoginStatusPage)

@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -246,6 +247,20 @@ void TestCreateUser::groupGuidTypedLowerCaseIsNormalised_data()
                             << "1032547698BADCFE0123456789ABCDEF";
     QTest::newRow("braced, pasted") << true << "{76543210-BA98-FEDC-0123-456789ABCDEF}"
                                     << "1032547698BADCFE0123456789ABCDEF";
+    // The dashed form as the refusal of a wrong GUID spells it out, filled
+    // with digits: taken, with and without braces.
+    static const QRegularExpression named(QStringLiteral("X{8}-X{4}-X{4}-X{4}-X{12}"));
+    QString filled = named.match(message(97)).captured();
+    QVERIFY2(!filled.isEmpty(), qPrintable(message(97)));
+    const QString digits = QStringLiteral("0123456789abcdef");
+    for (qsizetype at = 0, next = 0; at < filled.size(); ++at) {
+        if (filled.at(at) == QLatin1Char('X'))
+            filled[at] = digits.at(next++ % digits.size());
+    }
+    QTest::newRow("the dashed form the refusal names")
+        << false << filled << "67452301AB89EFCD0123456789ABCDEF";
+    QTest::newRow("the same, braced") << false << "{" + filled + "}"
+                                      << "67452301AB89EFCD0123456789ABCDEF";
 }
 
 void TestCreateUser::groupGuidTypedLowerCaseIsNormalised()

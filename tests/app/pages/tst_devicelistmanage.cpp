@@ -30,12 +30,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 using namespace QueueTest;
@@ -183,6 +185,7 @@ private slots:
     void exportAsksBeforeReplacingTheXmlFile_data();
     void exportAsksBeforeReplacingTheXmlFile();
     void exportWithoutOwnerAsksNothingAndWritesNothing();
+    void fileDialogsStartInDocumentsThenInTheLastFolder_data();
     void fileDialogsStartInDocumentsThenInTheLastFolder();
     void failedExportLeavesTheOldFile();
     void writesForAnotherPageLeaveThePageAlone();
@@ -616,23 +619,56 @@ void TestDeviceListManage::exportWithoutOwnerAsksNothingAndWritesNothing()
     QVERIFY(QTest::qWaitFor([&] { return m_page->exportOwners()->currentText() == "Public Domain"; }, 10000));
 }
 
-// Not the program's working folder: the user's documents, and from then on
-// the folder of the file chosen last, for opening and saving alike.
+// Not the program's working folder: the user's documents (the home folder
+// when there are none), and from then on the folder of the file chosen
+// last, for opening and saving alike, until that folder is gone. Never a
+// folder that is not there: the dialog would open in its parent with the
+// folder's name as the file name.
+void TestDeviceListManage::fileDialogsStartInDocumentsThenInTheLastFolder_data()
+{
+    QTest::addColumn<bool>("documents");
+    QTest::newRow("with documents") << true;
+    QTest::newRow("without documents") << false;
+}
+
 void TestDeviceListManage::fileDialogsStartInDocumentsThenInTheLastFolder()
 {
+    QFETCH(bool, documents);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const auto restoreLater = [](const char *name) {
+        const std::optional<QByteArray> saved = qEnvironmentVariableIsSet(name)
+                                                    ? std::optional<QByteArray>(qgetenv(name))
+                                                    : std::nullopt;
+        return qScopeGuard([name, saved] { saved ? qputenv(name, *saved) : qunsetenv(name); });
+    };
+    const auto homeBack = restoreLater("HOME");
+    const auto configBack = restoreLater("XDG_CONFIG_HOME");
+    const auto pathCleared = qScopeGuard([this] { child<QLineEdit>("leFilePath")->clear(); });
+    // The documents folder as the desktop names it for this home: no
+    // folder settings of its own, so "Documents" in it.
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString first = documents ? home.filePath(QStringLiteral("Documents")) : home.path();
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("picked")));
+    if (documents)
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+
     FileChoice::forgetLastFolder();
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     click("btnOpenFile");
-    QCOMPARE(m_dialogs->fileRequests().last().folder, documents);
-    const QString chosen = filePath(QStringLiteral("chosen.xml"));
+    QCOMPARE(m_dialogs->fileRequests().last().folder, first);
+    const QString chosen = home.filePath(QStringLiteral("picked/chosen.xml"));
     m_dialogs->answerFiles({chosen});
     click("btnOpenFile");
     click("btnOpenFile");
-    QCOMPARE(m_dialogs->fileRequests().last().folder, QFileInfo(chosen).absolutePath());
+    QCOMPARE(m_dialogs->fileRequests().last().folder, home.filePath(QStringLiteral("picked")));
     click("btnExportOk");
-    QCOMPARE(m_dialogs->fileRequests().last().folder, QFileInfo(chosen).absolutePath());
+    QCOMPARE(m_dialogs->fileRequests().last().folder, home.filePath(QStringLiteral("picked")));
     QVERIFY(m_dialogs->fileRequests().last().save);
-    m_page->findChild<QLineEdit *>(QStringLiteral("leFilePath"))->clear();
+
+    QVERIFY(QDir(home.filePath(QStringLiteral("picked"))).removeRecursively());
+    click("btnOpenFile");
+    QCOMPARE(m_dialogs->fileRequests().last().folder, first);
 }
 
 // The export is written beside the file and moved over it only when whole.

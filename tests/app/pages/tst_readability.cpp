@@ -18,9 +18,12 @@
 #include "tests/support/ReadableWidgets.h"
 #include "tests/support/TestRecords.h"
 
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -72,6 +75,7 @@ private slots:
     void floatingPages_data();
     void floatingPages();
     void userPageShowsAGuidWhole();
+    void userPageClassEditorShowsWholeTexts();
     void storedSpellingIsShownRight();
     void accountDialogs_data();
     void accountDialogs();
@@ -236,6 +240,40 @@ void TestReadability::userPageShowsAGuidWhole()
     QCOMPARE(found.first()->column(), int(usermanage::kColumnName));
     QVERIFY(table->columnWidth(usermanage::kColumnName) > table->fontMetrics().horizontalAdvance(kGuid) + 6);
     m_window->findChild<usermanage *>()->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
+}
+
+// The authority editor in its cell: every text it offers fits the field
+// where the combo box draws its text.
+void TestReadability::userPageClassEditorShowsWholeTexts()
+{
+    m_window->onToolbarMenuItemSelected(QStringLiteral("Manage User"));
+    waitForTheQueue();
+    auto *page = m_window->findChild<usermanage *>();
+    auto *table = page->findChild<QTableWidget *>(QStringLiteral("tbUserList"));
+    QTRY_COMPARE(table->rowCount(), 3);
+    table->editItem(table->item(0, usermanage::kColumnAuthority));
+    auto *editor = table->viewport()->findChild<QComboBox *>();
+    QVERIFY(editor);
+    QTRY_VERIFY(editor->isVisible());
+    QCOMPARE(editor->width(),
+             table->visualItemRect(table->item(0, usermanage::kColumnAuthority)).width());
+    QStyleOptionComboBox option;
+    option.initFrom(editor);
+    option.editable = editor->isEditable();
+    option.frame = editor->hasFrame();
+    const QRect field = editor->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                        QStyle::SC_ComboBoxEditField, editor);
+    QVERIFY(editor->count() > 0);
+    for (int index = 0; index < editor->count(); ++index) {
+        const QString text = editor->itemText(index);
+        // The style draws the text a pixel in from each side of the field.
+        const int needed = editor->fontMetrics().horizontalAdvance(text) + 2;
+        QVERIFY2(
+            needed <= field.width(),
+            qPrintable(QStringLiteral("%1: %2 > %3").arg(text).arg(needed).arg(field.width())));
+    }
+    QTest::keyClick(editor, Qt::Key_Escape);
+    page->findChild<QPushButton *>(QStringLiteral("btnBack"))->click();
 }
 
 // A description stored with a misspelling is shown spelt right; leaving

@@ -1,17 +1,16 @@
 #include "app/watch/ProcFsProcessProbe.h"
 #include "app/watch/ProcessChecker.h"
+#include "tests/support/NamedSleeper.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 constexpr int kWait = 10000;
@@ -44,30 +43,32 @@ class TestProcessChecker : public QObject
 
 private slots:
     void initTestCase();
+    void cleanup();
     void stubControllerIsSeenStartingAndEnding();
     void onlyTheExactNameMatches_data();
     void onlyTheExactNameMatches();
+    void onlyTheUsersOwnProcessesCount_data();
+    void onlyTheUsersOwnProcessesCount();
     void zeroIntervalStartsNothing();
     void hungProbeChangesNothing();
     void equalAnswersEmitNothing();
 
 private:
-    QTemporaryDir m_dir;
     // Unique per run, so that a controller that other tests start on this
     // machine at the same time is never taken for the stub.
     QString m_stubName;
-    QString m_stubPath;
+    // A real program under the controller's kind of name.
+    std::unique_ptr<NamedSleeper> m_stub;
 };
 
 void TestProcessChecker::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
     m_stubName = QStringLiteral("PyloDBServiceController-%1").arg(QCoreApplication::applicationPid());
-    m_stubPath = m_dir.filePath(m_stubName);
-    // A real program under the controller's kind of name: a copy of sleep.
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), m_stubPath));
-    QVERIFY(QFile::setPermissions(m_stubPath, QFile::ReadOwner | QFile::ExeOwner));
+    m_stub = std::make_unique<NamedSleeper>(m_stubName);
+    QVERIFY(m_stub->isValid());
 }
+
+void TestProcessChecker::cleanup() { m_stub->stop(); }
 
 void TestProcessChecker::stubControllerIsSeenStartingAndEnding()
 {
@@ -79,16 +80,13 @@ void TestProcessChecker::stubControllerIsSeenStartingAndEnding()
     QVERIFY(!checker.isRunning());
     QCOMPARE(changes.count(), 0);
 
-    QProcess stub;
-    stub.start(m_stubPath, {QStringLiteral("60")});
-    QVERIFY(stub.waitForStarted());
+    QVERIFY(m_stub->start());
     QVERIFY(changes.wait(kWait));
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.first().first().toBool(), true);
     QVERIFY(checker.isRunning());
 
-    stub.kill();
-    QVERIFY(stub.waitForFinished());
+    m_stub->stop();
     QVERIFY(changes.wait(kWait));
     QCOMPARE(changes.count(), 2);
     QCOMPARE(changes.last().first().toBool(), false);
@@ -103,21 +101,46 @@ void TestProcessChecker::onlyTheExactNameMatches_data()
     QTest::newRow("exact") << name << true;
     QTest::newRow("other case") << name.toLower() << false;
     QTest::newRow("prefix") << name.left(name.size() - 1) << false;
-    QTest::newRow("with a folder") << m_dir.path() + QLatin1Char('/') + name << false;
+    QTest::newRow("with a folder") << m_stub->path() << false;
 }
 
 void TestProcessChecker::onlyTheExactNameMatches()
 {
     QFETCH(QString, asked);
-    QProcess stub;
-    stub.start(m_stubPath, {QStringLiteral("60")});
-    QVERIFY(stub.waitForStarted());
+    QVERIFY(m_stub->start());
     ProcessChecker checker(std::make_shared<ProcFsProcessProbe>());
     QCOMPARE(checker.start(asked, 60), 0);
     QCOMPARE(checker.checkNow(), 0);
     QTEST(checker.isRunning(), "running");
-    stub.kill();
-    stub.waitForFinished();
+}
+
+// Another account's program of the same name is not this user's
+// controller: the probe of each account sees only its own.
+void TestProcessChecker::onlyTheUsersOwnProcessesCount_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::newRow("this user's") << false;
+    QTest::newRow("another account's") << true;
+}
+
+void TestProcessChecker::onlyTheUsersOwnProcessesCount()
+{
+    QFETCH(bool, stranger);
+    QVERIFY(::getuid() != NamedSleeper::kNobody);
+    if (stranger && ::geteuid() != 0)
+        QSKIP("Only root can run the stand-in as another account.");
+    QVERIFY(stranger ? m_stub->startAs(NamedSleeper::kNobody) : m_stub->start());
+    const auto seenBy = [this](uid_t user) {
+        return ProcFsProcessProbe(QStringLiteral("/proc"), user).probe(m_stubName, kWait);
+    };
+    QCOMPARE(seenBy(::getuid()), stranger ? ProcessProbe::NotRunning : ProcessProbe::Running);
+    QCOMPARE(seenBy(NamedSleeper::kNobody),
+             stranger ? ProcessProbe::Running : ProcessProbe::NotRunning);
+    // The watch the program makes looks as its own user.
+    ProcessChecker checker(std::make_shared<ProcFsProcessProbe>());
+    QCOMPARE(checker.start(m_stubName, 60), 0);
+    QCOMPARE(checker.checkNow(), 0);
+    QCOMPARE(checker.isRunning(), !stranger);
 }
 
 void TestProcessChecker::zeroIntervalStartsNothing()
