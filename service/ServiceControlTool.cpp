@@ -323,14 +323,18 @@ bool ServiceControlTool::_applyToService(QString &message)
         return true;
     const bool ran = state != ServiceState::Stopped;
     const bool retype = backend->startType() != installStartType();
+    if (!backend->errorText().isEmpty() || !backend->canInstall()) {
+        message = backend->errorText();
+        return false;
+    }
     if (!ran && !retype)
         return true;
-    const QString program = backend->registeredProgram();
-    ServiceProgramPath check = _programPath();
     // Checked before anything changes: a program that could not be
     // installed or started again must not leave the service down.
-    if (!backend->canInstall() || !check.isStillSafe(program)) {
-        message = backend->errorText().isEmpty() ? check.problem() : backend->errorText();
+    const QString program = backend->registeredProgram();
+    ServiceProgramPath check = _programPath();
+    if (!check.isStillSafe(program)) {
+        message = check.problem();
         return false;
     }
     if (ran && !backend->stop()) {

@@ -258,6 +258,13 @@ void TestServiceCtl::apply_data()
                                          << Exit::stateRunning << Exit::startManual;
     QTest::newRow("restart fails") << "running" << "Manual" << true << true << Exit::applyIncomplete
                                    << Exit::stateStopped << Exit::startManual;
+    // The registered program is no longer where it was: nothing is stopped
+    // or uninstalled that could not be started or installed again.
+    QTest::newRow("program gone, running") << "running, program gone" << "Manual" << true << false
+                                           << Exit::applyIncomplete << Exit::stateRunning << Exit::startManual;
+    QTest::newRow("program gone, start type changed") << "stopped, program gone" << "Auto" << true << false
+                                                      << Exit::applyIncomplete << Exit::stateStopped
+                                                      << Exit::startManual;
 }
 
 void TestServiceCtl::apply()
@@ -270,11 +277,13 @@ void TestServiceCtl::apply()
     QFETCH(int, state);
     QFETCH(int, installedType);
     setSystemStartType(QStringLiteral("Manual"));
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
     if (before != QLatin1String("not installed"))
-        QCOMPARE(servicectl({QStringLiteral("-i"), copyOfIdleProgram(QStringLiteral("service")), localSystem}),
-                 Exit::done);
-    if (before == QLatin1String("running"))
+        QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
+    if (before.startsWith(QLatin1String("running")))
         QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    if (before.endsWith(QLatin1String("program gone")))
+        QVERIFY(QFile::rename(program, program + QStringLiteral(".moved")));
     const pid_t instance = servicePid();
     const QByteArray daemon = "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n";
     const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
@@ -291,11 +300,11 @@ void TestServiceCtl::apply()
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), installedType);
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), expected == Exit::failed ? 0 : 8124);
-    if (restartFails)
+    if (expected == Exit::applyIncomplete)
         QVERIFY2(output.contains("could not take them"), output.constData());
-    // A service that ran and took the settings is a new instance; one whose
-    // settings were not copied was left alone.
-    if (before == QLatin1String("running") && state == Exit::stateRunning)
+    // A service that ran and took the settings is a new instance; one that
+    // did not take them was left alone.
+    if (before.startsWith(QLatin1String("running")) && state == Exit::stateRunning)
         QCOMPARE(servicePid() != instance, expected == Exit::done);
 }
 
