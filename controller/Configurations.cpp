@@ -112,25 +112,34 @@ bool Configurations::_serviceProgramFound() const
 void Configurations::_startUp()
 {
     const bool programFound = _serviceProgramFound();
+    // A start type changed outside the controller goes into the public ini
+    // first (no rights needed), so that the one elevated command copies it
+    // with the rest.
+    if (const QString real = _differingRealStartType(); !real.isEmpty())
+        _storeStartType(real);
     const int setUp = _wait([programFound](ServiceControlHelper &control) { return control.setUp(programFound); });
     const QString error = ServiceControlHelper::instance()->errorText();
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
-    if (!m_ready) {
-        m_ok->setEnabled(false);
-        slot_stateChanged(0);
-        _warn(tr("The service settings could not be copied for the service: %1").arg(error));
-        return;
-    }
+    // The public ini is the user's own: its settings are shown whether or
+    // not they reached the system scope.
     _loadSettings();
     // Loading fills the controls, which reports changes; nothing differs yet.
     m_ok->setEnabled(false);
-    _showStartingUp();
-    if (!programFound)
-        _warn(QStringLiteral("Service executable file not found"));
-    else if (setUp != ServiceControlExitCode::done)
-        _warn(error);
-    else
-        _checkForUpgrade();
+    if (!m_ready) {
+        // Nothing was changed: the state the first query found is the
+        // service's, and what can be done unlocks; each of those steps asks
+        // for the administrator again.
+        _settle();
+        _warn(tr("The service settings could not be copied for the service: %1").arg(error));
+    } else {
+        _showStartingUp();
+        if (!programFound)
+            _warn(QStringLiteral("Service executable file not found"));
+        else if (setUp != ServiceControlExitCode::done)
+            _warn(error);
+        else
+            _checkForUpgrade();
+    }
     runDeferred(0);
 }
 
@@ -231,8 +240,6 @@ QSize Configurations::suggestedSize() const
 
 void Configurations::setConfigEditable(bool editable)
 {
-    // Nothing may be edited before the settings were loaded.
-    editable = editable && m_ready;
     m_startType->setEnabled(editable);
     m_config->setEditable(editable);
 }
@@ -268,8 +275,19 @@ bool Configurations::hasChanges() const
 bool Configurations::writeConfig()
 {
     qDebug() << "Configurations::writeConfig";
-    if (!m_ready)
+    if (!_writePublicIni())
         return false;
+    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
+    _updateApply();
+    if (m_copyPending) {
+        _warn(_notCopiedText(ServiceControlHelper::instance()->errorText()));
+        return false;
+    }
+    return true;
+}
+
+bool Configurations::_writePublicIni()
+{
     ConfigHandler *ini = ConfigHandler::instance();
     bool written = true;
     for (int key : kEditedKeys) {
@@ -280,18 +298,14 @@ bool Configurations::writeConfig()
     }
     written = ini->setValue(ConfigHandlerKey::DaemonStartType, m_startType->currentIndex() == 0 ? kManual : kAuto)
               && written;
-    if (!written) {
+    if (!written)
         _warn(tr("The settings could not be written."));
-        return false;
-    }
-    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
-    _updateApply();
-    if (m_copyPending) {
-        _warn(tr("The settings could not be copied for the service: %1")
-                  .arg(ServiceControlHelper::instance()->errorText()));
-        return false;
-    }
-    return true;
+    return written;
+}
+
+QString Configurations::_notCopiedText(const QString &error)
+{
+    return tr("The settings could not be copied for the service: %1").arg(error);
 }
 
 bool Configurations::installService()
@@ -476,33 +490,43 @@ int Configurations::_queryState()
 }
 
 // The service's real start type overrides the ini; it is taken only from a
-// query that answered.
+// query that answered. Without the start-up's root work it is only shown:
+// Apply, which asks for the administrator again, stores and copies it.
 void Configurations::_takeRealStartType()
 {
-    if (!m_ready)
+    const QString real = _differingRealStartType();
+    if (real.isEmpty())
         return;
-    const int startType =
-        _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryStartType, true); });
-    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
-    QString real;
-    if (startType == 1 && stored == kAuto) {
-        m_startType->setCurrentIndex(0);
-        real = kManual;
-    } else if (startType == 0 && stored == kManual) {
-        m_startType->setCurrentIndex(1);
-        real = kAuto;
-    } else {
+    m_startType->setCurrentIndex(real == kManual ? 0 : 1);
+    if (!m_ready || !_storeStartType(real))
         return;
-    }
-    if (!ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, real)) {
-        _warn(tr("The service's start type could not be stored."));
-        return;
-    }
     m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
     _updateApply();
     if (m_copyPending)
         _warn(tr("The service's start type could not be copied for the service: %1")
                   .arg(ServiceControlHelper::instance()->errorText()));
+}
+
+// The installed service's start type when the ini holds the other one;
+// empty when they agree or the query did not answer.
+QString Configurations::_differingRealStartType()
+{
+    const int startType =
+        _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryStartType, true); });
+    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
+    if (startType == ServiceControlExitCode::startManual && stored == kAuto)
+        return kManual;
+    if (startType == ServiceControlExitCode::startAutomatic && stored == kManual)
+        return kAuto;
+    return QString();
+}
+
+bool Configurations::_storeStartType(const QString &startType)
+{
+    if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, startType))
+        return true;
+    _warn(tr("The service's start type could not be stored."));
+    return false;
 }
 
 void Configurations::_setBusy(bool busy)
@@ -535,25 +559,12 @@ void Configurations::_showRunning()
 void Configurations::_showNotInstalled()
 {
     m_status->setText(QStringLiteral("Not Installed"));
-    switch (m_pendingAction) {
-    case ReinstallRestart:
-        m_pendingAction = installService() ? Restart : None;
-        break;
-    case Reinstall:
-        installService();
-        m_pendingAction = None;
-        break;
-    case UpgradeAfterStop:
-    case UpgradeAfterUninstall:
+    if (m_pendingAction == UpgradeAfterStop || m_pendingAction == UpgradeAfterUninstall) {
         m_pendingAction = None;
         _continueUpgrade();
-        break;
-    default:
-        break;
     }
-    // Busy only while an operation goes on; otherwise settled: nothing is
-    // under way that would change the state.
-    _setBusy(m_pendingAction != None);
+    // Settled: nothing is under way that would change the state.
+    _setBusy(false);
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
     setConfigEditable(false);
@@ -562,27 +573,15 @@ void Configurations::_showNotInstalled()
 void Configurations::_showStopped()
 {
     m_status->setText(QStringLiteral("Stopped"));
-    switch (m_pendingAction) {
-    case Restart:
-        if (!writeConfig()) {
-            _settle();
-            break;
-        }
-        QTimer::singleShot(kSettleMs, this, [this] { _whenIdle([this] { _startService(); }); });
-        break;
-    case ReinstallRestart:
-    case UpgradeAfterStop:
-        if (writeConfig())
-            _uninstallService();
-        else
-            _settle();
-        break;
-    default:
+    if (m_pendingAction != UpgradeAfterStop) {
         _setBusy(false);
         m_start->setEnabled(true);
         m_stop->setEnabled(false);
         setConfigEditable(true);
-        break;
+    } else if (writeConfig()) {
+        _uninstallService();
+    } else {
+        _settle();
     }
 }
 
@@ -694,33 +693,36 @@ void Configurations::_uninstallService()
         _onCommandFailed(ServiceCommand::Uninstall, control->errorText());
 }
 
+// The public ini is written as the user; the rest of Apply (the copy, a
+// changed start type, the restart of a running service) is one elevated
+// command, waited for, after which the view shows what a fresh query finds.
 void Configurations::on_btnOk_clicked()
 {
     if (m_waiting > 0)
         return;
     m_ok->setEnabled(false);
-    const bool typeChanged = startTypeChanged();
-    switch (_queryState()) {
-    case 1:
-        if (!writeConfig() || !typeChanged)
-            break;
-        _setBusy(true);
-        m_pendingAction = Reinstall;
-        setConfigEditable(false);
-        _uninstallService();
-        break;
-    case 2:
-        m_pendingAction = typeChanged ? ReinstallRestart : Restart;
-        _stopService();
-        break;
-    default:
-        break;
+    if (!_writePublicIni()) {
+        _updateApply();
+        return;
     }
+    _setBusy(true);
+    m_start->setEnabled(false);
+    m_stop->setEnabled(false);
+    setConfigEditable(false);
+    const int applied = _wait([](ServiceControlHelper &control) { return control.apply(); });
+    // Read before the query below replaces it.
+    const QString error = ServiceControlHelper::instance()->errorText();
+    m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete;
+    _queryState();
+    _settle();
+    _updateApply();
+    if (applied != ServiceControlExitCode::done)
+        _warn(m_copyPending ? _notCopiedText(error) : error);
 }
 
 void Configurations::_updateApply()
 {
-    m_ok->setEnabled(m_ready && (hasChanges() || m_copyPending));
+    m_ok->setEnabled(hasChanges() || m_copyPending);
 }
 
 void Configurations::on_cbServiceStartType_currentIndexChanged(int)

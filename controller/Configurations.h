@@ -19,15 +19,20 @@ class slideshowwidget;
 
 // The controller's only page: the database service's state and start type,
 // its start and stop buttons, and its settings with Apply. Applying writes
-// the public ini, copies it into the system scope where the service reads
-// it, and stops, reinstalls and restarts the service as the change needs.
+// the public ini and then asks for the administrator once: one elevated
+// command copies the ini into the system scope where the service reads it,
+// installs the service again when its start type changed, and restarts it
+// when it ran.
 //
 // The view follows the states ServiceControlHelper reports. While the panel
 // waits for a command (a query, a copy, an install; an administrator may be
 // typing a password meanwhile), state reports and deferred steps wait until
 // it is done and clicks are ignored, so no step of a multi-step operation
 // runs inside another. A command that fails or is refused ends in a message
-// naming what failed and a settled view of the service's state.
+// naming what failed and a settled view of the service's state. When the
+// start-up's elevated command fails or is refused, the panel still shows
+// the service's state and the public ini's settings, and unlocks what the
+// state allows; each step then asks for the administrator again.
 class Configurations : public QWidget
 {
     Q_OBJECT
@@ -37,11 +42,8 @@ public:
     // report arrives.
     enum PendingAction {
         None = 0,
-        Restart = 1,          // when stopped: write, start again
-        ReinstallRestart = 2, // when stopped: write, uninstall; when gone: install
-        UpgradeAfterStop = 3, // when stopped: write, uninstall; when gone: installer
-        Reinstall = 4,        // when gone: install
-        UpgradeAfterUninstall = 5 // when gone: installer
+        UpgradeAfterStop = 1,     // when stopped: write, uninstall; when gone: installer
+        UpgradeAfterUninstall = 2 // when gone: installer
     };
 
     static const QString kServiceName;
@@ -70,8 +72,8 @@ public:
     void restoreServiceState();
 
     int pendingAction() const { return m_pendingAction; }
-    // False when the start-up copy into the system scope failed: the panel
-    // then stays locked.
+    // False when the start-up's elevated command failed or was refused: the
+    // service may not have the public ini's settings yet.
     bool isReady() const { return m_ready; }
 
 signals:
@@ -94,6 +96,8 @@ private:
     bool _serviceProgramFound() const;
     void _startUp();
     void _loadSettings();
+    bool _writePublicIni();
+    static QString _notCopiedText(const QString &error);
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
@@ -112,6 +116,8 @@ private:
     void _showStopped();
     void _warn(const QString &text);
     void _takeRealStartType();
+    QString _differingRealStartType();
+    bool _storeStartType(const QString &startType);
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);

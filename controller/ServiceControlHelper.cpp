@@ -182,7 +182,7 @@ int ServiceControlHelper::exec(int code, bool wait)
 
 int ServiceControlHelper::setUp(bool withInstall)
 {
-    QStringList arguments{QStringLiteral("-setup"), QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath()};
+    QStringList arguments{QStringLiteral("-setup"), _publicFolder()};
     if (withInstall)
         arguments << serviceProgram() << ServiceControlRequest::localSystemAccount;
     return _runElevated(arguments);
@@ -190,7 +190,17 @@ int ServiceControlHelper::setUp(bool withInstall)
 
 int ServiceControlHelper::copyIniToSystemScope()
 {
-    return _runElevated({QStringLiteral("-copy-ini"), QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath()});
+    return _runElevated({QStringLiteral("-copy-ini"), _publicFolder()});
+}
+
+int ServiceControlHelper::apply()
+{
+    return _runElevated({QStringLiteral("-apply"), _publicFolder()});
+}
+
+QString ServiceControlHelper::_publicFolder()
+{
+    return QFileInfo(ConfigHandler::publicFolderPath()).absoluteFilePath();
 }
 
 int ServiceControlHelper::_runElevated(const QStringList &arguments)

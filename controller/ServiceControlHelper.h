@@ -27,9 +27,9 @@ struct ServiceCommand
 // service's state every 200 ms.
 //
 // Queries run with the controller's rights. What changes the system (start,
-// stop, install, uninstall, the copies into the system scope) needs root:
-// the controller runs those directly when it is root, and otherwise through
-// pkexec, whose polkit action the install step puts in place (an
+// stop, install, uninstall, the copies into the system scope, Apply) needs
+// root: the controller runs those directly when it is root, and otherwise
+// through pkexec, whose polkit action the install step puts in place (an
 // administrator's approval is kept for a few minutes, so one start of the
 // controller asks once). A refused or impossible elevation is a failed
 // command with a message in errorText() (waited commands) or in
@@ -77,6 +77,14 @@ public:
     // Copies the public ini into the system scope; waits for the copy. The
     // control program's exit code (0 done), -1 when it could not be run.
     int copyIniToSystemScope();
+    // All the root work of Apply in one elevated run, waited for: the public
+    // ini into the system scope, the installed start type changed to the
+    // ini's when it differs, and a running service started again. The
+    // control program's exit code: 0 done, 1 the settings were not copied,
+    // 6 the change or the restart failed after them
+    // (ServiceControlExitCode); -1 when it could not be run. errorText()
+    // says what failed.
+    int apply();
 
     // The last state a poll or a waited query found: 0 not installed,
     // 1 stopped, 2 running. Every change is reported by stateChanged.
@@ -108,6 +116,7 @@ signals:
 
 private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
+    static QString _publicFolder();
     int _runElevated(const QStringList &arguments);
     int _launch(int code, const QStringList &line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;

@@ -88,6 +88,8 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
         return _copy(request);
     case ServiceControlRequest::Setup:
         return _setup(request);
+    case ServiceControlRequest::Apply:
+        return _apply(request);
     default:
         return _runOnService(request);
     }
@@ -286,4 +288,68 @@ int ServiceControlTool::_setup(const ServiceControlRequest &request)
     }
     print(QStringLiteral("The service is set up."));
     return ServiceControlExitCode::done;
+}
+
+// The controller's Apply in one run: the settings into the system scope,
+// then the installed service brought in line with them.
+int ServiceControlTool::_apply(const ServiceControlRequest &request)
+{
+    QString folder;
+    if (!publicFolderOf(request, folder))
+        return ServiceControlExitCode::usage;
+    SystemScopeCopy copy(invokingUser(), folder);
+    if (!copy.copyIni())
+        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
+    QString message;
+    if (!_applyToService(message))
+        return failWith(ServiceControlExitCode::applyIncomplete,
+                        QStringLiteral("The settings were copied, but the service could not take them: ") + message);
+    print(QStringLiteral("Applied the settings of %1.").arg(folder));
+    return ServiceControlExitCode::done;
+}
+
+// A start type that differs from the copied one is changed by installing
+// the service again with its registered program; a service that ran is
+// started again, since it reads its settings only at its start.
+bool ServiceControlTool::_applyToService(QString &message)
+{
+    const std::unique_ptr<ServiceBackend> backend = m_factory(databaseService(QString()));
+    const ServiceState state = backend->state();
+    if (!backend->errorText().isEmpty()) {
+        message = backend->errorText();
+        return false;
+    }
+    if (state == ServiceState::NotInstalled)
+        return true;
+    const bool ran = state != ServiceState::Stopped;
+    const bool retype = backend->startType() != installStartType();
+    if (!backend->errorText().isEmpty() || !backend->canInstall()) {
+        message = backend->errorText();
+        return false;
+    }
+    if (!ran && !retype)
+        return true;
+    // Checked before anything changes: a program that could not be
+    // installed or started again must not leave the service down.
+    const QString program = backend->registeredProgram();
+    ServiceProgramPath check = _programPath();
+    if (!check.isStillSafe(program)) {
+        message = check.problem();
+        return false;
+    }
+    if (ran && !backend->stop()) {
+        message = backend->errorText();
+        return false;
+    }
+    if (retype && !backend->uninstall()) {
+        message = backend->errorText();
+        return false;
+    }
+    if (retype && _ensureInstalled(program, message) != ServiceControlExitCode::done)
+        return false;
+    if (ran && !backend->start()) {
+        message = backend->errorText();
+        return false;
+    }
+    return true;
 }

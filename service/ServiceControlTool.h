@@ -53,6 +53,8 @@ private:
     int _ensureInstalled(const QString &programPath, QString &message);
     int _copy(const ServiceControlRequest &request);
     int _setup(const ServiceControlRequest &request);
+    int _apply(const ServiceControlRequest &request);
+    bool _applyToService(QString &message);
     ServiceProgramPath _programPath() const;
 
     BackendFactory m_factory;

@@ -15,7 +15,7 @@ inline constexpr int stateRunning = 2;
 inline constexpr int startAutomatic = 0;
 inline constexpr int startManual = 1;
 
-// "-s", "-t", "-u", "-i", the copies and "-setup".
+// "-s", "-t", "-u", "-i", the copies, "-setup" and "-apply".
 inline constexpr int done = 0;
 inline constexpr int failed = 1;
 // "-s", "-t", "-u" and "-qt" on a service that is not installed.
@@ -25,6 +25,10 @@ inline constexpr int refused = 4;
 // "-setup": the settings were copied, but the database copy or the install
 // failed after them ("-setup" gives failed when the settings were not copied).
 inline constexpr int setupIncomplete = 5;
+// "-apply": the settings were copied, but the start type change or the
+// restart failed after them ("-apply" gives failed when the settings were
+// not copied).
+inline constexpr int applyIncomplete = 6;
 
 inline constexpr int usage = 64;        // bad command line
 inline constexpr int unavailable = 69;  // the service manager cannot be asked

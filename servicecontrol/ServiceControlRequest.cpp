@@ -10,6 +10,13 @@ const std::pair<const char *, ServiceControlRequest::Action> serviceOptions[] = 
     {"-u", ServiceControlRequest::Uninstall},
 };
 
+// The commands that take only the public folder.
+const std::pair<const char *, ServiceControlRequest::Action> publicFolderOptions[] = {
+    {"-copy-ini", ServiceControlRequest::CopyIni},
+    {"-copy-db", ServiceControlRequest::CopyDatabase},
+    {"-apply", ServiceControlRequest::Apply},
+};
+
 ServiceControlRequest invalid(const QString &error)
 {
     ServiceControlRequest request;
@@ -47,11 +54,12 @@ ServiceControlRequest ServiceControlRequest::parse(const QStringList &arguments)
         request.programPath = withProgram ? arguments.at(2) : QString();
         return request;
     }
-    if (first == QLatin1String("-copy-ini") || first == QLatin1String("-copy-db")) {
+    for (const auto &[option, action] : publicFolderOptions) {
+        if (first != QLatin1String(option))
+            continue;
         if (arguments.size() != 2 || arguments.at(1).isEmpty())
             return invalid(QStringLiteral("%1 takes the public folder").arg(first));
-        ServiceControlRequest request =
-            withAction(first == QLatin1String("-copy-ini") ? CopyIni : CopyDatabase);
+        ServiceControlRequest request = withAction(action);
         request.publicFolder = arguments.at(1);
         return request;
     }
@@ -74,6 +82,7 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "%1 -i <service program> %2\n"
                "%1 -copy-ini <public folder> | -copy-db <public folder>\n"
                "%1 -setup <public folder> [<service program> %2]\n"
+               "%1 -apply <public folder>\n"
                "%1 -h\n"
                "\t-s\t: Start the service\n"
                "\t-t\t: Stop the service\n"
@@ -91,7 +100,11 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "\t-setup\t: -copy-ini, -copy-db, then -i when a program is given;\n"
                "\t\t  exit code 1 when the settings were not copied, 5 when the\n"
                "\t\t  database copy or the install failed after them\n"
-               "Start, stop, install, uninstall, the copies and -setup need root.\n"
+               "\t-apply\t: -copy-ini, then the installed start type changed to the\n"
+               "\t\t  copied one when it differs, and a running service started\n"
+               "\t\t  again; exit code 1 when the settings were not copied, 6\n"
+               "\t\t  when the change or the restart failed after them\n"
+               "Start, stop, install, uninstall, the copies, -setup and -apply need root.\n"
                "Errors: 64 bad usage, 69 service manager unavailable, 70 internal\n"
                "error, 77 not permitted.")
         .arg(programName, localSystemAccount);

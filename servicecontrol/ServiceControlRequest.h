@@ -15,6 +15,10 @@
 //                                one run (one administrator approval): -copy-ini,
 //                                then -copy-db, then -i unless the service is
 //                                installed with that program already
+//   -apply <public folder>       all the root work of the controller's Apply in
+//                                one run: -copy-ini, then the installed start
+//                                type brought in line with the copied ini, and
+//                                a service that ran started again
 //   -h
 struct ServiceControlRequest
 {
@@ -31,7 +35,8 @@ struct ServiceControlRequest
         Uninstall,
         CopyIni,
         CopyDatabase,
-        Setup
+        Setup,
+        Apply
     };
 
     static ServiceControlRequest parse(const QStringList &arguments);
@@ -44,6 +49,6 @@ struct ServiceControlRequest
     Action action = Invalid;
     QString serviceName;  // the commands on a named service
     QString programPath;  // Install; Setup, where it may be empty (no install)
-    QString publicFolder; // CopyIni, CopyDatabase, Setup
+    QString publicFolder; // CopyIni, CopyDatabase, Setup, Apply
     QString error;        // Invalid: what is wrong with the command line
 };

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QSslConfiguration>
 #include <QtTest>
 
@@ -113,6 +114,7 @@ private slots:
     void laterStartOnTheInstalledService();
     void startStopAndApplyWithElevation();
     void refusedElevationAtStart();
+    void refusedElevationAtStartOnARunningService();
     void refusedElevationLater();
     void failingStart();
     void applyStaysOffUntilSomethingDiffers();
@@ -121,6 +123,7 @@ private slots:
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
     void applyWhileRunningRestartsWithTheNewSettings();
+    void applyThatCannotRestartTheService();
     void handOverIsOnlyAHint_data();
     void handOverIsOnlyAHint();
     void upgradeWithoutInstallerRestoresTheService_data();
@@ -133,6 +136,8 @@ private:
     void _elevateThroughStandIn(bool refuse = false);
     bool _isSettled(QWidget &panel, const QString &state) const;
     int _query(int code) const;
+    QStringList _applyCountingElevations(QWidget &panel) const;
+    pid_t _servicePid() const;
 
     QTemporaryDir m_certificateDir;
     ScriptedHttpsServer m_updateServer;
@@ -243,9 +248,24 @@ QLabel *TestConfigurations::_status(QWidget &panel) const
     return panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
 }
 
+// Clicks Apply, which waits for its command, and gives the command lines it
+// ran through the pkexec stand-in.
+QStringList TestConfigurations::_applyCountingElevations(QWidget &panel) const
+{
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+    return ElevationLog::lines(m_elevationLog).mid(before);
+}
+
+// The running instance, 0 when none runs.
+pid_t TestConfigurations::_servicePid() const
+{
+    return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+}
+
 void TestConfigurations::cleanup()
 {
-    const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    const pid_t pid = _servicePid();
     if (pid != 0)
         ::kill(pid, SIGKILL);
     m_dialogs.reset();
@@ -296,21 +316,32 @@ void TestConfigurations::firstStartOnAFreshAccount()
 
 void TestConfigurations::laterStartOnTheInstalledService_data()
 {
-    firstStartOnAFreshAccount_data();
+    QTest::addColumn<bool>("elevated");
+    QTest::addColumn<bool>("startTypeChangedOutside");
+    QTest::newRow("directly") << false << false;
+    QTest::newRow("through pkexec") << true << false;
+    QTest::newRow("start type changed outside") << true << true;
 }
 
 // Every start after the first: the service is installed already, which is
 // no failure; one elevation again (the settings are copied at every start),
-// and the upgrade check runs again.
+// and the upgrade check runs again. A start type that differs from the
+// ini's is the service's: taken into the ini and copied by that same
+// elevation.
 void TestConfigurations::laterStartOnTheInstalledService()
 {
     QFETCH(bool, elevated);
+    QFETCH(bool, startTypeChangedOutside);
     if (elevated)
         _elevateThroughStandIn();
     {
         Configurations first;
         QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
     }
+    // Installed with a manual start; the ini now says otherwise.
+    if (startTypeChangedOutside)
+        QSettings(publicIni(*m_env), QSettings::IniFormat)
+            .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Auto"));
     const int requestsBefore = m_updateServer.requests().size();
     QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
     Configurations panel;
@@ -318,6 +349,13 @@ void TestConfigurations::laterStartOnTheInstalledService()
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(m_dialogs->boxes().isEmpty());
     QCOMPARE(ElevationLog::lines(m_elevationLog).size(), elevated ? 2 : 0);
+    QCOMPARE(panel.findChild<QComboBox *>(QStringLiteral("cbServiceStartType"))->currentIndex(), 0);
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 1);
+    QCOMPARE(QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Daemon/DaemonStartType"))
+                 .toString(),
+             QStringLiteral("Manual"));
     QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 15000);
     QCOMPARE(m_updateServer.requests().size(), requestsBefore + 1);
 }
@@ -340,27 +378,39 @@ void TestConfigurations::startStopAndApplyWithElevation()
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
 
-    // Stopped, start type changed: written, uninstalled, installed again,
-    // left stopped.
+    // Stopped, start type changed: one elevated run copies the ini and
+    // installs the service again; it is left stopped.
     QCOMPARE(_query(ServiceCommand::QueryStartType), 1);
     startType->setCurrentIndex(1);
     QVERIFY(ok->isEnabled());
-    ok->click();
+    QStringList runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")) && !ok->isEnabled(), 20000);
     QCOMPARE(_query(ServiceCommand::QueryStartType), 0);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    const QSettings systemIni(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(systemIni.value(QStringLiteral("Daemon/DaemonStartType")).toString(), QStringLiteral("Auto"));
 
-    // Running, start type changed back: stopped, written, reinstalled,
-    // started again.
+    // Running, start type changed back: one elevated run again; the service
+    // runs again as a new instance.
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    const pid_t instance = _servicePid();
+    QVERIFY(instance != 0);
     startType->setCurrentIndex(0);
-    ok->click();
-    QCOMPARE(panel.pendingAction(), int(Configurations::ReinstallRestart));
+    runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
     QCOMPARE(_query(ServiceCommand::QueryStartType), 1);
     QCOMPARE(_query(ServiceCommand::QueryState), 2);
+    QVERIFY(_servicePid() != 0 && _servicePid() != instance);
     QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType), QStringLiteral("Manual"));
+    QCOMPARE(QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat)
+                 .value(QStringLiteral("Daemon/DaemonStartType"))
+                 .toString(),
+             QStringLiteral("Manual"));
     QVERIFY(m_dialogs->boxes().isEmpty());
 }
 
@@ -378,6 +428,49 @@ void TestConfigurations::refusedElevationAtStart()
     QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(m_dialogs->boxes().first().text));
     QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+}
+
+// The service is installed and running with the user's settings when the
+// administrator's password is refused at the next start: the panel shows
+// the service as it runs and the settings the public ini holds, and unlocks
+// what can be done, which asks again.
+void TestConfigurations::refusedElevationAtStartOnARunningService()
+{
+    QSettings settings(publicIni(*m_env), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("listener/port"), 8791);
+    settings.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Auto"));
+    settings.setValue(QStringLiteral("EnableAdCert"), QStringLiteral("True"));
+    settings.sync();
+    {
+        Configurations first;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+        first.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Running")), 15000);
+    }
+    _elevateThroughStandIn(true);
+
+    Configurations panel;
+    QVERIFY(!panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 10000);
+    QCOMPARE(panel.findChild<QSpinBox *>(QStringLiteral("sbListeningPort"))->value(), 8791);
+    QVERIFY(panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->isChecked());
+    auto *startType = panel.findChild<QComboBox *>(QStringLiteral("cbServiceStartType"));
+    QCOMPARE(startType->currentIndex(), 1);
+    QVERIFY(startType->isEnabled());
+    QVERIFY(panel.findChild<QWidget *>(QStringLiteral("sbListeningPort"))->isEnabled());
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
+             qPrintable(m_dialogs->boxes().first().text));
+    QCOMPARE(ElevationLog::lines(m_elevationLog).size(), 1);
+
+    // The stop asks once, and is approved this time.
+    _elevateThroughStandIn();
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QCOMPARE(ElevationLog::lines(m_elevationLog).size(), 2);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 // Refused later, for a start and for Apply: each ends in a message naming
@@ -486,6 +579,7 @@ void TestConfigurations::failedStartCopyLocksThePanel()
 
 void TestConfigurations::applyWhileStoppedWritesBothInis()
 {
+    _elevateThroughStandIn();
     Configurations panel;
     QTRY_COMPARE(panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"))->text(), QStringLiteral("Stopped"));
     auto *enableAd = panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"));
@@ -496,32 +590,64 @@ void TestConfigurations::applyWhileStoppedWritesBothInis()
     QCOMPARE(sizes.at(0).at(0).toSize(), QSize(600, 460));
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
     QVERIFY(ok->isEnabled());
-    ok->click();
+    const QStringList runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
     QVERIFY(!ok->isEnabled());
     QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::EnableAdCert), QStringLiteral("True"));
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));
-    QCOMPARE(panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"))->text(), QStringLiteral("Stopped"));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QVERIFY(m_dialogs->boxes().isEmpty());
 }
 
+// One elevated run stops the service and starts it again with the new
+// settings; the panel settles on "Running" once it is back.
 void TestConfigurations::applyWhileRunningRestartsWithTheNewSettings()
 {
+    _elevateThroughStandIn();
     Configurations panel;
-    auto *status = panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
-    QTRY_COMPARE(status->text(), QStringLiteral("Stopped"));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    const pid_t instance = _servicePid();
+    QVERIFY(instance != 0);
     panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
-    panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
-    QCOMPARE(panel.pendingAction(), int(Configurations::Restart));
-    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Stopped"), 10000);
+    const QStringList runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));
-    // Started again after the pause, then shown running once it settled.
-    QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 15000);
-    QCOMPARE(status->text(), QStringLiteral("Running"));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
     QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true), 2);
+    QVERIFY(_servicePid() != 0 && _servicePid() != instance);
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// The settings are copied but the service ends while it starts again: a
+// message with the reason, the panel on "Stopped", nothing left to copy.
+void TestConfigurations::applyThatCannotRestartTheService()
+{
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", QByteArray("1"));
+    panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    QCOMPARE(_applyCountingElevations(panel).size(), 1);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The settings were copied, but the service could not take them: "))
+                 && text.contains(QStringLiteral("ended while starting")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
 }
 
 // The management program's hand-over file is read and deleted at start; its

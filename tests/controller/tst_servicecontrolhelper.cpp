@@ -241,6 +241,8 @@ void TestServiceControlHelper::refusedElevationIsAFailedCommand()
     control->init(serviceName, idleProgram);
     QCOMPARE(control->exec(6, true), 1);
     QVERIFY(control->errorText().contains(QStringLiteral("Administrator rights were refused")));
+    QCOMPARE(control->apply(), 1);
+    QVERIFY(control->errorText().contains(QStringLiteral("Administrator rights were refused")));
 
     QSignalSpy failures(control.get(), &ServiceControlHelper::commandFailed);
     QCOMPARE(control->exec(0, false), 0);
@@ -261,6 +263,7 @@ void TestServiceControlHelper::missingElevationIsAFailedCommand()
     QCOMPARE(control->exec(6, true), -1);
     QCOMPARE(control->copyIniToSystemScope(), -1);
     QCOMPARE(control->setUp(true), -1);
+    QCOMPARE(control->apply(), -1);
 }
 
 void TestServiceControlHelper::copyIntoTheSystemScope()

@@ -47,6 +47,8 @@ private slots:
     void installTwice();
     void setup_data();
     void setup();
+    void apply_data();
+    void apply();
     void copiesALiveDatabase();
     void startTypeComesFromTheSystemScopeIni_data();
     void startTypeComesFromTheSystemScopeIni();
@@ -67,6 +69,7 @@ private slots:
 private:
     int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
     QString copyOfIdleProgram(const QString &name);
+    pid_t servicePid() const;
     void setSystemStartType(const QString &value);
 
     std::unique_ptr<ThrowAwayAccount> m_account;
@@ -97,7 +100,7 @@ void TestServiceCtl::init()
 void TestServiceCtl::cleanup()
 {
     // Never leave an instance behind, whatever failed.
-    const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    const pid_t pid = servicePid();
     if (pid != 0)
         ::kill(pid, SIGKILL);
     m_env.reset();
@@ -119,6 +122,11 @@ QString TestServiceCtl::copyOfIdleProgram(const QString &name)
     const QString path = m_env->root() + QLatin1Char('/') + name;
     QFile::copy(testProgram("service_idleprogram"), path);
     return path;
+}
+
+pid_t TestServiceCtl::servicePid() const
+{
+    return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
 }
 
 void TestServiceCtl::setSystemStartType(const QString &value)
@@ -225,6 +233,81 @@ void TestServiceCtl::setup()
     }
 }
 
+// The controller's Apply in one command: the ini copied, the installed
+// start type changed to the copied one, a service that ran started again.
+void TestServiceCtl::apply_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("startType");
+    QTest::addColumn<bool>("secrets");
+    QTest::addColumn<bool>("restartFails");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("installedType");
+    QTest::newRow("not installed") << "not installed" << "Auto" << true << false << Exit::done
+                                   << Exit::stateNotInstalled << Exit::notInstalled;
+    QTest::newRow("stopped, same start type") << "stopped" << "Manual" << true << false << Exit::done
+                                              << Exit::stateStopped << Exit::startManual;
+    QTest::newRow("stopped, start type changed") << "stopped" << "Auto" << true << false << Exit::done
+                                                 << Exit::stateStopped << Exit::startAutomatic;
+    QTest::newRow("running, same start type") << "running" << "Manual" << true << false << Exit::done
+                                              << Exit::stateRunning << Exit::startManual;
+    QTest::newRow("running, start type changed") << "running" << "Auto" << true << false << Exit::done
+                                                 << Exit::stateRunning << Exit::startAutomatic;
+    QTest::newRow("ini without secrets") << "running" << "Auto" << false << false << Exit::failed
+                                         << Exit::stateRunning << Exit::startManual;
+    QTest::newRow("restart fails") << "running" << "Manual" << true << true << Exit::applyIncomplete
+                                   << Exit::stateStopped << Exit::startManual;
+    // The registered program is no longer where it was: nothing is stopped
+    // or uninstalled that could not be started or installed again.
+    QTest::newRow("program gone, running") << "running, program gone" << "Manual" << true << false
+                                           << Exit::applyIncomplete << Exit::stateRunning << Exit::startManual;
+    QTest::newRow("program gone, start type changed") << "stopped, program gone" << "Auto" << true << false
+                                                      << Exit::applyIncomplete << Exit::stateStopped
+                                                      << Exit::startManual;
+}
+
+void TestServiceCtl::apply()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, startType);
+    QFETCH(bool, secrets);
+    QFETCH(bool, restartFails);
+    QFETCH(int, expected);
+    QFETCH(int, state);
+    QFETCH(int, installedType);
+    setSystemStartType(QStringLiteral("Manual"));
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    if (before != QLatin1String("not installed"))
+        QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
+    if (before.startsWith(QLatin1String("running")))
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    if (before.endsWith(QLatin1String("program gone")))
+        QVERIFY(QFile::rename(program, program + QStringLiteral(".moved")));
+    const pid_t instance = servicePid();
+    const QByteArray daemon = "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n";
+    const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
+    QVERIFY(ServiceTestSupport::writeFile(
+        ini, secrets ? ServiceTestSupport::publicIni(8124, daemon) : "[listener]\nport=8124\n" + daemon));
+
+    if (restartFails)
+        qputenv("PYLO_IDLE_SERVICE_FAILS", "1");
+    QByteArray output;
+    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
+    qunsetenv("PYLO_IDLE_SERVICE_FAILS");
+    QVERIFY2(code == expected, output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), state);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), installedType);
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), expected == Exit::failed ? 0 : 8124);
+    if (expected == Exit::applyIncomplete)
+        QVERIFY2(output.contains("could not take them"), output.constData());
+    // A service that ran and took the settings is a new instance; one that
+    // did not take them was left alone.
+    if (before.startsWith(QLatin1String("running")) && state == Exit::stateRunning)
+        QCOMPARE(servicePid() != instance, expected == Exit::done);
+}
+
 // The management program holds the database open with committed rows still
 // in its write-ahead log and a write under way: the copy holds the
 // committed rows and is a sound database.
@@ -298,6 +381,12 @@ void TestServiceCtl::badCommandLines_data()
     QTest::newRow("copy without folder") << QStringList{QStringLiteral("-copy-ini")} << Exit::usage;
     QTest::newRow("copy relative folder") << QStringList{QStringLiteral("-copy-ini"), QStringLiteral("public")}
                                           << Exit::usage;
+    QTest::newRow("apply without folder") << QStringList{QStringLiteral("-apply")} << Exit::usage;
+    QTest::newRow("apply relative folder") << QStringList{QStringLiteral("-apply"), QStringLiteral("public")}
+                                           << Exit::usage;
+    QTest::newRow("apply two folders") << QStringList{QStringLiteral("-apply"), QStringLiteral("/tmp"),
+                                                      QStringLiteral("/tmp")}
+                                       << Exit::usage;
     QTest::newRow("setup without folder") << QStringList{QStringLiteral("-setup")} << Exit::usage;
     QTest::newRow("setup relative folder") << QStringList{QStringLiteral("-setup"), QStringLiteral("public")}
                                            << Exit::usage;
@@ -473,6 +562,7 @@ void TestServiceCtl::helpPrintsTheUsage()
     QVERIFY(output.contains("-qt"));
     QVERIFY(output.contains("-copy-ini"));
     QVERIFY(output.contains("-setup"));
+    QVERIFY(output.contains("-apply"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtl)
