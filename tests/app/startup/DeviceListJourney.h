@@ -4,6 +4,7 @@
 #include "tests/app/startup/ProgramDriver.h"
 
 #include "common/SimpleEnc.h"
+#include "desktop/ToastDelegate.h"
 #include "model/DataSetXml.h"
 #include "model/DevListXml.h"
 
