@@ -20,13 +20,8 @@ const char *const kHeads[] = {"Failed", "Added", "Updated", "Already existed, le
 ImportVerdict::ImportVerdict(const QList<int> &kinds, const QList<int> &codes)
 {
     for (qsizetype at = 0; at < codes.size(); ++at) {
-        const int recordKind = kinds.value(at, -1);
-        Kind kind = Devices;
-        if (recordKind == kGroupKind)
-            kind = Groups;
-        else if (recordKind == kOwnershipKind)
-            kind = Memberships;
-        else if (recordKind != kDeviceKind)
+        const Kind kind = kindOf(kinds.value(at, -1));
+        if (kind == KindCount)
             continue;
         const Outcome outcome = outcomeOf(codes.at(at));
         ++m_counts[outcome][kind];
@@ -34,6 +29,20 @@ ImportVerdict::ImportVerdict(const QList<int> &kinds, const QList<int> &codes)
             m_firstFailure = codes.at(at);
             m_firstFailureKind = kind;
         }
+    }
+}
+
+ImportVerdict::Kind ImportVerdict::kindOf(int recordKind)
+{
+    switch (recordKind) {
+    case kDeviceKind:
+        return Devices;
+    case kGroupKind:
+        return Groups;
+    case kOwnershipKind:
+        return Memberships;
+    default:
+        return KindCount;
     }
 }
 

@@ -27,6 +27,8 @@ private:
     // Why storage refused a record of that kind, as the administrator reads it.
     static QString reason(int code, Kind kind);
 
+    // The kind counted for a dataObjKind; KindCount for one not counted.
+    static Kind kindOf(int recordKind);
     static Outcome outcomeOf(int code);
     // "10 devices, 2 groups, 1 membership": the kinds with a count.
     QString countsOf(Outcome outcome) const;
