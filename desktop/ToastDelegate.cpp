@@ -24,6 +24,18 @@ void ToastDelegate::showMessage(const QString &text, bool isError)
     timer.start(kShowMs);
 }
 
+void ToastDelegate::showLasting(const QString &text, bool isError)
+{
+    showMessage(text, isError);
+    timer.stop();
+}
+
+void ToastDelegate::clear()
+{
+    timer.stop();
+    onTimeout();
+}
+
 void ToastDelegate::onTimeout()
 {
     if (m_label)

@@ -28,8 +28,8 @@ QString MainDataEventDelegate::_ServiceEventDelegate::text(int event)
 {
     // A service that went away says nothing about the user's access.
     if (event == kServiceDown)
-        return QObject::tr("The DB Service has stopped. The program will restart and log in again "
-                           "once it is back.");
+        return QObject::tr("The DB Service has stopped. The program will restart and wait for you "
+                           "to log in once the service is back.");
     const Messages *messages = Messages::instance();
     return messages->text(kInvalidAccess) + QStringLiteral(", ") + messages->text(kRestartAndLogin);
 }

@@ -124,6 +124,8 @@ void devicelistmanage::setupForm()
     m_tabs->setCurrentIndex(0);
 
     m_message = named(new QLabel(main), "lbMsg");
+    // An import's verdict may take more than one line.
+    m_message->setWordWrap(true);
     m_back = named(new QPushButton(QStringLiteral("Back"), main), "btnBack");
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(m_message, 1);
@@ -263,6 +265,8 @@ bool devicelistmanage::mayReplace(const QString &fileName)
 
 void devicelistmanage::on_btnOpenFile_clicked()
 {
+    // The last import's verdict must not pass for one of the file chosen next.
+    m_toast->clear();
     m_filePath->setText(FileChoice::open(this, message(59), message(92)));
 }
 
@@ -337,9 +341,13 @@ void devicelistmanage::on_btnImportOk_clicked()
 void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString &owner)
 {
     QList<DataSetItem> items;
+    QList<int> kinds;
     items.reserve(records.size());
-    for (const pDataObj &record : records)
+    kinds.reserve(records.size());
+    for (const pDataObj &record : records) {
         items.append(DataSetItem{DataSet::e_write, record});
+        kinds.append(dataObjKind(record));
+    }
     SequentialStorageAccessHelper helper;
     helper.customData = hints(true, true);
     const StorageAccessHelper::pAsyncResult result = helper.AuthAndWriteAsync(
@@ -348,7 +356,7 @@ void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString
         m_toast->showMessage(message(56), true);
         return;
     }
-    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get()));
+    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get(), kinds));
 }
 
 void devicelistmanage::on_btnExportOk_clicked()
@@ -380,6 +388,7 @@ void devicelistmanage::on_btnExportOk_clicked()
 
 void devicelistmanage::on_btnBack_clicked()
 {
+    m_toast->clear();
     m_importTo->clear();
     m_exportFrom->clear();
     hide();

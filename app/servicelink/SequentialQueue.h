@@ -37,8 +37,9 @@ public:
     bool removePending(const InternalResult *item);
     bool isCurrent(const InternalResult *item) const;
     bool isBusy() const { return m_busy; }
-    // Nothing runs and nothing waits.
-    bool isIdle() const { return !m_busy && m_pending.isEmpty(); }
+    // Nothing runs, nothing waits, and a new item is taken: an exclusive
+    // item that ended refuses others until the queue has looked past it.
+    bool isIdle() const { return !m_busy && m_pending.isEmpty() && !_exclusiveQueued(); }
 
     // The local-mode storage helper, made on first use and kept.
     LocalStorageAccessHelper *localHelper();

@@ -419,7 +419,7 @@ void TestManagerDesktop::pictureOfDialog(const QString &window, const QPoint &cl
 }
 
 // A device list typed in by its path and imported: the status line shows
-// how far the import got, readably. Its picture is README's of the page.
+// the import's verdict, readably. Its picture is README's of the page.
 void TestManagerDesktop::importDeviceList(ManagerProgramRun &run, const QString &window)
 {
     DataObjList records;
@@ -436,7 +436,7 @@ void TestManagerDesktop::importDeviceList(ManagerProgramRun &run, const QString 
     QVERIFY(m_desktop.clickAt(window, kImportPath.x(), kImportPath.y()));
     QVERIFY(m_desktop.typeInto(window, path));
     QVERIFY(m_desktop.clickAt(window, kImportOk.x(), kImportOk.y()));
-    QVERIFY2(run.waitForOutput("DataCountDelegate write session end", 15000, started),
+    QVERIFY2(run.waitForOutput("AsyncWriteDelegate verdict \"Added: 2 devices.\"", 15000, started),
              run.output().mid(started).constData());
     const QImage picture = savePicture(window, QStringLiteral("import-export.png"));
     // The status line stands left of Back, on the page's panel.

@@ -55,6 +55,7 @@ private slots:
     void slideshowWithoutPicturesShowsNothing();
     void toastColoursAndClears();
     void toastWithoutLabelDoesNothing();
+    void lastingToastStaysUntilReplacedOrCleared();
     void sortArrowPointsTheWayTheRowsRun();
 };
 
@@ -182,6 +183,24 @@ void TestWidgetKit::toastColoursAndClears()
     toast.onTimeout();
     QVERIFY(label.text().isEmpty());
     QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(false));
+}
+
+void TestWidgetKit::lastingToastStaysUntilReplacedOrCleared()
+{
+    QLabel label;
+    ToastDelegate toast(&label);
+    toast.showMessage(QStringLiteral("Finished: 100.0 %"), false);
+    toast.showLasting(QStringLiteral("Failed: 1 device"), true);
+    QCOMPARE(label.text(), QStringLiteral("Failed: 1 device"));
+    QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(true));
+    QVERIFY(!toast.timer.isActive());
+
+    // The next message is an ordinary one again.
+    toast.showMessage(QStringLiteral("System is busy."), true);
+    QVERIFY(toast.timer.isActive());
+    toast.clear();
+    QVERIFY(label.text().isEmpty());
+    QVERIFY(!toast.timer.isActive());
 }
 
 void TestWidgetKit::toastWithoutLabelDoesNothing()

@@ -1,9 +1,8 @@
 #include "app/pages/devicelistmanage/AsyncWriteDelegate.h"
 
+#include "app/pages/devicelistmanage/ImportVerdict.h"
 #include "desktop/ToastDelegate.h"
 #include "common/Messages.h"
-#include "model/StatusCodes.h"
-#include "server/HelperEventCodes.h"
 
 #include <QDebug>
 
@@ -27,33 +26,9 @@ bool isReportedElsewhere(int status)
 }
 }
 
-AsyncWriteDelegate::AsyncWriteDelegate(ToastDelegate *toast) : m_toast(toast) {}
-
-AsyncWriteDelegate::Outcome AsyncWriteDelegate::outcomeOf(const QList<int> &codes)
+AsyncWriteDelegate::AsyncWriteDelegate(ToastDelegate *toast, const QList<int> &kinds)
+    : m_toast(toast), m_kinds(kinds)
 {
-    Outcome outcome;
-    for (int code : codes) {
-        if (code == StorageStatus::Exists)
-            ++outcome.existing;
-        else if (StorageAccessEventHdlr::writtenEventCode(DataSet::e_write, code) == HelperEventCode::WriteFailed)
-            ++outcome.failed;
-    }
-    return outcome;
-}
-
-QString AsyncWriteDelegate::verdictText(const QList<int> &codes)
-{
-    const Outcome outcome = outcomeOf(codes);
-    const QString existing =
-        outcome.existing > 0
-            ? QStringLiteral("%1 of %2 already existed, left unchanged").arg(outcome.existing).arg(codes.size())
-            : QString();
-    if (outcome.failed > 0) {
-        const QString failed = QStringLiteral("%1 of %2 failed").arg(outcome.failed).arg(codes.size());
-        return existing.isEmpty() ? failed : failed + QStringLiteral(", ") + existing;
-    }
-    const QString success = Messages::instance()->text(5);
-    return existing.isEmpty() ? success : success + QStringLiteral(": ") + existing;
 }
 
 void AsyncWriteDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
@@ -62,14 +37,16 @@ void AsyncWriteDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
         qDebug() << "AsyncWriteDelegate error" << result->status;
     if (!m_toast)
         return;
-    // The session's end has just shown the full count: refused items must
-    // not hide behind it.
+    // Records that existed already make the service mode's status negative
+    // while local mode's is 0: the codes tell both alike.
     const QList<int> codes = result->writtenResults() ? *result->writtenResults() : QList<int>();
-    const bool refused = outcomeOf(codes).failed > 0;
-    if (refused || result->status == 0)
-        m_toast->showMessage(verdictText(codes), refused);
-    else if (!isReportedElsewhere(result->status))
-        m_toast->showMessage(Messages::instance()->text(4), true);
+    if (!codes.isEmpty() || result->status == 0) {
+        const ImportVerdict verdict(m_kinds, codes);
+        m_toast->showLasting(verdict.text(), verdict.hasFailures());
+        qDebug() << "AsyncWriteDelegate verdict" << verdict.text();
+    } else if (!isReportedElsewhere(result->status)) {
+        m_toast->showLasting(Messages::instance()->text(4), true);
+    }
 }
 
 }

@@ -4,6 +4,7 @@
 #include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "app/pages/devicelistmanage.h"
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
+#include "app/pages/devicelistmanage/ImportVerdict.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
 #include "desktop/DesktopPalette.h"
@@ -170,6 +171,8 @@ private slots:
     void cleanup();
     void ownerListsHoldTheUsersOnce();
     void plainDeviceListImportShowsProgressAndSuccess();
+    void verdictCountsDevicesGroupsAndMemberships_data();
+    void verdictCountsDevicesGroupsAndMemberships();
     void importWarnings_data();
     void importWarnings();
     void plainXmlWithMarkOrDoubleQuotesImports_data();
@@ -325,7 +328,9 @@ void TestDeviceListManage::plainDeviceListImportShowsProgressAndSuccess()
     QCOMPARE(m_dialogs->fileRequests().size(), 1);
     QCOMPARE(m_dialogs->fileRequests().first().caption, QStringLiteral("Open File"));
     QCOMPARE(m_dialogs->fileRequests().first().filter, QStringLiteral("*.xml"));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 13 devices.")));
+    // The verdict stays until the next action.
+    QVERIFY(!m_page->toast()->timer.isActive());
 
     QCOMPARE(m_texts, (QStringList{"Finished: 0.0 %", "Finished: 46.2 %", "Finished: 84.6 %",
                                    "Finished: 100.0 %"}));
@@ -347,6 +352,47 @@ void TestDeviceListManage::plainDeviceListImportShowsProgressAndSuccess()
         shown.append(table->item(row, 0)->text());
     shown.sort();
     QCOMPARE(shown, addresses(devices(1, 13)));
+
+    // Choosing the next file clears the verdict of this one.
+    m_dialogs->answerFiles({path});
+    click("btnOpenFile");
+    QVERIFY(m_message->text().isEmpty());
+}
+
+void TestDeviceListManage::verdictCountsDevicesGroupsAndMemberships_data()
+{
+    QTest::addColumn<QList<int>>("kinds");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<bool>("failures");
+    const int group = 1, device = 2, tie = 3;
+    QTest::newRow("all new") << QList<int>{group, device, tie, device} << QList<int>{0, 0, 0, 0}
+                             << "Added: 2 devices, 1 group, 1 membership." << false;
+    // The service answers these with a negative status, local mode with 0:
+    // only the codes count.
+    QTest::newRow("all there") << QList<int>{group, device, tie} << QList<int>{-10, -10, -10}
+                               << "Already existed, left unchanged: 1 device, 1 group, 1 membership." << false;
+    QTest::newRow("some of each") << QList<int>{group, device, device, tie} << QList<int>{-10, 0, 1, -10}
+                                  << "Added: 1 device. Updated: 1 device. Already existed, left unchanged: 1 group, "
+                                     "1 membership."
+                                  << false;
+    QTest::newRow("first reason") << QList<int>{device, tie, tie} << QList<int>{0, -6, -5}
+                                  << "Failed: 2 memberships (first reason: no permission). Added: 1 device." << true;
+    QTest::newRow("login refused") << QList<int>{group, device} << QList<int>{-8, -8}
+                                   << "Failed: 1 device, 1 group (first reason: the login was refused)." << true;
+    QTest::newRow("empty file") << QList<int>{} << QList<int>{}
+                                << "Nothing imported: the file holds no devices, groups or memberships." << false;
+}
+
+void TestDeviceListManage::verdictCountsDevicesGroupsAndMemberships()
+{
+    QFETCH(QList<int>, kinds);
+    QFETCH(QList<int>, codes);
+    QFETCH(QString, verdict);
+    QFETCH(bool, failures);
+    const _devicelistmanage::ImportVerdict result(kinds, codes);
+    QCOMPARE(result.text(), verdict);
+    QCOMPARE(result.hasFailures(), failures);
 }
 
 void TestDeviceListManage::importWarnings_data()
@@ -402,7 +448,7 @@ void TestDeviceListManage::plainXmlWithMarkOrDoubleQuotesImports()
     QByteArray xml = deviceList(devices(net, 2));
     xml.replace(0, kDeclaration.size(), prefix);
     import(writeFile(QStringLiteral("edited%1.xml").arg(net), xml));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 2 devices.")));
     QVERIFY(m_dialogs->boxes().isEmpty());
     for (const QString &ip : addresses(devices(net, 2)))
         QVERIFY(addresses(sharedData()).contains(ip));
@@ -417,7 +463,7 @@ void TestDeviceListManage::dataSetImportWritesItsRecords()
     QCOMPARE(dataObjListToDataObjXML(records, nullptr, xml), 0);
     QCOMPARE(xmlVersionOf(xml), QStringLiteral("1.1"));
     import(writeFile(QStringLiteral("dataset.xml"), SimpleEnc::Encrypt(xml)));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 2 devices, 1 group, 1 membership.")));
     QVERIFY(m_texts.contains(QStringLiteral("Finished: 100.0 %")));
 
     const DataObjTypeLists stored(sharedData());
@@ -456,7 +502,8 @@ void TestDeviceListManage::partlyRefusedImportReportsTheFailedCount()
     QByteArray xml;
     QCOMPARE(dataObjListToDataObjXML(records, nullptr, xml), 0);
     import(writeFile(QStringLiteral("refused.xml"), xml));
-    QVERIFY(waitForStatus(QStringLiteral("2 of 5 failed")));
+    QVERIFY(waitForStatus(QStringLiteral("Failed: 2 memberships (first reason: its group or device was not found, "
+                                         "or the database refused it). Added: 3 devices.")));
     QCOMPARE(m_message->styleSheet(), DesktopPalette::statusStyle(true));
     QVERIFY(addresses(sharedData()).contains(QStringLiteral("10.6.0.3")));
 }
@@ -471,7 +518,7 @@ void TestDeviceListManage::secondImportWhileOneIsQueuedIsBusy()
     m_dialogs->answerFiles({filePath(QStringLiteral("busy-export.xml"))});
     click("btnExportOk");
     QCOMPARE(m_message->text(), QStringLiteral("System is busy."));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 2 devices.")));
     QVERIFY(!QFile::exists(filePath(QStringLiteral("busy-export.xml"))));
 }
 
@@ -483,7 +530,7 @@ void TestDeviceListManage::encryptedExportImportsAgain()
     QByteArray xml;
     QCOMPARE(dataObjListToDataObjXML(seeded, nullptr, xml), 0);
     import(writeFile(QStringLiteral("seed.xml"), xml));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 3 devices, 1 group, 1 membership.")));
     sharedData();
 
     m_message->clear();
@@ -524,7 +571,11 @@ void TestDeviceListManage::encryptedExportImportsAgain()
     m_message->clear();
     import(path);
     // Storage keeps records that exist as they are, and says so.
-    QVERIFY(waitForStatus(QStringLiteral("Success: %1 of %1 already existed, left unchanged").arg(before.size())));
+    const DataObjTypeLists kinds(before);
+    QVERIFY(waitForStatus(QStringLiteral("Already existed, left unchanged: %1 devices, %2 groups, %3 memberships.")
+                              .arg(kinds.devices.size())
+                              .arg(kinds.groups.size())
+                              .arg(kinds.ownerships.size())));
     QVERIFY(m_texts.contains(QStringLiteral("Finished: 100.0 %")));
     const DataObjList after = sharedData();
     QCOMPARE(addresses(after), addresses(before));
@@ -677,7 +728,7 @@ void TestDeviceListManage::failedExportLeavesTheOldFile()
     const QByteArray old = QByteArrayLiteral("the previous export");
     const QString path = writeFile(QStringLiteral("previous.xml"), old);
     import(writeFile(QStringLiteral("more.xml"), deviceList(devices(8, 20))));
-    QVERIFY(waitForStatus(QStringLiteral("Success")));
+    QVERIFY(waitForStatus(QStringLiteral("Added: 20 devices.")));
     QVERIFY(deviceList(sharedData()).size() > 1024);
     m_dialogs->answerFiles({path});
     m_message->clear();

@@ -145,8 +145,8 @@ void TestMainWindowService::stoppedServiceTellsOnceAndRestarts()
     const ScriptedDialogs::Box box = m_dialogs->boxes().first();
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.parent.data(), m_window.get());
-    QCOMPARE(box.text, QStringLiteral("The DB Service has stopped. The program will restart and log in again "
-                                      "once it is back."));
+    QCOMPARE(box.text, QStringLiteral("The DB Service has stopped. The program will restart and wait for you "
+                                      "to log in once the service is back."));
     QCOMPARE(m_launches->starts().size(), 1);
     QCOMPARE(m_launches->starts().first().program, QCoreApplication::applicationFilePath());
     QCOMPARE(m_launches->starts().first().arguments, QCoreApplication::arguments().mid(1));

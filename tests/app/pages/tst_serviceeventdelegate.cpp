@@ -39,7 +39,7 @@ void TestServiceEventDelegate::lostServiceTellsOnceAndRestarts_data()
     // A service that stopped is not the user's access going wrong.
     QTest::newRow("service down") << 1
                                   << QStringLiteral("The DB Service has stopped. The program will restart and "
-                                                    "log in again once it is back.");
+                                                    "wait for you to log in once the service is back.");
     QTest::newRow("authentication changed")
         << 3 << QStringLiteral("Invalid access, You must restart the program and login again");
 }

@@ -3,8 +3,9 @@
 #include "tests/app/startup/JourneyJudge.h"
 #include "tests/app/startup/ProgramDriver.h"
 
-#include "common/Messages.h"
 #include "common/SimpleEnc.h"
+#include "desktop/ToastDelegate.h"
+#include "model/DataSetXml.h"
 #include "model/DevListXml.h"
 
 #include <QDir>
@@ -12,10 +13,12 @@
 #include <QtTest>
 
 // The device lists as an administrator works them, the same in both modes:
-// a "1.0" list of ten devices in two groups imported and seen on the
-// device-list page with its counts; exported plain and encrypted; the
-// encrypted file imported again. The user page opened right after an
-// import or an export shows its list. The judge says what is stored.
+// a "1.0" list of ten devices in two groups imported, imported again, and
+// seen on the device-list page with its counts; exported plain and
+// encrypted; the encrypted file imported again; a data set of which storage
+// refuses a part. Each import ends in one verdict, the same text in both
+// modes, that stays on the status line. The user page opened right after
+// an import or an export shows its list. The judge says what is stored.
 namespace DeviceListJourney {
 
 // As another program writes it: six screens in the lobby, four in the hall.
@@ -33,9 +36,25 @@ inline QByteArray tenDevicesInTwoGroups()
     return xml + "</Devices>\n</PyloVKT_DB>\n";
 }
 
-inline QString message(unsigned number)
+// A data set of one new device and its membership in a group nobody made.
+inline QByteArray deviceInAMissingGroup()
 {
-    return Messages::instance()->text(number);
+    auto device = QSharedPointer<DeviceData>::create();
+    device->setValue(DeviceData::e_ip, QStringLiteral("10.1.9.1"));
+    device->setValue(DeviceData::e_device_id, QStringLiteral("screen-stray"));
+    device->setValue(DeviceData::e_device_name, QStringLiteral("Stray display"));
+    auto tie = QSharedPointer<Ownership>::create();
+    tie->setValue(Ownership::e_owner_tag, QStringLiteral("Nowhere"));
+    tie->setValue(Ownership::e_member_tag, QStringLiteral("10.1.9.1"));
+    tie->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
+    QByteArray xml;
+    return dataObjListToDataObjXML(DataObjList{device, tie}, nullptr, xml) == 0 ? xml : QByteArray();
+}
+
+inline bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return !content.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 inline void click(QWidget *page, const char *button)
@@ -48,6 +67,16 @@ inline bool waitForToast(ProgramDriver &program, const std::function<bool(const 
     devicelistmanage *page = program.importExportPage();
     return QTest::qWaitFor([&] { return wanted(program.toast(page)) && ProgramDriver::queueIdle(); },
                            ProgramDriver::kWait);
+}
+
+// Waits for the import's verdict and checks that it stays: no clearing is
+// pending on the status line.
+inline bool waitForVerdict(ProgramDriver &program, const QString &verdict)
+{
+    const bool shown = waitForToast(program, [&](const QString &text) { return text == verdict; });
+    if (!shown)
+        qWarning() << "status line:" << program.toast(program.importExportPage()) << "wanted:" << verdict;
+    return shown && !program.importExportPage()->toast()->timer.isActive();
 }
 
 inline void importFile(ProgramDriver &program, const QString &path)
@@ -77,15 +106,22 @@ inline void run(ProgramDriver &program, JourneyJudge &judge, const QDir &files)
     const int users = judge.rows().value(0) - 2;
     const int devices = int(judge.sharedAddresses().size()) + 10;
     const int groups = judge.sharedGroups() + 2;
-    QFile list(files.filePath(QStringLiteral("ten.xml")));
-    QVERIFY(list.open(QIODevice::WriteOnly) && list.write(tenDevicesInTwoGroups()) > 0);
-    list.close();
+    const QString list = files.filePath(QStringLiteral("ten.xml"));
+    QVERIFY(writeFile(list, tenDevicesInTwoGroups()));
+    QVERIFY(writeFile(files.filePath(QStringLiteral("partly.xml")), deviceInAMissingGroup()));
 
     QVERIFY(program.openImportExportPage());
-    importFile(program, list.fileName());
-    QVERIFY2(waitForToast(program, [](const QString &text) { return text == message(5); }),
-             qPrintable(program.toast(program.importExportPage())));
+    importFile(program, list);
+    QVERIFY(waitForVerdict(program, QStringLiteral("Added: 10 devices, 2 groups, 10 memberships.")));
     QCOMPARE(judge.sharedAddresses().size(), devices);
+    QCOMPARE(judge.devicesIn(QStringLiteral("Lobby")), 6);
+    QCOMPARE(judge.devicesIn(QStringLiteral("Hall")), 4);
+    // The same file again: storage keeps every record as it is, and says so.
+    importFile(program, list);
+    QVERIFY(waitForVerdict(program,
+                           QStringLiteral("Already existed, left unchanged: 10 devices, 2 groups, 10 memberships.")));
+    QCOMPARE(judge.sharedAddresses().size(), devices);
+    QCOMPARE(judge.sharedGroups(), groups);
     QCOMPARE(judge.devicesIn(QStringLiteral("Lobby")), 6);
     QCOMPARE(judge.devicesIn(QStringLiteral("Hall")), 4);
     QVERIFY(userPageRightAfter(program, users));
@@ -118,18 +154,28 @@ inline void run(ProgramDriver &program, JourneyJudge &judge, const QDir &files)
     QCOMPARE(addresses, judge.sharedAddresses());
     QCOMPARE(int(DataObjTypeLists(exported).groups.size()), groups);
 
-    // Imported again, every record is there already and stays as it is; no
-    // failure is reported.
+    // Imported again, every record is there already and stays as it is.
+    const int memberships = int(DataObjTypeLists(exported).ownerships.size());
+    QVERIFY(memberships >= 10);
     QVERIFY(program.openImportExportPage());
     importFile(program, encrypted);
-    QVERIFY(ProgramDriver::waitIdle());
-    const QString toast = program.toast(program.importExportPage());
-    QVERIFY2(!toast.contains(QLatin1String("failed")) && toast != message(4) && toast != message(45)
-                 && toast != message(56),
-             qPrintable(toast));
+    QVERIFY(waitForVerdict(program, QStringLiteral("Already existed, left unchanged: %1 devices, %2 groups, "
+                                                   "%3 memberships.")
+                                        .arg(devices)
+                                        .arg(groups)
+                                        .arg(memberships)));
     QCOMPARE(judge.sharedAddresses(), addresses);
     QCOMPARE(judge.sharedGroups(), groups);
     QCOMPARE(judge.devicesIn(QStringLiteral("Lobby")), 6);
+
+    // A data set with a membership in a group that does not exist: the
+    // device is added, the membership refused with its reason.
+    importFile(program, files.filePath(QStringLiteral("partly.xml")));
+    QVERIFY(waitForVerdict(program, QStringLiteral("Failed: 1 membership (first reason: its group or device was "
+                                                   "not found, or the database refused it). Added: 1 device.")));
+    QVERIFY(judge.sharedAddresses().contains(QStringLiteral("10.1.9.1")));
+    QCOMPARE(judge.devicesIn(QStringLiteral("Nowhere")), 0);
+    QCOMPARE(judge.sharedGroups(), groups);
     QVERIFY(ProgramDriver::back(program.importExportPage()));
     QVERIFY2(program.allAnswered(), qPrintable(program.unanswered().join(',')));
 }

@@ -135,7 +135,8 @@ void TestJourneyService::deviceLists()
 }
 
 // The service stops: one message that says so, one restart. The restarted
-// program waits for the service, and logs in again once it is back.
+// program waits for the service; once it is back, the administrator logs
+// in again with the password.
 void TestJourneyService::serviceStopsAndComesBack()
 {
     ProgramDriver &program = *m_program;
@@ -149,8 +150,8 @@ void TestJourneyService::serviceStopsAndComesBack()
     QCOMPARE(program.dialogs().boxes().size(), boxes + 1);
     const ScriptedDialogs::Box box = program.dialogs().boxes().last();
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QCOMPARE(box.text, QStringLiteral("The DB Service has stopped. The program will restart and log in again "
-                                      "once it is back."));
+    QCOMPARE(box.text, QStringLiteral("The DB Service has stopped. The program will restart and wait for you "
+                                      "to log in once the service is back."));
     QCOMPARE(program.launches().starts().size(), 1);
     QCOMPARE(program.launches().starts().first().program, QCoreApplication::applicationFilePath());
     QCOMPARE(program.launches().starts().first().arguments, QCoreApplication::arguments().mid(1));

@@ -1,0 +1,126 @@
+#include "app/pages/devicelistmanage/ImportVerdict.h"
+
+#include "model/StatusCodes.h"
+
+#include <QStringList>
+
+namespace _devicelistmanage {
+
+namespace {
+// dataObjKind's kinds of the records an import writes; users never reach
+// the storage from a file.
+constexpr int kGroupKind = 1;
+constexpr int kDeviceKind = 2;
+constexpr int kOwnershipKind = 3;
+
+const char *const kNouns[][2] = {{"device", "devices"}, {"group", "groups"}, {"membership", "memberships"}};
+const char *const kHeads[] = {"Failed", "Added", "Updated", "Already existed, left unchanged"};
+}
+
+ImportVerdict::ImportVerdict(const QList<int> &kinds, const QList<int> &codes)
+{
+    for (qsizetype at = 0; at < codes.size(); ++at) {
+        const Kind kind = kindOf(kinds.value(at, -1));
+        if (kind == KindCount)
+            continue;
+        const Outcome outcome = outcomeOf(codes.at(at));
+        ++m_counts[outcome][kind];
+        if (outcome == Failed && m_firstFailure == 0) {
+            m_firstFailure = codes.at(at);
+            m_firstFailureKind = kind;
+        }
+    }
+}
+
+ImportVerdict::Kind ImportVerdict::kindOf(int recordKind)
+{
+    switch (recordKind) {
+    case kDeviceKind:
+        return Devices;
+    case kGroupKind:
+        return Groups;
+    case kOwnershipKind:
+        return Memberships;
+    default:
+        return KindCount;
+    }
+}
+
+ImportVerdict::Outcome ImportVerdict::outcomeOf(int code)
+{
+    switch (code) {
+    case StorageStatus::Success:
+        return Added;
+    case StorageStatus::Written:
+    case StorageStatus::UserRightsWritten:
+        return Updated;
+    case StorageStatus::Exists:
+        return Existed;
+    default:
+        return Failed;
+    }
+}
+
+QString ImportVerdict::countsOf(Outcome outcome) const
+{
+    QStringList counts;
+    for (int kind = 0; kind < KindCount; ++kind) {
+        const int count = m_counts[outcome][kind];
+        if (count > 0)
+            counts.append(QStringLiteral("%1 %2").arg(count).arg(QLatin1String(kNouns[kind][count == 1 ? 0 : 1])));
+    }
+    return counts.join(QStringLiteral(", "));
+}
+
+QString ImportVerdict::text() const
+{
+    QStringList parts;
+    for (int outcome = 0; outcome < OutcomeCount; ++outcome) {
+        const QString counts = countsOf(Outcome(outcome));
+        if (counts.isEmpty())
+            continue;
+        QString part = QLatin1String(kHeads[outcome]) + QStringLiteral(": ") + counts;
+        if (outcome == Failed)
+            part += QStringLiteral(" (first reason: %1)").arg(reason(m_firstFailure, m_firstFailureKind));
+        parts.append(part);
+    }
+    if (parts.isEmpty())
+        return QStringLiteral("Nothing imported: the file holds no devices, groups or memberships.");
+    return parts.join(QStringLiteral(". ")) + QLatin1Char('.');
+}
+
+QString ImportVerdict::reason(int code, Kind kind)
+{
+    switch (code) {
+    case StorageStatus::Failed:
+        // Storage finds a membership's group and device by their names
+        // when it inserts it; one it does not find fails the insert.
+        if (kind == Memberships)
+            return QStringLiteral("its group or device was not found, or the database refused it");
+        break;
+    case StorageStatus::LeftOutOfBatch:
+        return QStringLiteral("left out after a record it belongs with failed");
+    case StorageStatus::Conflict:
+        return QStringLiteral("the data changed meanwhile, import again");
+    case StorageStatus::Ambiguous:
+        return QStringLiteral("the group or device it names does not exist");
+    case StorageStatus::Forbidden:
+        return QStringLiteral("no permission");
+    case StorageStatus::NoStatus:
+        return QStringLiteral("the DB Service did not answer");
+    case StorageStatus::Unauthorized:
+    case StorageStatus::NoSessionUser:
+        return QStringLiteral("the login was refused");
+    case StorageStatus::NotFound:
+        return QStringLiteral("not found");
+    case StorageStatus::TooLarge:
+        return QStringLiteral("too large for the DB Service");
+    case StorageStatus::Busy:
+        return QStringLiteral("the system is busy");
+    default:
+        break;
+    }
+    return QStringLiteral("the database refused it");
+}
+
+}
