@@ -160,8 +160,6 @@ std::unique_ptr<QSettings> ConfigHandler::openSettings(int group) const
     std::unique_ptr<QSettings> settings = openIni(path(isLocalScope()));
     if (group == ConfigHandlerKey::Listener || group == ConfigHandlerKey::Daemon)
         settings->beginGroup(QString::fromLatin1(kGroupNames[group]));
-    else if (group == ConfigHandlerKey::General)
-        qDebug() << "ConfigHandler::openSettings group" << settings->group();
     return settings;
 }
 

@@ -411,6 +411,14 @@ quint16 HttpListener::port() const
     return info ? info->port : 0;
 }
 
+QString HttpListener::url() const
+{
+    if (!m_daemon)
+        return QString();
+    const QString host = m_settings.host.isEmpty() ? QStringLiteral("0.0.0.0") : m_settings.host;
+    return QStringLiteral("https://%1:%2/").arg(host).arg(port());
+}
+
 void HttpListener::close()
 {
     if (m_daemon) {

@@ -45,6 +45,9 @@ public:
     bool isListening() const { return m_daemon != nullptr; }
     // The port listened on (the chosen one for port 0); 0 when not listening.
     quint16 port() const;
+    // Where clients reach it: "https://<host>:<port>/", the host 0.0.0.0
+    // when it listens on every interface; empty when not listening.
+    QString url() const;
     // Stops listening and waits for the requests being served.
     void close();
 

@@ -6,6 +6,7 @@
 #include "server/HelperEventHandlerMap.h"
 #include "http/HttpListener.h"
 #include "http/HttpListenerSettings.h"
+#include "server/api/RequestLog.h"
 #include "server/api/RequestMapper.h"
 #include "server/StorageAccessHelper.h"
 #include "server/StorageSessions.h"
@@ -13,8 +14,6 @@
 #include "common/ConfigHandler.h"
 #include "model/StatusCodes.h"
 #include "storage/LocalStorage.h"
-
-#include <QDebug>
 
 #include <atomic>
 #include <memory>
@@ -130,6 +129,8 @@ int listenerPort()
     return ok ? port : 0;
 }
 
+QString listenerUrl() { return isListening() ? g_listener->url() : QString(); }
+
 void shutdownServerHandler()
 {
     if (!g_initialised)
@@ -163,13 +164,13 @@ int sessionAquireCallback(void *, StorageAccessEventHdlr *, const StorageAccessO
         }
     }
     t_openAdmissions.push_back(admission);
-    qDebug() << "__ServerHandler::sessionAquireCallback success" << sessionId;
+    qCDebug(lcRequest) << "__ServerHandler::sessionAquireCallback success" << sessionId;
     return 0;
 }
 
 void sessionReleasedCallback(void *, const QString &sessionId)
 {
-    qDebug() << "__ServerHandler::sessionReleasedCallback" << sessionId;
+    qCDebug(lcRequest) << "__ServerHandler::sessionReleasedCallback" << sessionId;
     // Gives back the write admission of this very session, when it took one
     // and ended without its End record.
     const quint64 admission = takeLatestAdmission();

@@ -29,6 +29,8 @@ void stopHttpServer();
 bool isListening();
 // The ini key `port`; 0 when it is empty or no number.
 int listenerPort();
+// Where the running server listens (HttpListener::url); empty when it does not.
+QString listenerUrl();
 // Stops the server if it still runs, then destroys the change tracking
 // and the main storage-event handler. The session hooks stay installed.
 void shutdownServerHandler();

@@ -2,10 +2,9 @@
 
 #include "server/StorageAccessOpt.h"
 #include "server/StorageSessions.h"
+#include "server/api/RequestLog.h"
 
 #include "model/UserData.h"
-
-#include <QDebug>
 
 namespace {
 pAccessSessionData sessionRecord(const QString &sessionId, const StorageAccessOpt &opt,
@@ -47,8 +46,8 @@ void StorageAccessSessionHdlr::sessionPrepare(const QString &sessionId, const St
                                               pAccessSessionData *start, pAccessSessionData *end)
 {
     // The password and the token stay out of the log.
-    qDebug() << "StorageAccessSessionHdlr::sessionPrepare" << opt.kind << opt.isWrite()
-             << credentials.userName << customData;
+    qCDebug(lcRequest) << "StorageAccessSessionHdlr::sessionPrepare" << opt.kind << opt.isWrite()
+                       << credentials.userName << customData;
     if (start)
         *start = sessionRecord(sessionId, opt, credentials, token, customData, "Start");
     if (end)

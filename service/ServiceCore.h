@@ -16,6 +16,9 @@ public:
     virtual void stop() = 0;
     // The port the listener is configured for, for the failure message.
     virtual int listenerPort() const = 0;
+    // Where the started listener is reached, for the foreground run's
+    // console: "https://<host>:<port>/".
+    virtual QString listenerUrl() const = 0;
     // Why the last start failed when it was not the listener; empty else.
     virtual QString startError() const { return QString(); }
 };

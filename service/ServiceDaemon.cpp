@@ -9,6 +9,7 @@
 #include "service/ServiceSignalHandler.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QTextStream>
 #include <QTimer>
@@ -95,6 +96,8 @@ int ServiceDaemon::runInForeground(ServiceCore &core)
         core.stop();
         return exitFailure;
     }
+    qInfo().noquote()
+        << QStringLiteral("The database service listens on %1").arg(core.listenerUrl());
     const int code = QCoreApplication::exec();
     core.stop();
     return code;

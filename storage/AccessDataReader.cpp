@@ -12,6 +12,7 @@
 #include "storage/SqliteHandle.h"
 #include "storage/SqliteRow.h"
 #include "storage/SqliteRows.h"
+#include "storage/StorageLog.h"
 #include "storage/UserReader.h"
 
 #include <QDebug>
@@ -427,7 +428,7 @@ bool AccessDataReader::_readKind(const Reader &reader, int kind, DataObjSink &si
                               fillColumns(*record, columns, row);
                               sink.take(record);
                           });
-    qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
+    qCDebug(lcStorage).noquote() << loadLine(kind) << (ok ? rows : 0);
     return ok && !m_failed;
 }
 
@@ -451,7 +452,7 @@ bool AccessDataReader::_readKindRows(const Reader &reader, int kind, sqlite3 *ha
         SqliteRows::each(handle, kindStatement(kind, joined), values, columns, utf8Database, onRow);
     if (!ok)
         m_failed = true;
-    qDebug().noquote() << loadLine(kind) << (ok ? rows : 0);
+    qCDebug(lcStorage).noquote() << loadLine(kind) << (ok ? rows : 0);
     return ok && !m_failed;
 }
 
@@ -485,7 +486,7 @@ bool AccessDataReader::_readGroupFiltered(const Reader &reader, const GroupData 
         fillColumns(*tie, tieColumns, row, deviceColumns);
         ties.append(tie);
     });
-    qDebug().noquote() << "<=========readUserDeviceGrouply=====>" << (ok ? rows : 0);
+    qCDebug(lcStorage).noquote() << "<=========readUserDeviceGrouply=====>" << (ok ? rows : 0);
     if (!ok)
         return false;
     records += devices;

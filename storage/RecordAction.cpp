@@ -13,6 +13,7 @@
 #include "storage/LocalStorage.h"
 #include "storage/RowWriter.h"
 #include "storage/SqlWriteTransaction.h"
+#include "storage/StorageLog.h"
 #include "storage/UserReader.h"
 
 #include <QDebug>
@@ -169,7 +170,8 @@ int RecordAction::_writeUser(UserData &user)
         return StorageStatus::Failed;
     const bool exists = lookup == StorageStatus::Exists;
     if (exists)
-        qDebug() << "LocalStorage::action" << m_actor << "user already exists, name" << userName;
+        qCDebug(lcStorage) << "LocalStorage::action" << m_actor << "user already exists, name"
+                           << userName;
 
     if (const int refused = _userRightsRefusal(user, exists ? &stored : nullptr))
         return refused;
@@ -287,7 +289,7 @@ int RecordAction::_newRowRefusal(int kind, int opt, const DataObj &record,
     qlonglong found = 0;
     const int lookup = _findName(kind, record.value(rules.nameKey), nameSpace, &found);
     if (lookup == StorageStatus::Exists) {
-        qDebug() << rules.existsPrefix << actor << "data already exists, DN" << found;
+        qCDebug(lcStorage) << rules.existsPrefix << actor << "data already exists, DN" << found;
         return StorageStatus::Exists;
     }
     if (lookup != StorageStatus::NotFound)
@@ -328,7 +330,7 @@ int RecordAction::_existingRowRefusal(int kind, int opt, const DataObj &record,
     if (lookup == StorageStatus::NotFound || (lookup == StorageStatus::Exists && taken == dn))
         return StorageStatus::Success;
     if (lookup == StorageStatus::Exists)
-        qDebug() << rules.existsPrefix << actor << "data already exists, DN" << taken;
+        qCDebug(lcStorage) << rules.existsPrefix << actor << "data already exists, DN" << taken;
     return lookup;
 }
 
@@ -429,7 +431,7 @@ int RecordAction::_ownership(int opt, Ownership &tie)
     OwnerOverride ownerOverride(tie, Ownership::e_owner, rowOwner);
     const int result = _applyOwnership(opt, tie, actor);
     if (result == StorageStatus::Exists)
-        qDebug() << "LocalStorage::action ownership" << actor << "data already exists";
+        qCDebug(lcStorage) << "LocalStorage::action ownership" << actor << "data already exists";
     return result;
 }
 

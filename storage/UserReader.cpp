@@ -5,8 +5,7 @@
 #include "model/UserData.h"
 #include "model/UserProfileParam.h"
 #include "storage/SqlRows.h"
-
-#include <QDebug>
+#include "storage/StorageLog.h"
 
 namespace {
 const QString kColumns = QStringLiteral(
@@ -37,7 +36,7 @@ int UserReader::loadUser(const QString &userName, UserData *user)
                                       if (++rows == 1 && user)
                                           fill(first, row);
                                   });
-    qDebug().noquote() << "<=========Load User from PyloUser Table=====>";
+    qCDebug(lcStorage).noquote() << "<=========Load User from PyloUser Table=====>";
     if (!ok) {
         m_failed = true;
         return StorageStatus::Failed;
@@ -71,7 +70,7 @@ int UserReader::loadAllUsers(DataObjList &users)
 {
     DataObjList found;
     const bool ok = _select(kAll, {}, found);
-    qDebug().noquote() << "<=========Load All Users from PyloUser Table=====>";
+    qCDebug(lcStorage).noquote() << "<=========Load All Users from PyloUser Table=====>";
     if (!ok)
         return StorageStatus::Failed;
     users += found;
@@ -82,7 +81,7 @@ int UserReader::loadUsersOfClass(int userClass, DataObjList &users)
 {
     DataObjList found;
     const bool ok = _select(kByClass, {QString::number(userClass)}, found);
-    qDebug().noquote() << "<=========Load Users from PyloUser Table=====>";
+    qCDebug(lcStorage).noquote() << "<=========Load Users from PyloUser Table=====>";
     if (!ok)
         return StorageStatus::Failed;
     users += found;

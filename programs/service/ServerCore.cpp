@@ -16,4 +16,6 @@ void ServerCore::stop()
 
 int ServerCore::listenerPort() const { return ::listenerPort(); }
 
+QString ServerCore::listenerUrl() const { return ::listenerUrl(); }
+
 QString ServerCore::startError() const { return serverStartError(); }

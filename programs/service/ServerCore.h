@@ -10,5 +10,6 @@ public:
     bool start() override;
     void stop() override;
     int listenerPort() const override;
+    QString listenerUrl() const override;
     QString startError() const override;
 };

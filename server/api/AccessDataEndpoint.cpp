@@ -9,6 +9,7 @@
 #include "server/api/EndpointContext.h"
 #include "server/api/LargeReplyGate.h"
 #include "server/api/RequestCodec.h"
+#include "server/api/RequestLog.h"
 
 #include "model/DataSetXml.h"
 #include "model/StatusCodes.h"
@@ -72,7 +73,7 @@ void AccessDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &
             return;
         }
     } else {
-        qDebug() << "parseGetParameters empty";
+        qCDebug(lcRequest) << "parseGetParameters empty";
         filter = DataFilter();
     }
     // A full read may run to megabytes in the making: only a few are made at
@@ -175,7 +176,8 @@ int AccessDataEndpoint::_itemsOfUpload(const HttpRequest &request, const QString
     QTemporaryFile *upload = request.uploadedFile(kUploadField);
     if (!upload)
         return 500;
-    qDebug() << "RequestMapper::service uploaded tmp file location = " << upload->fileName();
+    qCDebug(lcRequest) << "RequestMapper::service uploaded tmp file location = "
+                       << upload->fileName();
     if (!upload->seek(0))
         return 500;
     // The listener bounds uploads by maxMultiPartSize; the file is taken as stored.

@@ -9,6 +9,7 @@
 #include "server/api/EndpointContext.h"
 #include "server/api/LoginThrottle.h"
 #include "server/api/RequestCodec.h"
+#include "server/api/RequestLog.h"
 #include "server/tracking/DataDiffHandler.h"
 
 #include "common/ConfigHandler.h"
@@ -119,7 +120,7 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
             credentials = {login->value(UserData::e_user_name),
                            SystemSettings::directoryUserPassword()};
     } else if (body == "Empty") {
-        qDebug() << "RequestMapper: User Login without group";
+        qCDebug(lcRequest) << "RequestMapper: User Login without group";
     }
 
     if (!login) {
@@ -139,7 +140,7 @@ void LoginEndpoint::_login(const EndpointContext &context, const QByteArray &bod
             RequestCodec::setResponseStatus(response, 401);
             return;
         }
-        qDebug() << "RequestMapper: User Login" << credentials.userName;
+        qCDebug(lcRequest) << "RequestMapper: User Login" << credentials.userName;
     }
 
     login->setValueAt(UserData::e_last_login,
@@ -196,7 +197,7 @@ int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const 
     }
     const QList<QByteArray> guids = body.split('&');
     for (const QByteArray &guid : guids)
-        qDebug() << "RequestMapper: user memberOf GUID" << guid;
+        qCDebug(lcRequest) << "RequestMapper: user memberOf GUID" << guid;
     DataObjList users;
     if (helper.readAsPrivateUser(&users, nullptr) != StorageStatus::Success)
         return 500;
@@ -207,8 +208,8 @@ int LoginEndpoint::_matchDirectoryGroup(LocalStorageAccessHelper &helper, const 
         const QByteArray name = record->value(UserData::e_user_name).toUtf8();
         for (auto guid = guids.crbegin(); guid != guids.crend(); ++guid) {
             if (*guid == name) {
-                qDebug() << "RequestMapper: User Login Group, user memberOf GUID" << *guid
-                         << "matches in DB";
+                qCDebug(lcRequest) << "RequestMapper: User Login Group, user memberOf GUID" << *guid
+                                   << "matches in DB";
                 *group = user;
                 return 0;
             }

@@ -2,6 +2,7 @@
 
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
+#include "server/api/RequestLog.h"
 
 #include "common/Gzip.h"
 #include "model/DataFilter.h"
@@ -10,15 +11,9 @@
 #include "model/StatusCodes.h"
 
 #include <QDebug>
-#include <QLoggingCategory>
 #include <QStringDecoder>
 
 #include <utility>
-
-// The lines every request writes while being decoded (path, kinds, user
-// name). Off unless asked for with QT_LOGGING_RULES="pylo.server.request.debug=true":
-// written for every request they cost most of a light request's time.
-Q_LOGGING_CATEGORY(lcRequest, "pylo.server.request", QtInfoMsg)
 
 namespace {
 const char *const kContentTypes[] = {
@@ -125,7 +120,8 @@ int RequestCodec::readRequestData(const HttpRequest &request, qint64 maxBodySize
     QByteArray unpacked;
     bool tooLarge = false;
     if (gzipDecompress(body, unpacked, maxBodySize, &tooLarge)) {
-        qDebug() << "readRequestData gzipDecompress success" << body.size() << unpacked.size();
+        qCDebug(lcRequest) << "readRequestData gzipDecompress success" << body.size()
+                           << unpacked.size();
         body = unpacked;
         return StorageStatus::Success;
     }
@@ -144,7 +140,7 @@ bool RequestCodec::parseGetParameters(int pathIndex, const HttpRequest &request,
 {
     if (methodOf(request.method()) != DecodedRequest::e_GET || request.parameters().isEmpty())
         return false;
-    qDebug() << "parseGetParameters" << pathIndex;
+    qCDebug(lcRequest) << "parseGetParameters" << pathIndex;
     if (pathIndex != DecodedRequest::e_UserData && pathIndex != DecodedRequest::e_AccessData
         && pathIndex != DecodedRequest::e_AccessDataUserBased)
         return false;
@@ -154,7 +150,7 @@ bool RequestCodec::parseGetParameters(int pathIndex, const HttpRequest &request,
     const QByteArray filterData = QByteArray::fromBase64(request.parameter("FilterData"));
     if (optTag.isEmpty() || protocol.isEmpty())
         return false;
-    qDebug() << "opt_tag" << optTag << "attribute" << attribute << "protocol" << protocol;
+    qCDebug(lcRequest) << "opt_tag" << optTag << "attribute" << attribute << "protocol" << protocol;
     if (getRequest) {
         static const QList<QByteArray> opts = {"R", "RALL", "RU", "RUALL"};
         getRequest->opt = int(opts.indexOf(optTag));
@@ -162,9 +158,10 @@ bool RequestCodec::parseGetParameters(int pathIndex, const HttpRequest &request,
     }
     if (!filterData.isEmpty()) {
         const DataFilterParam param(QString::fromUtf8(filterData));
-        qDebug() << "parseGetParameters filter_data" << param.value(DataFilterParam::e_Opt)
-                 << param.value(DataFilterParam::e_Mode)
-                 << param.value(DataFilterParam::e_Arguments);
+        qCDebug(lcRequest) << "parseGetParameters filter_data"
+                           << param.value(DataFilterParam::e_Opt)
+                           << param.value(DataFilterParam::e_Mode)
+                           << param.value(DataFilterParam::e_Arguments);
         if (filter) {
             *filter = DataFilter::fromParam(param);
             // A filter text that selects nothing known must not widen the
@@ -187,7 +184,8 @@ bool RequestCodec::writeResponseData(HttpResponse &response, QByteArray body,
             setResponseStatus(response, 500);
             return false;
         }
-        qDebug() << "readRequestData gzipCompress success" << body.size() << packed.size();
+        qCDebug(lcRequest) << "readRequestData gzipCompress success" << body.size()
+                           << packed.size();
         body = std::move(packed);
     }
     setContentHeaders(response, contentKind, acceptedEncodings.contains(DecodedRequest::e_gzip));

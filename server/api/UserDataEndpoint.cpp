@@ -8,6 +8,7 @@
 #include "server/api/DataPathReply.h"
 #include "server/api/EndpointContext.h"
 #include "server/api/RequestCodec.h"
+#include "server/api/RequestLog.h"
 
 #include "model/BatchDescriptorData.h"
 #include "model/BatchRelationCheck.h"
@@ -65,7 +66,7 @@ void UserDataEndpoint::_get(const DecodedRequest &decoded, const HttpRequest &re
     DataGetRequest read {-1, QString()};
     DataFilter filter;
     if (!RequestCodec::parseGetParameters(DecodedRequest::e_UserData, request, &read, &filter)) {
-        qDebug() << "parseGetParameters empty";
+        qCDebug(lcRequest) << "parseGetParameters empty";
         _readOne(decoded, {DataGet::RU, decoded.credentials.userName}, response);
         return;
     }

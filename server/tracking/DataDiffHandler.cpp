@@ -2,6 +2,7 @@
 
 #include "server/tracking/DataDiffHandlerPriv.h"
 #include "server/tracking/DiffEventParams.h"
+#include "server/tracking/TrackingLog.h"
 #include "server/HelperEventHandler.h"
 #include "server/HelperEventHandlerMap.h"
 #include "server/SessionTokens.h"
@@ -9,7 +10,6 @@
 
 #include "common/CallbackPair.h"
 
-#include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -147,15 +147,17 @@ bool DataDiffHandler::hasLiveBuffer(const QString &sessionKey, bool publicBased)
 
 int DataDiffHandler::getDiffDataCount(const QString &user, const QString &token)
 {
-    qDebug().noquote() << "DataDiffHandler::getDiffDataCount thread id" << threadId() << user;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::getDiffDataCount thread id" << threadId()
+                                  << user;
     const QString sessionKey = diffEventParams(user, token);
     const bool publicBased = isPublicOrSystemToken(token);
     const QString keepAlive = eventText(kResetExpiration, sessionKey);
 
     const DataDiffHandlerPriv::Transaction transaction = d->transaction();
     if (!transaction.isFree()) {
-        qDebug().noquote() << "DataDiffHandler::getDiffDataCount failed, system transactioning"
-                           << sessionKeyUserName(transaction.sessionKey);
+        qCDebug(lcTracking).noquote()
+            << "DataDiffHandler::getDiffDataCount failed, system transactioning"
+            << sessionKeyUserName(transaction.sessionKey);
         d->post(keepAlive);
         return hasLiveBuffer(sessionKey, publicBased) ? 0 : kNoSession;
     }
@@ -166,13 +168,15 @@ int DataDiffHandler::getDiffDataCount(const QString &user, const QString &token)
         return kNoSession;
     d->post(keepAlive);
     const int count = buffer->record->count();
-    qDebug().noquote() << "DataDiffHandler::getDiffDataCount thread id" << threadId() << user << count;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::getDiffDataCount thread id" << threadId()
+                                  << user << count;
     return count;
 }
 
 int DataDiffHandler::getDirtyState(const QString &user, const QString &token, bool &dirty, int &count)
 {
-    qDebug().noquote() << "DataDiffHandler::getDirtyState thread id" << threadId() << user;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::getDirtyState thread id" << threadId()
+                                  << user;
     dirty = false;
     count = 0;
     const QString sessionKey = diffEventParams(user, token);
@@ -215,15 +219,16 @@ DataSetItemList DataDiffHandler::getDiffData(const QString &user, const QString 
 bool DataDiffHandler::fetchDiffData(const QString &user, const QString &token,
                                     const std::function<bool(const DataSetItemList &)> &consume)
 {
-    qDebug().noquote() << "DataDiffHandler::getDiffData thread id" << threadId() << user;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::getDiffData thread id" << threadId() << user;
     const QString sessionKey = diffEventParams(user, token);
     const bool publicBased = isPublicOrSystemToken(token);
     const QString keepAlive = eventText(kResetExpiration, sessionKey);
 
     const DataDiffHandlerPriv::Transaction transaction = d->transaction();
     if (!transaction.isFree()) {
-        qDebug().noquote() << "DataDiffHandler::getDiffData failed, system transactioning"
-                           << sessionKeyUserName(transaction.sessionKey);
+        qCDebug(lcTracking).noquote()
+            << "DataDiffHandler::getDiffData failed, system transactioning"
+            << sessionKeyUserName(transaction.sessionKey);
         d->post(keepAlive);
         return consume(DataSetItemList());
     }
@@ -253,12 +258,14 @@ bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QS
                                                    bool takeTransaction, bool &inTransaction,
                                                    quint64 *admission)
 {
-    qDebug().noquote() << "DataDiffHandler::aquireStateSetOtherUserDirty thread id" << threadId() << user;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::aquireStateSetOtherUserDirty thread id"
+                                  << threadId() << user;
     const QString sessionKey = diffEventParams(user, token);
     const bool system = token == systemToken();
     const bool publicBased = system ? user == privateUserName() : isPublicOrSystemToken(token);
     if (system)
-        qDebug().noquote() << "DataDiffHandler::aquireStateSetOtherUserDirty ignore checking dirtness";
+        qCDebug(lcTracking).noquote()
+            << "DataDiffHandler::aquireStateSetOtherUserDirty ignore checking dirtness";
     const QString keepAlive = eventText(kResetExpiration, sessionKey);
 
     inTransaction = false;
@@ -268,8 +275,9 @@ bool DataDiffHandler::aquireStateSetOtherUserDirty(const QString &user, const QS
     if (!transaction.isFree()) {
         inTransaction = true;
         if (transaction.sessionKey != sessionKey) {
-            qDebug().noquote() << "DataDiffHandler::aquireStateSetOtherUserDirty failed, system transactioning"
-                               << sessionKeyUserName(transaction.sessionKey);
+            qCDebug(lcTracking).noquote()
+                << "DataDiffHandler::aquireStateSetOtherUserDirty failed, system transactioning"
+                << sessionKeyUserName(transaction.sessionKey);
             d->post(keepAlive);
             return true;
         }
@@ -340,7 +348,8 @@ void DataDiffHandler::eventCallback(const QString &text)
     const QString &name = parts.at(0);
     const QString &sessionKey = parts.at(1);
     const QString user = sessionKeyUserName(sessionKey);
-    qDebug().noquote() << "DataDiffHandler::eventCallback invoked thread id" << threadId() << name << user;
+    qCDebug(lcTracking).noquote() << "DataDiffHandler::eventCallback invoked thread id"
+                                  << threadId() << name << user;
     const bool publicBased = isPublicOrSystemToken(sessionKeyToken(sessionKey));
 
     DiffDataLock::WorkerLocker locker(&d->dataLock);
@@ -357,7 +366,7 @@ void DataDiffHandler::eventCallback(const QString &text)
     } else if (name == kRemoveData) {
         d->tracker.existSimilarAndDelete(user);
     } else if (name != kExit) {
-        qDebug().noquote() << "DataDiffHandler::eventCallback unsupported cmd" << name;
+        qCDebug(lcTracking).noquote() << "DataDiffHandler::eventCallback unsupported cmd" << name;
     }
 }
 

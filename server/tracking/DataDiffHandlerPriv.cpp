@@ -1,9 +1,9 @@
 #include "server/tracking/DataDiffHandlerPriv.h"
+#include "server/tracking/TrackingLog.h"
 
 #include "server/HelperEventHandler.h"
 #include "server/HelperEventHandlerMap.h"
 
-#include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QSemaphore>
@@ -52,7 +52,7 @@ void DataDiffHandlerPriv::releaseTransaction(const QString &sessionKey, const QS
         return;
     for (int i = holder.admissions.size() - 1; i >= 0; --i) {
         if (holder.admissions.at(i).sessionId == sessionId) {
-            qDebug().noquote() << "DataDiffHandlerPriv releaseTransaction";
+            qCDebug(lcTracking).noquote() << "DataDiffHandlerPriv releaseTransaction";
             holder.admissions.removeAt(i);
             break;
         }
@@ -66,7 +66,8 @@ void DataDiffHandlerPriv::releaseAdmission(quint64 ticket)
     QMutexLocker locker(&transactionLock);
     for (int i = 0; i < holder.admissions.size(); ++i) {
         if (holder.admissions.at(i).ticket == ticket) {
-            qDebug().noquote() << "DataDiffHandlerPriv released the transaction of a write without End record";
+            qCDebug(lcTracking).noquote()
+                << "DataDiffHandlerPriv released the transaction of a write without End record";
             holder.admissions.removeAt(i);
             break;
         }

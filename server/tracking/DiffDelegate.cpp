@@ -4,6 +4,7 @@
 #include "server/tracking/DiffEventParams.h"
 #include "server/HelperEventCodes.h"
 #include "server/tracking/SafeBufferTracker.h"
+#include "server/tracking/TrackingLog.h"
 #include "server/SessionTokens.h"
 #include "server/StorageAccessHelper.h"
 
@@ -11,7 +12,6 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 
-#include <QDebug>
 #include <QThread>
 
 namespace _datadiffhandler {
@@ -102,7 +102,8 @@ void DiffDelegate::sessionStarted(const AccessSessionData &record)
     if (session.holdsDataLock && m_lockDepth++ == 0)
         m_dataLock->holdForDelegate();
     m_sessions.append(session);
-    qDebug().noquote() << "DiffDelegate::onEvent lock data" << session.user << threadId();
+    qCDebug(lcTracking).noquote() << "DiffDelegate::onEvent lock data" << session.user
+                                  << threadId();
 }
 
 void DiffDelegate::sessionEnded(const AccessSessionData &record)
@@ -121,7 +122,7 @@ void DiffDelegate::sessionEnded(const AccessSessionData &record)
     }
     if (m_release)
         m_release(m_releaseData, sessionKey, id);
-    qDebug().noquote() << "DiffDelegate::onEvent unlock data" << user << threadId();
+    qCDebug(lcTracking).noquote() << "DiffDelegate::onEvent unlock data" << user << threadId();
 }
 
 void DiffDelegate::abandonSessions()
@@ -174,7 +175,7 @@ void DiffDelegate::applyUserChange(const pDataObj &obj, int event, int error)
     if (!rightsChanged && event != HelperEventCode::Deleted)
         return;
     const QString userName = obj->value(UserData::e_user_name);
-    qDebug().noquote() << "DiffDelegate remove user session" << userName;
+    qCDebug(lcTracking).noquote() << "DiffDelegate remove user session" << userName;
     m_tracker->existSimilarAndDelete(userName);
 }
 

@@ -1,10 +1,10 @@
 #include "server/tracking/SafeBufferTracker.h"
 
 #include "server/tracking/DiffEventParams.h"
+#include "server/tracking/TrackingLog.h"
 
 #include "common/SingleShotCallback.h"
 
-#include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -110,8 +110,9 @@ void SafeBufferTracker::existSimilarAndDelete(const QString &userName)
                 keys.append(buffer->ownerKey());
         }
         for (const QString &key : keys) {
-            qDebug().noquote() << "SafeBufferTracker::existSimilarAndDelete diff data to be delete, public"
-                               << (publicBased ? "true" : "false");
+            qCDebug(lcTracking).noquote()
+                << "SafeBufferTracker::existSimilarAndDelete diff data to be delete, public"
+                << (publicBased ? "true" : "false");
             removeBuffer(key, publicBased);
         }
     }
@@ -134,7 +135,8 @@ void SafeBufferTracker::markSystemSessionsDirty()
 
 void SafeBufferTracker::expiredCallback(SelfExpiredBuffer *buffer)
 {
-    qDebug().noquote() << "SafeBufferTracker::expiredCallback" << quintptr(QThread::currentThreadId());
+    qCDebug(lcTracking).noquote() << "SafeBufferTracker::expiredCallback"
+                                  << quintptr(QThread::currentThreadId());
     {
         QMutexLocker locker(&m_lock);
         m_pending.append({buffer->ownerKey(), buffer->isPublic(), buffer});

@@ -2,11 +2,10 @@
 
 #include "server/tracking/DiffDataLock.h"
 #include "server/tracking/DiffEventParams.h"
+#include "server/tracking/TrackingLog.h"
 #include "server/SessionTokens.h"
 
 #include "common/CallbackPair.h"
-
-#include <QDebug>
 
 SelfExpiredBuffer::SelfExpiredBuffer(const QString &ownerKey, bool publicBased, DiffDataLock *dataLock)
     : record(new SessionDiffBuffer(ownerKey, publicBased)),
@@ -29,7 +28,7 @@ void SelfExpiredBuffer::restart()
 
 void SelfExpiredBuffer::expired()
 {
-    qDebug().noquote() << "SelfExpiredBuffer expired, owner =" << m_userName;
+    qCDebug(lcTracking).noquote() << "SelfExpiredBuffer expired, owner =" << m_userName;
     timer.stop();
     {
         DiffDataLock::WorkerLocker locker(m_dataLock);

@@ -34,8 +34,10 @@ public:
         // The single-instance names go into "pylo-<uid>" below it.
         env.insert(QStringLiteral("TMPDIR"), instanceFolder);
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        // The storage's lines tell when the login dialog has read the users.
         if (debugLines)
-            env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("default.debug=true"));
+            env.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("default.debug=true;pylo.storage.debug=true"));
         else
             env.remove(QStringLiteral("QT_LOGGING_RULES"));
         m_process.setProcessEnvironment(env);

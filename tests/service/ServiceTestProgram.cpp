@@ -69,6 +69,7 @@ public:
     }
 
     int listenerPort() const override { return m_settings.port; }
+    QString listenerUrl() const override { return m_listener ? m_listener->url() : QString(); }
 
 private:
     HttpListenerSettings m_settings;

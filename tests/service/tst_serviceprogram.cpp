@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "model/ServerInfoParam.h"
+#include "model/UserData.h"
 #include "server/AccessPolicy.h"
 #include "storage/LocalStorage.h"
 #include "tests/support/ChildProcess.h"
@@ -10,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSqlDatabase>
@@ -17,6 +20,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -34,6 +38,8 @@ private slots:
     void cleanupTestCase();
     void foregroundServesUntilSigterm();
     void foregroundOnTakenPortFails();
+    void foregroundConsoleWhilePolled_data();
+    void foregroundConsoleWhilePolled();
     void serviceRunUsesSystemScope();
     void unusableDatabaseStopsTheStart_data();
     void unusableDatabaseStopsTheStart();
@@ -43,11 +49,14 @@ private slots:
 private:
     static bool writeDatabase(const QString &path);
     static bool writeOurDatabase(const QString &path, const QString &journalMode);
+    static bool addAdministrator(const QString &path);
     static void verifyRefusedStart(ChildProcess &service, QFile &file, const QByteArray &before);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
     static void verifyLoginInfo(quint16 port, const QString &caFile);
+    static HttpsTest::ClientReply post(quint16 port, const QString &caFile,
+                                       const QByteArray &target, const QByteArray &token);
 };
 
 void TestServiceProgram::initTestCase()
@@ -129,6 +138,102 @@ void TestServiceProgram::foregroundOnTakenPortFails()
     QVERIFY2(exitCode == 1, service.output().constData());
     QVERIFY(service.output().contains("Cannot bind on port " + QByteArray::number(port)));
     QVERIFY(service.output().contains("main exit 1"));
+}
+
+HttpsTest::ClientReply TestServiceProgram::post(quint16 port, const QString &caFile,
+                                                const QByteArray &target, const QByteArray &token)
+{
+    HttpsTest::ClientRequest request;
+    request.method = "POST";
+    request.target = "/Quenta/v1/DataStorage/" + target;
+    request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
+                       "Content-Type: application/octet-stream"};
+    if (!token.isEmpty())
+        request.headers.append("token: " + token);
+    return HttpsTest::Client(caFile).send(port, request);
+}
+
+// The administrator "ops" (password "Ops1Pass9") whose program the console
+// test plays.
+bool TestServiceProgram::addAdministrator(const QString &path)
+{
+    LocalStorage storage(path);
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, QStringLiteral("ops"));
+    user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
+    user->setValue(UserData::e_user_class, QStringLiteral("0"));
+    return storage.isReady() && storage.privateAction({DataSet::e_write, user}) == 0;
+}
+
+void TestServiceProgram::foregroundConsoleWhilePolled_data()
+{
+    QTest::addColumn<QByteArray>("rules");
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<bool>("trackingLines");
+    QTest::newRow("as ./run starts it") << QByteArray() << 10 << false;
+    QTest::newRow("change tracking asked for")
+        << QByteArrayLiteral("pylo.tracking.debug=true") << 3 << true;
+}
+
+// One administrator's management program, idle: a login, the reset of its
+// change buffer, then a keep-alive poll a second. The console says where
+// the service listens and, unless asked for, nothing per poll or request.
+void TestServiceProgram::foregroundConsoleWhilePolled()
+{
+    QFETCH(QByteArray, rules);
+    QFETCH(int, seconds);
+    QFETCH(bool, trackingLines);
+    constexpr int handful = 5;
+    TempEnvironment env;
+    QVERIFY(env.isValid());
+    const quint16 port = ChildProcess::freePort();
+    QVERIFY(preparePublicScope(port));
+    const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
+    QVERIFY(addAdministrator(dbPath));
+    const QString caFile = env.publicDir() + QStringLiteral("/ssl/my.cert");
+
+    ChildProcess service;
+    QProcessEnvironment childEnv = QProcessEnvironment::systemEnvironment();
+    childEnv.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!rules.isEmpty())
+        childEnv.insert(QStringLiteral("QT_LOGGING_RULES"), QString::fromLatin1(rules));
+    service.setEnvironment(childEnv);
+    QVERIFY(service.start(programPath(), {QStringLiteral("enable_debug")}));
+    QVERIFY2(service.waitForPort(port, 30000), service.output().constData());
+    const QByteArray listens =
+        "The database service listens on https://127.0.0.1:" + QByteArray::number(port) + "/\n";
+    QVERIFY2(service.output().contains(listens), service.output().constData());
+    const qsizetype started = service.output().size();
+
+    const HttpsTest::ClientReply login = post(port, caFile, "Login", QByteArray());
+    QCOMPARE(login.status, 200L);
+    const QRegularExpressionMatch token =
+        QRegularExpression(QStringLiteral("extension1=\"([^\"]+)\""))
+            .match(QString::fromUtf8(login.body));
+    QVERIFY(token.hasMatch());
+    const QByteArray sessionToken = token.captured(1).toLatin1();
+    QCOMPARE(post(port, caFile, "DiffData?Action=Reset", sessionToken).status, 200L);
+    for (int poll = 0; poll < seconds; ++poll) {
+        QTest::qWait(1000);
+        QCOMPARE(post(port, caFile, "DiffData?Action=GetStatusAndKeep", sessionToken).body,
+                 QByteArray("Count=0&Dirty=False"));
+    }
+    // Stopped first, so that every line written is read; the stop's own
+    // lines count as well.
+    QCOMPARE(service.stop(), 0);
+    const QByteArray console = service.output().mid(started);
+
+    const QList<QByteArray> lines = console.split('\n');
+    const qsizetype polled =
+        std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return line.contains("DataDiffHandler::getDirtyState");
+        });
+    if (trackingLines) {
+        QVERIFY2(polled >= seconds, console.constData());
+    } else {
+        QCOMPARE(polled, 0);
+        QVERIFY2(console.count('\n') <= handful, console.constData());
+    }
 }
 
 // Without a switch the program is the service: system scope below its

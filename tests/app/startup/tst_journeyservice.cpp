@@ -9,6 +9,7 @@
 #include "restclient/CurlReqManager.h"
 #include "tests/support/TestRecords.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,15 +113,24 @@ void TestJourneyService::userPage()
     UserPageJourney::run(*m_program, judge);
 }
 
-// What another client writes shows on the device-list page by itself.
+// What another client writes shows on the device-list page by itself, soon
+// after the last write was answered. The bound only catches a refresh that
+// hangs on a busy machine; the time itself is printed.
 void TestJourneyService::anotherClientsWriteAppears()
 {
+    constexpr qint64 kRefreshBoundMs = 5000;
     const QStringList ips{QStringLiteral("10.2.0.1"), QStringLiteral("10.2.0.2")};
     const TestRecords::SharedData roof = sharedGroupWithDevices(QStringLiteral("Roof"), ips);
     writeShared(roof.records);
     writeShared(roof.ties);
+    QElapsedTimer sinceWrite;
+    sinceWrite.start();
     QVERIFY(QTest::qWaitFor([&] { return m_program->groupCount(QStringLiteral("Roof")) == QLatin1String("2"); },
                             ProgramDriver::kWait));
+    const qint64 refreshMs = sinceWrite.elapsed();
+    qInfo("The device list showed the write %lld ms after it was answered (keep-alive every %d ms)",
+          refreshMs, kKeepAlive);
+    QVERIFY2(refreshMs < kRefreshBoundMs, qPrintable(QString::number(refreshMs)));
     QCOMPARE(m_program->groupCount(QStringLiteral("All Devices")), QStringLiteral("3"));
     QCOMPARE(m_program->table("tbDeviceList")->rowCount(), 3);
     QCOMPARE(ServiceJudge().sharedAddresses(),

@@ -1,0 +1,3 @@
+#include "server/tracking/TrackingLog.h"
+
+Q_LOGGING_CATEGORY(lcTracking, "pylo.tracking", QtInfoMsg)
