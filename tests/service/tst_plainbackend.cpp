@@ -74,7 +74,7 @@ void TestPlainBackend::cleanup()
 {
     // Never leave an instance behind, whatever failed.
     const pid_t pid = ServiceInstanceLock::holder(backend()->pidFilePath());
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
 }
 
@@ -86,6 +86,7 @@ std::unique_ptr<PlainServiceBackend> TestPlainBackend::backend(const QString &pr
     auto result = std::make_unique<PlainServiceBackend>(definition, m_stateFolder);
     result->setTimeouts(15000, 15000);
     result->setUserAddProgram(QStringLiteral("/bin/false"));
+    result->setPassedVariables(listenerVariables);
     return result;
 }
 
@@ -223,8 +224,10 @@ void TestPlainBackend::rootMakesAMissingAccount()
     PlainServiceBackend service(definition, m_stateFolder);
     service.setUserAddProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/service_fakesystemctl"));
     QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
-    QCOMPARE(readFile(log), "--system --no-create-home --home-dir " + QFile::encodeName(m_dir->path())
-                                + " --shell /usr/sbin/nologin pylo-no-such-account\n");
+    // The same home, one that does not exist, whichever folder the install
+    // is made from.
+    QCOMPARE(readFile(log), QByteArray("--system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+                                       "pylo-no-such-account\n"));
     // The fake made none: the start finds no account and runs nothing.
     QVERIFY(!service.start());
     QVERIFY(service.errorText().contains(QStringLiteral("does not exist")));
