@@ -21,8 +21,10 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -231,6 +233,12 @@ private slots:
     void accountsOwnLockOnThePidFile_data();
     void accountsOwnLockOnThePidFile();
     void serviceEnvironmentIsItsOwn();
+    void systemIniThatIsNoFile_data();
+    void systemIniThatIsNoFile();
+    void pkexecUidThatIsNoNumber_data();
+    void pkexecUidThatIsNoNumber();
+    void databaseCopyNeedsFreeSpace_data();
+    void databaseCopyNeedsFreeSpace();
 
 private:
     int servicectl(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
@@ -869,6 +877,139 @@ void TestServiceCtlAttacks::serviceEnvironmentIsItsOwn()
     QCOMPARE(environment.value("PATH"), QByteArray("/usr/local/bin:/usr/bin:/bin"));
     QCOMPARE(environment.value("PYLO_SERVICE_PIDFILE"), QFile::encodeName(stateFile(pidFileName)));
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+void TestServiceCtlAttacks::systemIniThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("FIFO") << "fifo" << QByteArray("is not a regular file");
+    QTest::newRow("link to root's file") << "link" << QByteArray("is a symbolic link");
+    QTest::newRow("its folder a link") << "folder link" << QByteArray("Kestrum_DB_Server is not a folder");
+}
+
+// The service's account owns the system scope while the service runs and
+// may put anything in the ini's place: -i reads it as the copies read the
+// user's files. A FIFO does not hold root up, a link is not followed (root's
+// file would make the start automatic), and the install is refused.
+void TestServiceCtlAttacks::systemIniThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, message);
+    const QString rootIni = m_env->root() + QStringLiteral("/rootscope/pylo.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(rootIni).path()));
+    QVERIFY(writeFile(rootIni, "[Daemon]\nDaemonStartType=Auto\n"));
+    const QString scope = QFileInfo(systemScope(QStringLiteral("pylo.ini"))).path();
+    if (kind == QLatin1String("folder link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(scope).path()));
+        QVERIFY(QFile::link(QFileInfo(rootIni).path(), scope));
+    } else {
+        QVERIFY(QDir().mkpath(scope));
+        const QByteArray ini = QFile::encodeName(systemScope(QStringLiteral("pylo.ini")));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(ini.constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(rootIni, systemScope(QStringLiteral("pylo.ini"))));
+    }
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("ini")), localSystem}, &output),
+             Exit::failed);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(output.contains("install failed") && output.contains(message), output.constData());
+    QVERIFY(!QFile::exists(stateFile(registrationName)));
+}
+
+void TestServiceCtlAttacks::pkexecUidThatIsNoNumber_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("empty") << "";
+    QTest::newRow("number and letters") << "1000abc";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("leading space") << " 1000";
+    QTest::newRow("no user (uid_t -1)") << "4294967295";
+    QTest::newRow("beyond uid_t") << "99999999999";
+}
+
+// A PKEXEC_UID that is no plain user id is refused before anything is read;
+// it never counts as root's (whose complete ini would be copied).
+void TestServiceCtlAttacks::pkexecUidThatIsNoNumber()
+{
+    QFETCH(QString, value);
+    const QString rootPublic = m_env->root() + QStringLiteral("/rootpublic");
+    QVERIFY(QDir().mkpath(rootPublic));
+    QVERIFY(writeFile(rootPublic + QStringLiteral("/pylo_public.ini"), publicIni()));
+    m_callerEnvironment.insert(QStringLiteral("PKEXEC_UID"), value);
+    for (const QString &option : {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup")}) {
+        QByteArray output;
+        QCOMPARE(servicectl(realServicectl, {option, rootPublic}, &output), Exit::notPermitted);
+        QVERIFY2(output.contains("not a user id"), output.constData());
+        QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
+    }
+}
+
+void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<qint64>("databaseSize");
+    QTest::addColumn<qint64>("logSize");
+    QTest::addColumn<int>("expected");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("fits") << "-copy-db" << 4 * mib << qint64(0) << Exit::done;
+    QTest::newRow("sparse, larger than the free space") << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its margin") << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its log") << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
+    QTest::newRow("setup, sparse and too large") << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
+}
+
+// The system root is a file system of 128 MiB (a tmpfs of this test's own
+// mount namespace). A copy that would leave less than its margin free is
+// refused before a byte is written, naming both sizes; sizes count as the
+// files state them, a sparse file whole.
+void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace()
+{
+    QFETCH(QString, option);
+    QFETCH(qint64, databaseSize);
+    QFETCH(qint64, logSize);
+    QFETCH(int, expected);
+    const QByteArray root = QFile::encodeName(m_env->systemRoot());
+    QVERIFY(QDir().mkpath(m_env->systemRoot()));
+    QCOMPARE(::mount("pylo-test", root.constData(), "tmpfs", 0, "size=128m,mode=0755"), 0);
+    const auto unmount = qScopeGuard([&root] { ::umount2(root.constData(), MNT_DETACH); });
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
+    const auto sparseFile = [this](const QString &name, qint64 size) {
+        QFile file(callerPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        giveToCaller(callerPath(name));
+    };
+    sparseFile(QStringLiteral("data.db"), databaseSize);
+    if (logSize > 0)
+        sparseFile(QStringLiteral("data.db-wal"), logSize);
+    struct statvfs before;
+    QCOMPARE(::statvfs(root.constData(), &before), 0);
+    const qint64 freeBefore = qint64(before.f_bavail) * qint64(before.f_frsize);
+
+    QByteArray output;
+    QCOMPARE(copy(option, &output), expected);
+    if (expected == Exit::done) {
+        QCOMPARE(QFileInfo(systemScope(QStringLiteral("data.db"))).size(), databaseSize);
+        return;
+    }
+    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize) + " bytes"),
+             output.constData());
+    QVERIFY2(output.contains("bytes free"), output.constData());
+    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("data.db"))));
+    const QStringList left = QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
+                                 .entryList(QStringList{QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList());
+    struct statvfs after;
+    QCOMPARE(::statvfs(root.constData(), &after), 0);
+    // The key pair and ini of -setup take a few KiB, and no more.
+    QVERIFY(freeBefore - qint64(after.f_bavail) * qint64(after.f_frsize) < 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlAttacks)
