@@ -67,7 +67,8 @@ QString PlainServiceBackend::pidFilePath() const
 
 QString PlainServiceBackend::runningFilePath() const
 {
-    return m_stateFolder + QLatin1Char('/') + m_definition.identifier() + QStringLiteral(".running");
+    return m_stateFolder + QLatin1Char('/') + m_definition.identifier()
+           + QStringLiteral(".running");
 }
 
 QString PlainServiceBackend::logFilePath() const
@@ -209,8 +210,10 @@ bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAc
     // stays with that one.
     const QByteArray pidPath = QFile::encodeName(pidFilePath());
     ::unlink(pidPath.constData());
-    const int pidFd = ::open(pidPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool pidReady = pidFd >= 0 && ::fchmod(pidFd, 0600) == 0 && (!asAccount || ::fchown(pidFd, uid, gid) == 0);
+    const int pidFd =
+        ::open(pidPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool pidReady =
+        pidFd >= 0 && ::fchmod(pidFd, 0600) == 0 && (!asAccount || ::fchown(pidFd, uid, gid) == 0);
     if (pidFd >= 0)
         ::close(pidFd);
     logFd = ::open(QFile::encodeName(logFilePath()).constData(),
@@ -244,10 +247,12 @@ QStringList PlainServiceBackend::_environment(uid_t uid) const
     QStringList environment = ServiceAccount::loginVariables(uid);
     environment << QStringLiteral("PATH=") + servicePath << QStringLiteral("LANG=C.UTF-8")
                 << QString::fromLatin1(servicePidFileVariable) + QLatin1Char('=') + pidFilePath()
-                << QString::fromLatin1(serviceControlVariable) + QLatin1Char('=') + controlSocketPath();
+                << QString::fromLatin1(serviceControlVariable) + QLatin1Char('=')
+                       + controlSocketPath();
     for (const QString &name : m_passedVariables) {
         if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
-            environment << name + QLatin1Char('=') + qEnvironmentVariable(name.toLatin1().constData());
+            environment << name + QLatin1Char('=')
+                               + qEnvironmentVariable(name.toLatin1().constData());
     }
     return environment;
 }
@@ -259,7 +264,8 @@ bool PlainServiceBackend::_publish(pid_t pid)
     FolderDescriptor state;
     const mode_t mode = m_readableByAll ? 0644 : 0600;
     if (state.open(m_stateFolder)
-        && state.replaceFile(QFileInfo(runningFilePath()).fileName(), QByteArray::number(qint64(pid)) + '\n', mode))
+        && state.replaceFile(QFileInfo(runningFilePath()).fileName(),
+                             QByteArray::number(qint64(pid)) + '\n', mode))
         return true;
     return fail(QStringLiteral("The service runs, but its pid cannot be published in %1: %2")
                     .arg(runningFilePath(), state.errorText()));
@@ -270,7 +276,8 @@ pid_t PlainServiceBackend::_publishedPid() const
     FolderDescriptor state;
     if (!state.open(m_stateFolder))
         return 0;
-    const OpenFile file = state.openFile(QFileInfo(runningFilePath()).fileName(), {runningFileSize, -1});
+    const OpenFile file =
+        state.openFile(QFileInfo(runningFilePath()).fileName(), {runningFileSize, -1});
     QByteArray text;
     if (!file.isOpen() || !state.read(file, text))
         return 0;
@@ -312,12 +319,13 @@ bool PlainServiceBackend::stop()
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
-        return fail(QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
-                                   "no process was signalled")
-                        .arg(pidFilePath(),
-                             stranger > 0 ? QStringLiteral("pid %1").arg(stranger)
-                                          : QStringLiteral("a lock that names no process"),
-                             m_definition.name));
+        return fail(
+            QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
+                           "no process was signalled")
+                .arg(pidFilePath(),
+                     stranger > 0 ? QStringLiteral("pid %1").arg(stranger)
+                                  : QStringLiteral("a lock that names no process"),
+                     m_definition.name));
     if (pid == 0)
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
     if (!service.terminate(pid))
@@ -342,6 +350,7 @@ ServiceState PlainServiceBackend::state()
         return ServiceState::NotInstalled;
     return _instance(_serviceProcess()) != 0 ? ServiceState::Running : ServiceState::Stopped;
 }
+
 QString PlainServiceBackend::registeredProgram()
 {
     if (!_isInstalled())

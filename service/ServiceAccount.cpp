@@ -39,5 +39,6 @@ QStringList ServiceAccount::loginVariables(uid_t uid)
     const passwd *entry = ::getpwuid(uid);
     const QString home = entry ? QFile::decodeName(entry->pw_dir) : noHome;
     const QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
-    return {QStringLiteral("HOME=") + home, QStringLiteral("USER=") + name, QStringLiteral("LOGNAME=") + name};
+    return {QStringLiteral("HOME=") + home, QStringLiteral("USER=") + name,
+            QStringLiteral("LOGNAME=") + name};
 }

@@ -49,7 +49,9 @@ bool invokingUser(uid_t &user)
     if (::geteuid() != 0 || !qEnvironmentVariableIsSet("PKEXEC_UID"))
         return true;
     const QByteArray text = qgetenv("PKEXEC_UID");
-    const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
     bool ok = false;
     const qulonglong id = text.toULongLong(&ok, 10);
     // (uid_t)-1 is no user: the system calls take it for "unchanged".
@@ -74,7 +76,8 @@ bool installStartType(ServiceStartType &startType, QString &error)
     // Parsed in root's own scratch folder.
     QTemporaryDir scratch;
     QFile copy(scratch.filePath(QStringLiteral("pylo.ini")));
-    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly) || copy.write(content) != content.size()) {
+    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly)
+        || copy.write(content) != content.size()) {
         error = QStringLiteral("No scratch folder to read the system scope's settings in");
         return false;
     }

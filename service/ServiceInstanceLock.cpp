@@ -25,7 +25,8 @@ struct flock wholeFile(short type)
 // it is a regular file (opening a FIFO put in its place does not wait).
 int openToExamine(const QString &pidFile)
 {
-    const int fd = ::open(QFile::encodeName(pidFile).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = ::open(QFile::encodeName(pidFile).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat status;
     if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
         ::close(fd);
@@ -104,7 +105,8 @@ pid_t ServiceInstanceLock::readyHolder(const QString &pidFile)
     char text[kPidTextSize];
     const ssize_t size = pid > 0 ? ::pread(fd, text, sizeof text, 0) : -1;
     ::close(fd);
-    return size > 0 && QByteArray(text, size).trimmed() == QByteArray::number(qint64(pid)) ? pid : 0;
+    return size > 0 && QByteArray(text, size).trimmed() == QByteArray::number(qint64(pid)) ? pid
+                                                                                           : 0;
 }
 
 pid_t ServiceInstanceLock::holder(const QString &pidFile)

@@ -3,8 +3,8 @@
 #include <QFile>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,7 +35,9 @@ QByteArray statusField(const QByteArray &status, const QByteArray &name)
 }
 }
 
-ServiceProcess::ServiceProcess(uid_t user, const QString &program) : m_user(user), m_program(program) {}
+ServiceProcess::ServiceProcess(uid_t user, const QString &program)
+    : m_user(user), m_program(program)
+{}
 
 bool ServiceProcess::isAlive(pid_t pid)
 {

@@ -78,22 +78,24 @@ bool SystemScopeCopy::prepareSystemRoot(QString &error)
 // The system scope's folder, reached from the system root one folder at a
 // time; with `create`, missing folders are made owner-only (and the system
 // root prepared), otherwise `missing` tells that one is not there.
-bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, bool &missing, QString &error)
+bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
+                                       QString &error)
 {
     missing = false;
     if (create && !prepareSystemRoot(error))
         return false;
     const QString root = ConfigHandler::systemRootPath();
-    FolderDescriptor folder;
-    if (!QFileInfo::exists(root) && !create) {
+    if (!create && !QFileInfo::exists(root)) {
         missing = true;
         return false;
     }
+    FolderDescriptor folder;
     if (!folder.open(root)) {
         error = folder.errorText();
         return false;
     }
-    const QString below = QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
+    const QString below =
+        QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
     for (const QString &name : below.split(QLatin1Char('/'))) {
         FolderDescriptor next;
         if (!create && !folder.contains(name)) {
@@ -334,7 +336,9 @@ bool SystemScopeCopy::_roomForCopy(qint64 size)
     const qint64 margin = std::max(kFreeSpaceMargin, size / 100 * kFreeSpaceMarginPercent);
     if (free >= size + margin)
         return true;
-    return _fail(QStringLiteral("The database copy needs %1 bytes, and %2 has only %3 bytes free (%4 bytes "
-                                "must stay free besides the copy)")
-                     .arg(QString::number(size), m_server.path(), QString::number(free), QString::number(margin)));
+    return _fail(
+        QStringLiteral("The database copy needs %1 bytes, and %2 has only %3 bytes free (%4 bytes "
+                       "must stay free besides the copy)")
+            .arg(QString::number(size), m_server.path(), QString::number(free),
+                 QString::number(margin)));
 }

@@ -52,7 +52,8 @@ public:
     QString errorText() const { return m_error; }
 
 private:
-    static bool _openSystemScope(FolderDescriptor &scope, bool create, bool &missing, QString &error);
+    static bool _openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
+                                 QString &error);
     bool _openFolders();
     bool _readIni(QByteArray &content);
     bool _systemIniContent(const QString &scratch, QByteArray &content);

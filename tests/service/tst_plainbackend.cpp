@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace ServiceTestSupport;
@@ -31,6 +32,7 @@ private slots:
     void installNeedsAWritableStateFolder();
     void manualStartType();
     void rootMakesAMissingAccount();
+    void madeAccountHasNoHomeNorShell();
 
 private:
     std::unique_ptr<PlainServiceBackend> backend(const QString &programPath = testProgramPath());
@@ -226,12 +228,34 @@ void TestPlainBackend::rootMakesAMissingAccount()
     QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
     // The same home, one that does not exist, whichever folder the install
     // is made from.
-    QCOMPARE(readFile(log), QByteArray("--system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
-                                       "pylo-no-such-account\n"));
+    QCOMPARE(
+        readFile(log),
+        QByteArray("--system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+                   "pylo-no-such-account\n"));
     // The fake made none: the start finds no account and runs nothing.
     QVERIFY(!service.start());
     QVERIFY(service.errorText().contains(QStringLiteral("does not exist")));
     QCOMPARE(ServiceInstanceLock::holder(service.pidFilePath()), pid_t(0));
+}
+
+// The machine's useradd makes the account as asked: its home is one that
+// does not exist, and it has no login shell.
+void TestPlainBackend::madeAccountHasNoHomeNorShell()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's install makes the service's account");
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    definition.account = QStringLiteral("pylot%1").arg(QRandomGenerator::global()->bounded(1000000000));
+    const auto removeAccount = qScopeGuard([&definition] {
+        QProcess::execute(QStringLiteral("userdel"), {definition.account});
+    });
+    PlainServiceBackend service(definition, m_stateFolder);
+    QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
+    const passwd *entry = ::getpwnam(definition.account.toLocal8Bit().constData());
+    QVERIFY(entry);
+    QCOMPARE(QByteArray(entry->pw_dir), QByteArray("/nonexistent"));
+    QCOMPARE(QByteArray(entry->pw_shell), QByteArray("/usr/sbin/nologin"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent")));
 }
 
 QTEST_GUILESS_MAIN(TestPlainBackend)

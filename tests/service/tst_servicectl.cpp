@@ -375,11 +375,13 @@ void TestServiceCtl::stateIsReadableByAll()
     QVERIFY(readableByOthers(running));
     QVERIFY(!QFile::permissions(running).testFlag(QFile::WriteOther));
     QCOMPARE(ServiceTestSupport::readFile(running).trimmed(),
-             QByteArray::number(ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))));
+             QByteArray::number(ServiceInstanceLock::holder(
+                 m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))));
     for (const QString &name : {QStringLiteral("pid"), QStringLiteral("log")})
-        QCOMPARE(QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.") + name)
-                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-                 QFile::Permissions());
+        QCOMPARE(
+            QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.") + name)
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+            QFile::Permissions());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
     QVERIFY(!QFile::exists(running));
 }

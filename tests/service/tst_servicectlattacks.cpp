@@ -45,9 +45,10 @@ const QString registrationName = QStringLiteral("pylo-kestrum-db-service.registr
 // A run of pylo-servicectl under this guard cannot signal anything: every
 // call that sends a signal fails with EPERM before the kernel sees it, and
 // is logged with its target.
-const QStringList killGuard{QStringLiteral("-f"), QStringLiteral("-qq"),
-                            QStringLiteral("-e"), QStringLiteral("trace=kill,tkill,tgkill,pidfd_open,pidfd_send_signal"),
-                            QStringLiteral("-e"), QStringLiteral("inject=kill,tkill,tgkill,pidfd_send_signal:error=EPERM")};
+const QStringList killGuard {
+    QStringLiteral("-f"), QStringLiteral("-qq"),
+    QStringLiteral("-e"), QStringLiteral("trace=kill,tkill,tgkill,pidfd_open,pidfd_send_signal"),
+    QStringLiteral("-e"), QStringLiteral("inject=kill,tkill,tgkill,pidfd_send_signal:error=EPERM")};
 
 // The ids of a running process, from /proc: "Uid:", "Gid:" and "Groups:".
 QByteArray statusLine(pid_t pid, const QByteArray &name)
@@ -57,6 +58,13 @@ QByteArray statusLine(pid_t pid, const QByteArray &name)
             return line.mid(name.size()).simplified();
     }
     return QByteArray();
+}
+
+// In a new process, before anything else: that account alone, for good.
+bool becomeUser(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0
+           && ::setresuid(uid, uid, uid) == 0;
 }
 
 // How a stranger holds the files it can open.
@@ -82,7 +90,7 @@ public:
             // Only async-signal-safe calls from here on.
             ::close(results[0]);
             ::close(control[1]);
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (!becomeUser(uid, gid))
                 ::_exit(1);
             for (const QByteArray &path : encoded) {
                 int error = takeHold(path.constData(), hold);
@@ -121,7 +129,7 @@ private:
         const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             return errno;
-        struct flock lock {};
+        struct flock lock = {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
         int taken = 0;
@@ -155,7 +163,8 @@ private:
 // pidfd_send_signal calls reach); `sends` counts the calls that tried to send one.
 QList<qint64> signalTargets(const QByteArray &log, int &sends)
 {
-    static const QRegularExpression call(QStringLiteral("\\b(kill|tkill|tgkill|pidfd_open)\\((-?\\d+)"));
+    static const QRegularExpression call(
+        QStringLiteral("\\b(kill|tkill|tgkill|pidfd_open)\\((-?\\d+)"));
     QList<qint64> targets;
     sends = 0;
     for (const QByteArray &line : log.split('\n')) {
@@ -241,8 +250,9 @@ private slots:
     void databaseCopyNeedsFreeSpace();
 
 private:
-    int servicectl(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
-                   const QString &account = QString(), const ThrowAwayAccount *asUser = nullptr);
+    int servicectl(const QString &program, const QStringList &arguments,
+                   QByteArray *output = nullptr, const QString &account = QString(),
+                   const ThrowAwayAccount *asUser = nullptr);
     int guardedStop(QList<qint64> &targets, int &sends, QByteArray *output);
     QString stateFile(const QString &name) const { return m_stateFolder + QLatin1Char('/') + name; }
     int copy(const QString &option, QByteArray *output = nullptr);
@@ -319,8 +329,9 @@ pid_t TestServiceCtlAttacks::servicePid() const
 
 // As pkexec runs a program: the environment reset, the asking user in
 // PKEXEC_UID.
-int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments, QByteArray *output,
-                                      const QString &account, const ThrowAwayAccount *asUser)
+int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments,
+                                      QByteArray *output, const QString &account,
+                                      const ThrowAwayAccount *asUser)
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
@@ -336,7 +347,7 @@ int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList 
         const uid_t uid = asUser->uid();
         const gid_t gid = asUser->gid();
         process.setChildProcessModifier([uid, gid] {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            if (!becomeUser(uid, gid))
                 ::_exit(126);
         });
     }
@@ -357,9 +368,10 @@ int TestServiceCtlAttacks::guardedStop(QList<qint64> &targets, int &sends, QByte
     QTemporaryDir logFolder;
     const QString log = logFolder.filePath(QStringLiteral("strace.log"));
     const int code = servicectl(QStringLiteral("strace"),
-                                killGuard + QStringList{QStringLiteral("-o"), log,
-                                                        testProgram("service_servicectl_testprogram"), serviceName,
-                                                        QStringLiteral("-t")},
+                                killGuard
+                                    + QStringList {QStringLiteral("-o"), log,
+                                                   testProgram("service_servicectl_testprogram"),
+                                                   serviceName, QStringLiteral("-t")},
                                 output);
     targets = signalTargets(readFile(log), sends);
     return code;
@@ -752,10 +764,12 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
 {
     QFETCH(int, hold);
     const QString testctl = testProgram("service_servicectl_testprogram");
-    const QStringList held{m_stateFolder, stateFile(pidFileName), stateFile(runningFileName),
-                           stateFile(registrationName)};
+    const QStringList held {m_stateFolder, stateFile(pidFileName), stateFile(runningFileName),
+                            stateFile(registrationName)};
     QByteArray output;
-    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("held")), localSystem}, &output),
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("held")), localSystem},
+                        &output),
              Exit::done);
     // An instance that ended without a stop leaves its pid published.
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
@@ -773,7 +787,8 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
         QCOMPARE(stranger.result(stateFile(pidFileName)), EACCES);
         QCOMPARE(stranger.result(stateFile(runningFileName)), 0);
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
-        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(), m_caller.get()),
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                            m_caller.get()),
                  Exit::stateStopped);
         QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
         QVERIFY2(output.contains("is not running"), output.constData());
@@ -788,20 +803,22 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
         QCOMPARE(stranger.result(stateFile(pidFileName)), EACCES);
         QCOMPARE(stranger.result(stateFile(runningFileName)), 0);
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
-        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(), m_caller.get()),
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                            m_caller.get()),
                  Exit::stateRunning);
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::failed);
         QVERIFY2(output.contains("already running"), output.constData());
         // The guard turns the signal down, so the stop fails.
         QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
         QVERIFY2(output.contains("Cannot signal the service"), output.constData());
-        QCOMPARE(targets, QList<qint64>{pid});
+        QCOMPARE(targets, QList<qint64> {pid});
         QCOMPARE(sends, 1);
         QCOMPARE(servicePid(), pid);
     }
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
     QCOMPARE(servicePid(), pid_t(0));
-    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(), m_caller.get()),
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                        m_caller.get()),
              Exit::stateStopped);
 }
 
@@ -821,20 +838,24 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
     QFETCH(int, hold);
     const QString testctl = testProgram("service_servicectl_testprogram");
     QByteArray output;
-    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("own")), localSystem}, &output),
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("own")), localSystem},
+                        &output),
              Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
     QList<qint64> targets;
     int sends = 0;
     {
-        const Stranger stranger(m_service->uid(), m_service->gid(), Hold(hold), {stateFile(pidFileName)});
+        const Stranger stranger(m_service->uid(), m_service->gid(), Hold(hold),
+                                {stateFile(pidFileName)});
         QVERIFY(stranger.isValid());
         QCOMPARE(stranger.result(stateFile(pidFileName)), 0);
         QVERIFY(servicePid() != 0);
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
         QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
-        QVERIFY2(output.contains("held by a stranger") && output.contains("no process was signalled"),
+        QVERIFY2(output.contains("held by a stranger")
+                     && output.contains("no process was signalled"),
                  output.constData());
         QCOMPARE(targets, QList<qint64>());
         QCOMPARE(sends, 0);
@@ -856,21 +877,25 @@ void TestServiceCtlAttacks::serviceEnvironmentIsItsOwn()
     m_callerEnvironment.insert(QStringLiteral("PYLO_CALLERS_OWN"), QStringLiteral("1"));
     const QString testctl = testProgram("service_servicectl_testprogram");
     QByteArray output;
-    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("environment")), localSystem},
-                        &output),
-             Exit::done);
+    QCOMPARE(
+        servicectl(testctl,
+                   {QStringLiteral("-i"), rootProgram(QStringLiteral("environment")), localSystem},
+                   &output),
+        Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
     const pid_t pid = servicePid();
     QVERIFY(pid > 0);
     QMap<QByteArray, QByteArray> environment;
-    for (const QByteArray &entry : readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+    for (const QByteArray &entry :
+         readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
         if (!entry.isEmpty())
             environment.insert(entry.left(entry.indexOf('=')), entry.mid(entry.indexOf('=') + 1));
     }
     const passwd *account = ::getpwnam(m_service->name().toLocal8Bit().constData());
     QVERIFY(account);
-    QCOMPARE(environment.keys(), (QList<QByteArray>{"HOME", "LANG", "LOGNAME", "PATH", "PYLO_SERVICE_CONTROL",
-                                                    "PYLO_SERVICE_PIDFILE", "USER"}));
+    QCOMPARE(environment.keys(),
+             (QList<QByteArray> {"HOME", "LANG", "LOGNAME", "PATH", "PYLO_SERVICE_CONTROL",
+                                 "PYLO_SERVICE_PIDFILE", "USER"}));
     QCOMPARE(environment.value("HOME"), QByteArray(account->pw_dir));
     QCOMPARE(environment.value("USER"), m_service->name().toLocal8Bit());
     QCOMPARE(environment.value("LOGNAME"), m_service->name().toLocal8Bit());
@@ -885,7 +910,8 @@ void TestServiceCtlAttacks::systemIniThatIsNoFile_data()
     QTest::addColumn<QByteArray>("message");
     QTest::newRow("FIFO") << "fifo" << QByteArray("is not a regular file");
     QTest::newRow("link to root's file") << "link" << QByteArray("is a symbolic link");
-    QTest::newRow("its folder a link") << "folder link" << QByteArray("Kestrum_DB_Server is not a folder");
+    QTest::newRow("its folder a link")
+        << "folder link" << QByteArray("Kestrum_DB_Server is not a folder");
 }
 
 // The service's account owns the system scope while the service runs and
@@ -915,7 +941,8 @@ void TestServiceCtlAttacks::systemIniThatIsNoFile()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
-                        {QStringLiteral("-i"), rootProgram(QStringLiteral("ini")), localSystem}, &output),
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("ini")), localSystem},
+                        &output),
              Exit::failed);
     QVERIFY(timer.elapsed() < 10000);
     QVERIFY2(output.contains("install failed") && output.contains(message), output.constData());
@@ -943,7 +970,8 @@ void TestServiceCtlAttacks::pkexecUidThatIsNoNumber()
     QVERIFY(QDir().mkpath(rootPublic));
     QVERIFY(writeFile(rootPublic + QStringLiteral("/pylo_public.ini"), publicIni()));
     m_callerEnvironment.insert(QStringLiteral("PKEXEC_UID"), value);
-    for (const QString &option : {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup")}) {
+    for (const QString &option :
+         {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup")}) {
         QByteArray output;
         QCOMPARE(servicectl(realServicectl, {option, rootPublic}, &output), Exit::notPermitted);
         QVERIFY2(output.contains("not a user id"), output.constData());
@@ -959,10 +987,14 @@ void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace_data()
     QTest::addColumn<int>("expected");
     const qint64 mib = 1024 * 1024;
     QTest::newRow("fits") << "-copy-db" << 4 * mib << qint64(0) << Exit::done;
-    QTest::newRow("sparse, larger than the free space") << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its margin") << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its log") << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
-    QTest::newRow("setup, sparse and too large") << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
+    QTest::newRow("sparse, larger than the free space")
+        << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its margin")
+        << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its log")
+        << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
+    QTest::newRow("setup, sparse and too large")
+        << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
 }
 
 // The system root is a file system of 128 MiB (a tmpfs of this test's own
@@ -999,12 +1031,14 @@ void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace()
         QCOMPARE(QFileInfo(systemScope(QStringLiteral("data.db"))).size(), databaseSize);
         return;
     }
-    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize) + " bytes"),
+    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize)
+                             + " bytes"),
              output.constData());
     QVERIFY2(output.contains("bytes free"), output.constData());
     QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("data.db"))));
-    const QStringList left = QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
-                                 .entryList(QStringList{QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
+    const QStringList left =
+        QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
+            .entryList(QStringList {QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
     QCOMPARE(left, QStringList());
     struct statvfs after;
     QCOMPARE(::statvfs(root.constData(), &after), 0);
