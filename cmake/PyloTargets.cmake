@@ -36,12 +36,15 @@ function(pylo_add_library name)
 endfunction()
 
 # pylo_add_tests(LIBS <targets>... [ENV <VAR=value>...] [LABELS <label>...]
-#                [LOCKS <resource>...])
+#                [LOCKS <resource>...] [PID_NAMESPACE <name>...])
 #   One test program per tst_*.cpp in the calling folder, registered with CTest
 #   under <folder>_<file name without tst_>; LOCKS are resources no two tests
-#   holding one use at the same time.
+#   holding one use at the same time. The tests named in PID_NAMESPACE (file
+#   names without tst_) make root signal processes: run by root, each runs as
+#   pid 1 of a PID namespace of its own, with its own /proc and mounts, so
+#   that whatever a fault makes root signal is the test's own.
 function(pylo_add_tests)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;LOCKS;PID_NAMESPACE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -54,7 +57,13 @@ function(pylo_add_tests)
     set(target ${folder}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} pylo_testsupport Qt6::Test)
-    add_test(NAME ${target} COMMAND ${target})
+    if(base IN_LIST ARG_PID_NAMESPACE)
+      add_test(NAME ${target} COMMAND sh -c
+        "if [ \"$(id -u)\" = 0 ]; then exec unshare --pid --fork --mount-proc --kill-child \"$@\"; else exec \"$@\"; fi"
+        sh $<TARGET_FILE:${target}>)
+    else()
+      add_test(NAME ${target} COMMAND ${target})
+    endif()
     set_tests_properties(${target} PROPERTIES
       TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}"

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <utility>
@@ -110,6 +111,12 @@ QByteArray OpenFile::stamp() const
            + ':' + QByteArray::number(qlonglong(status.st_size)) + ':'
            + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
            + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
+}
+
+qint64 OpenFile::size() const
+{
+    struct stat status;
+    return m_fd >= 0 && ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
 }
 
 FolderDescriptor::~FolderDescriptor()
@@ -405,4 +412,13 @@ bool FolderDescriptor::letOthersPass()
     if ((status.st_mode & pass) == pass || ::fchmod(m_fd, (status.st_mode & 07777) | pass) == 0)
         return true;
     return _failErrno(m_path, errno);
+}
+
+bool FolderDescriptor::freeSpace(qint64 &bytes)
+{
+    struct statvfs status;
+    if (!isOpen() || ::fstatvfs(m_fd, &status) != 0)
+        return _fail(QStringLiteral("The free space of %1 cannot be found").arg(m_path));
+    bytes = qint64(status.f_bavail) * qint64(status.f_frsize);
+    return true;
 }

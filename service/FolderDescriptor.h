@@ -25,6 +25,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
     qint64 maxSize() const { return m_maxSize; }
+    // Its size as it stands (a sparse file counts whole); -1 when unknown.
+    qint64 size() const;
     // What a write to the file changes: its size and modification time,
     // with its identity. (Not its change time, which a rename moves too.)
     QByteArray stamp() const;
@@ -108,6 +110,9 @@ public:
     bool giveTo(uid_t uid, gid_t gid, mode_t mode);
     // Lets every account pass through this folder (search, not list).
     bool letOthersPass();
+    // The bytes an unprivileged account may still write on this folder's
+    // file system.
+    bool freeSpace(qint64 &bytes);
 
 private:
     QString _pathOf(const QString &name) const;

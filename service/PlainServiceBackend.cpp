@@ -8,12 +8,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QThread>
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,23 +22,11 @@ const QString keyStartType = QStringLiteral("StartType");
 const QString keyName = QStringLiteral("Name");
 
 constexpr int pollMs = 50;
-
-QByteArray readProcStat(pid_t pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Alive and not a zombie: a detached instance is not our child, and where
-// nothing reaps orphans its zombie would stay forever.
-bool processExists(pid_t pid)
-{
-    if (::kill(pid, 0) != 0 && errno != EPERM)
-        return false;
-    const QByteArray stat = readProcStat(pid);
-    const int close = stat.lastIndexOf(')');
-    return close < 0 || stat.mid(close + 2, 1) != "Z";
-}
+// The running file holds a pid and its line end.
+constexpr qint64 runningFileSize = 32;
+// The service finds its files from its working folder; it needs nothing of
+// its starter's search path.
+const QString servicePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
 
 constexpr QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
@@ -78,6 +63,12 @@ QString PlainServiceBackend::registrationPath() const
 QString PlainServiceBackend::pidFilePath() const
 {
     return m_stateFolder + QLatin1Char('/') + m_definition.identifier() + QStringLiteral(".pid");
+}
+
+QString PlainServiceBackend::runningFilePath() const
+{
+    return m_stateFolder + QLatin1Char('/') + m_definition.identifier()
+           + QStringLiteral(".running");
 }
 
 QString PlainServiceBackend::logFilePath() const
@@ -158,11 +149,12 @@ bool PlainServiceBackend::uninstall()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (ServiceInstanceLock::holder(pidFilePath()) != 0 && !stop())
+    if (_instance(_serviceProcess()) != 0 && !stop())
         return false;
     if (!QFile::remove(registrationPath()))
         return fail(QStringLiteral("Cannot remove %1").arg(registrationPath()));
     QFile::remove(pidFilePath());
+    QFile::remove(runningFilePath());
     return true;
 }
 
@@ -171,13 +163,12 @@ bool PlainServiceBackend::start()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (ServiceInstanceLock::holder(pidFilePath()) != 0)
+    if (_instance(_serviceProcess()) != 0)
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     ServiceLaunch launch;
     launch.program = registration.value(keyProgram).toString();
     launch.workingDirectory = registration.value(keyWorkingDirectory).toString();
-    launch.environment = _environment();
     launch.asAccount = ::geteuid() == 0;
     QString error;
     if (launch.asAccount && !ServiceAccount::find(m_definition.account, launch.uid, launch.gid, error))
@@ -185,6 +176,7 @@ bool PlainServiceBackend::start()
     if (launch.asAccount && launch.uid == 0)
         return fail(QStringLiteral("The service's account %1 is root: the service is never run as root")
                         .arg(m_definition.account));
+    launch.environment = _environment(launch.asAccount ? launch.uid : ::getuid());
     int logFd = -1;
     if (!_prepareRun(launch.workingDirectory, launch.asAccount, launch.uid, launch.gid, logFd))
         return false;
@@ -198,8 +190,8 @@ bool PlainServiceBackend::start()
     QDeadlineTimer deadline(m_startTimeoutMs);
     while (!deadline.hasExpired()) {
         if (ServiceInstanceLock::readyHolder(pidFilePath()) == pid)
-            return true;
-        if (!processExists(pid))
+            return _publish(pid);
+        if (!ServiceProcess::isAlive(pid))
             return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
         QThread::msleep(pollMs);
     }
@@ -214,10 +206,14 @@ bool PlainServiceBackend::start()
 bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid,
                                       int &logFd)
 {
-    const int pidFd = ::open(QFile::encodeName(pidFilePath()).constData(),
-                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const mode_t pidMode = m_readableByAll ? 0644 : 0600;
-    const bool pidReady = pidFd >= 0 && ::fchmod(pidFd, pidMode) == 0 && (!asAccount || ::fchown(pidFd, uid, gid) == 0);
+    // A new pid file for every run: a lock anybody kept on an earlier one
+    // stays with that one.
+    const QByteArray pidPath = QFile::encodeName(pidFilePath());
+    ::unlink(pidPath.constData());
+    const int pidFd =
+        ::open(pidPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool pidReady =
+        pidFd >= 0 && ::fchmod(pidFd, 0600) == 0 && (!asAccount || ::fchown(pidFd, uid, gid) == 0);
     if (pidFd >= 0)
         ::close(pidFd);
     logFd = ::open(QFile::encodeName(logFilePath()).constData(),
@@ -246,28 +242,102 @@ bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAc
     return true;
 }
 
-QStringList PlainServiceBackend::_environment() const
+QStringList PlainServiceBackend::_environment(uid_t uid) const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(servicePidFileVariable), pidFilePath());
-    environment.insert(QString::fromLatin1(serviceControlVariable), controlSocketPath());
-    return environment.toStringList();
+    QStringList environment = ServiceAccount::loginVariables(uid);
+    environment << QStringLiteral("PATH=") + servicePath << QStringLiteral("LANG=C.UTF-8")
+                << QString::fromLatin1(servicePidFileVariable) + QLatin1Char('=') + pidFilePath()
+                << QString::fromLatin1(serviceControlVariable) + QLatin1Char('=')
+                       + controlSocketPath();
+    for (const QString &name : m_passedVariables) {
+        if (qEnvironmentVariableIsSet(name.toLatin1().constData()))
+            environment << name + QLatin1Char('=')
+                               + qEnvironmentVariable(name.toLatin1().constData());
+    }
+    return environment;
+}
+
+// Once the instance is ready its pid goes where those who may not open the
+// pid file read it.
+bool PlainServiceBackend::_publish(pid_t pid)
+{
+    FolderDescriptor state;
+    const mode_t mode = m_readableByAll ? 0644 : 0600;
+    if (state.open(m_stateFolder)
+        && state.replaceFile(QFileInfo(runningFilePath()).fileName(),
+                             QByteArray::number(qint64(pid)) + '\n', mode))
+        return true;
+    return fail(QStringLiteral("The service runs, but its pid cannot be published in %1: %2")
+                    .arg(runningFilePath(), state.errorText()));
+}
+
+pid_t PlainServiceBackend::_publishedPid() const
+{
+    FolderDescriptor state;
+    if (!state.open(m_stateFolder))
+        return 0;
+    const OpenFile file =
+        state.openFile(QFileInfo(runningFilePath()).fileName(), {runningFileSize, -1});
+    QByteArray text;
+    if (!file.isOpen() || !state.read(file, text))
+        return 0;
+    return pid_t(text.trimmed().toInt());
+}
+
+// The instance runs as the owner of its pid file: root gives the file to the
+// account it runs the service as, anybody else keeps it, and only root can
+// change its owner.
+ServiceProcess PlainServiceBackend::_serviceProcess()
+{
+    struct stat status;
+    const bool found = ::lstat(QFile::encodeName(pidFilePath()).constData(), &status) == 0;
+    return ServiceProcess(found ? status.st_uid : 0, registeredProgram());
+}
+
+// The pid of the running instance; 0 when none runs, with `stranger` set to
+// what the lock names when something that is not the service holds it.
+// Whoever may open the pid file asks its lock; others read the published
+// pid.
+pid_t PlainServiceBackend::_instance(const ServiceProcess &service, pid_t *stranger)
+{
+    const bool mayOpen = ::access(QFile::encodeName(pidFilePath()).constData(), R_OK) == 0;
+    const pid_t pid = mayOpen ? ServiceInstanceLock::holder(pidFilePath()) : _publishedPid();
+    if (pid == 0)
+        return 0;
+    const ServiceProcess::Kind kind = service.examine(pid);
+    if (kind == ServiceProcess::Kind::Service)
+        return pid;
+    if (kind == ServiceProcess::Kind::Stranger && mayOpen && stranger)
+        *stranger = pid;
+    return 0;
 }
 
 bool PlainServiceBackend::stop()
 {
     clearError();
-    const pid_t pid = ServiceInstanceLock::holder(pidFilePath());
+    const ServiceProcess service = _serviceProcess();
+    pid_t stranger = 0;
+    const pid_t pid = _instance(service, &stranger);
+    if (pid == 0 && stranger != 0)
+        return fail(
+            QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
+                           "no process was signalled")
+                .arg(pidFilePath(),
+                     stranger > 0 ? QStringLiteral("pid %1").arg(stranger)
+                                  : QStringLiteral("a lock that names no process"),
+                     m_definition.name));
     if (pid == 0)
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
-    if (::kill(pid, SIGTERM) != 0)
+    if (!service.terminate(pid))
         return fail(QStringLiteral("Cannot signal the service (pid %1)").arg(pid));
     // The instance lets go of its pid file once its core is down; stopped
     // means that and the process gone.
     QDeadlineTimer deadline(m_stopTimeoutMs);
     while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::holder(pidFilePath()) != pid && !processExists(pid))
+        if (ServiceInstanceLock::holder(pidFilePath()) != pid && !ServiceProcess::isAlive(pid)) {
+            QFile::remove(runningFilePath());
             return true;
+        }
         QThread::msleep(pollMs);
     }
     return fail(QStringLiteral("The service did not stop within %1 ms").arg(m_stopTimeoutMs));
@@ -278,8 +348,7 @@ ServiceState PlainServiceBackend::state()
     clearError();
     if (!_isInstalled())
         return ServiceState::NotInstalled;
-    return ServiceInstanceLock::holder(pidFilePath()) != 0 ? ServiceState::Running
-                                                           : ServiceState::Stopped;
+    return _instance(_serviceProcess()) != 0 ? ServiceState::Running : ServiceState::Stopped;
 }
 
 QString PlainServiceBackend::registeredProgram()

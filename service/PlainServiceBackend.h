@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/ServiceBackend.h"
+#include "service/ServiceProcess.h"
 
 #include <QFile>
 #include <QString>
@@ -18,11 +19,22 @@
 // under the definition's unprivileged account (made at install when
 // missing), which owns the working folder, the pid file and the folder of
 // the control socket while the service runs. Anybody else runs it as
-// themselves.
+// themselves. The service gets an environment of its own, never the
+// caller's: the account's HOME, USER and LOGNAME, a fixed PATH and LANG,
+// and the paths of its pid file and control socket.
+//
+// The pid file is owner-only (the account's, made anew for every start), so
+// that nobody else can open, let alone lock, what the instance's life is
+// judged from; whoever may open it asks its lock. Once the instance is
+// ready its starter publishes its pid in the running file, which only the
+// starter can write: others answer the state from that. A pid from either
+// counts only when /proc shows the service there (ServiceProcess); a lock
+// held by anything else is a stranger's, which is reported and never
+// signalled.
 //
 // Files in the state folder, named after the service's identifier:
-// <id>.registration, <id>.pid, <id>.log (output), and <id>.run/control
-// (the socket, in a folder of the service's).
+// <id>.registration, <id>.pid, <id>.running, <id>.log (output), and
+// <id>.run/control (the socket, in a folder of the service's).
 class PlainServiceBackend : public ServiceBackend
 {
 public:
@@ -36,12 +48,15 @@ public:
     void setTimeouts(int startMs, int stopMs);
 
     // For a service that root installs for everybody: the state folder, the
-    // registration and the pid file become readable by all, so that any
+    // registration and the running file become readable by all, so that any
     // account can ask for the state and start type (only root can change
-    // them). The control socket and the log stay owner-only.
+    // them). The pid file, the control socket and the log stay owner-only.
     void setStateReadableByAll(bool readable) { m_readableByAll = readable; }
     // The program that makes a missing account (useradd unless set).
     void setUserAddProgram(const QString &program) { m_userAdd = program; }
+    // Names of the caller's variables that the service gets as well: none
+    // unless set (test builds hand their own settings down this way).
+    void setPassedVariables(const QStringList &names) { m_passedVariables = names; }
 
     QString name() const override { return QStringLiteral("plain"); }
     bool canInstall() override;
@@ -56,13 +71,18 @@ public:
 
     QString registrationPath() const;
     QString pidFilePath() const;
+    QString runningFilePath() const;
     QString logFilePath() const;
 
 private:
     bool _isInstalled() const;
     bool _prepareStateFolder();
     bool _prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid, int &logFd);
-    QStringList _environment() const;
+    QStringList _environment(uid_t uid) const;
+    ServiceProcess _serviceProcess();
+    pid_t _instance(const ServiceProcess &service, pid_t *stranger = nullptr);
+    pid_t _publishedPid() const;
+    bool _publish(pid_t pid);
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 
     ServiceDefinition m_definition;
@@ -71,4 +91,5 @@ private:
     int m_stopTimeoutMs = 30000;
     bool m_readableByAll = false;
     QString m_userAdd = QStringLiteral("useradd");
+    QStringList m_passedVariables;
 };

@@ -2,7 +2,13 @@
 
 #include "service/SystemTool.h"
 
+#include <QFile>
+
 #include <pwd.h>
+
+namespace {
+const QString noHome = QStringLiteral("/nonexistent");
+}
 
 bool ServiceAccount::find(const QString &name, uid_t &uid, gid_t &gid, QString &error)
 {
@@ -22,8 +28,17 @@ bool ServiceAccount::ensure(const ServiceDefinition &definition, const QString &
     if (::getpwnam(definition.account.toLocal8Bit().constData()))
         return true;
     const QStringList arguments{QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                QStringLiteral("--home-dir"), definition.workingDirectory,
+                                QStringLiteral("--home-dir"), noHome,
                                 QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                                 definition.account};
     return SystemTool::run(useradd, arguments, nullptr, error);
+}
+
+QStringList ServiceAccount::loginVariables(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    const QString home = entry ? QFile::decodeName(entry->pw_dir) : noHome;
+    const QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+    return {QStringLiteral("HOME=") + home, QStringLiteral("USER=") + name,
+            QStringLiteral("LOGNAME=") + name};
 }

@@ -10,7 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTextStream>
+
+#include <algorithm>
+#include <limits>
 
 #include <unistd.h>
 
@@ -36,19 +40,52 @@ bool publicFolderOf(const ServiceControlRequest &request, QString &folder)
 }
 
 // The account whose files a copy may read: under pkexec the user who asked
-// for it, otherwise whoever runs us.
-uid_t invokingUser()
+// for it, otherwise whoever runs us. False, with the problem printed, when
+// PKEXEC_UID is there but not a plain decimal user id, which must never
+// count as root's.
+bool invokingUser(uid_t &user)
 {
+    user = ::getuid();
+    if (::geteuid() != 0 || !qEnvironmentVariableIsSet("PKEXEC_UID"))
+        return true;
+    const QByteArray text = qgetenv("PKEXEC_UID");
+    const bool digits = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
     bool ok = false;
-    const uint pkexecUid = qEnvironmentVariable("PKEXEC_UID").toUInt(&ok);
-    return ::geteuid() == 0 && ok ? uid_t(pkexecUid) : ::getuid();
+    const qulonglong id = text.toULongLong(&ok, 10);
+    // (uid_t)-1 is no user: the system calls take it for "unchanged".
+    if (digits && ok && id < std::numeric_limits<uid_t>::max()) {
+        user = uid_t(id);
+        return true;
+    }
+    printError(QStringLiteral("PKEXEC_UID is \"%1\", which is not a user id; nothing is copied")
+                   .arg(QString::fromLocal8Bit(text)));
+    return false;
 }
 
-ServiceStartType installStartType()
+// The start type the system scope's ini sets, read as the copies read files
+// (the service's account may have put anything there); false, with
+// `error`, when something is there that is not such a file.
+bool installStartType(ServiceStartType &startType, QString &error)
 {
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::systemScopeIniPath());
+    QByteArray content;
+    bool missing = false;
+    if (!SystemScopeCopy::readSystemIni(content, missing, error))
+        return false;
+    // Parsed in root's own scratch folder.
+    QTemporaryDir scratch;
+    QFile copy(scratch.filePath(QStringLiteral("pylo.ini")));
+    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly)
+        || copy.write(content) != content.size()) {
+        error = QStringLiteral("No scratch folder to read the system scope's settings in");
+        return false;
+    }
+    copy.close();
+    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(copy.fileName());
     const QString key = QStringLiteral("Daemon/") + ConfigHandler::keyName(ConfigHandlerKey::DaemonStartType);
-    return startTypeFromSetting(ConfigHandler::readText(*ini, key));
+    startType = startTypeFromSetting(ConfigHandler::readText(*ini, key));
+    return true;
 }
 
 ServiceDefinition databaseService(const QString &programPath)
@@ -236,7 +273,10 @@ int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &me
         message = QStringLiteral("cannot create %1").arg(definition.workingDirectory);
         return ServiceControlExitCode::failed;
     }
-    if (!backend->install(installStartType())) {
+    ServiceStartType startType = ServiceStartType::Manual;
+    if (!installStartType(startType, message))
+        return ServiceControlExitCode::failed;
+    if (!backend->install(startType)) {
         message = backend->errorText();
         return ServiceControlExitCode::failed;
     }
@@ -249,7 +289,10 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     QString folder;
     if (!publicFolderOf(request, folder))
         return ServiceControlExitCode::usage;
-    SystemScopeCopy copy(invokingUser(), folder);
+    uid_t caller = 0;
+    if (!invokingUser(caller))
+        return ServiceControlExitCode::notPermitted;
+    SystemScopeCopy copy(caller, folder);
     if (request.action == ServiceControlRequest::CopyIni) {
         if (!copy.copyIni())
             return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
@@ -273,7 +316,10 @@ int ServiceControlTool::_setup(const ServiceControlRequest &request)
     QString folder;
     if (!publicFolderOf(request, folder))
         return ServiceControlExitCode::usage;
-    SystemScopeCopy copy(invokingUser(), folder);
+    uid_t caller = 0;
+    if (!invokingUser(caller))
+        return ServiceControlExitCode::notPermitted;
+    SystemScopeCopy copy(caller, folder);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     // A public database that is not there leaves the service to make its own.

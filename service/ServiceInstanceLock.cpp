@@ -5,9 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// A pid and its line end, and then some.
+constexpr int kPidTextSize = 32;
+
 struct flock wholeFile(short type)
 {
     struct flock lock;
@@ -15,6 +19,28 @@ struct flock wholeFile(short type)
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     return lock;
+}
+
+// The pid file, opened to be looked at: never through a link, and only when
+// it is a regular file (opening a FIFO put in its place does not wait).
+int openToExamine(const QString &pidFile)
+{
+    const int fd = ::open(QFile::encodeName(pidFile).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status;
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t lockHolder(int fd)
+{
+    struct flock lock = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
+        return 0;
+    return lock.l_pid;
 }
 }
 
@@ -72,25 +98,23 @@ void ServiceInstanceLock::release()
 
 pid_t ServiceInstanceLock::readyHolder(const QString &pidFile)
 {
-    const pid_t pid = holder(pidFile);
-    if (pid == 0)
+    const int fd = openToExamine(pidFile);
+    if (fd < 0)
         return 0;
-    QFile file(pidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readAll().trimmed() == QByteArray::number(qint64(pid)) ? pid : 0;
+    const pid_t pid = lockHolder(fd);
+    char text[kPidTextSize];
+    const ssize_t size = pid > 0 ? ::pread(fd, text, sizeof text, 0) : -1;
+    ::close(fd);
+    return size > 0 && QByteArray(text, size).trimmed() == QByteArray::number(qint64(pid)) ? pid
+                                                                                           : 0;
 }
 
 pid_t ServiceInstanceLock::holder(const QString &pidFile)
 {
-    const QByteArray path = QFile::encodeName(pidFile);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = openToExamine(pidFile);
     if (fd < 0)
         return 0;
-    struct flock lock = wholeFile(F_WRLCK);
-    const int result = ::fcntl(fd, F_GETLK, &lock);
+    const pid_t pid = lockHolder(fd);
     ::close(fd);
-    if (result != 0 || lock.l_type == F_UNLCK)
-        return 0;
-    return lock.l_pid;
+    return pid;
 }

@@ -28,7 +28,10 @@ public:
     void release();
     QString errorText() const { return m_error; }
 
-    // The pid of the process holding the lock on `pidFile`; 0 when none does.
+    // What the lock on `pidFile` names as its holder: 0 when nobody holds
+    // it, -1 for a lock of an open file description, else the pid of the
+    // process that took it, which may be any process that can open the
+    // file. Never signalled unchecked (ServiceProcess).
     static pid_t holder(const QString &pidFile);
     // The holder once it has written its pid (markReady); 0 before.
     static pid_t readyHolder(const QString &pidFile);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,56 @@ bool SystemScopeCopy::prepareSystemRoot(QString &error)
     return true;
 }
 
+// The system scope's folder, reached from the system root one folder at a
+// time; with `create`, missing folders are made owner-only (and the system
+// root prepared), otherwise `missing` tells that one is not there.
+bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
+                                       QString &error)
+{
+    missing = false;
+    if (create && !prepareSystemRoot(error))
+        return false;
+    const QString root = ConfigHandler::systemRootPath();
+    if (!create && !QFileInfo::exists(root)) {
+        missing = true;
+        return false;
+    }
+    FolderDescriptor folder;
+    if (!folder.open(root)) {
+        error = folder.errorText();
+        return false;
+    }
+    const QString below =
+        QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
+    for (const QString &name : below.split(QLatin1Char('/'))) {
+        FolderDescriptor next;
+        if (!create && !folder.contains(name)) {
+            missing = true;
+            return false;
+        }
+        if (!next.openBelow(folder, name, -1, create)) {
+            error = next.errorText();
+            return false;
+        }
+        folder = std::move(next);
+    }
+    scope = std::move(folder);
+    return true;
+}
+
+bool SystemScopeCopy::readSystemIni(QByteArray &content, bool &missing, QString &error)
+{
+    content.clear();
+    FolderDescriptor scope;
+    if (!_openSystemScope(scope, false, missing, error))
+        return missing;
+    const OpenFile ini = scope.openFile(kSystemIniName, {kSettingsLimit, -1}, &missing);
+    if ((ini.isOpen() && scope.read(ini, content)) || missing)
+        return true;
+    error = scope.errorText();
+    return false;
+}
+
 // The user's public folder, and the system scope's folders below the system
 // root (made owner-only when missing).
 bool SystemScopeCopy::_openFolders()
@@ -82,20 +134,9 @@ bool SystemScopeCopy::_openFolders()
     if (m_server.isOpen())
         return true;
     QString error;
-    if (!prepareSystemRoot(error))
+    bool missing = false;
+    if (!_openSystemScope(m_server, true, missing, error))
         return _fail(error);
-    const QString root = ConfigHandler::systemRootPath();
-    FolderDescriptor folder;
-    if (!folder.open(root))
-        return _fail(folder.errorText());
-    const QString below = QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
-    for (const QString &name : below.split(QLatin1Char('/'))) {
-        FolderDescriptor next;
-        if (!next.openBelow(folder, name, -1, true))
-            return _fail(next.errorText());
-        folder = std::move(next);
-    }
-    m_server = std::move(folder);
     return true;
 }
 
@@ -249,6 +290,8 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
     const OpenFile log = m_public.openFile(kDatabaseLogName, rule, &noLog);
     if (!log.isOpen() && !noLog)
         return _fail(m_public.errorText());
+    if (!_roomForCopy(database.size() + (log.isOpen() ? log.size() : 0)))
+        return false;
     const QByteArray databaseStamp = database.stamp();
     const QByteArray logStamp = log.stamp();
 
@@ -280,4 +323,22 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         return _fail(m_server.errorText());
     }
     return true;
+}
+
+// Whether the system scope's file system holds a copy of `size` bytes and
+// still has the margin free; sizes as the files state them, so a sparse
+// database counts whole, as its copy takes it.
+bool SystemScopeCopy::_roomForCopy(qint64 size)
+{
+    qint64 free = 0;
+    if (!m_server.freeSpace(free))
+        return _fail(m_server.errorText());
+    const qint64 margin = std::max(kFreeSpaceMargin, size / 100 * kFreeSpaceMarginPercent);
+    if (free >= size + margin)
+        return true;
+    return _fail(
+        QStringLiteral("The database copy needs %1 bytes, and %2 has only %3 bytes free (%4 bytes "
+                       "must stay free besides the copy)")
+            .arg(QString::number(size), m_server.path(), QString::number(free),
+                 QString::number(margin)));
 }

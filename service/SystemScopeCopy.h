@@ -24,6 +24,12 @@ public:
     static constexpr qint64 kSettingsLimit = 1024 * 1024;
     // data.db and its write-ahead log, each.
     static constexpr qint64 kDatabaseLimit = qint64(2) * 1024 * 1024 * 1024;
+    // What a database copy leaves free on the system scope's file system at
+    // the least, beyond the copy itself: 64 MiB, or 5 % of the copy when
+    // that is more, for the service's own writes (its write-ahead log grows
+    // with the database).
+    static constexpr qint64 kFreeSpaceMargin = qint64(64) * 1024 * 1024;
+    static constexpr int kFreeSpaceMarginPercent = 5;
 
     enum class DatabaseResult { Copied, SystemScopeHasOne, PublicScopeHasNone, Failed };
 
@@ -34,18 +40,27 @@ public:
     // root's, and searchable by the service's account, which works in a
     // folder below it. An existing one of root's gets that search right.
     static bool prepareSystemRoot(QString &error);
+    // The system scope's pylo.ini read as the copies read the user's files:
+    // reached one folder at a time from the system root, never through a
+    // link, and only a regular file within the settings limit (a FIFO put
+    // there is refused, not waited on). True with `missing` set when it or
+    // a folder on its way is not there.
+    static bool readSystemIni(QByteArray &content, bool &missing, QString &error);
 
     bool copyIni();
     DatabaseResult copyDatabase();
     QString errorText() const { return m_error; }
 
 private:
+    static bool _openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
+                                 QString &error);
     bool _openFolders();
     bool _readIni(QByteArray &content);
     bool _systemIniContent(const QString &scratch, QByteArray &content);
     bool _ensureKeyPair(const QString &scratch);
     bool _callerKeyPair(QByteArray &cert, QByteArray &key, bool &found);
     bool _copyDatabaseOnce(bool &changed);
+    bool _roomForCopy(qint64 size);
     bool _fail(const QString &text);
 
     uid_t m_caller;

@@ -266,7 +266,7 @@ pid_t TestConfigurations::_servicePid() const
 void TestConfigurations::cleanup()
 {
     const pid_t pid = _servicePid();
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
     m_dialogs.reset();
     ConfigHandler::setProgramFolder(QString());

@@ -99,7 +99,7 @@ void TestControllerBinary::init()
 void TestControllerBinary::cleanup()
 {
     const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
     m_env.reset();
 }

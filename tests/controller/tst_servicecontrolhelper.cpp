@@ -79,7 +79,7 @@ void TestServiceControlHelper::init()
 void TestServiceControlHelper::cleanup()
 {
     const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
     m_env.reset();
 }

@@ -11,6 +11,7 @@
 //   PYLO_SERVICECTL_STRICT     when set, -i takes only what the real program
 //                              takes; otherwise also a service program owned
 //                              by the calling user
+// The plain back end hands PYLO_IDLE_SERVICE_FAILS down to the service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -39,6 +40,7 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     plain->setStateReadableByAll(true);
     plain->setTimeouts(15000, 15000);
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
+    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS")});
     return plain;
 }
 }

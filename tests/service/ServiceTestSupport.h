@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <curl/curl.h>
@@ -22,6 +23,12 @@ inline QString testProgramPath()
 {
     return testProgram("service_testprogram");
 }
+
+// The variables prepareListener sets, which a back end must hand down to
+// the test program it starts (a service gets none of its starter's own).
+inline const QStringList listenerVariables {QStringLiteral("PYLO_TEST_PORT"),
+                                            QStringLiteral("PYLO_TEST_CERT"),
+                                            QStringLiteral("PYLO_TEST_KEY")};
 
 // Generates the certificate in `dir` and points the test program's
 // listener at it and at `port`, through this process's environment (which

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace ServiceTestSupport;
@@ -31,6 +32,7 @@ private slots:
     void installNeedsAWritableStateFolder();
     void manualStartType();
     void rootMakesAMissingAccount();
+    void madeAccountHasNoHomeNorShell();
 
 private:
     std::unique_ptr<PlainServiceBackend> backend(const QString &programPath = testProgramPath());
@@ -74,7 +76,7 @@ void TestPlainBackend::cleanup()
 {
     // Never leave an instance behind, whatever failed.
     const pid_t pid = ServiceInstanceLock::holder(backend()->pidFilePath());
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
 }
 
@@ -86,6 +88,7 @@ std::unique_ptr<PlainServiceBackend> TestPlainBackend::backend(const QString &pr
     auto result = std::make_unique<PlainServiceBackend>(definition, m_stateFolder);
     result->setTimeouts(15000, 15000);
     result->setUserAddProgram(QStringLiteral("/bin/false"));
+    result->setPassedVariables(listenerVariables);
     return result;
 }
 
@@ -223,12 +226,36 @@ void TestPlainBackend::rootMakesAMissingAccount()
     PlainServiceBackend service(definition, m_stateFolder);
     service.setUserAddProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/service_fakesystemctl"));
     QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
-    QCOMPARE(readFile(log), "--system --no-create-home --home-dir " + QFile::encodeName(m_dir->path())
-                                + " --shell /usr/sbin/nologin pylo-no-such-account\n");
+    // The same home, one that does not exist, whichever folder the install
+    // is made from.
+    QCOMPARE(
+        readFile(log),
+        QByteArray("--system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "
+                   "pylo-no-such-account\n"));
     // The fake made none: the start finds no account and runs nothing.
     QVERIFY(!service.start());
     QVERIFY(service.errorText().contains(QStringLiteral("does not exist")));
     QCOMPARE(ServiceInstanceLock::holder(service.pidFilePath()), pid_t(0));
+}
+
+// The machine's useradd makes the account as asked: its home is one that
+// does not exist, and it has no login shell.
+void TestPlainBackend::madeAccountHasNoHomeNorShell()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's install makes the service's account");
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    definition.account = QStringLiteral("pylot%1").arg(QRandomGenerator::global()->bounded(1000000000));
+    const auto removeAccount = qScopeGuard([&definition] {
+        QProcess::execute(QStringLiteral("userdel"), {definition.account});
+    });
+    PlainServiceBackend service(definition, m_stateFolder);
+    QVERIFY2(service.install(ServiceStartType::Manual), qPrintable(service.errorText()));
+    const passwd *entry = ::getpwnam(definition.account.toLocal8Bit().constData());
+    QVERIFY(entry);
+    QCOMPARE(QByteArray(entry->pw_dir), QByteArray("/nonexistent"));
+    QCOMPARE(QByteArray(entry->pw_shell), QByteArray("/usr/sbin/nologin"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent")));
 }
 
 QTEST_GUILESS_MAIN(TestPlainBackend)

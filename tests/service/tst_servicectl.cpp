@@ -101,7 +101,7 @@ void TestServiceCtl::cleanup()
 {
     // Never leave an instance behind, whatever failed.
     const pid_t pid = servicePid();
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
     m_env.reset();
 }
@@ -458,14 +458,21 @@ void TestServiceCtl::stateIsReadableByAll()
     QVERIFY(readableByOthers(m_stateFolder));
     QVERIFY(QFile::permissions(m_stateFolder).testFlag(QFile::ExeOther));
     QVERIFY(readableByOthers(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
-    QVERIFY(readableByOthers(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid")));
-    QVERIFY(!QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))
-                 .testFlag(QFile::WriteOther));
-    // What the service writes stays its own.
-    QCOMPARE(QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log"))
-                 & (QFile::ReadGroup | QFile::ReadOther),
-             QFile::Permissions());
+    // The running instance's pid is published for all; the pid file whose
+    // lock tells it, and what the service writes, stay owner-only.
+    const QString running = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running");
+    QVERIFY(readableByOthers(running));
+    QVERIFY(!QFile::permissions(running).testFlag(QFile::WriteOther));
+    QCOMPARE(ServiceTestSupport::readFile(running).trimmed(),
+             QByteArray::number(ServiceInstanceLock::holder(
+                 m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))));
+    for (const QString &name : {QStringLiteral("pid"), QStringLiteral("log")})
+        QCOMPARE(
+            QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.") + name)
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+            QFile::Permissions());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
+    QVERIFY(!QFile::exists(running));
 }
 
 void TestServiceCtl::copiesIntoTheSystemScope()

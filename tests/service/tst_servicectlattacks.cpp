@@ -1,4 +1,5 @@
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
@@ -12,14 +13,22 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace Exit = ServiceControlExitCode;
 using namespace ServiceTestSupport;
@@ -29,6 +38,17 @@ const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
 constexpr int kRounds = 100;
+constexpr uid_t kNobody = 65534;
+const QString pidFileName = QStringLiteral("pylo-kestrum-db-service.pid");
+const QString runningFileName = QStringLiteral("pylo-kestrum-db-service.running");
+const QString registrationName = QStringLiteral("pylo-kestrum-db-service.registration");
+// A run of pylo-servicectl under this guard cannot signal anything: every
+// call that sends a signal fails with EPERM before the kernel sees it, and
+// is logged with its target.
+const QStringList killGuard {
+    QStringLiteral("-f"), QStringLiteral("-qq"),
+    QStringLiteral("-e"), QStringLiteral("trace=kill,tkill,tgkill,pidfd_open,pidfd_send_signal"),
+    QStringLiteral("-e"), QStringLiteral("inject=kill,tkill,tgkill,pidfd_send_signal:error=EPERM")};
 
 // The ids of a running process, from /proc: "Uid:", "Gid:" and "Groups:".
 QByteArray statusLine(pid_t pid, const QByteArray &name)
@@ -38,6 +58,123 @@ QByteArray statusLine(pid_t pid, const QByteArray &name)
             return line.mid(name.size()).simplified();
     }
     return QByteArray();
+}
+
+// In a new process, before anything else: that account alone, for good.
+bool becomeUser(uid_t uid, gid_t gid)
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0
+           && ::setresuid(uid, uid, uid) == 0;
+}
+
+// How a stranger holds the files it can open.
+enum class Hold { Open, OfdReadLock, PosixReadLock, SharedFlock, ExclusiveFlock };
+
+// A child process that takes on another account and then opens and locks
+// what it can of `paths` until it goes; result() tells, per path, 0 when
+// it holds the path as asked, else the errno that stopped it.
+class Stranger
+{
+public:
+    Stranger(uid_t uid, gid_t gid, Hold hold, const QStringList &paths) : m_paths(paths)
+    {
+        std::vector<QByteArray> encoded;
+        for (const QString &path : paths)
+            encoded.push_back(QFile::encodeName(path));
+        int results[2];
+        int control[2];
+        if (::pipe2(results, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(results[0]);
+            ::close(control[1]);
+            if (!becomeUser(uid, gid))
+                ::_exit(1);
+            for (const QByteArray &path : encoded) {
+                int error = takeHold(path.constData(), hold);
+                [[maybe_unused]] const ssize_t written = ::write(results[1], &error, sizeof error);
+            }
+            char end;
+            [[maybe_unused]] const ssize_t got = ::read(control[0], &end, 1);
+            ::_exit(0);
+        }
+        ::close(results[1]);
+        ::close(control[0]);
+        m_control = control[1];
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            int error = -1;
+            if (::read(results[0], &error, sizeof error) != sizeof error)
+                break;
+            m_results.append(error);
+        }
+        ::close(results[0]);
+    }
+
+    ~Stranger()
+    {
+        if (m_control >= 0)
+            ::close(m_control);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+
+    bool isValid() const { return m_pid > 0 && m_results.size() == m_paths.size(); }
+    int result(const QString &path) const { return m_results.value(m_paths.indexOf(path), -1); }
+
+private:
+    static int takeHold(const char *path, Hold hold)
+    {
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        struct flock lock = {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        int taken = 0;
+        switch (hold) {
+        case Hold::Open:
+            break;
+        case Hold::OfdReadLock:
+            taken = ::fcntl(fd, F_OFD_SETLK, &lock);
+            break;
+        case Hold::PosixReadLock:
+            taken = ::fcntl(fd, F_SETLK, &lock);
+            break;
+        case Hold::SharedFlock:
+            taken = ::flock(fd, LOCK_SH | LOCK_NB);
+            break;
+        case Hold::ExclusiveFlock:
+            taken = ::flock(fd, LOCK_EX | LOCK_NB);
+            break;
+        }
+        return taken == 0 ? 0 : errno;
+    }
+
+    QStringList m_paths;
+    QList<int> m_results;
+    pid_t m_pid = -1;
+    int m_control = -1;
+};
+
+// The processes that a run under killGuard aimed signals at: the targets of
+// its kill calls and the processes it took pidfds of (which its
+// pidfd_send_signal calls reach); `sends` counts the calls that tried to send one.
+QList<qint64> signalTargets(const QByteArray &log, int &sends)
+{
+    static const QRegularExpression call(
+        QStringLiteral("\\b(kill|tkill|tgkill|pidfd_open)\\((-?\\d+)"));
+    QList<qint64> targets;
+    sends = 0;
+    for (const QByteArray &line : log.split('\n')) {
+        const QRegularExpressionMatch match = call.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            targets.append(match.captured(2).toLongLong());
+        if (line.contains("kill(") || line.contains("pidfd_send_signal("))
+            ++sends;
+    }
+    return targets;
 }
 
 // Swaps two names back and forth (one atomic exchange each time) until
@@ -100,10 +237,24 @@ private slots:
     void callersIniIsLeftAsItWas();
     void serviceNeverRunsAsRoot_data();
     void serviceNeverRunsAsRoot();
+    void strangersHoldingStateFiles_data();
+    void strangersHoldingStateFiles();
+    void accountsOwnLockOnThePidFile_data();
+    void accountsOwnLockOnThePidFile();
+    void serviceEnvironmentIsItsOwn();
+    void systemIniThatIsNoFile_data();
+    void systemIniThatIsNoFile();
+    void pkexecUidThatIsNoNumber_data();
+    void pkexecUidThatIsNoNumber();
+    void databaseCopyNeedsFreeSpace_data();
+    void databaseCopyNeedsFreeSpace();
 
 private:
-    int servicectl(const QString &program, const QStringList &arguments, QByteArray *output = nullptr,
-                   const QString &account = QString());
+    int servicectl(const QString &program, const QStringList &arguments,
+                   QByteArray *output = nullptr, const QString &account = QString(),
+                   const ThrowAwayAccount *asUser = nullptr);
+    int guardedStop(QList<qint64> &targets, int &sends, QByteArray *output);
+    QString stateFile(const QString &name) const { return m_stateFolder + QLatin1Char('/') + name; }
     int copy(const QString &option, QByteArray *output = nullptr);
     QString callerPath(const QString &relative) const;
     void giveToCaller(const QString &path);
@@ -117,12 +268,18 @@ private:
     std::unique_ptr<QTemporaryDir> m_programRoot;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_stateFolder;
+    // Variables of whoever elevates, as pkexec would leave or set them.
+    QProcessEnvironment m_callerEnvironment;
 };
 
 void TestServiceCtlAttacks::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("The attacks on pylo-servicectl need root: it runs as root under pkexec");
+    // A fault may make root signal every process it can reach, and rows
+    // mount file systems: only the test's own processes and mounts may be
+    // there (see pylo_add_tests' PID_NAMESPACE).
+    QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
     m_caller = std::make_unique<ThrowAwayAccount>();
     m_service = std::make_unique<ThrowAwayAccount>();
     QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
@@ -153,12 +310,13 @@ void TestServiceCtlAttacks::init()
     giveToCaller(m_env->publicDir());
     QVERIFY(QDir().mkpath(callerPath(QStringLiteral("home"))));
     giveToCaller(callerPath(QStringLiteral("home")));
+    m_callerEnvironment = QProcessEnvironment();
 }
 
 void TestServiceCtlAttacks::cleanup()
 {
     const pid_t pid = servicePid();
-    if (pid != 0)
+    if (pid > 0)
         ::kill(pid, SIGKILL);
     QTRY_COMPARE(servicePid(), pid_t(0));
     m_env.reset();
@@ -171,8 +329,9 @@ pid_t TestServiceCtlAttacks::servicePid() const
 
 // As pkexec runs a program: the environment reset, the asking user in
 // PKEXEC_UID.
-int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments, QByteArray *output,
-                                      const QString &account)
+int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments,
+                                      QByteArray *output, const QString &account,
+                                      const ThrowAwayAccount *asUser)
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
@@ -181,8 +340,17 @@ int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList 
     environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
     environment.insert(QStringLiteral("PYLO_SERVICECTL_ACCOUNT"), account.isEmpty() ? m_service->name() : account);
     environment.insert(QStringLiteral("PYLO_SERVICECTL_STRICT"), QStringLiteral("1"));
+    environment.insert(m_callerEnvironment);
     QProcess process;
     process.setProcessEnvironment(environment);
+    if (asUser) {
+        const uid_t uid = asUser->uid();
+        const gid_t gid = asUser->gid();
+        process.setChildProcessModifier([uid, gid] {
+            if (!becomeUser(uid, gid))
+                ::_exit(126);
+        });
+    }
     process.start(program, arguments);
     if (!process.waitForFinished(20000)) {
         process.kill();
@@ -192,6 +360,21 @@ int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList 
     if (output)
         *output = process.readAllStandardOutput() + process.readAllStandardError();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// `-t` under killGuard: whatever it tries, nothing is signalled.
+int TestServiceCtlAttacks::guardedStop(QList<qint64> &targets, int &sends, QByteArray *output)
+{
+    QTemporaryDir logFolder;
+    const QString log = logFolder.filePath(QStringLiteral("strace.log"));
+    const int code = servicectl(QStringLiteral("strace"),
+                                killGuard
+                                    + QStringList {QStringLiteral("-o"), log,
+                                                   testProgram("service_servicectl_testprogram"),
+                                                   serviceName, QStringLiteral("-t")},
+                                output);
+    targets = signalTargets(readFile(log), sends);
+    return code;
 }
 
 int TestServiceCtlAttacks::copy(const QString &option, QByteArray *output)
@@ -561,6 +744,306 @@ void TestServiceCtlAttacks::serviceNeverRunsAsRoot()
     QCOMPARE(statusLine(pid, "Groups:"), QByteArray());
     QCOMPARE(QFileInfo(m_env->systemRoot() + QStringLiteral("/System32")).ownerId(), m_service->uid());
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output, account), Exit::done);
+}
+
+void TestServiceCtlAttacks::strangersHoldingStateFiles_data()
+{
+    QTest::addColumn<int>("hold");
+    QTest::newRow("open only") << int(Hold::Open);
+    QTest::newRow("OFD read lock") << int(Hold::OfdReadLock);
+    QTest::newRow("POSIX read lock") << int(Hold::PosixReadLock);
+    QTest::newRow("shared flock") << int(Hold::SharedFlock);
+    QTest::newRow("exclusive flock") << int(Hold::ExclusiveFlock);
+}
+
+// Another account (nobody) opens and locks whatever it can of the state
+// folder: the pid file is not among it. Whatever it holds, the state is
+// told as it is, to root and to an ordinary user; a start starts; a stop,
+// run under killGuard, aims at the service alone.
+void TestServiceCtlAttacks::strangersHoldingStateFiles()
+{
+    QFETCH(int, hold);
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    const QStringList held {m_stateFolder, stateFile(pidFileName), stateFile(runningFileName),
+                            stateFile(registrationName)};
+    QByteArray output;
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("held")), localSystem},
+                        &output),
+             Exit::done);
+    // An instance that ended without a stop leaves its pid published.
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t ended = servicePid();
+    QVERIFY(ended > 0);
+    QCOMPARE(::kill(ended, SIGKILL), 0);
+    QTRY_VERIFY(!ServiceProcess::isAlive(ended));
+    QVERIFY(QFileInfo::exists(stateFile(runningFileName)));
+
+    QList<qint64> targets;
+    int sends = 0;
+    {
+        const Stranger stranger(kNobody, kNobody, Hold(hold), held);
+        QVERIFY(stranger.isValid());
+        QCOMPARE(stranger.result(stateFile(pidFileName)), EACCES);
+        QCOMPARE(stranger.result(stateFile(runningFileName)), 0);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                            m_caller.get()),
+                 Exit::stateStopped);
+        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
+        QVERIFY2(output.contains("is not running"), output.constData());
+        QCOMPARE(targets, QList<qint64>());
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    }
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0 && pid != ended);
+    {
+        const Stranger stranger(kNobody, kNobody, Hold(hold), held);
+        QVERIFY(stranger.isValid());
+        QCOMPARE(stranger.result(stateFile(pidFileName)), EACCES);
+        QCOMPARE(stranger.result(stateFile(runningFileName)), 0);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                            m_caller.get()),
+                 Exit::stateRunning);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::failed);
+        QVERIFY2(output.contains("already running"), output.constData());
+        // The guard turns the signal down, so the stop fails.
+        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
+        QVERIFY2(output.contains("Cannot signal the service"), output.constData());
+        QCOMPARE(targets, QList<qint64> {pid});
+        QCOMPARE(sends, 1);
+        QCOMPARE(servicePid(), pid);
+    }
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+    QCOMPARE(servicePid(), pid_t(0));
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
+                        m_caller.get()),
+             Exit::stateStopped);
+}
+
+void TestServiceCtlAttacks::accountsOwnLockOnThePidFile_data()
+{
+    QTest::addColumn<int>("hold");
+    QTest::newRow("OFD read lock (no pid)") << int(Hold::OfdReadLock);
+    QTest::newRow("POSIX read lock (a process of another program)") << int(Hold::PosixReadLock);
+}
+
+// Only the service's own account can open the pid file besides root. A lock
+// it takes there while the service is stopped is a stranger's: the service
+// counts as stopped, the stop signals nothing and says why, and a start
+// starts the service all the same.
+void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
+{
+    QFETCH(int, hold);
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QByteArray output;
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("own")), localSystem},
+                        &output),
+             Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+    QList<qint64> targets;
+    int sends = 0;
+    {
+        const Stranger stranger(m_service->uid(), m_service->gid(), Hold(hold),
+                                {stateFile(pidFileName)});
+        QVERIFY(stranger.isValid());
+        QCOMPARE(stranger.result(stateFile(pidFileName)), 0);
+        QVERIFY(servicePid() != 0);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
+        QVERIFY2(output.contains("held by a stranger")
+                     && output.contains("no process was signalled"),
+                 output.constData());
+        QCOMPARE(targets, QList<qint64>());
+        QCOMPARE(sends, 0);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
+    }
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+}
+
+// The service runs with an environment of its own: nothing of the caller's
+// (pkexec's PKEXEC_UID, root's HOME and names, a variable of the caller's
+// own), the account's home and names, a fixed PATH.
+void TestServiceCtlAttacks::serviceEnvironmentIsItsOwn()
+{
+    m_callerEnvironment.insert(QStringLiteral("HOME"), QStringLiteral("/root"));
+    m_callerEnvironment.insert(QStringLiteral("USER"), QStringLiteral("root"));
+    m_callerEnvironment.insert(QStringLiteral("LOGNAME"), QStringLiteral("root"));
+    m_callerEnvironment.insert(QStringLiteral("PYLO_CALLERS_OWN"), QStringLiteral("1"));
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QByteArray output;
+    QCOMPARE(
+        servicectl(testctl,
+                   {QStringLiteral("-i"), rootProgram(QStringLiteral("environment")), localSystem},
+                   &output),
+        Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    QMap<QByteArray, QByteArray> environment;
+    for (const QByteArray &entry :
+         readFile(QStringLiteral("/proc/%1/environ").arg(pid)).split('\0')) {
+        if (!entry.isEmpty())
+            environment.insert(entry.left(entry.indexOf('=')), entry.mid(entry.indexOf('=') + 1));
+    }
+    const passwd *account = ::getpwnam(m_service->name().toLocal8Bit().constData());
+    QVERIFY(account);
+    QCOMPARE(environment.keys(),
+             (QList<QByteArray> {"HOME", "LANG", "LOGNAME", "PATH", "PYLO_SERVICE_CONTROL",
+                                 "PYLO_SERVICE_PIDFILE", "USER"}));
+    QCOMPARE(environment.value("HOME"), QByteArray(account->pw_dir));
+    QCOMPARE(environment.value("USER"), m_service->name().toLocal8Bit());
+    QCOMPARE(environment.value("LOGNAME"), m_service->name().toLocal8Bit());
+    QCOMPARE(environment.value("PATH"), QByteArray("/usr/local/bin:/usr/bin:/bin"));
+    QCOMPARE(environment.value("PYLO_SERVICE_PIDFILE"), QFile::encodeName(stateFile(pidFileName)));
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+void TestServiceCtlAttacks::systemIniThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("FIFO") << "fifo" << QByteArray("is not a regular file");
+    QTest::newRow("link to root's file") << "link" << QByteArray("is a symbolic link");
+    QTest::newRow("its folder a link")
+        << "folder link" << QByteArray("Kestrum_DB_Server is not a folder");
+}
+
+// The service's account owns the system scope while the service runs and
+// may put anything in the ini's place: -i reads it as the copies read the
+// user's files. A FIFO does not hold root up, a link is not followed (root's
+// file would make the start automatic), and the install is refused.
+void TestServiceCtlAttacks::systemIniThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, message);
+    const QString rootIni = m_env->root() + QStringLiteral("/rootscope/pylo.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(rootIni).path()));
+    QVERIFY(writeFile(rootIni, "[Daemon]\nDaemonStartType=Auto\n"));
+    const QString scope = QFileInfo(systemScope(QStringLiteral("pylo.ini"))).path();
+    if (kind == QLatin1String("folder link")) {
+        QVERIFY(QDir().mkpath(QFileInfo(scope).path()));
+        QVERIFY(QFile::link(QFileInfo(rootIni).path(), scope));
+    } else {
+        QVERIFY(QDir().mkpath(scope));
+        const QByteArray ini = QFile::encodeName(systemScope(QStringLiteral("pylo.ini")));
+        if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(ini.constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(rootIni, systemScope(QStringLiteral("pylo.ini"))));
+    }
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("ini")), localSystem},
+                        &output),
+             Exit::failed);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(output.contains("install failed") && output.contains(message), output.constData());
+    QVERIFY(!QFile::exists(stateFile(registrationName)));
+}
+
+void TestServiceCtlAttacks::pkexecUidThatIsNoNumber_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("empty") << "";
+    QTest::newRow("number and letters") << "1000abc";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("leading space") << " 1000";
+    QTest::newRow("no user (uid_t -1)") << "4294967295";
+    QTest::newRow("beyond uid_t") << "99999999999";
+}
+
+// A PKEXEC_UID that is no plain user id is refused before anything is read;
+// it never counts as root's (whose complete ini would be copied).
+void TestServiceCtlAttacks::pkexecUidThatIsNoNumber()
+{
+    QFETCH(QString, value);
+    const QString rootPublic = m_env->root() + QStringLiteral("/rootpublic");
+    QVERIFY(QDir().mkpath(rootPublic));
+    QVERIFY(writeFile(rootPublic + QStringLiteral("/pylo_public.ini"), publicIni()));
+    m_callerEnvironment.insert(QStringLiteral("PKEXEC_UID"), value);
+    for (const QString &option :
+         {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup")}) {
+        QByteArray output;
+        QCOMPARE(servicectl(realServicectl, {option, rootPublic}, &output), Exit::notPermitted);
+        QVERIFY2(output.contains("not a user id"), output.constData());
+        QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
+    }
+}
+
+void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<qint64>("databaseSize");
+    QTest::addColumn<qint64>("logSize");
+    QTest::addColumn<int>("expected");
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("fits") << "-copy-db" << 4 * mib << qint64(0) << Exit::done;
+    QTest::newRow("sparse, larger than the free space")
+        << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its margin")
+        << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
+    QTest::newRow("fits, but not with its log")
+        << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
+    QTest::newRow("setup, sparse and too large")
+        << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
+}
+
+// The system root is a file system of 128 MiB (a tmpfs of this test's own
+// mount namespace). A copy that would leave less than its margin free is
+// refused before a byte is written, naming both sizes; sizes count as the
+// files state them, a sparse file whole.
+void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace()
+{
+    QFETCH(QString, option);
+    QFETCH(qint64, databaseSize);
+    QFETCH(qint64, logSize);
+    QFETCH(int, expected);
+    const QByteArray root = QFile::encodeName(m_env->systemRoot());
+    QVERIFY(QDir().mkpath(m_env->systemRoot()));
+    QCOMPARE(::mount("pylo-test", root.constData(), "tmpfs", 0, "size=128m,mode=0755"), 0);
+    const auto unmount = qScopeGuard([&root] { ::umount2(root.constData(), MNT_DETACH); });
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
+    const auto sparseFile = [this](const QString &name, qint64 size) {
+        QFile file(callerPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        giveToCaller(callerPath(name));
+    };
+    sparseFile(QStringLiteral("data.db"), databaseSize);
+    if (logSize > 0)
+        sparseFile(QStringLiteral("data.db-wal"), logSize);
+    struct statvfs before;
+    QCOMPARE(::statvfs(root.constData(), &before), 0);
+    const qint64 freeBefore = qint64(before.f_bavail) * qint64(before.f_frsize);
+
+    QByteArray output;
+    QCOMPARE(copy(option, &output), expected);
+    if (expected == Exit::done) {
+        QCOMPARE(QFileInfo(systemScope(QStringLiteral("data.db"))).size(), databaseSize);
+        return;
+    }
+    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize)
+                             + " bytes"),
+             output.constData());
+    QVERIFY2(output.contains("bytes free"), output.constData());
+    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("data.db"))));
+    const QStringList left =
+        QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
+            .entryList(QStringList {QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left, QStringList());
+    struct statvfs after;
+    QCOMPARE(::statvfs(root.constData(), &after), 0);
+    // The key pair and ini of -setup take a few KiB, and no more.
+    QVERIFY(freeBefore - qint64(after.f_bavail) * qint64(after.f_frsize) < 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlAttacks)

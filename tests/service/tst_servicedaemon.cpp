@@ -203,6 +203,7 @@ void TestServiceDaemon::commandLineCycle()
     if (m_account)
         definition.account = m_account->name();
     PlainServiceBackend backend(definition, m_dir->filePath(QStringLiteral("state")));
+    backend.setPassedVariables(listenerVariables);
     QVERIFY2(backend.start(), qPrintable(backend.errorText()));
     result = run({QStringLiteral("-verbose")});
     QVERIFY(result.output.contains("State: running\nStart type: Auto\n"));

@@ -185,9 +185,10 @@ void TestSystemdBackend::installCreatesMissingAccount()
     m_definition.account = QStringLiteral("pylo-no-such-account");
     SystemdServiceBackend service = backend();
     QVERIFY2(service.install(ServiceStartType::Auto), qPrintable(service.errorText()));
+    // A home that does not exist, not the working folder of this install.
     QCOMPARE(calls(QStringLiteral("useradd")),
-             QStringList({"--system --no-create-home --home-dir " + m_definition.workingDirectory
-                          + " --shell /usr/sbin/nologin pylo-no-such-account"}));
+             QStringList({"--system --no-create-home --home-dir /nonexistent --shell "
+                          "/usr/sbin/nologin pylo-no-such-account"}));
 }
 
 void TestSystemdBackend::installTwiceRefused()

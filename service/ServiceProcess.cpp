@@ -1,0 +1,96 @@
+#include "service/ServiceProcess.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// Called through syscall(): the C library's header of these (2.36) does not
+// declare them for C++.
+int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+QByteArray readProcFile(pid_t pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The value of a "Name:\tvalue" line of /proc/<pid>/status.
+QByteArray statusField(const QByteArray &status, const QByteArray &name)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).simplified();
+    }
+    return QByteArray();
+}
+}
+
+ServiceProcess::ServiceProcess(uid_t user, const QString &program)
+    : m_user(user), m_program(program)
+{}
+
+bool ServiceProcess::isAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const QByteArray state = statusField(readProcFile(pid, "status"), "State");
+    return !state.isEmpty() && !state.startsWith('Z');
+}
+
+ServiceProcess::Kind ServiceProcess::examine(pid_t pid) const
+{
+    if (pid <= 0 || m_user == 0 || m_program.isEmpty())
+        return Kind::Stranger;
+    const QByteArray status = readProcFile(pid, "status");
+    const QByteArray state = statusField(status, "State");
+    if (state.isEmpty() || state.startsWith('Z'))
+        return Kind::Gone;
+    // Real, effective, saved and file system ids: the first is the real one.
+    bool ok = false;
+    const uint realUser = statusField(status, "Uid").split(' ').value(0).toUInt(&ok);
+    if (!ok || uid_t(realUser) != m_user)
+        return Kind::Stranger;
+    return _runsProgram(pid) ? Kind::Service : Kind::Stranger;
+}
+
+// Its executable where we may see it (root, or a process of our own); an
+// ordinary user asking about the account's process sees the command line
+// instead, which only that process could have changed.
+bool ServiceProcess::_runsProgram(pid_t pid) const
+{
+    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
+    char target[PATH_MAX];
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    if (size >= 0) {
+        const QString exe = QFile::decodeName(QByteArray(target, size));
+        // A program replaced since the instance started (an upgrade) is
+        // still the one it runs.
+        return exe == m_program || exe == m_program + QStringLiteral(" (deleted)");
+    }
+    if (errno != EACCES)
+        return false;
+    const QByteArray commandLine = readProcFile(pid, "cmdline");
+    return QFile::decodeName(commandLine.left(commandLine.indexOf('\0'))) == m_program;
+}
+
+bool ServiceProcess::terminate(pid_t pid) const
+{
+    if (pid <= 0)
+        return false;
+    const int process = pidfdOpen(pid);
+    if (process < 0)
+        return false;
+    const bool sent = examine(pid) == Kind::Service && pidfdSendSignal(process, SIGTERM) == 0;
+    ::close(process);
+    return sent;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+#include <sys/types.h>
+
+// The service's instance as /proc must show it before a pid handed over by
+// a lock or a file is trusted, let alone signalled: a live process whose
+// real user is the one the service runs as (never root) and that runs the
+// service's program. Anybody can lock a file they can open, and a lock of
+// an open file description names no process at all (pid -1); a pid that
+// fails this check is a stranger's.
+class ServiceProcess
+{
+public:
+    enum class Kind { Gone, Service, Stranger };
+
+    ServiceProcess(uid_t user, const QString &program);
+
+    Kind examine(pid_t pid) const;
+    // Sends SIGTERM when examine() finds the service at `pid`. The process
+    // is held by a pidfd from before the examination, so the signal reaches
+    // the process examined or, if its pid was taken again meanwhile, none.
+    bool terminate(pid_t pid) const;
+
+    // Alive and not a zombie: a detached instance is not our child, and
+    // where nothing reaps orphans its zombie would stay forever.
+    static bool isAlive(pid_t pid);
+
+private:
+    bool _runsProgram(pid_t pid) const;
+
+    uid_t m_user;
+    QString m_program;
+};
