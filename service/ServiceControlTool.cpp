@@ -343,7 +343,10 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
     QString folder;
     if (!publicFolderOf(request, folder))
         return ServiceControlExitCode::usage;
-    SystemScopeCopy copy(invokingUser(), folder);
+    uid_t caller = 0;
+    if (!invokingUser(caller))
+        return ServiceControlExitCode::notPermitted;
+    SystemScopeCopy copy(caller, folder);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     QString message;
@@ -368,7 +371,10 @@ bool ServiceControlTool::_applyToService(QString &message)
     if (state == ServiceState::NotInstalled)
         return true;
     const bool ran = state != ServiceState::Stopped;
-    const bool retype = backend->startType() != installStartType();
+    ServiceStartType wanted = ServiceStartType::Manual;
+    if (!installStartType(wanted, message))
+        return false;
+    const bool retype = backend->startType() != wanted;
     if (!backend->errorText().isEmpty() || !backend->canInstall()) {
         message = backend->errorText();
         return false;
