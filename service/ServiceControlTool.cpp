@@ -64,6 +64,17 @@ bool invokingUser(uid_t &user)
     return false;
 }
 
+// The public folder a copy reads and the account it reads for; the exit
+// code to end with when either cannot be taken, else done.
+int copyRequest(const ServiceControlRequest &request, QString &folder, uid_t &caller)
+{
+    if (!publicFolderOf(request, folder))
+        return ServiceControlExitCode::usage;
+    if (!invokingUser(caller))
+        return ServiceControlExitCode::notPermitted;
+    return ServiceControlExitCode::done;
+}
+
 // The start type the system scope's ini sets, read as the copies read files
 // (the service's account may have put anything there); false, with
 // `error`, when something is there that is not such a file.
@@ -287,11 +298,9 @@ int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &me
 int ServiceControlTool::_copy(const ServiceControlRequest &request)
 {
     QString folder;
-    if (!publicFolderOf(request, folder))
-        return ServiceControlExitCode::usage;
     uid_t caller = 0;
-    if (!invokingUser(caller))
-        return ServiceControlExitCode::notPermitted;
+    if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
+        return code;
     SystemScopeCopy copy(caller, folder);
     if (request.action == ServiceControlRequest::CopyIni) {
         if (!copy.copyIni())
@@ -314,11 +323,9 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
 int ServiceControlTool::_setup(const ServiceControlRequest &request)
 {
     QString folder;
-    if (!publicFolderOf(request, folder))
-        return ServiceControlExitCode::usage;
     uid_t caller = 0;
-    if (!invokingUser(caller))
-        return ServiceControlExitCode::notPermitted;
+    if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
+        return code;
     SystemScopeCopy copy(caller, folder);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
@@ -341,11 +348,9 @@ int ServiceControlTool::_setup(const ServiceControlRequest &request)
 int ServiceControlTool::_apply(const ServiceControlRequest &request)
 {
     QString folder;
-    if (!publicFolderOf(request, folder))
-        return ServiceControlExitCode::usage;
     uid_t caller = 0;
-    if (!invokingUser(caller))
-        return ServiceControlExitCode::notPermitted;
+    if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
+        return code;
     SystemScopeCopy copy(caller, folder);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());

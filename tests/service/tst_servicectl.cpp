@@ -282,8 +282,11 @@ void TestServiceCtl::apply()
         QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
     if (before.startsWith(QLatin1String("running")))
         QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    // Removed, as an uninstalled package removes it: the running instance
+    // still shows the registered path, marked deleted. (One moved elsewhere
+    // shows its new path and is no longer taken for the service.)
     if (before.endsWith(QLatin1String("program gone")))
-        QVERIFY(QFile::rename(program, program + QStringLiteral(".moved")));
+        QVERIFY(QFile::remove(program));
     const pid_t instance = servicePid();
     const QByteArray daemon = "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n";
     const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
