@@ -149,7 +149,7 @@ bool PlainServiceBackend::uninstall()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (_instance(_serviceProcess()) != 0 && !stop())
+    if (_isRunning() && !stop())
         return false;
     if (!QFile::remove(registrationPath()))
         return fail(QStringLiteral("Cannot remove %1").arg(registrationPath()));
@@ -163,7 +163,7 @@ bool PlainServiceBackend::start()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (_instance(_serviceProcess()) != 0)
+    if (_isRunning())
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     ServiceLaunch launch;
@@ -284,24 +284,29 @@ pid_t PlainServiceBackend::_publishedPid() const
     return pid_t(text.trimmed().toInt());
 }
 
-// The instance runs as the owner of its pid file: root gives the file to the
-// account it runs the service as, anybody else keeps it, and only root can
-// change its owner.
-ServiceProcess PlainServiceBackend::_serviceProcess()
+// The running instance's pid, 0 when none runs, and in `service` the
+// process it must be: one running the registered program as the owner of
+// the pid file (root gives the file to the account it runs the service as,
+// anybody else keeps it, and only root can change its owner). Whoever may
+// open the pid file asks its lock, and takes the owner from that same
+// descriptor; others read the published pid, and the owner from the folder.
+// `stranger` gets what the lock names when something that is not the
+// service holds it.
+pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
 {
-    struct stat status;
-    const bool found = ::lstat(QFile::encodeName(pidFilePath()).constData(), &status) == 0;
-    return ServiceProcess(found ? status.st_uid : 0, registeredProgram());
-}
-
-// The pid of the running instance; 0 when none runs, with `stranger` set to
-// what the lock names when something that is not the service holds it.
-// Whoever may open the pid file asks its lock; others read the published
-// pid.
-pid_t PlainServiceBackend::_instance(const ServiceProcess &service, pid_t *stranger)
-{
-    const bool mayOpen = ::access(QFile::encodeName(pidFilePath()).constData(), R_OK) == 0;
-    const pid_t pid = mayOpen ? ServiceInstanceLock::holder(pidFilePath()) : _publishedPid();
+    const QByteArray pidFile = QFile::encodeName(pidFilePath());
+    const bool mayOpen = ::access(pidFile.constData(), R_OK) == 0;
+    uid_t owner = 0;
+    pid_t pid = 0;
+    if (mayOpen) {
+        pid = ServiceInstanceLock::holder(pidFilePath(), &owner);
+    } else {
+        struct stat status;
+        if (::lstat(pidFile.constData(), &status) == 0)
+            owner = status.st_uid;
+        pid = _publishedPid();
+    }
+    service = ServiceProcess(owner, registeredProgram());
     if (pid == 0)
         return 0;
     const ServiceProcess::Kind kind = service.examine(pid);
@@ -312,10 +317,17 @@ pid_t PlainServiceBackend::_instance(const ServiceProcess &service, pid_t *stran
     return 0;
 }
 
+// Whether an instance runs, for the steps that only need to know that.
+bool PlainServiceBackend::_isRunning()
+{
+    ServiceProcess service(0, QString());
+    return _instance(service) != 0;
+}
+
 bool PlainServiceBackend::stop()
 {
     clearError();
-    const ServiceProcess service = _serviceProcess();
+    ServiceProcess service(0, QString());
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
@@ -348,7 +360,7 @@ ServiceState PlainServiceBackend::state()
     clearError();
     if (!_isInstalled())
         return ServiceState::NotInstalled;
-    return _instance(_serviceProcess()) != 0 ? ServiceState::Running : ServiceState::Stopped;
+    return _isRunning() ? ServiceState::Running : ServiceState::Stopped;
 }
 
 QString PlainServiceBackend::registeredProgram()

@@ -79,8 +79,8 @@ private:
     bool _prepareStateFolder();
     bool _prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid, int &logFd);
     QStringList _environment(uid_t uid) const;
-    ServiceProcess _serviceProcess();
-    pid_t _instance(const ServiceProcess &service, pid_t *stranger = nullptr);
+    pid_t _instance(ServiceProcess &service, pid_t *stranger = nullptr);
+    bool _isRunning();
     pid_t _publishedPid() const;
     bool _publish(pid_t pid);
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
@@ -80,22 +79,11 @@ int copyRequest(const ServiceControlRequest &request, QString &folder, uid_t &ca
 // `error`, when something is there that is not such a file.
 bool installStartType(ServiceStartType &startType, QString &error)
 {
-    QByteArray content;
-    bool missing = false;
-    if (!SystemScopeCopy::readSystemIni(content, missing, error))
-        return false;
-    // Parsed in root's own scratch folder.
-    QTemporaryDir scratch;
-    QFile copy(scratch.filePath(QStringLiteral("pylo.ini")));
-    if (!scratch.isValid() || !copy.open(QIODevice::WriteOnly)
-        || copy.write(content) != content.size()) {
-        error = QStringLiteral("No scratch folder to read the system scope's settings in");
-        return false;
-    }
-    copy.close();
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(copy.fileName());
     const QString key = QStringLiteral("Daemon/") + ConfigHandler::keyName(ConfigHandlerKey::DaemonStartType);
-    startType = startTypeFromSetting(ConfigHandler::readText(*ini, key));
+    QString value;
+    if (!SystemScopeCopy::systemIniValue(key, value, error))
+        return false;
+    startType = startTypeFromSetting(value);
     return true;
 }
 

@@ -23,7 +23,7 @@ struct flock wholeFile(short type)
 
 // The pid file, opened to be looked at: never through a link, and only when
 // it is a regular file (opening a FIFO put in its place does not wait).
-int openToExamine(const QString &pidFile)
+int openToExamine(const QString &pidFile, uid_t *owner = nullptr)
 {
     const int fd = ::open(QFile::encodeName(pidFile).constData(),
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -32,6 +32,8 @@ int openToExamine(const QString &pidFile)
         ::close(fd);
         return -1;
     }
+    if (fd >= 0 && owner)
+        *owner = status.st_uid;
     return fd;
 }
 
@@ -109,9 +111,9 @@ pid_t ServiceInstanceLock::readyHolder(const QString &pidFile)
                                                                                            : 0;
 }
 
-pid_t ServiceInstanceLock::holder(const QString &pidFile)
+pid_t ServiceInstanceLock::holder(const QString &pidFile, uid_t *owner)
 {
-    const int fd = openToExamine(pidFile);
+    const int fd = openToExamine(pidFile, owner);
     if (fd < 0)
         return 0;
     const pid_t pid = lockHolder(fd);

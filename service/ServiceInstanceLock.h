@@ -31,8 +31,10 @@ public:
     // What the lock on `pidFile` names as its holder: 0 when nobody holds
     // it, -1 for a lock of an open file description, else the pid of the
     // process that took it, which may be any process that can open the
-    // file. Never signalled unchecked (ServiceProcess).
-    static pid_t holder(const QString &pidFile);
+    // file. Never signalled unchecked (ServiceProcess). With `owner`, the
+    // owner of the file that was asked, from the same descriptor (left as
+    // it is when there is no such file).
+    static pid_t holder(const QString &pidFile, uid_t *owner = nullptr);
     // The holder once it has written its pid (markReady); 0 before.
     static pid_t readyHolder(const QString &pidFile);
 

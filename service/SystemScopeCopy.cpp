@@ -112,17 +112,29 @@ bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, boo
     return true;
 }
 
-bool SystemScopeCopy::readSystemIni(QByteArray &content, bool &missing, QString &error)
+bool SystemScopeCopy::systemIniValue(const QString &key, QString &value, QString &error)
 {
-    content.clear();
+    value.clear();
     FolderDescriptor scope;
+    bool missing = false;
     if (!_openSystemScope(scope, false, missing, error))
         return missing;
     const OpenFile ini = scope.openFile(kSystemIniName, {kSettingsLimit, -1}, &missing);
-    if ((ini.isOpen() && scope.read(ini, content)) || missing)
+    QByteArray content;
+    if (missing)
         return true;
-    error = scope.errorText();
-    return false;
+    if (!ini.isOpen() || !scope.read(ini, content)) {
+        error = scope.errorText();
+        return false;
+    }
+    QTemporaryDir scratch;
+    const QString scratchIni = scratch.filePath(kSystemIniName);
+    if (!scratch.isValid() || !writeScratch(scratchIni, content)) {
+        error = QStringLiteral("No scratch folder to read the system scope's settings in");
+        return false;
+    }
+    value = ConfigHandler::readText(*ConfigHandler::openIni(scratchIni), key);
+    return true;
 }
 
 // The user's public folder, and the system scope's folders below the system

@@ -40,12 +40,13 @@ public:
     // root's, and searchable by the service's account, which works in a
     // folder below it. An existing one of root's gets that search right.
     static bool prepareSystemRoot(QString &error);
-    // The system scope's pylo.ini read as the copies read the user's files:
-    // reached one folder at a time from the system root, never through a
-    // link, and only a regular file within the settings limit (a FIFO put
-    // there is refused, not waited on). True with `missing` set when it or
-    // a folder on its way is not there.
-    static bool readSystemIni(QByteArray &content, bool &missing, QString &error);
+    // The value of `key` (group/name) in the system scope's pylo.ini, read
+    // as the copies read the user's files: reached one folder at a time from
+    // the system root, never through a link, and only a regular file within
+    // the settings limit (a FIFO put there is refused, not waited on), then
+    // parsed in root's own scratch folder. Empty when it or a folder on its
+    // way is not there; false, with `error`, when something else is there.
+    static bool systemIniValue(const QString &key, QString &value, QString &error);
 
     bool copyIni();
     DatabaseResult copyDatabase();
