@@ -35,7 +35,7 @@ const QString Configurations::kServiceFile = QStringLiteral("PyloDBService");
 namespace {
 constexpr int kLoadingFrameCount = 8;
 constexpr int kAnimationMs = 100;
-// Lets the service settle before it is started again or shown as running.
+// Lets the service settle before it is shown as running.
 constexpr int kSettleMs = 2000;
 // How often a step that came while the panel waits looks again.
 constexpr int kIdleRetryMs = 50;
@@ -112,9 +112,10 @@ bool Configurations::_serviceProgramFound() const
 void Configurations::_startUp()
 {
     const bool programFound = _serviceProgramFound();
-    // A start type changed outside the controller goes into the public ini
-    // first (no rights needed), so that the one elevated command copies it
-    // with the rest.
+    // The installed service's start type overrides the ini's: a start type
+    // changed outside the controller goes into the public ini first (no
+    // rights needed), so that the one elevated command copies it with the
+    // rest and the page loads it.
     if (const QString real = _differingRealStartType(); !real.isEmpty())
         _storeStartType(real);
     const int setUp = _wait([programFound](ServiceControlHelper &control) { return control.setUp(programFound); });
@@ -360,7 +361,6 @@ void Configurations::runDeferred(int code)
         _whenIdle([this] {
             _queryState();
             _onStateReported();
-            _takeRealStartType();
         });
         break;
     case 101:
@@ -487,24 +487,6 @@ int Configurations::_queryState()
 {
     const int state = _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryState, true); });
     return state >= 0 ? state : ServiceControlHelper::instance()->currentState();
-}
-
-// The service's real start type overrides the ini; it is taken only from a
-// query that answered. Without the start-up's root work it is only shown:
-// Apply, which asks for the administrator again, stores and copies it.
-void Configurations::_takeRealStartType()
-{
-    const QString real = _differingRealStartType();
-    if (real.isEmpty())
-        return;
-    m_startType->setCurrentIndex(real == kManual ? 0 : 1);
-    if (!m_ready || !_storeStartType(real))
-        return;
-    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
-    _updateApply();
-    if (m_copyPending)
-        _warn(tr("The service's start type could not be copied for the service: %1")
-                  .arg(ServiceControlHelper::instance()->errorText()));
 }
 
 // The installed service's start type when the ini holds the other one;
