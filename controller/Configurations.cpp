@@ -65,6 +65,12 @@ QString upgradeVersionText(const QString &version)
     return QStringLiteral("v%1.%2.%3").arg(parts.at(0), parts.at(1), parts.at(2));
 }
 
+// The ini the page writes, for the boxes that name it.
+QString publicIniPath()
+{
+    return ConfigHandler::path(ConfigHandler::isLocalScope());
+}
+
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
 {
     auto *button = named(new QPushButton(parent), name);
@@ -131,13 +137,15 @@ void Configurations::_startUp()
         // service's, and what can be done unlocks; each of those steps asks
         // for the administrator again.
         _settle();
-        _warn(tr("The service settings could not be copied for the service: %1").arg(error));
+        _warn(tr("The service settings could not be copied for the service: %1\n"
+                 "Start the controller again to copy them.")
+                  .arg(error));
     } else {
         _showStartingUp();
         if (!programFound)
             _warn(QStringLiteral("Service executable file not found"));
         else if (setUp != ServiceControlExitCode::done)
-            _warn(error);
+            _warn(tr("%1\nStart the controller again to finish setting up the service.").arg(error));
         else
             _checkForUpgrade();
     }
@@ -300,13 +308,14 @@ bool Configurations::_writePublicIni()
     written = ini->setValue(ConfigHandlerKey::DaemonStartType, m_startType->currentIndex() == 0 ? kManual : kAuto)
               && written;
     if (!written)
-        _warn(tr("The settings could not be written."));
+        _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, then try again.")
+                  .arg(publicIniPath()));
     return written;
 }
 
 QString Configurations::_notCopiedText(const QString &error)
 {
-    return tr("The settings could not be copied for the service: %1").arg(error);
+    return tr("The settings could not be copied for the service: %1\nPress Apply to try again.").arg(error);
 }
 
 bool Configurations::installService()
@@ -316,7 +325,8 @@ bool Configurations::installService()
         return false;
     }
     if (_wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::Install, true); }) != 0) {
-        _warn(QStringLiteral("Service install failed: %1").arg(ServiceControlHelper::instance()->errorText()));
+        _warn(QStringLiteral("Service install failed: %1\nStart the controller again to install the service.")
+                  .arg(ServiceControlHelper::instance()->errorText()));
         return false;
     }
     return true;
@@ -507,7 +517,9 @@ bool Configurations::_storeStartType(const QString &startType)
 {
     if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, startType))
         return true;
-    _warn(tr("The service's start type could not be stored."));
+    _warn(tr("The service's start type could not be stored in %1.\n"
+             "Make sure that file can be written, then start the controller again.")
+              .arg(publicIniPath()));
     return false;
 }
 
@@ -698,8 +710,24 @@ void Configurations::on_btnOk_clicked()
     _queryState();
     _settle();
     _updateApply();
-    if (applied != ServiceControlExitCode::done)
-        _warn(m_copyPending ? _notCopiedText(error) : error);
+    if (m_copyPending)
+        _warn(_notCopiedText(error));
+    else if (applied != ServiceControlExitCode::done)
+        _warn(QStringLiteral("%1\n%2").arg(error, _nextStepAfterApply()));
+}
+
+// The settings were copied, but the service was not brought in line with
+// them: what is left to do depends on where it stopped.
+QString Configurations::_nextStepAfterApply() const
+{
+    switch (m_shownState) {
+    case ServiceControlExitCode::stateNotInstalled:
+        return tr("Start the controller again to install the service.");
+    case ServiceControlExitCode::stateStopped:
+        return tr("Mend what is named above, then start the service with \u25B6.");
+    default:
+        return tr("Stop the service with \u25A0 and start it with \u25B6 to have it take them.");
+    }
 }
 
 void Configurations::_updateApply()

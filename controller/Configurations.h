@@ -98,6 +98,7 @@ private:
     void _loadSettings();
     bool _writePublicIni();
     static QString _notCopiedText(const QString &error);
+    QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();

@@ -427,6 +427,8 @@ void TestConfigurations::refusedElevationAtStart()
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(m_dialogs->boxes().first().text));
+    QVERIFY2(m_dialogs->boxes().first().text.endsWith(QStringLiteral("Start the controller again to copy them.")),
+             qPrintable(m_dialogs->boxes().first().text));
     QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
 }
 
@@ -494,6 +496,7 @@ void TestConfigurations::refusedElevationLater()
     ok->click();
     QCOMPARE(m_dialogs->boxes().size(), 2);
     QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The settings could not be copied")));
+    QVERIFY(m_dialogs->boxes().last().text.endsWith(QStringLiteral("Press Apply to try again.")));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
     QVERIFY(ok->isEnabled());
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
@@ -641,7 +644,8 @@ void TestConfigurations::applyThatCannotRestartTheService()
     QCOMPARE(m_dialogs->boxes().size(), 1);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.startsWith(QStringLiteral("The settings were copied, but the service could not take them: "))
-                 && text.contains(QStringLiteral("ended while starting")),
+                 && text.contains(QStringLiteral("ended while starting"))
+                 && text.endsWith(QStringLiteral("then start the service with \u25B6.")),
              qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
