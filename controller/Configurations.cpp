@@ -134,8 +134,8 @@ void Configurations::_startUp()
     m_ok->setEnabled(false);
     if (!m_ready) {
         // Nothing was changed: the state the first query found is the
-        // service's, and what can be done unlocks; each of those steps asks
-        // for the administrator again.
+        // service's (the poll reports any change from it), and what can be
+        // done unlocks; each of those steps asks for the administrator again.
         _settle();
         _warn(tr("The service settings could not be copied for the service: %1\n"
                  "Start the controller again to copy them.")
@@ -148,8 +148,9 @@ void Configurations::_startUp()
             _warn(tr("%1\nStart the controller again to finish setting up the service.").arg(error));
         else
             _checkForUpgrade();
+        // The set-up may have installed the service: asked afresh.
+        runDeferred(0);
     }
-    runDeferred(0);
 }
 
 Configurations::~Configurations()
