@@ -613,12 +613,16 @@ void Configurations::slot_stateChanged(int state)
 void Configurations::_onCommandFailed(int code, const QString &message)
 {
     QString what;
+    // The panel settles with the failed step's button available again.
+    QString next;
     switch (code) {
     case ServiceCommand::Start:
         what = tr("The service could not be started");
+        next = tr("\nPress \u25B6 to try again.");
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
+        next = tr("\nPress \u25A0 to try again.");
         break;
     case ServiceCommand::Uninstall:
         what = tr("The service could not be uninstalled");
@@ -627,7 +631,7 @@ void Configurations::_onCommandFailed(int code, const QString &message)
         what = tr("The service command failed");
         break;
     }
-    _warn(QStringLiteral("%1: %2").arg(what, message));
+    _warn(QStringLiteral("%1: %2%3").arg(what, message, next));
     _settle();
 }
 

@@ -489,6 +489,7 @@ void TestConfigurations::refusedElevationLater()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
     QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The service could not be started: ")));
     QVERIFY(m_dialogs->boxes().last().text.contains(QStringLiteral("Administrator rights were refused")));
+    QVERIFY(m_dialogs->boxes().last().text.endsWith(QStringLiteral("Press \u25B6 to try again.")));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
 
     panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
@@ -515,7 +516,8 @@ void TestConfigurations::failingStart()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: "))
-                 && text.contains(QStringLiteral("ended while starting")),
+                 && text.contains(QStringLiteral("ended while starting"))
+                 && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
              qPrintable(text));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
