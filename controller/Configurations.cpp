@@ -35,7 +35,7 @@ const QString Configurations::kServiceFile = QStringLiteral("PyloDBService");
 namespace {
 constexpr int kLoadingFrameCount = 8;
 constexpr int kAnimationMs = 100;
-// Lets the service settle before it is started again or shown as running.
+// Lets the service settle before it is shown as running.
 constexpr int kSettleMs = 2000;
 // How often a step that came while the panel waits looks again.
 constexpr int kIdleRetryMs = 50;
@@ -63,6 +63,12 @@ QString upgradeVersionText(const QString &version)
     while (parts.size() < 3)
         parts.append(QStringLiteral("0"));
     return QStringLiteral("v%1.%2.%3").arg(parts.at(0), parts.at(1), parts.at(2));
+}
+
+// The ini the page writes, for the boxes that name it.
+QString publicIniPath()
+{
+    return ConfigHandler::path(ConfigHandler::isLocalScope());
 }
 
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
@@ -112,9 +118,10 @@ bool Configurations::_serviceProgramFound() const
 void Configurations::_startUp()
 {
     const bool programFound = _serviceProgramFound();
-    // A start type changed outside the controller goes into the public ini
-    // first (no rights needed), so that the one elevated command copies it
-    // with the rest.
+    // The installed service's start type overrides the ini's: a start type
+    // changed outside the controller goes into the public ini first (no
+    // rights needed), so that the one elevated command copies it with the
+    // rest and the page loads it.
     if (const QString real = _differingRealStartType(); !real.isEmpty())
         _storeStartType(real);
     const int setUp = _wait([programFound](ServiceControlHelper &control) { return control.setUp(programFound); });
@@ -127,20 +134,23 @@ void Configurations::_startUp()
     m_ok->setEnabled(false);
     if (!m_ready) {
         // Nothing was changed: the state the first query found is the
-        // service's, and what can be done unlocks; each of those steps asks
-        // for the administrator again.
+        // service's (the poll reports any change from it), and what can be
+        // done unlocks; each of those steps asks for the administrator again.
         _settle();
-        _warn(tr("The service settings could not be copied for the service: %1").arg(error));
+        _warn(tr("The service settings could not be copied for the service: %1\n"
+                 "Start the controller again to copy them.")
+                  .arg(error));
     } else {
         _showStartingUp();
         if (!programFound)
             _warn(QStringLiteral("Service executable file not found"));
         else if (setUp != ServiceControlExitCode::done)
-            _warn(error);
+            _warn(tr("%1\nStart the controller again to finish setting up the service.").arg(error));
         else
             _checkForUpgrade();
+        // The set-up may have installed the service: asked afresh.
+        runDeferred(0);
     }
-    runDeferred(0);
 }
 
 Configurations::~Configurations()
@@ -299,13 +309,14 @@ bool Configurations::_writePublicIni()
     written = ini->setValue(ConfigHandlerKey::DaemonStartType, m_startType->currentIndex() == 0 ? kManual : kAuto)
               && written;
     if (!written)
-        _warn(tr("The settings could not be written."));
+        _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, then try again.")
+                  .arg(publicIniPath()));
     return written;
 }
 
 QString Configurations::_notCopiedText(const QString &error)
 {
-    return tr("The settings could not be copied for the service: %1").arg(error);
+    return tr("The settings could not be copied for the service: %1\nPress Apply to try again.").arg(error);
 }
 
 bool Configurations::installService()
@@ -315,7 +326,8 @@ bool Configurations::installService()
         return false;
     }
     if (_wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::Install, true); }) != 0) {
-        _warn(QStringLiteral("Service install failed: %1").arg(ServiceControlHelper::instance()->errorText()));
+        _warn(QStringLiteral("Service install failed: %1\nStart the controller again to install the service.")
+                  .arg(ServiceControlHelper::instance()->errorText()));
         return false;
     }
     return true;
@@ -360,7 +372,6 @@ void Configurations::runDeferred(int code)
         _whenIdle([this] {
             _queryState();
             _onStateReported();
-            _takeRealStartType();
         });
         break;
     case 101:
@@ -489,24 +500,6 @@ int Configurations::_queryState()
     return state >= 0 ? state : ServiceControlHelper::instance()->currentState();
 }
 
-// The service's real start type overrides the ini; it is taken only from a
-// query that answered. Without the start-up's root work it is only shown:
-// Apply, which asks for the administrator again, stores and copies it.
-void Configurations::_takeRealStartType()
-{
-    const QString real = _differingRealStartType();
-    if (real.isEmpty())
-        return;
-    m_startType->setCurrentIndex(real == kManual ? 0 : 1);
-    if (!m_ready || !_storeStartType(real))
-        return;
-    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
-    _updateApply();
-    if (m_copyPending)
-        _warn(tr("The service's start type could not be copied for the service: %1")
-                  .arg(ServiceControlHelper::instance()->errorText()));
-}
-
 // The installed service's start type when the ini holds the other one;
 // empty when they agree or the query did not answer.
 QString Configurations::_differingRealStartType()
@@ -525,7 +518,9 @@ bool Configurations::_storeStartType(const QString &startType)
 {
     if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, startType))
         return true;
-    _warn(tr("The service's start type could not be stored."));
+    _warn(tr("The service's start type could not be stored in %1.\n"
+             "Make sure that file can be written, then start the controller again.")
+              .arg(publicIniPath()));
     return false;
 }
 
@@ -618,12 +613,16 @@ void Configurations::slot_stateChanged(int state)
 void Configurations::_onCommandFailed(int code, const QString &message)
 {
     QString what;
+    // The panel settles with the failed step's button available again.
+    QString next;
     switch (code) {
     case ServiceCommand::Start:
         what = tr("The service could not be started");
+        next = tr("\nPress \u25B6 to try again.");
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
+        next = tr("\nPress \u25A0 to try again.");
         break;
     case ServiceCommand::Uninstall:
         what = tr("The service could not be uninstalled");
@@ -632,7 +631,7 @@ void Configurations::_onCommandFailed(int code, const QString &message)
         what = tr("The service command failed");
         break;
     }
-    _warn(QStringLiteral("%1: %2").arg(what, message));
+    _warn(QStringLiteral("%1: %2%3").arg(what, message, next));
     _settle();
 }
 
@@ -716,8 +715,24 @@ void Configurations::on_btnOk_clicked()
     _queryState();
     _settle();
     _updateApply();
-    if (applied != ServiceControlExitCode::done)
-        _warn(m_copyPending ? _notCopiedText(error) : error);
+    if (m_copyPending)
+        _warn(_notCopiedText(error));
+    else if (applied != ServiceControlExitCode::done)
+        _warn(QStringLiteral("%1\n%2").arg(error, _nextStepAfterApply()));
+}
+
+// The settings were copied, but the service was not brought in line with
+// them: what is left to do depends on where it stopped.
+QString Configurations::_nextStepAfterApply() const
+{
+    switch (m_shownState) {
+    case ServiceControlExitCode::stateNotInstalled:
+        return tr("Start the controller again to install the service.");
+    case ServiceControlExitCode::stateStopped:
+        return tr("Mend what is named above, then start the service with \u25B6.");
+    default:
+        return tr("Stop the service with \u25A0 and start it with \u25B6 to have it take them.");
+    }
 }
 
 void Configurations::_updateApply()

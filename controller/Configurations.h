@@ -63,9 +63,9 @@ public:
     // Installs the service program (waited); false, with a box, when it is
     // missing or the install failed. Installed already with it: true.
     bool installService();
-    // 0..3 schedule, 100..103 run: 100 asks the state and the start type,
-    // 101 shows the state of a fresh query, 102 shows the upgrade dialog,
-    // 103 stops, writes and uninstalls the service before the installer.
+    // 0..3 schedule, 100..103 run: 100 asks the state, 101 shows the state
+    // of a fresh query, 102 shows the upgrade dialog, 103 stops, writes and
+    // uninstalls the service before the installer.
     void runDeferred(int code);
     // The installer of an upgrade did not start: installs the service again
     // and starts it when it was running before the upgrade began.
@@ -98,6 +98,7 @@ private:
     void _loadSettings();
     bool _writePublicIni();
     static QString _notCopiedText(const QString &error);
+    QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
@@ -115,7 +116,6 @@ private:
     void _showNotInstalled();
     void _showStopped();
     void _warn(const QString &text);
-    void _takeRealStartType();
     QString _differingRealStartType();
     bool _storeStartType(const QString &startType);
     int _queryState();

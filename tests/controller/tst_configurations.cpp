@@ -427,6 +427,8 @@ void TestConfigurations::refusedElevationAtStart()
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(m_dialogs->boxes().first().text));
+    QVERIFY2(m_dialogs->boxes().first().text.endsWith(QStringLiteral("Start the controller again to copy them.")),
+             qPrintable(m_dialogs->boxes().first().text));
     QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
 }
 
@@ -487,6 +489,7 @@ void TestConfigurations::refusedElevationLater()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
     QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The service could not be started: ")));
     QVERIFY(m_dialogs->boxes().last().text.contains(QStringLiteral("Administrator rights were refused")));
+    QVERIFY(m_dialogs->boxes().last().text.endsWith(QStringLiteral("Press \u25B6 to try again.")));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
 
     panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
@@ -494,6 +497,7 @@ void TestConfigurations::refusedElevationLater()
     ok->click();
     QCOMPARE(m_dialogs->boxes().size(), 2);
     QVERIFY(m_dialogs->boxes().last().text.startsWith(QStringLiteral("The settings could not be copied")));
+    QVERIFY(m_dialogs->boxes().last().text.endsWith(QStringLiteral("Press Apply to try again.")));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
     QVERIFY(ok->isEnabled());
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
@@ -512,7 +516,8 @@ void TestConfigurations::failingStart()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: "))
-                 && text.contains(QStringLiteral("ended while starting")),
+                 && text.contains(QStringLiteral("ended while starting"))
+                 && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
              qPrintable(text));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
@@ -641,7 +646,8 @@ void TestConfigurations::applyThatCannotRestartTheService()
     QCOMPARE(m_dialogs->boxes().size(), 1);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.startsWith(QStringLiteral("The settings were copied, but the service could not take them: "))
-                 && text.contains(QStringLiteral("ended while starting")),
+                 && text.contains(QStringLiteral("ended while starting"))
+                 && text.endsWith(QStringLiteral("then start the service with \u25B6.")),
              qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
