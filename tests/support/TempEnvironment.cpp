@@ -12,16 +12,6 @@ TempEnvironment::TempEnvironment()
     setVariable("USERNAME", QByteArray("pylo-test"));
 }
 
-TempEnvironment::~TempEnvironment()
-{
-    for (const auto &[name, value] : m_saved) {
-        if (value)
-            qputenv(name.constData(), *value);
-        else
-            qunsetenv(name.constData());
-    }
-}
-
 bool TempEnvironment::isValid() const { return m_dir.isValid(); }
 
 QString TempEnvironment::root() const { return m_dir.path(); }
@@ -32,13 +22,5 @@ QString TempEnvironment::systemRoot() const { return m_dir.path() + QStringLiter
 
 void TempEnvironment::setVariable(const char *name, const std::optional<QByteArray> &value)
 {
-    const QByteArray key(name);
-    if (m_saved.find(key) == m_saved.end()) {
-        m_saved[key] = qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
-                                                       : std::nullopt;
-    }
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
+    m_variables.set(name, value);
 }

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "tests/support/EnvironmentOverrides.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
-#include <map>
 #include <optional>
 
 // A throw-away public folder and system root for one test. Points the
@@ -14,7 +15,6 @@ class TempEnvironment
 {
 public:
     TempEnvironment();
-    ~TempEnvironment();
 
     TempEnvironment(const TempEnvironment &) = delete;
     TempEnvironment &operator=(const TempEnvironment &) = delete;
@@ -29,5 +29,5 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::map<QByteArray, std::optional<QByteArray>> m_saved;
+    EnvironmentOverrides m_variables;
 };

@@ -1,6 +1,8 @@
 #include "app/pages/devicelistmanage/ImportVerdict.h"
 
 #include "model/StatusCodes.h"
+#include "server/HelperEventCodes.h"
+#include "server/StorageAccessEventHdlr.h"
 
 #include <QStringList>
 
@@ -46,16 +48,17 @@ ImportVerdict::Kind ImportVerdict::kindOf(int recordKind)
     }
 }
 
+// A record that exists already is no failure to the administrator, though
+// the written events count it as one.
 ImportVerdict::Outcome ImportVerdict::outcomeOf(int code)
 {
-    switch (code) {
-    case StorageStatus::Success:
-        return Added;
-    case StorageStatus::Written:
-    case StorageStatus::UserRightsWritten:
-        return Updated;
-    case StorageStatus::Exists:
+    if (code == StorageStatus::Exists)
         return Existed;
+    switch (StorageAccessEventHdlr::writtenEventCode(DataSet::e_write, code)) {
+    case HelperEventCode::Created:
+        return Added;
+    case HelperEventCode::Replaced:
+        return Updated;
     default:
         return Failed;
     }

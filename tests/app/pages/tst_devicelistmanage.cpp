@@ -21,6 +21,7 @@
 #include "model/Ownership.h"
 #include "server/PrivateUserCredentials.h"
 #include "server/SessionTokens.h"
+#include "tests/support/EnvironmentOverrides.h"
 #include "tests/support/ScriptedDialogs.h"
 
 #include <QCheckBox>
@@ -687,19 +688,12 @@ void TestDeviceListManage::fileDialogsStartInDocumentsThenInTheLastFolder()
     QFETCH(bool, documents);
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    const auto restoreLater = [](const char *name) {
-        const std::optional<QByteArray> saved = qEnvironmentVariableIsSet(name)
-                                                    ? std::optional<QByteArray>(qgetenv(name))
-                                                    : std::nullopt;
-        return qScopeGuard([name, saved] { saved ? qputenv(name, *saved) : qunsetenv(name); });
-    };
-    const auto homeBack = restoreLater("HOME");
-    const auto configBack = restoreLater("XDG_CONFIG_HOME");
+    EnvironmentOverrides variables;
     const auto pathCleared = qScopeGuard([this] { child<QLineEdit>("leFilePath")->clear(); });
     // The documents folder as the desktop names it for this home: no
     // folder settings of its own, so "Documents" in it.
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qunsetenv("XDG_CONFIG_HOME");
+    variables.set("HOME", QFile::encodeName(home.path()));
+    variables.set("XDG_CONFIG_HOME", std::nullopt);
     const QString first = documents ? home.filePath(QStringLiteral("Documents")) : home.path();
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("picked")));
     if (documents)
