@@ -15,7 +15,9 @@ inline constexpr char serviceControlVariable[] = "PYLO_SERVICE_CONTROL";
 enum class ServiceStartType { Manual, Auto };
 
 // "Auto" (exactly) starts the service with the machine; anything else,
-// the empty text included, leaves it to be started by hand.
+// the empty text included, leaves it to be started by hand. The rule of the
+// service program's own -install and of the plain back end's registration;
+// pylo-servicectl and the controller read the ini with StartTypeSetting.
 ServiceStartType startTypeFromSetting(const QString &value);
 
 enum class ServiceState { NotInstalled, Stopped, StartPending, StopPending, Running };

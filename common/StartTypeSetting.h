@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The start type the ini's DaemonStartType sets: "Auto" starts the service
+// with the machine, "Manual" leaves it to be started by hand. Letter case
+// and blanks around the word do not matter; any other text, the empty one
+// included, is an error, never taken for either. pylo-servicectl's installs
+// and the controller read the key through this one parser.
+class StartTypeSetting
+{
+public:
+    enum Type { Invalid, Manual, Automatic };
+
+    static Type parse(const QString &text);
+    // The text the ini stores for a start type; empty for Invalid.
+    static QString text(Type type);
+    // What is wrong with the value `text` found in `iniPath`.
+    static QString errorText(const QString &text, const QString &iniPath);
+};
