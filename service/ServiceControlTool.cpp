@@ -2,14 +2,17 @@
 
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
+#include "common/StartTypeSetting.h"
 #include "service/PlainServiceBackend.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlFailure.h"
 #include "service/SystemdServiceBackend.h"
 #include "service/SystemScopeCopy.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTextStream>
 
 #include <algorithm>
@@ -74,17 +77,90 @@ int copyRequest(const ServiceControlRequest &request, QString &folder, uid_t &ca
     return ServiceControlExitCode::done;
 }
 
-// The start type the system scope's ini sets, read as the copies read files
-// (the service's account may have put anything there); false, with
+// The value of a key of the system scope's ini, read as the copies read
+// files (the service's account may have put anything there); false, with
 // `error`, when something is there that is not such a file.
+bool systemIniValue(int key, QString &value, QString &error)
+{
+    static const char *const groups[] = {"", "listener/", "Daemon/"};
+    const QString path = QLatin1String(groups[ConfigHandler::keyGroup(key)]) + ConfigHandler::keyName(key);
+    return SystemScopeCopy::systemIniValue(path, value, error);
+}
+
+// The start type the system scope's ini sets. Without a value (no ini yet,
+// no key) the service is left to be started by hand; false, with `error`,
+// when the ini cannot be read or its value is neither start type.
 bool installStartType(ServiceStartType &startType, QString &error)
 {
-    const QString key = QStringLiteral("Daemon/") + ConfigHandler::keyName(ConfigHandlerKey::DaemonStartType);
     QString value;
-    if (!SystemScopeCopy::systemIniValue(key, value, error))
+    if (!systemIniValue(ConfigHandlerKey::DaemonStartType, value, error))
         return false;
-    startType = startTypeFromSetting(value);
-    return true;
+    if (value.isEmpty()) {
+        startType = ServiceStartType::Manual;
+        return true;
+    }
+    switch (StartTypeSetting::parse(value)) {
+    case StartTypeSetting::Automatic:
+        startType = ServiceStartType::Auto;
+        return true;
+    case StartTypeSetting::Manual:
+        startType = ServiceStartType::Manual;
+        return true;
+    default:
+        error = StartTypeSetting::errorText(value, ConfigHandler::systemScopeIniPath())
+                + QStringLiteral("; set it to Auto or Manual, then try again");
+        return false;
+    }
+}
+
+QString startTypeName(ServiceStartType startType)
+{
+    return StartTypeSetting::text(startType == ServiceStartType::Auto ? StartTypeSetting::Automatic
+                                                                      : StartTypeSetting::Manual);
+}
+
+// Whether another program listens on the port the system scope's ini gives
+// the service; the service's own report of that is in its log, which is
+// not shown here.
+bool servicePortTaken(int &port)
+{
+    QString value;
+    QString error;
+    if (!systemIniValue(ConfigHandlerKey::port, value, error))
+        return false;
+    bool ok = false;
+    port = value.toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        return false;
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::AnyIPv4, quint16(port))
+           && probe.serverError() == QAbstractSocket::AddressInUseError;
+}
+
+// Why a start failed: the back end's reason, and a taken port when that is
+// the likely one (a service that runs holds its port itself).
+QString startError(ServiceBackend &backend)
+{
+    const QString error = backend.errorText();
+    int port = 0;
+    if (backend.state() != ServiceState::Running && servicePortTaken(port))
+        return error + QStringLiteral("; ") + ServiceControlFailure::portTakenText(port);
+    return error;
+}
+
+// What a failed -apply leaves, asked afresh: "the service is installed
+// with start type Manual and running", or that it is no longer installed.
+QString stateLeft(ServiceBackend &backend, bool asBefore)
+{
+    const ServiceState state = backend.state();
+    if (!backend.errorText().isEmpty())
+        return QStringLiteral("the service's state cannot be told: ") + backend.errorText();
+    if (state == ServiceState::NotInstalled)
+        return QStringLiteral("the service is no longer installed");
+    const ServiceStartType startType = backend.startType();
+    return QStringLiteral("the service is installed%1 with start type %2 and %3")
+        .arg(asBefore ? QStringLiteral(" as before") : QString(), startTypeName(startType),
+             serviceStateText(state));
 }
 
 ServiceDefinition databaseService(const QString &programPath)
@@ -183,12 +259,9 @@ int ServiceControlTool::_queryStartType(ServiceBackend &backend)
     const ServiceStartType startType = backend.startType();
     if (!backend.errorText().isEmpty())
         return failWith(ServiceControlExitCode::unavailable, backend.errorText());
-    if (startType == ServiceStartType::Auto) {
-        print(QStringLiteral("Auto"));
-        return ServiceControlExitCode::startAutomatic;
-    }
-    print(QStringLiteral("Manual"));
-    return ServiceControlExitCode::startManual;
+    print(startTypeName(startType));
+    return startType == ServiceStartType::Auto ? ServiceControlExitCode::startAutomatic
+                                               : ServiceControlExitCode::startManual;
 }
 
 int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::Action action)
@@ -205,7 +278,8 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
         // program is started now.
         ServiceProgramPath program = _programPath();
         if (!program.isStillSafe(backend.registeredProgram()))
-            return failWith(ServiceControlExitCode::failed, QStringLiteral("start refused: ") + program.problem());
+            return failWith(ServiceControlExitCode::failed,
+                            ServiceControlFailure::programRefusedText(program.problem()));
     }
     bool done = false;
     if (action == ServiceControlRequest::Start)
@@ -215,7 +289,8 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     else
         done = backend.uninstall();
     if (!done)
-        return failWith(ServiceControlExitCode::failed, backend.errorText());
+        return failWith(ServiceControlExitCode::failed,
+                        action == ServiceControlRequest::Start ? startError(backend) : backend.errorText());
     return ServiceControlExitCode::done;
 }
 
@@ -234,8 +309,11 @@ int ServiceControlTool::_install(const ServiceControlRequest &request)
     return ServiceControlExitCode::done;
 }
 
-// Installs the program unless the service is installed with it already.
-int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &message)
+// Installs the program unless the service is installed with it already,
+// with `startType`, or when none is given, the one the system scope's ini
+// sets.
+int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &message,
+                                         std::optional<ServiceStartType> startType)
 {
     ServiceProgramPath check = _programPath();
     const QString program = check.resolve(programPath);
@@ -272,10 +350,13 @@ int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &me
         message = QStringLiteral("cannot create %1").arg(definition.workingDirectory);
         return ServiceControlExitCode::failed;
     }
-    ServiceStartType startType = ServiceStartType::Manual;
-    if (!installStartType(startType, message))
-        return ServiceControlExitCode::failed;
-    if (!backend->install(startType)) {
+    if (!startType) {
+        ServiceStartType fromIni = ServiceStartType::Manual;
+        if (!installStartType(fromIni, message))
+            return ServiceControlExitCode::failed;
+        startType = fromIni;
+    }
+    if (!backend->install(*startType)) {
         message = backend->errorText();
         return ServiceControlExitCode::failed;
     }
@@ -352,7 +433,9 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
 
 // A start type that differs from the copied one is changed by installing
 // the service again with its registered program; a service that ran is
-// started again, since it reads its settings only at its start.
+// started again, since it reads its settings only at its start. When that
+// install fails, the registration is put back as it was. A failure after
+// the service was touched names the state it is left in.
 bool ServiceControlTool::_applyToService(QString &message)
 {
     const std::unique_ptr<ServiceBackend> backend = m_factory(databaseService(QString()));
@@ -367,11 +450,12 @@ bool ServiceControlTool::_applyToService(QString &message)
     ServiceStartType wanted = ServiceStartType::Manual;
     if (!installStartType(wanted, message))
         return false;
-    const bool retype = backend->startType() != wanted;
+    const ServiceStartType installed = backend->startType();
     if (!backend->errorText().isEmpty() || !backend->canInstall()) {
         message = backend->errorText();
         return false;
     }
+    const bool retype = installed != wanted;
     if (!ran && !retype)
         return true;
     // Checked before anything changes: a program that could not be
@@ -379,22 +463,36 @@ bool ServiceControlTool::_applyToService(QString &message)
     const QString program = backend->registeredProgram();
     ServiceProgramPath check = _programPath();
     if (!check.isStillSafe(program)) {
-        message = check.problem();
+        message = ServiceControlFailure::programRefusedText(check.problem());
         return false;
     }
-    if (ran && !backend->stop()) {
+    bool asBefore = false;
+    if (ran && !backend->stop())
         message = backend->errorText();
-        return false;
-    }
-    if (retype && !backend->uninstall()) {
+    else if (retype && !backend->uninstall())
         message = backend->errorText();
+    else if (retype && _ensureInstalled(program, message, wanted) != ServiceControlExitCode::done)
+        asBefore = _restore(*backend, program, installed, ran, message);
+    else if (ran && !backend->start())
+        message = startError(*backend);
+    else
+        return true;
+    message = QStringLiteral("%1; %2.").arg(message, stateLeft(*backend, asBefore));
+    return false;
+}
+
+// Installs the program again with the start type it had and starts a
+// service that ran; adds to `message` what failed of that. True when the
+// registration is back.
+bool ServiceControlTool::_restore(ServiceBackend &backend, const QString &program, ServiceStartType startType,
+                                  bool ran, QString &message)
+{
+    QString error;
+    if (_ensureInstalled(program, error, startType) != ServiceControlExitCode::done) {
+        message += QStringLiteral("; installing it as before failed too: ") + error;
         return false;
     }
-    if (retype && _ensureInstalled(program, message) != ServiceControlExitCode::done)
-        return false;
-    if (ran && !backend->start()) {
-        message = backend->errorText();
-        return false;
-    }
+    if (ran && !backend.start())
+        message += QStringLiteral("; starting it again failed: ") + startError(backend);
     return true;
 }

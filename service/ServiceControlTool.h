@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // What pylo-servicectl does: runs one command line against the database
 // service's back end and answers with an exit code (ServiceControlExitCode).
@@ -50,11 +51,14 @@ private:
     int _queryStartType(ServiceBackend &backend);
     int _change(ServiceBackend &backend, ServiceControlRequest::Action action);
     int _install(const ServiceControlRequest &request);
-    int _ensureInstalled(const QString &programPath, QString &message);
+    int _ensureInstalled(const QString &programPath, QString &message,
+                         std::optional<ServiceStartType> startType = std::nullopt);
     int _copy(const ServiceControlRequest &request);
     int _setup(const ServiceControlRequest &request);
     int _apply(const ServiceControlRequest &request);
     bool _applyToService(QString &message);
+    bool _restore(ServiceBackend &backend, const QString &program, ServiceStartType startType, bool ran,
+                  QString &message);
     ServiceProgramPath _programPath() const;
 
     BackendFactory m_factory;

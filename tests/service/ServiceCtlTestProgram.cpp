@@ -11,6 +11,11 @@
 //   PYLO_SERVICECTL_STRICT     when set, -i takes only what the real program
 //                              takes; otherwise also a service program owned
 //                              by the calling user
+//   PYLO_SERVICECTL_REFUSED_START_TYPES
+//                              "Auto", "Manual" or both, comma separated: the
+//                              plain back end refuses to install the service
+//                              with these start types, as a service manager
+//                              that cannot register it
 // The plain back end hands PYLO_IDLE_SERVICE_FAILS down to the service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
@@ -20,6 +25,20 @@
 #include <QCoreApplication>
 
 namespace {
+class RefusingBackend : public PlainServiceBackend
+{
+public:
+    using PlainServiceBackend::PlainServiceBackend;
+
+    bool install(ServiceStartType startType) override
+    {
+        const QStringList refused = qEnvironmentVariable("PYLO_SERVICECTL_REFUSED_START_TYPES").split(QLatin1Char(','));
+        if (refused.contains(startType == ServiceStartType::Auto ? QStringLiteral("Auto") : QStringLiteral("Manual")))
+            return fail(QStringLiteral("The test's service manager refuses this start type"));
+        return PlainServiceBackend::install(startType);
+    }
+};
+
 std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
 {
     const QString systemctl = qEnvironmentVariable("PYLO_SERVICECTL_SYSTEMCTL");
@@ -35,7 +54,7 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
     if (!account.isEmpty())
         testDefinition.account = account;
-    auto plain = std::make_unique<PlainServiceBackend>(testDefinition,
+    auto plain = std::make_unique<RefusingBackend>(testDefinition,
                                                        qEnvironmentVariable("PYLO_SERVICECTL_STATE"));
     plain->setStateReadableByAll(true);
     plain->setTimeouts(15000, 15000);

@@ -1,7 +1,11 @@
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
+#include "model/UserData.h"
+#include "storage/LocalStorage.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpsTestClient.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -49,6 +53,9 @@ private slots:
     void setup();
     void apply_data();
     void apply();
+    void applyWhoseInstallFails_data();
+    void applyWhoseInstallFails();
+    void applyPutsBackAServiceThatServes();
     void copiesALiveDatabase();
     void startTypeComesFromTheSystemScopeIni_data();
     void startTypeComesFromTheSystemScopeIni();
@@ -80,12 +87,17 @@ private:
 // Root runs the service under an account of its own: a throw-away one.
 void TestServiceCtl::initTestCase()
 {
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
 }
 
-void TestServiceCtl::cleanupTestCase() { m_account.reset(); }
+void TestServiceCtl::cleanupTestCase()
+{
+    m_account.reset();
+    curl_global_cleanup();
+}
 
 void TestServiceCtl::init()
 {
@@ -311,6 +323,119 @@ void TestServiceCtl::apply()
         QCOMPARE(servicePid() != instance, expected == Exit::done);
 }
 
+// The install with the changed start type fails once the service is
+// uninstalled: the registration it had comes back, a service that ran runs
+// again, and the message says in which state it is left.
+void TestServiceCtl::applyWhoseInstallFails_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<QString>("startType");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("installedType");
+    QTest::addColumn<QByteArray>("left");
+    QTest::newRow("running, put back") << true << "Auto" << "Auto" << Exit::stateRunning << Exit::startManual
+                                       << QByteArray("the service is installed as before with start type Manual "
+                                                     "and running.");
+    QTest::newRow("stopped, put back") << false << "Auto" << "Auto" << Exit::stateStopped << Exit::startManual
+                                       << QByteArray("the service is installed as before with start type Manual "
+                                                     "and stopped.");
+    QTest::newRow("automatic, put back") << true << "Manual" << "Manual" << Exit::stateRunning
+                                         << Exit::startAutomatic
+                                         << QByteArray("the service is installed as before with start type Auto "
+                                                       "and running.");
+    QTest::newRow("cannot be put back") << true << "Auto" << "Auto,Manual" << Exit::stateNotInstalled
+                                        << Exit::notInstalled
+                                        << QByteArray("installing it as before failed too: The test's service "
+                                                      "manager refuses this start type; the service is no longer "
+                                                      "installed.");
+}
+
+void TestServiceCtl::applyWhoseInstallFails()
+{
+    QFETCH(bool, running);
+    QFETCH(QString, startType);
+    QFETCH(QString, refused);
+    QFETCH(int, state);
+    QFETCH(int, installedType);
+    QFETCH(QByteArray, left);
+    const QString other = startType == QLatin1String("Auto") ? QStringLiteral("Manual") : QStringLiteral("Auto");
+    setSystemStartType(other);
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
+    if (running)
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    const pid_t instance = servicePid();
+    QVERIFY(ServiceTestSupport::writeFile(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
+                                          ServiceTestSupport::publicIni(
+                                              8124, "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n")));
+
+    qputenv("PYLO_SERVICECTL_REFUSED_START_TYPES", refused.toLatin1());
+    QByteArray output;
+    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
+    qunsetenv("PYLO_SERVICECTL_REFUSED_START_TYPES");
+    QVERIFY2(code == Exit::applyIncomplete, output.constData());
+    QVERIFY2(output.contains("could not take them: The test's service manager refuses this start type; ")
+                 && output.trimmed().endsWith(left),
+             output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), state);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), installedType);
+    if (state != Exit::stateNotInstalled) {
+        const QSettings registration(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration"),
+                                     QSettings::IniFormat);
+        QCOMPARE(registration.value(QStringLiteral("Program")).toString(), QFileInfo(program).canonicalFilePath());
+    }
+    // Started again: a new instance.
+    if (state == Exit::stateRunning)
+        QVERIFY(servicePid() > 0 && servicePid() != instance);
+}
+
+// The same with the real service program: put back and started again, it
+// serves, and its administrator logs in.
+void TestServiceCtl::applyPutsBackAServiceThatServes()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
+    const quint16 port = ChildProcess::freePort();
+    const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
+    QVERIFY(ServiceTestSupport::writeFile(ini, ServiceTestSupport::publicIni(port, "[Daemon]\nDaemonStartType=Manual\n")));
+    {
+        LocalStorage storage(m_env->publicDir() + QStringLiteral("/data.db"));
+        auto user = QSharedPointer<UserData>::create();
+        user->setValue(UserData::e_user_name, QStringLiteral("ops"));
+        user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
+        user->setValue(UserData::e_user_class, QStringLiteral("0"));
+        QVERIFY(storage.isReady());
+        QCOMPARE(storage.privateAction({DataSet::e_write, user}), 0);
+    }
+    QByteArray output;
+    QVERIFY2(servicectl({QStringLiteral("-setup"), m_env->publicDir(), program, localSystem}, &output) == Exit::done,
+             output.constData());
+    QVERIFY2(servicectl({serviceName, QStringLiteral("-s")}, &output) == Exit::done, output.constData());
+    const QString caFile = QFileInfo(ConfigHandler::systemScopeIniPath()).path() + QStringLiteral("/ssl/my.cert");
+    const auto login = [&] {
+        HttpsTest::ClientRequest request;
+        request.method = "POST";
+        request.target = "/Quenta/v1/DataStorage/Login";
+        request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
+                           "Content-Type: application/octet-stream"};
+        return HttpsTest::Client(caFile).send(port, request).status;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(login(), 200L, 30000);
+    const pid_t instance = servicePid();
+
+    QVERIFY(ServiceTestSupport::writeFile(ini, ServiceTestSupport::publicIni(port, "[Daemon]\nDaemonStartType=Auto\n")));
+    qputenv("PYLO_SERVICECTL_REFUSED_START_TYPES", "Auto");
+    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
+    qunsetenv("PYLO_SERVICECTL_REFUSED_START_TYPES");
+    QVERIFY2(code == Exit::applyIncomplete
+                 && output.trimmed().endsWith("the service is installed as before with start type Manual and running."),
+             output.constData());
+    QVERIFY(servicePid() > 0 && servicePid() != instance);
+    QTRY_COMPARE_WITH_TIMEOUT(login(), 200L, 30000);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
+}
+
 // The management program holds the database open with committed rows still
 // in its write-ahead log and a write under way: the copy holds the
 // committed rows and is a sound database.
@@ -329,24 +454,35 @@ void TestServiceCtl::copiesALiveDatabase()
     QCOMPARE(copied.integrity(), QStringLiteral("ok"));
 }
 
+// Auto or Manual in any letter case; no value leaves the manual default;
+// anything else is refused and named, never taken for either.
 void TestServiceCtl::startTypeComesFromTheSystemScopeIni_data()
 {
     QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("install");
     QTest::addColumn<int>("expected");
-    QTest::newRow("Auto") << QStringLiteral("Auto") << Exit::startAutomatic;
-    QTest::newRow("Manual") << QStringLiteral("Manual") << Exit::startManual;
-    QTest::newRow("empty") << QString() << Exit::startManual;
-    QTest::newRow("other case") << QStringLiteral("auto") << Exit::startManual;
+    QTest::newRow("Auto") << QStringLiteral("Auto") << Exit::done << Exit::startAutomatic;
+    QTest::newRow("Manual") << QStringLiteral("Manual") << Exit::done << Exit::startManual;
+    QTest::newRow("empty") << QString() << Exit::done << Exit::startManual;
+    QTest::newRow("other case") << QStringLiteral("auto") << Exit::done << Exit::startAutomatic;
+    QTest::newRow("padded") << QStringLiteral(" Manual ") << Exit::done << Exit::startManual;
+    QTest::newRow("neither") << QStringLiteral("Automatic") << Exit::failed << Exit::notInstalled;
 }
 
 void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
 {
     QFETCH(QString, setting);
+    QFETCH(int, install);
     QFETCH(int, expected);
     setSystemStartType(setting);
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), Exit::notInstalled);
-    QCOMPARE(servicectl({QStringLiteral("-i"), copyOfIdleProgram(QStringLiteral("service")), localSystem}),
-             Exit::done);
+    QByteArray output;
+    QCOMPARE(servicectl({QStringLiteral("-i"), copyOfIdleProgram(QStringLiteral("service")), localSystem}, &output),
+             install);
+    if (install != Exit::done)
+        QVERIFY2(output.contains("install failed: DaemonStartType in " + QFile::encodeName(ConfigHandler::systemScopeIniPath())
+                                 + " is \"" + setting.toLatin1() + "\", which is neither Auto nor Manual"),
+                 output.constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), expected);
 }
 

@@ -244,6 +244,8 @@ private slots:
     void serviceEnvironmentIsItsOwn();
     void systemIniThatIsNoFile_data();
     void systemIniThatIsNoFile();
+    void applyOverASystemIniThatIsNoFile_data();
+    void applyOverASystemIniThatIsNoFile();
     void pkexecUidThatIsNoNumber_data();
     void pkexecUidThatIsNoNumber();
     void databaseCopyNeedsFreeSpace_data();
@@ -949,6 +951,59 @@ void TestServiceCtlAttacks::systemIniThatIsNoFile()
     QVERIFY(!QFile::exists(stateFile(registrationName)));
 }
 
+void TestServiceCtlAttacks::applyOverASystemIniThatIsNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("FIFO") << "fifo" << Exit::done;
+    QTest::newRow("link to root's file") << "link" << Exit::done;
+    QTest::newRow("its folder a link") << "folder link" << Exit::failed;
+}
+
+// The same, put there while the service is installed, for -apply: the copy
+// replaces what is in the ini's place without writing through it or waiting
+// on it, and the start type comes from the caller's settings alone (root's
+// file would make the start automatic).
+void TestServiceCtlAttacks::applyOverASystemIniThatIsNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, expected);
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("ini")), localSystem}), Exit::done);
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni(8123, "[Daemon]\nDaemonStartType=Manual\n"));
+    const QString rootIni = m_env->root() + QStringLiteral("/rootscope/pylo.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(rootIni).path()));
+    const QByteArray rootText = "[Daemon]\nDaemonStartType=Auto\n";
+    QVERIFY(writeFile(rootIni, rootText));
+    const QString ini = systemScope(QStringLiteral("pylo.ini"));
+    const QString scope = QFileInfo(ini).path();
+    QVERIFY(QDir().mkpath(scope));
+    QFile::remove(ini);
+    if (kind == QLatin1String("folder link")) {
+        QVERIFY(QDir(scope).removeRecursively());
+        QVERIFY(QFile::link(QFileInfo(rootIni).path(), scope));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0600), 0);
+    } else {
+        QVERIFY(QFile::link(rootIni, ini));
+    }
+    QByteArray output;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-apply"), m_env->publicDir()}, &output), expected);
+    QVERIFY(timer.elapsed() < 10000);
+    QCOMPARE(readFile(rootIni), rootText);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-qt")}), Exit::startManual);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+    if (expected == Exit::done) {
+        const QFileInfo copy(ini);
+        QVERIFY(copy.isFile() && !copy.isSymLink());
+    } else {
+        QVERIFY2(output.contains("copy failed") && output.contains("Kestrum_DB_Server is not a folder"),
+                 output.constData());
+    }
+}
+
 void TestServiceCtlAttacks::pkexecUidThatIsNoNumber_data()
 {
     QTest::addColumn<QString>("value");
@@ -970,8 +1025,8 @@ void TestServiceCtlAttacks::pkexecUidThatIsNoNumber()
     QVERIFY(QDir().mkpath(rootPublic));
     QVERIFY(writeFile(rootPublic + QStringLiteral("/pylo_public.ini"), publicIni()));
     m_callerEnvironment.insert(QStringLiteral("PKEXEC_UID"), value);
-    for (const QString &option :
-         {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup")}) {
+    for (const QString &option : {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup"),
+                                  QStringLiteral("-apply")}) {
         QByteArray output;
         QCOMPARE(servicectl(realServicectl, {option, rootPublic}, &output), Exit::notPermitted);
         QVERIFY2(output.contains("not a user id"), output.constData());

@@ -1,0 +1,38 @@
+#include "servicecontrol/ServiceControlFailure.h"
+
+#include "servicecontrol/ServiceControlExitCode.h"
+
+namespace {
+// The back ends' words for a start or stop with nothing to do.
+const QString kAlreadyRunning = QStringLiteral(" is already running");
+const QString kNotRunning = QStringLiteral(" is not running");
+const QString kProgramRefused = QStringLiteral("the registered program may not be run: ");
+const QString kPortTaken = QStringLiteral(" is taken by another program");
+}
+
+ServiceControlFailure::Cause ServiceControlFailure::classify(int exitCode, const QString &errorText)
+{
+    // Only the tool's own failure carries its words; a launch that failed or
+    // timed out, a usage error or a refused elevation does not.
+    if (exitCode != ServiceControlExitCode::failed
+        && exitCode != ServiceControlExitCode::setupIncomplete
+        && exitCode != ServiceControlExitCode::applyIncomplete)
+        return Other;
+    if (errorText.contains(kAlreadyRunning) || errorText.contains(kNotRunning))
+        return AlreadyDone;
+    if (errorText.contains(kProgramRefused))
+        return ProgramRefused;
+    if (errorText.contains(kPortTaken))
+        return PortTaken;
+    return Other;
+}
+
+QString ServiceControlFailure::programRefusedText(const QString &problem)
+{
+    return QStringLiteral("start refused, ") + kProgramRefused + problem;
+}
+
+QString ServiceControlFailure::portTakenText(int port)
+{
+    return QStringLiteral("port %1").arg(port) + kPortTaken;
+}
