@@ -6,6 +6,7 @@
 #include "desktop/VersionText.h"
 #include "desktop/slideshowwidget.h"
 #include "common/ConfigHandler.h"
+#include "common/StartTypeSetting.h"
 #include "common/SystemSettings.h"
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"
@@ -13,6 +14,7 @@
 #include "upgrade/UpgradeHandOver.h"
 #include "controller/_PrepareInstallDelegate.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlFailure.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
 
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <iterator>
 #include <utility>
 
 const QString Configurations::kServiceName = QStringLiteral("Pylo Kestrum DB Service");
@@ -39,10 +42,21 @@ constexpr int kAnimationMs = 100;
 constexpr int kSettleMs = 2000;
 // How often a step that came while the panel waits looks again.
 constexpr int kIdleRetryMs = 50;
-const QString kManual = QStringLiteral("Manual");
-const QString kAuto = QStringLiteral("Auto");
 const QString kBoxTitle = QStringLiteral("Pylo DB Service Controller");
 const QString kDefaultAdPort = QStringLiteral("389");
+
+// The start type combo box's entries, in order.
+const StartTypeSetting::Type kStartTypes[] = {StartTypeSetting::Manual, StartTypeSetting::Automatic};
+
+// The combo box's index of a start type; -1 (none) for Invalid.
+int startTypeIndex(StartTypeSetting::Type type)
+{
+    for (int index = 0; index < int(std::size(kStartTypes)); ++index) {
+        if (kStartTypes[index] == type)
+            return index;
+    }
+    return -1;
+}
 
 // The keys the page edits, in the order they are compared and written.
 const int kEditedKeys[] = {ConfigHandlerKey::port, ConfigHandlerKey::EnableAdCert, ConfigHandlerKey::AdServerPort,
@@ -122,9 +136,13 @@ void Configurations::_startUp()
     // changed outside the controller goes into the public ini first (no
     // rights needed), so that the one elevated command copies it with the
     // rest and the page loads it.
-    if (const QString real = _differingRealStartType(); !real.isEmpty())
+    if (const StartTypeSetting::Type real = _differingRealStartType(); real != StartTypeSetting::Invalid)
         _storeStartType(real);
-    const int setUp = _wait([programFound](ServiceControlHelper &control) { return control.setUp(programFound); });
+    // A start type that is neither is shown as an error; the service is not
+    // installed with it.
+    const bool startTypeValid = _storedStartType() != StartTypeSetting::Invalid;
+    const bool install = programFound && startTypeValid;
+    const int setUp = _wait([install](ServiceControlHelper &control) { return control.setUp(install); });
     const QString error = ServiceControlHelper::instance()->errorText();
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // The public ini is the user's own: its settings are shown whether or
@@ -151,6 +169,19 @@ void Configurations::_startUp()
         // The set-up may have installed the service: asked afresh.
         runDeferred(0);
     }
+    if (!startTypeValid)
+        _warnInvalidStartType();
+}
+
+// The ini's start type is neither: said so, with what to do about it. Only
+// an installed service's start type can be chosen in the panel.
+void Configurations::_warnInvalidStartType()
+{
+    const QString next = ServiceControlHelper::instance()->currentState() == ServiceControlExitCode::stateNotInstalled
+                             ? tr("Set it to Auto or Manual in that file, then start the controller again.")
+                             : tr("Choose the start type, then press Apply.");
+    _warn(StartTypeSetting::errorText(_iniValue(ConfigHandlerKey::DaemonStartType), publicIniPath())
+          + QStringLiteral(".\n") + next);
 }
 
 Configurations::~Configurations()
@@ -224,7 +255,8 @@ void Configurations::_setupForm()
 void Configurations::_loadSettings()
 {
     const QSignalBlocker blocker(m_startType);
-    m_startType->setCurrentIndex(_iniValue(ConfigHandlerKey::DaemonStartType) == kManual ? 0 : 1);
+    // None selected for a value that is neither.
+    m_startType->setCurrentIndex(startTypeIndex(_storedStartType()));
     connect(m_config, &DBConfigWidget::onConfigChanged, this, &Configurations::slot_onConfigChanged);
     QMap<int, QString> config;
     for (int key : kEditedKeys)
@@ -256,15 +288,19 @@ void Configurations::setConfigEditable(bool editable)
 
 bool Configurations::startTypeChanged() const
 {
-    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
-    switch (m_startType->currentIndex()) {
-    case 0:
-        return stored != kManual;
-    case 1:
-        return stored != kAuto;
-    default:
-        return true;
-    }
+    const StartTypeSetting::Type chosen = _chosenStartType();
+    return chosen != StartTypeSetting::Invalid && chosen != _storedStartType();
+}
+
+StartTypeSetting::Type Configurations::_chosenStartType() const
+{
+    const int index = m_startType->currentIndex();
+    return index >= 0 && index < int(std::size(kStartTypes)) ? kStartTypes[index] : StartTypeSetting::Invalid;
+}
+
+StartTypeSetting::Type Configurations::_storedStartType() const
+{
+    return StartTypeSetting::parse(_iniValue(ConfigHandlerKey::DaemonStartType));
 }
 
 bool Configurations::hasChanges() const
@@ -306,8 +342,9 @@ bool Configurations::_writePublicIni()
         if (m_config->values().contains(key))
             written = ini->setValue(key, _currentValue(key)) && written;
     }
-    written = ini->setValue(ConfigHandlerKey::DaemonStartType, m_startType->currentIndex() == 0 ? kManual : kAuto)
-              && written;
+    // A start type that is neither stays as it is until one is chosen.
+    if (const StartTypeSetting::Type chosen = _chosenStartType(); chosen != StartTypeSetting::Invalid)
+        written = ini->setValue(ConfigHandlerKey::DaemonStartType, StartTypeSetting::text(chosen)) && written;
     if (!written)
         _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, then try again.")
                   .arg(publicIniPath()));
@@ -501,22 +538,23 @@ int Configurations::_queryState()
 }
 
 // The installed service's start type when the ini holds the other one;
-// empty when they agree or the query did not answer.
-QString Configurations::_differingRealStartType()
+// Invalid when they agree, the query did not answer or the ini holds
+// neither (an error the panel shows rather than replaces).
+StartTypeSetting::Type Configurations::_differingRealStartType()
 {
     const int startType =
         _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryStartType, true); });
-    const QString stored = _iniValue(ConfigHandlerKey::DaemonStartType);
-    if (startType == ServiceControlExitCode::startManual && stored == kAuto)
-        return kManual;
-    if (startType == ServiceControlExitCode::startAutomatic && stored == kManual)
-        return kAuto;
-    return QString();
+    const StartTypeSetting::Type stored = _storedStartType();
+    if (startType == ServiceControlExitCode::startManual && stored == StartTypeSetting::Automatic)
+        return StartTypeSetting::Manual;
+    if (startType == ServiceControlExitCode::startAutomatic && stored == StartTypeSetting::Manual)
+        return StartTypeSetting::Automatic;
+    return StartTypeSetting::Invalid;
 }
 
-bool Configurations::_storeStartType(const QString &startType)
+bool Configurations::_storeStartType(StartTypeSetting::Type startType)
 {
-    if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, startType))
+    if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, StartTypeSetting::text(startType)))
         return true;
     _warn(tr("The service's start type could not be stored in %1.\n"
              "Make sure that file can be written, then start the controller again.")
@@ -610,19 +648,27 @@ void Configurations::slot_stateChanged(int state)
     }
 }
 
-void Configurations::_onCommandFailed(int code, const QString &message)
+void Configurations::_onCommandFailed(int code, const QString &message, int exitCode)
 {
+    const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
+    // The service already is where the command would take it: the view
+    // only lagged behind.
+    if (cause == ServiceControlFailure::AlreadyDone) {
+        _queryState();
+        _settle();
+        return;
+    }
     QString what;
     // The panel settles with the failed step's button available again.
     QString next;
     switch (code) {
     case ServiceCommand::Start:
         what = tr("The service could not be started");
-        next = tr("\nPress \u25B6 to try again.");
+        next = QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25B6 to try again."));
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
-        next = tr("\nPress \u25A0 to try again.");
+        next = QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25A0 to try again."));
         break;
     case ServiceCommand::Uninstall:
         what = tr("The service could not be uninstalled");
@@ -665,7 +711,7 @@ void Configurations::_startService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Start, false) != 0) {
-        _onCommandFailed(ServiceCommand::Start, control->errorText());
+        _onCommandFailed(ServiceCommand::Start, control->errorText(), -1);
         return;
     }
     _setBusy(true);
@@ -677,7 +723,7 @@ void Configurations::_stopService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Stop, false) != 0) {
-        _onCommandFailed(ServiceCommand::Stop, control->errorText());
+        _onCommandFailed(ServiceCommand::Stop, control->errorText(), -1);
         return;
     }
     _setBusy(true);
@@ -689,7 +735,7 @@ void Configurations::_uninstallService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Uninstall, false) != 0)
-        _onCommandFailed(ServiceCommand::Uninstall, control->errorText());
+        _onCommandFailed(ServiceCommand::Uninstall, control->errorText(), -1);
 }
 
 // The public ini is written as the user; the rest of Apply (the copy, a
@@ -718,7 +764,25 @@ void Configurations::on_btnOk_clicked()
     if (m_copyPending)
         _warn(_notCopiedText(error));
     else if (applied != ServiceControlExitCode::done)
-        _warn(QStringLiteral("%1\n%2").arg(error, _nextStepAfterApply()));
+        _warn(QStringLiteral("%1\n%2").arg(
+            error, _adviceFor(ServiceControlFailure::classify(applied, error), _nextStepAfterApply())));
+}
+
+// What to do after a failure of this cause; `retry` when trying again may
+// mend it.
+QString Configurations::_adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const
+{
+    switch (cause) {
+    case ServiceControlFailure::ProgramRefused:
+        return tr("Install the program again to put the service program back in place, "
+                  "then start the controller again.");
+    case ServiceControlFailure::PortTaken:
+        return tr("End the program that holds the port and press \u25B6, or set another port under [listener] "
+                  "in %1 and start the controller again.")
+            .arg(publicIniPath());
+    default:
+        return retry;
+    }
 }
 
 // The settings were copied, but the service was not brought in line with
@@ -735,9 +799,10 @@ QString Configurations::_nextStepAfterApply() const
     }
 }
 
+// Nothing is applied while the start type is neither: one must be chosen.
 void Configurations::_updateApply()
 {
-    m_ok->setEnabled(hasChanges() || m_copyPending);
+    m_ok->setEnabled(_chosenStartType() != StartTypeSetting::Invalid && (hasChanges() || m_copyPending));
 }
 
 void Configurations::on_cbServiceStartType_currentIndexChanged(int)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/StartTypeSetting.h"
+#include "servicecontrol/ServiceControlFailure.h"
+
 #include <QMap>
 #include <QSize>
 #include <QString>
@@ -102,7 +105,8 @@ private:
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
-    void _onCommandFailed(int code, const QString &message);
+    void _onCommandFailed(int code, const QString &message, int exitCode);
+    QString _adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const;
     void _settle();
     void _startService();
     void _stopService();
@@ -116,8 +120,11 @@ private:
     void _showNotInstalled();
     void _showStopped();
     void _warn(const QString &text);
-    QString _differingRealStartType();
-    bool _storeStartType(const QString &startType);
+    StartTypeSetting::Type _differingRealStartType();
+    bool _storeStartType(StartTypeSetting::Type startType);
+    StartTypeSetting::Type _chosenStartType() const;
+    StartTypeSetting::Type _storedStartType() const;
+    void _warnInvalidStartType();
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);

@@ -246,7 +246,7 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
     connect(launcher, &ShellExecuteExHelper::exit, this,
             [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
                 if (exitCode != 0 && !isQuery(code))
-                    emit commandFailed(code, _failureText(exitCode, launcher->errorOutput(), elevated));
+                    emit commandFailed(code, _failureText(exitCode, launcher->errorOutput(), elevated), exitCode);
                 launcher->deleteLater();
             });
     return 0;

@@ -111,8 +111,10 @@ signals:
     // The service's state whenever a poll or a waited query finds it
     // different from the last.
     void stateChanged(int state);
-    // A command that did not wait has failed; `message` says why.
-    void commandFailed(int code, const QString &message);
+    // A command that did not wait has failed; `message` says why, and
+    // `exitCode` is the control program's (or the elevation program's)
+    // exit code, -1 when it did not finish.
+    void commandFailed(int code, const QString &message, int exitCode);
 
 private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;

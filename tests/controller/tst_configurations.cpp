@@ -22,7 +22,9 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QSslConfiguration>
 #include <QtTest>
 
@@ -117,6 +119,12 @@ private slots:
     void refusedElevationAtStartOnARunningService();
     void refusedElevationLater();
     void failingStart();
+    void startFailureAdviceFollowsTheCause_data();
+    void startFailureAdviceFollowsTheCause();
+    void applyOnATakenPort();
+    void startTypeIsReadCaseInsensitively();
+    void startTypeThatIsNeitherIsShown_data();
+    void startTypeThatIsNeitherIsShown();
     void applyStaysOffUntilSomethingDiffers();
     void startCopiesTheIniIntoTheSystemScope();
     void startKeepsAnExistingSystemScopeDatabase();
@@ -521,6 +529,162 @@ void TestConfigurations::failingStart()
              qPrintable(text));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
+}
+
+// What a failed start advises follows its cause: a start that finds the
+// service running only shows it running; a program that is gone, or a port
+// that another program holds, is not mended by pressing ▶ again.
+void TestConfigurations::startFailureAdviceFollowsTheCause_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("already running") << "running" << QString() << QString();
+    QTest::newRow("program gone") << "program gone" << "start refused, the registered program may not be run: "
+                                  << "Install the program again to put the service program back in place, then "
+                                     "start the controller again.";
+    QTest::newRow("port taken") << "port taken" << " is taken by another program"
+                                << "End the program that holds the port and press \u25B6, or set another port "
+                                   "under [listener] in %1 and start the controller again.";
+    QTest::newRow("anything else") << "fails" << "ended while starting" << "Press \u25B6 to try again.";
+}
+
+void TestConfigurations::startFailureAdviceFollowsTheCause()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, named);
+    QFETCH(QString, advice);
+    QTcpServer holder;
+    if (cause == QLatin1String("port taken")) {
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+        QSettings(publicIni(*m_env), QSettings::IniFormat).setValue(QStringLiteral("listener/port"), holder.serverPort());
+    }
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    const QString program = ServiceControlHelper::instance()->serviceProgram();
+    const QString away = program + QStringLiteral(".away");
+    // Back for the tests after this one, whatever fails.
+    const auto putBack = qScopeGuard([&] {
+        if (QFile::exists(away))
+            QFile::rename(away, program);
+    });
+    if (cause == QLatin1String("running")) {
+        // Started elsewhere just before the panel's start runs.
+        const QString standIn = m_env->root() + QStringLiteral("/starts-first");
+        QFile script(standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n'" + QFile::encodeName(servicectl) + "' '" + Configurations::kServiceName.toLatin1()
+                     + "' -s\nexec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ServiceControlHelper::instance()->setElevationProgram(standIn);
+    } else if (cause == QLatin1String("program gone")) {
+        QVERIFY(QFile::rename(program, away));
+    } else {
+        m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", QByteArray("1"));
+    }
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    if (named.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+        QVERIFY(m_dialogs->boxes().isEmpty());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: ")) && text.contains(named)
+                 && text.endsWith(QStringLiteral("\n") + advice.arg(publicIni(*m_env))),
+             qPrintable(text));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+}
+
+// Apply restarts a running service whose port another program took
+// meanwhile: the settings are copied, and the advice is about the port.
+void TestConfigurations::applyOnATakenPort()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+    QSettings(publicIni(*m_env), QSettings::IniFormat).setValue(QStringLiteral("listener/port"), holder.serverPort());
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", QByteArray("1"));
+    panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The settings were copied, but the service could not take them: "))
+                 && text.contains(QStringLiteral("port %1 is taken by another program").arg(holder.serverPort()))
+                 && text.contains(QStringLiteral("the service is installed with start type Manual and stopped."))
+                 && text.endsWith(QStringLiteral("\nEnd the program that holds the port and press \u25B6, or set "
+                                                 "another port under [listener] in %1 and start the controller "
+                                                 "again.")
+                                      .arg(publicIni(*m_env))),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+}
+
+// A start type written by hand in another letter case is the same start
+// type for the panel and for the install.
+void TestConfigurations::startTypeIsReadCaseInsensitively()
+{
+    QSettings(publicIni(*m_env), QSettings::IniFormat)
+        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("auto"));
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QCOMPARE(panel.findChild<QComboBox *>(QStringLiteral("cbServiceStartType"))->currentIndex(), 1);
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 0);
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// A start type that is neither Auto nor Manual is shown as an error and
+// taken for neither: nothing is selected, nothing is installed with it, and
+// Apply waits for a start type to be chosen.
+void TestConfigurations::startTypeThatIsNeitherIsShown_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("service installed") << true;
+    QTest::newRow("service not installed") << false;
+}
+
+void TestConfigurations::startTypeThatIsNeitherIsShown()
+{
+    QFETCH(bool, installed);
+    if (installed) {
+        Configurations first;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+    }
+    QSettings(publicIni(*m_env), QSettings::IniFormat)
+        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Automatic"));
+    Configurations panel;
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(m_dialogs->boxes().first().text,
+             QStringLiteral("DaemonStartType in %1 is \"Automatic\", which is neither Auto nor Manual.\n%2")
+                 .arg(publicIni(*m_env),
+                      installed ? QStringLiteral("Choose the start type, then press Apply.")
+                                : QStringLiteral("Set it to Auto or Manual in that file, then start the "
+                                                 "controller again.")));
+    auto *startType = panel.findChild<QComboBox *>(QStringLiteral("cbServiceStartType"));
+    QCOMPARE(startType->currentIndex(), -1);
+    QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType), QStringLiteral("Automatic"));
+    if (!installed) {
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Not Installed")), 10000);
+        QCOMPARE(_query(ServiceCommand::QueryState), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    panel.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
+    QVERIFY(!ok->isEnabled());
+    startType->setCurrentIndex(1);
+    QVERIFY(ok->isEnabled());
+    ok->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType), QStringLiteral("Auto"));
+    QCOMPARE(_query(ServiceCommand::QueryStartType), 0);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 // Loading the settings fills the page's controls, which report changes;
