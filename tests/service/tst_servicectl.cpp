@@ -59,6 +59,8 @@ private slots:
     void copiesALiveDatabase();
     void startTypeComesFromTheSystemScopeIni_data();
     void startTypeComesFromTheSystemScopeIni();
+    void startTypeThatIsNeitherChangesNothing_data();
+    void startTypeThatIsNeitherChangesNothing();
     void commandsOnAServiceNotInstalled_data();
     void commandsOnAServiceNotInstalled();
     void badCommandLines_data();
@@ -484,6 +486,44 @@ void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
                                  + " is \"" + setting.toLatin1() + "\", which is neither Auto nor Manual"),
                  output.constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), expected);
+}
+
+// -setup and -apply copy the settings, but install nothing and leave the
+// service alone when the copied start type is neither.
+void TestServiceCtl::startTypeThatIsNeitherChangesNothing_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("state");
+    QTest::newRow("setup") << "-setup" << Exit::setupIncomplete << Exit::stateNotInstalled;
+    QTest::newRow("apply") << "-apply" << Exit::applyIncomplete << Exit::stateRunning;
+}
+
+void TestServiceCtl::startTypeThatIsNeitherChangesNothing()
+{
+    QFETCH(QString, option);
+    QFETCH(int, expected);
+    QFETCH(int, state);
+    const QString program = copyOfIdleProgram(QStringLiteral("service"));
+    QStringList arguments{option, m_env->publicDir()};
+    if (option == QLatin1String("-setup")) {
+        arguments << program << localSystem;
+    } else {
+        QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    }
+    const pid_t instance = servicePid();
+    QVERIFY(ServiceTestSupport::writeFile(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
+                                          ServiceTestSupport::publicIni(8124, "[Daemon]\nDaemonStartType=1\n")));
+    QByteArray output;
+    QCOMPARE(servicectl(arguments, &output), expected);
+    QVERIFY2(output.contains("DaemonStartType in " + QFile::encodeName(ConfigHandler::systemScopeIniPath())
+                             + " is \"1\", which is neither Auto nor Manual"),
+             output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), state);
+    QCOMPARE(servicePid(), instance);
+    QCOMPARE(QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat).value(QStringLiteral("listener/port")).toInt(),
+             8124);
 }
 
 void TestServiceCtl::commandsOnAServiceNotInstalled_data()
