@@ -62,7 +62,7 @@ public:
     {
         QLineEdit *edit = field(name);
         return QApplication::focusWidget() == edit && !edit->text().isEmpty()
-            && edit->selectedText() == edit->text();
+               && edit->selectedText() == edit->text();
     }
 
     // Fills the power-user creation page and presses Create.
