@@ -212,7 +212,7 @@ void login::buildForm()
     m_pages->addWidget(buildMainPage());
     m_pages->addWidget(buildCreatePowerUserPage());
     m_pages->addWidget(buildConnectionStatusPage());
-    m_pages->setCurrentIndex(MainPage);
+    showPage(MainPage);
 
     setTabOrder(m_userName, m_password);
     setTabOrder(m_password, m_login);
@@ -236,7 +236,6 @@ QWidget *login::buildMainPage()
     layout->addLayout(form);
 
     m_login = actionButton(QStringLiteral("btnLogin"), tr("Login"), page);
-    m_login->setDefault(true);
     layout->addWidget(m_login, 0, Qt::AlignRight);
 
     auto *forgot = new QFrame(page);
@@ -388,9 +387,23 @@ void login::initLoginPage()
         m_handler->connectionTester()->start(answerTo(&login::resultCallback5));
 }
 
+// Return presses the button of the page shown. The dialog keeps that
+// button as its own default: a default set before the page had the dialog
+// as ancestor would be lost the first time a focused button is disabled.
 void login::showPage(Page page)
 {
     m_pages->setCurrentIndex(page);
+    if (page == MainPage)
+        m_login->setDefault(true);
+    else if (page == CreatePowerUserPage)
+        m_createPowerUser->setDefault(true);
+}
+
+// The password typed before is selected, so that typing replaces it.
+void login::focusPassword()
+{
+    m_password->setFocus();
+    m_password->selectAll();
 }
 
 void login::showResult(const QString &text, bool failure)
@@ -528,6 +541,7 @@ void login::onLogin(const LoginResult &result)
     if (result.status != -8)
         resetTesterAndChoosePage();
     showResult(failureText(result), true);
+    focusPassword();
 }
 
 // "Login failed: " and the reason: the handler's own words, or, for its
@@ -559,7 +573,7 @@ void login::onPowerUserSearch(const LoginResult &result)
     enableWritableWidgets(true);
     switch (result.status) {
     case 0:
-        m_password->setFocus();
+        focusPassword();
         // Six texts per power user found, the name first.
         if (result.values && !result.values->isEmpty())
             m_userName->setText(result.values->first());

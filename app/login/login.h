@@ -68,6 +68,7 @@ private:
     void enableWritableWidgets(bool enable);
     void showResult(const QString &text, bool failure);
     void showPage(Page page);
+    void focusPassword();
     // The service from the ini: host and port.
     static QUrl serviceUrl();
     void resetTesterAndChoosePage();

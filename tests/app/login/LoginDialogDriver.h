@@ -6,6 +6,7 @@
 #include "desktop/DesktopPalette.h"
 #include "tests/support/ScriptedDialogs.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
@@ -46,6 +47,23 @@ public:
         QTest::keyClicks(edit, text);
     }
     void click(const char *name) const { button(name)->click(); }
+
+    // Shows the dialog as the active window: focus moves, and the default
+    // button follows it, only in the window that has the keyboard.
+    bool showActive() const
+    {
+        m_dialog.show();
+        m_dialog.activateWindow();
+        return QTest::qWaitForWindowActive(&m_dialog);
+    }
+    // The field has the keyboard and all of its text is selected, so that
+    // what is typed next replaces it.
+    bool readyForRetyping(const char *name) const
+    {
+        QLineEdit *edit = field(name);
+        return QApplication::focusWidget() == edit && !edit->text().isEmpty()
+               && edit->selectedText() == edit->text();
+    }
 
     // Fills the power-user creation page and presses Create.
     void create(const QString &name, const QString &password, const QString &confirmation) const

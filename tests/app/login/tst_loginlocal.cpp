@@ -5,6 +5,7 @@
 #include "app/watch/ControllerStart.h"
 #include "app/watch/ProcessChecker.h"
 #include "common/Messages.h"
+#include "server/LocalStorageAccessHelper.h"
 #include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
@@ -40,10 +41,13 @@ private slots:
     void creationRefusals();
     void refusalGoesWithTheTypingOrTheNextMessage_data();
     void refusalGoesWithTheTypingOrTheNextMessage();
+    void returnOnTheCreationPagePressesCreate();
     void creatingAdminLogsIn();
     void secondRunLocksTheName();
     void loginRefusals_data();
     void loginRefusals();
+    void returnLogsInAfterAFailedAttempt_data();
+    void returnLogsInAfterAFailedAttempt();
     void fieldsTakeWhatTheyShould_data();
     void fieldsTakeWhatTheyShould();
     void resetFileForAnotherCodeChangesNothing();
@@ -186,6 +190,27 @@ void TestLoginLocal::refusalGoesWithTheTypingOrTheNextMessage()
     QCOMPARE(driver.status()->text(), QString());
 }
 
+// Return on the creation page presses Create, not the Login of the hidden
+// page: the question before the creation opens (answered Cancel here, so
+// the power user is created by the case after).
+void TestLoginLocal::returnOnTheCreationPagePressesCreate()
+{
+    ScriptedDialogs dialogs;
+    dialogs.answerBoxes({QMessageBox::Cancel});
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    dialog.initLoginPage();
+    QVERIFY(driver.showActive());
+    driver.type("lePowerUser", kPowerUser);
+    driver.type("lePowerUserPw", kPassword);
+    driver.type("lePowerUserPwCfrm", kPassword);
+    QTest::keyClick(driver.field("lePowerUserPwCfrm"), Qt::Key_Return);
+    QCOMPARE(dialogs.boxes().size(), 1);
+    QVERIFY(dialogs.boxes().first().text.startsWith(QStringLiteral("Once you create the power user")));
+    QCOMPARE(driver.page(), QStringLiteral("pgCreatePowerUser"));
+    QVERIFY(LocalStorageAccessHelper().powerUserName().isEmpty());
+}
+
 void TestLoginLocal::creatingAdminLogsIn()
 {
     ScriptedDialogs dialogs;
@@ -254,6 +279,39 @@ void TestLoginLocal::loginRefusals()
         [&] { return driver.statusIsRed() && !driver.status()->text().isEmpty(); }, kWait));
     QTest::keyClicks(driver.field("lePassword"), QStringLiteral("x"));
     QCOMPARE(driver.status()->text(), QString());
+}
+
+// A failed attempt, made with the mouse or with Return, gives the keyboard
+// back to the password field with the wrong password selected: the right
+// one typed over it logs in with Return.
+void TestLoginLocal::returnLogsInAfterAFailedAttempt_data()
+{
+    QTest::addColumn<bool>("clicked");
+    QTest::newRow("failure clicked") << true;
+    QTest::newRow("failure by Return") << false;
+}
+
+void TestLoginLocal::returnLogsInAfterAFailedAttempt()
+{
+    QFETCH(bool, clicked);
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    dialog.initLoginPage();
+    QVERIFY(driver.showActive());
+    QLineEdit *password = driver.field("lePassword");
+    driver.type("lePassword", QStringLiteral("Wr0ngPass"));
+    if (clicked)
+        QTest::mouseClick(driver.button("btnLogin"), Qt::LeftButton);
+    else
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return driver.statusIsRed(); }, kWait));
+    QVERIFY(driver.readyForRetyping("lePassword"));
+
+    QTest::keyClicks(QApplication::focusWidget(), kPassword);
+    QCOMPARE(password->text(), kPassword);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
+    QCOMPARE(driver.status()->text(), message(68));
 }
 
 void TestLoginLocal::fieldsTakeWhatTheyShould_data()

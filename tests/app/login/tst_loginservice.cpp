@@ -29,6 +29,7 @@ private slots:
     void statusPageTurnsIntoCreation();
     void secondRunLogsInWithTheNameLocked();
     void wrongPasswordKeepsThePage();
+    void returnLogsInAfterAClickedFailure();
     void resetWithFittingFile();
     void statusPageWaitsForAServiceThatComesBack();
 
@@ -116,6 +117,31 @@ void TestLoginService::wrongPasswordKeepsThePage()
     QCOMPARE(driver.page(), QStringLiteral("pgMain"));
     QCOMPARE(driver.field("lePassword")->text(), QStringLiteral("Wr0ngPass"));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+// The failed attempt is made with the mouse; the right password, typed
+// over the wrong one the field gives back selected, logs in with Return:
+// the service answers with a session.
+void TestLoginService::returnLogsInAfterAClickedFailure()
+{
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    dialog.initLoginPage();
+    QVERIFY(driver.showActive());
+    QVERIFY(waitForPage(driver, QStringLiteral("pgMain")));
+    QVERIFY(QTest::qWaitFor([&] { return driver.field("lePassword")->isEnabled(); }, kWait));
+    driver.type("lePassword", QStringLiteral("Wr0ngPass"));
+    QTest::mouseClick(driver.button("btnLogin"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return driver.statusIsRed(); }, kWait));
+    QVERIFY(driver.readyForRetyping("lePassword"));
+
+    QVERIFY(!BackendLoginHandler::instance()->userInfo());
+    QTest::keyClicks(QApplication::focusWidget(), kPassword);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
+    const QSharedPointer<LoginUserInfo> user = BackendLoginHandler::instance()->userInfo();
+    QVERIFY(user);
+    QVERIFY(!user->token.isEmpty());
 }
 
 void TestLoginService::resetWithFittingFile()

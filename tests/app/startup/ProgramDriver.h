@@ -270,7 +270,8 @@ public:
     }
 
     // Login dialog answers: wait for the page the dialog settles on, fill
-    // it in, press its button, wait for the dialog to close.
+    // it in, press its button (Return, in the active window), wait for the
+    // dialog to close.
     static QString page(login &dialog)
     {
         return dialog.findChild<QStackedWidget *>(QStringLiteral("stackedWidget"))->currentWidget()->objectName();
@@ -282,11 +283,14 @@ public:
                     && dialog.findChild<QLineEdit *>(QStringLiteral("lePowerUser"))->isEnabled();
             }, kWait))
             return -1;
+        dialog.activateWindow();
+        if (!QTest::qWaitForWindowActive(&dialog))
+            return -2;
         boxes.answerBoxes({QMessageBox::Ok});
         type(dialog, "lePowerUser", name);
         type(dialog, "lePowerUserPw", password);
         type(dialog, "lePowerUserPwCfrm", password);
-        dialog.findChild<QPushButton *>(QStringLiteral("btnCreatePowerUser"))->click();
+        QTest::keyClick(dialog.findChild<QLineEdit *>(QStringLiteral("lePowerUserPwCfrm")), Qt::Key_Return);
         return QTest::qWaitFor([&] { return dialog.result() == QDialog::Accepted; }, kWait) ? dialog.result() : -3;
     }
 

@@ -1,5 +1,6 @@
 #include "tests/app/DesktopSession.h"
 #include "tests/app/ManagerProgramRun.h"
+#include "tests/app/startup/DesktopLogin.h"
 #include "tests/app/pages/LocalModeFixture.h"
 #include "tests/app/startup/LocalDatabase.h"
 #include "tests/app/startup/ProgramDriver.h"
@@ -151,8 +152,8 @@ void TestJourneyLocal::deviceLists()
 }
 
 // The program closed and started again: the built program, on an X
-// display of the test's own, shows the power user's name locked and logs
-// in with the password.
+// display of the test's own, shows the power user's name locked; a wrong
+// password clicked in is refused, and the right one logs in with Return.
 void TestJourneyLocal::restartLogsInWithThePassword()
 {
     m_program.reset();
@@ -168,8 +169,8 @@ void TestJourneyLocal::restartLogsInWithThePassword()
     // The name is locked and the password field has the keyboard once the
     // power user has been found.
     QVERIFY2(run.waitForOutput("Load Users from PyloUser Table"), run.output().constData());
-    QVERIFY(desktop.typeInto(login.first(), kPassword, {QStringLiteral("Return")}));
-    QVERIFY2(run.waitForOutput("login success"), run.output().constData());
+    QVERIFY2(DesktopLogin::afterAClickedFailure(desktop, run, login.first(), kPassword, ProgramDriver::kWait),
+             run.output().constData());
     QCOMPARE(desktop.waitForWindows(QStringLiteral("^Pylo Kestrum DB Server$")).size(), 1);
     // It shows the shared data the database holds.
     const QByteArray shown = QStringLiteral("devicelistmanager::loadAll groups %1 devices %2")

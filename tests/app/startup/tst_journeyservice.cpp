@@ -1,5 +1,6 @@
 #include "tests/app/DesktopSession.h"
 #include "tests/app/ManagerProgramRun.h"
+#include "tests/app/startup/DesktopLogin.h"
 #include "tests/app/startup/DeviceListJourney.h"
 #include "tests/app/startup/ProgramDriver.h"
 #include "tests/app/startup/ServiceJudge.h"
@@ -146,7 +147,8 @@ void TestJourneyService::deviceLists()
 
 // The service stops: one message that says so, one restart. The restarted
 // program waits for the service; once it is back, the administrator logs
-// in again with the password.
+// in again: a wrong password clicked in is refused, the right one logs in
+// with Return.
 void TestJourneyService::serviceStopsAndComesBack()
 {
     ProgramDriver &program = *m_program;
@@ -182,8 +184,8 @@ void TestJourneyService::serviceStopsAndComesBack()
     QVERIFY(m_service.process().waitForPort(m_service.port(), 30000));
     QVERIFY2(run.waitForOutput("login::resultCallback2 retrievePowerUser", ProgramDriver::kWait),
              run.output().constData());
-    QVERIFY(desktop.typeInto(login.first(), kPassword, {QStringLiteral("Return")}));
-    QVERIFY2(run.waitForOutput("login success", ProgramDriver::kWait), run.output().constData());
+    QVERIFY2(DesktopLogin::afterAClickedFailure(desktop, run, login.first(), kPassword, ProgramDriver::kWait),
+             run.output().constData());
     QCOMPARE(desktop.waitForWindows(QStringLiteral("^Pylo Kestrum DB Server$")).size(), 1);
     // The service recorded the login; the window shows the shared data.
     QVERIFY(ServiceJudge().userValue(kPowerUser, UserData::e_last_login) != lastLogin);
