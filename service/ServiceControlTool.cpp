@@ -290,6 +290,7 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (request.action == ServiceControlRequest::CopyIni) {
         if (!copy.copyIni())
             return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
@@ -308,6 +309,13 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     }
 }
 
+// What the copies write into the system scope is the service's account's
+// from the start: a running service reads it at once.
+void ServiceControlTool::_forService(SystemScopeCopy &copy) const
+{
+    copy.setServiceAccount(m_factory(databaseService(QString()))->serviceAccount());
+}
+
 int ServiceControlTool::_setup(const ServiceControlRequest &request)
 {
     QString folder;
@@ -315,6 +323,7 @@ int ServiceControlTool::_setup(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     // A public database that is not there leaves the service to make its own.
@@ -340,6 +349,7 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     QString message;
@@ -352,7 +362,9 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
 
 // A start type that differs from the copied one is changed by installing
 // the service again with its registered program; a service that ran is
-// started again, since it reads its settings only at its start.
+// started again, since it takes its listener, session expiry, access policy
+// and login information only once after its start (the secrets, and
+// whether directory logins are on, it reads again at every login).
 bool ServiceControlTool::_applyToService(QString &message)
 {
     const std::unique_ptr<ServiceBackend> backend = m_factory(databaseService(QString()));

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class SystemScopeCopy;
+
 #include <functional>
 #include <memory>
 
@@ -52,6 +54,7 @@ private:
     int _install(const ServiceControlRequest &request);
     int _ensureInstalled(const QString &programPath, QString &message);
     int _copy(const ServiceControlRequest &request);
+    void _forService(SystemScopeCopy &copy) const;
     int _setup(const ServiceControlRequest &request);
     int _apply(const ServiceControlRequest &request);
     bool _applyToService(QString &message);
