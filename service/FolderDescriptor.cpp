@@ -128,8 +128,9 @@ FolderDescriptor::~FolderDescriptor()
 }
 
 FolderDescriptor::FolderDescriptor(FolderDescriptor &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_error(std::move(other.m_error)),
-      m_givesNewEntries(other.m_givesNewEntries), m_newUid(other.m_newUid), m_newGid(other.m_newGid)
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+      m_error(std::move(other.m_error)), m_givesNewEntries(other.m_givesNewEntries),
+      m_newUid(other.m_newUid), m_newGid(other.m_newGid)
 {
 }
 
@@ -218,7 +219,8 @@ bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &
 int FolderDescriptor::_newFolderIn(int parent, const QByteArray &name)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray fresh = '.' + name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        const QByteArray fresh =
+            '.' + name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         if (::mkdirat(parent, fresh.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -228,7 +230,8 @@ int FolderDescriptor::_newFolderIn(int parent, const QByteArray &name)
         const int fd = ::openat(parent, fresh.constData(), kFolderFlags);
         const bool placed =
             fd >= 0 && ::fchmod(fd, 0700) == 0 && _giveNewEntry(fd)
-            && ::renameat2(parent, fresh.constData(), parent, name.constData(), RENAME_NOREPLACE) == 0;
+            && ::renameat2(parent, fresh.constData(), parent, name.constData(), RENAME_NOREPLACE)
+                   == 0;
         const int error = errno;
         if (placed)
             return fd;
@@ -323,11 +326,12 @@ bool FolderDescriptor::read(const OpenFile &file, QByteArray &content)
     return whole;
 }
 
-bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QString &target, mode_t mode,
-                                     QByteArray &newFile)
+bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QString &target,
+                                     mode_t mode, QByteArray &newFile)
 {
     if (size < 0 || size > file.maxSize())
-        return _fail(QStringLiteral("%1 is larger than %2 bytes").arg(file.path()).arg(file.maxSize()));
+        return _fail(
+            QStringLiteral("%1 is larger than %2 bytes").arg(file.path()).arg(file.maxSize()));
     const int out = _newFileBeside(target, mode, newFile);
     if (out < 0)
         return false;
@@ -341,7 +345,8 @@ bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QS
 
 // Writes the first `size` bytes of `file` to `out`, asking the file for
 // no more than are still due, then makes sure nothing follows them.
-bool FolderDescriptor::_copyPrefix(const OpenFile &file, qint64 size, int out, const QString &target)
+bool FolderDescriptor::_copyPrefix(const OpenFile &file, qint64 size, int out,
+                                   const QString &target)
 {
     char buffer[kChunk];
     for (qint64 due = size; due > 0;) {

@@ -327,7 +327,9 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         return false;
     if (m_beforeDatabaseCopy)
         m_beforeDatabaseCopy();
-    const auto hasChanged = [&] { return database.stamp() != databaseStamp || log.stamp() != logStamp; };
+    const auto hasChanged = [&] {
+        return database.stamp() != databaseStamp || log.stamp() != logStamp;
+    };
 
     QByteArray newDatabase;
     QByteArray newLog;
@@ -336,7 +338,8 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         if (log.isOpen())
             m_server.discardNewFile(newLog);
     };
-    bool copied = m_server.copyToNewFile(database, databaseSize, kDatabaseName, kOwnerOnly, newDatabase);
+    bool copied =
+        m_server.copyToNewFile(database, databaseSize, kDatabaseName, kOwnerOnly, newDatabase);
     if (copied && log.isOpen()
         && !m_server.copyToNewFile(log, logSize, kDatabaseLogName, kOwnerOnly, newLog)) {
         m_server.discardNewFile(newDatabase);

@@ -58,7 +58,10 @@ public:
     void setServiceAccount(const QString &account);
     // Test builds only: runs in each database copy between the free-space
     // check and the copy, where the user may change the files.
-    void setBeforeDatabaseCopy(std::function<void()> hook) { m_beforeDatabaseCopy = std::move(hook); }
+    void setBeforeDatabaseCopy(std::function<void()> hook)
+    {
+        m_beforeDatabaseCopy = std::move(hook);
+    }
 
     bool copyIni();
     DatabaseResult copyDatabase();

@@ -588,8 +588,10 @@ void TestConfigurations::startWhileTheServiceServes()
     if (::geteuid() != 0)
         QSKIP("The service runs under an account of its own only when root installs it");
     if (::getpid() != 1)
-        QSKIP("The program is mounted over the stand-in only in a mount namespace of the test's own, as CTest runs it");
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/PyloDBService"));
+        QSKIP("The program is mounted over the stand-in only in a mount namespace of the test's "
+              "own, as CTest runs it");
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                 + QStringLiteral("/PyloDBService"));
     QCOMPARE(::mount(PYLO_SERVICE_PROGRAM, program.constData(), nullptr, MS_BIND, nullptr), 0);
     const auto unmount = qScopeGuard([&program] { ::umount2(program.constData(), MNT_DETACH); });
     InstalledService service(servicectl, m_stateFolder, m_env->publicDir());

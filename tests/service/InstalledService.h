@@ -30,10 +30,10 @@ class InstalledService
 public:
     // `servicectl`: the test build of pylo-servicectl (its back end taken
     // from the environment).
-    InstalledService(const QString &servicectl, const QString &stateFolder, const QString &publicDir)
+    InstalledService(const QString &servicectl, const QString &stateFolder,
+                     const QString &publicDir)
         : m_servicectl(servicectl), m_stateFolder(stateFolder), m_publicDir(publicDir)
-    {
-    }
+    {}
     ~InstalledService()
     {
         const pid_t instance = pid();
@@ -60,7 +60,8 @@ public:
         ini.setValue(QStringLiteral("listener/port"), m_port);
         ini.setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Manual"));
         ini.setValue(QStringLiteral("System/PrivateUserPassword"), privatePassword());
-        ini.setValue(QStringLiteral("System/DirectoryUserPassword"), QStringLiteral("Bbbbbbbbbbbbbbbbbbbbbbb2"));
+        ini.setValue(QStringLiteral("System/DirectoryUserPassword"),
+                     QStringLiteral("Bbbbbbbbbbbbbbbbbbbbbbb2"));
         ini.setValue(QStringLiteral("System/CredentialSalt"), QStringLiteral("abcdefghi"));
         ini.sync();
         return ini.status() == QSettings::NoError;
@@ -71,10 +72,12 @@ public:
     bool installAndStart(const QString &program)
     {
         m_output.clear();
-        return servicectl({QStringLiteral("-setup"), m_publicDir, program, QStringLiteral("\\\\LocalSystem")},
+        return servicectl({QStringLiteral("-setup"), m_publicDir, program,
+                           QStringLiteral("\\\\LocalSystem")},
                           &m_output)
                    == ServiceControlExitCode::done
-               && servicectl({serviceName(), QStringLiteral("-s")}, &m_output) == ServiceControlExitCode::done
+               && servicectl({serviceName(), QStringLiteral("-s")}, &m_output)
+                      == ServiceControlExitCode::done
                && waitForLogin();
     }
 
@@ -103,8 +106,10 @@ public:
         HttpsTest::ClientRequest request;
         request.method = "POST";
         request.target = "/Quenta/v1/DataStorage/Login";
-        const QByteArray user = QByteArray(LocalStorage::kPrivateUserName) + ':' + privatePassword().toLatin1();
-        request.headers = {"Authorization: Basic " + user.toBase64(), "Content-Type: application/octet-stream"};
+        const QByteArray user =
+            QByteArray(LocalStorage::kPrivateUserName) + ':' + privatePassword().toLatin1();
+        request.headers = {"Authorization: Basic " + user.toBase64(),
+                           "Content-Type: application/octet-stream"};
         request.body = "Empty";
         return HttpsTest::Client(caFile()).send(m_port, request).status;
     }
@@ -112,13 +117,17 @@ public:
     // The running instance, 0 when none runs.
     pid_t pid() const
     {
-        return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+        return ServiceInstanceLock::holder(m_stateFolder
+                                           + QStringLiteral("/pylo-kestrum-db-service.pid"));
     }
 
     quint16 port() const { return m_port; }
     QString caFile() const { return m_publicDir + QStringLiteral("/ssl/my.cert"); }
     // What the service writes (the back end appends its output here).
-    QString logPath() const { return m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log"); }
+    QString logPath() const
+    {
+        return m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log");
+    }
     // What the tool said in installAndStart.
     QByteArray output() const { return m_output; }
 

@@ -46,7 +46,8 @@ void TestInstalledService::initTestCase()
         QSKIP("The installed service runs under an account of its own only when root installs it");
     QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
-    QVERIFY2(m_account && m_account->isValid(), m_account ? qPrintable(m_account->errorText()) : "");
+    QVERIFY2(m_account && m_account->isValid(),
+             m_account ? qPrintable(m_account->errorText()) : "");
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 }
 
@@ -66,11 +67,13 @@ void TestInstalledService::init()
     QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_program = m_env->root() + QStringLiteral("/PyloDBService");
     QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), m_program));
-    m_service = std::make_unique<InstalledService>(ServiceTestSupport::testProgram("service_servicectl_testprogram"),
-                                                   m_env->root() + QStringLiteral("/state"), m_env->publicDir());
+    m_service = std::make_unique<InstalledService>(
+        ServiceTestSupport::testProgram("service_servicectl_testprogram"),
+        m_env->root() + QStringLiteral("/state"), m_env->publicDir());
     QVERIFY(m_service->preparePublicScope());
-    QVERIFY2(m_service->installAndStart(m_program),
-             (m_service->output() + ServiceTestSupport::readFile(m_service->logPath())).constData());
+    QVERIFY2(
+        m_service->installAndStart(m_program),
+        (m_service->output() + ServiceTestSupport::readFile(m_service->logPath())).constData());
     m_instance = m_service->pid();
     QVERIFY(m_instance > 0);
 }
@@ -122,15 +125,18 @@ void TestInstalledService::keepsServingWhileItIsManaged()
     verifyAccountsFile(QStringLiteral("ssl/my.key"), 0600);
     verifyAccountsFile(QStringLiteral("ssl/my.cert"), 0644);
 
-    QVERIFY2(m_service->servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}, &output) == Exit::done,
+    QVERIFY2(m_service->servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}, &output)
+                 == Exit::done,
              output.constData());
     verifyServing("-copy-ini");
 
     // Removed, as an uninstalled package removes it: nothing stops the
     // service that could not start it again.
     QVERIFY(QFile::remove(m_program));
-    QCOMPARE(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output), Exit::applyIncomplete);
-    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-q")}), Exit::stateRunning);
+    QCOMPARE(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output),
+             Exit::applyIncomplete);
+    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-q")}),
+             Exit::stateRunning);
     verifyServing("-apply without its program");
     verifyAccountsFile(QStringLiteral("pylo.ini"), 0600);
 }

@@ -298,8 +298,8 @@ void TestServiceCtl::apply()
         // Installed and started as the controller does it, logging in.
         program = m_env->root() + QStringLiteral("/PyloDBService");
         QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
-        service = std::make_unique<InstalledService>(testProgram("service_servicectl_testprogram"), m_stateFolder,
-                                                     m_env->publicDir());
+        service = std::make_unique<InstalledService>(testProgram("service_servicectl_testprogram"),
+                                                     m_stateFolder, m_env->publicDir());
         QVERIFY(service->preparePublicScope());
         QVERIFY2(service->installAndStart(program), service->output().constData());
     } else {
@@ -543,7 +543,8 @@ void TestServiceCtl::copiesBelongToTheServicesAccount()
         QSKIP("Only root runs the service under an account of its own");
     const QByteArray account = accountExists ? m_account->name().toLocal8Bit() : QByteArray("pylo-test-none");
     qputenv("PYLO_SERVICECTL_ACCOUNT", account);
-    const auto restore = qScopeGuard([this] { qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit()); });
+    const auto restore =
+        qScopeGuard([this] { qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit()); });
     QVERIFY(writePublicIni(m_env->publicDir(), 8123));
     SqliteFile writer(m_env->publicDir() + QStringLiteral("/data.db"));
     QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
@@ -563,7 +564,10 @@ void TestServiceCtl::copiesBelongToTheServicesAccount()
         struct stat status;
         QVERIFY2(::lstat(QFile::encodeName(path).constData(), &status) == 0, qPrintable(path));
         QVERIFY2(status.st_uid == owner && (status.st_mode & 07777) == mode,
-                 qPrintable(QStringLiteral("%1: owner %2, mode %3").arg(path).arg(status.st_uid).arg(status.st_mode & 07777, 0, 8)));
+                 qPrintable(QStringLiteral("%1: owner %2, mode %3")
+                                .arg(path)
+                                .arg(status.st_uid)
+                                .arg(status.st_mode & 07777, 0, 8)));
     }
 }
 

@@ -37,7 +37,8 @@ private slots:
 
 void TestSystemScopeCopy::initTestCase()
 {
-    struct sigaction noting {};
+    struct sigaction noting
+    {};
     noting.sa_handler = noteWritePastTheLimit;
     QCOMPARE(::sigaction(SIGXFSZ, &noting, nullptr), 0);
 }
@@ -78,9 +79,10 @@ void TestSystemScopeCopy::changesDuringTheCopy()
         QFile file(source);
         if (copies++ < changedCopies) {
             const bool grow = change == QLatin1String("grow");
-            changedAsTold = changedAsTold && file.open(QIODevice::ReadWrite)
-                            && (grow ? file.seek(checked) && file.write(QByteArray(64 * 1024, 'g')) > 0
-                                     : file.write("x", 1) == 1);
+            changedAsTold =
+                changedAsTold && file.open(QIODevice::ReadWrite)
+                && (grow ? file.seek(checked) && file.write(QByteArray(64 * 1024, 'g')) > 0
+                         : file.write("x", 1) == 1);
             file.close();
         }
         const rlimit noLarger {rlim_t(checked), unlimited.rlim_max};
