@@ -80,9 +80,9 @@ void SystemScopeCopy::setServiceAccount(const QString &account)
 {
     uid_t uid = 0;
     gid_t gid = 0;
-    QString unknown;
+    QString notThere;
     m_service.reset();
-    if (!account.isEmpty() && ServiceAccount::find(account, uid, gid, unknown))
+    if (!account.isEmpty() && ServiceAccount::find(account, uid, gid, notThere))
         m_service = std::make_pair(uid, gid);
 }
 
@@ -327,9 +327,6 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         return false;
     if (m_beforeDatabaseCopy)
         m_beforeDatabaseCopy();
-    const auto hasChanged = [&] {
-        return database.stamp() != databaseStamp || log.stamp() != logStamp;
-    };
 
     QByteArray newDatabase;
     QByteArray newLog;
@@ -345,7 +342,7 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         m_server.discardNewFile(newDatabase);
         copied = false;
     }
-    changed = hasChanged();
+    changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
     if (!copied)
         return _fail(m_server.errorText());
     if (changed) {
