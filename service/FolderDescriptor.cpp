@@ -4,12 +4,14 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -126,7 +128,9 @@ FolderDescriptor::~FolderDescriptor()
 }
 
 FolderDescriptor::FolderDescriptor(FolderDescriptor &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_error(std::move(other.m_error))
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)),
+      m_error(std::move(other.m_error)), m_givesNewEntries(other.m_givesNewEntries),
+      m_newUid(other.m_newUid), m_newGid(other.m_newGid)
 {
 }
 
@@ -138,8 +142,24 @@ FolderDescriptor &FolderDescriptor::operator=(FolderDescriptor &&other) noexcept
         m_fd = std::exchange(other.m_fd, -1);
         m_path = std::move(other.m_path);
         m_error = std::move(other.m_error);
+        m_givesNewEntries = other.m_givesNewEntries;
+        m_newUid = other.m_newUid;
+        m_newGid = other.m_newGid;
     }
     return *this;
+}
+
+void FolderDescriptor::setNewEntryOwner(uid_t uid, gid_t gid)
+{
+    m_givesNewEntries = true;
+    m_newUid = uid;
+    m_newGid = gid;
+}
+
+// Gives the new file or folder `fd` to the new-entry owner, when one is set.
+bool FolderDescriptor::_giveNewEntry(int fd)
+{
+    return !m_givesNewEntries || ::fchown(fd, m_newUid, m_newGid) == 0;
 }
 
 QString FolderDescriptor::_pathOf(const QString &name) const
@@ -180,14 +200,51 @@ bool FolderDescriptor::openBelow(const FolderDescriptor &parent, const QString &
     m_path = parent._pathOf(name);
     if (!parent.isOpen() || !isPlainName(name))
         return _fail(QStringLiteral("%1 is not a folder name").arg(m_path));
-    const QByteArray encoded = QFile::encodeName(name);
-    int fd = ::openat(parent.m_fd, encoded.constData(), kFolderFlags);
+    m_givesNewEntries = parent.m_givesNewEntries;
+    m_newUid = parent.m_newUid;
+    m_newGid = parent.m_newGid;
+    int fd = ::openat(parent.m_fd, QFile::encodeName(name).constData(), kFolderFlags);
     if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdirat(parent.m_fd, encoded.constData(), 0700) != 0 && errno != EEXIST)
-            return _failErrno(m_path, errno);
-        fd = ::openat(parent.m_fd, encoded.constData(), kFolderFlags);
+        fd = _newFolderIn(parent.m_fd, QFile::encodeName(name));
+        if (fd < 0)
+            return false;
     }
     return _take(fd, owner);
+}
+
+// Makes this folder, `name` in the open folder `parent`: owner-only under
+// a fresh name, given to the new-entry owner, then renamed into place,
+// never over anything (the folder found there when one appeared
+// meanwhile). Its descriptor, or -1 with the error set.
+int FolderDescriptor::_newFolderIn(int parent, const QByteArray &name)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray fresh =
+            '.' + name + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        if (::mkdirat(parent, fresh.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            _failErrno(m_path, errno);
+            return -1;
+        }
+        const int fd = ::openat(parent, fresh.constData(), kFolderFlags);
+        const bool placed =
+            fd >= 0 && ::fchmod(fd, 0700) == 0 && _giveNewEntry(fd)
+            && ::renameat2(parent, fresh.constData(), parent, name.constData(), RENAME_NOREPLACE)
+                   == 0;
+        const int error = errno;
+        if (placed)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlinkat(parent, fresh.constData(), AT_REMOVEDIR);
+        if (error == EEXIST)
+            return ::openat(parent, name.constData(), kFolderFlags);
+        _failErrno(m_path, error);
+        return -1;
+    }
+    _fail(QStringLiteral("No new folder can be made for %1").arg(m_path));
+    return -1;
 }
 
 // Holds the folder just opened as `fd` (failed when negative) when it
@@ -269,20 +326,50 @@ bool FolderDescriptor::read(const OpenFile &file, QByteArray &content)
     return whole;
 }
 
-bool FolderDescriptor::copyToNewFile(const OpenFile &file, const QString &target, mode_t mode, QByteArray &newFile)
+bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QString &target,
+                                     mode_t mode, QByteArray &newFile)
 {
+    if (size < 0 || size > file.maxSize())
+        return _fail(
+            QStringLiteral("%1 is larger than %2 bytes").arg(file.path()).arg(file.maxSize()));
     const int out = _newFileBeside(target, mode, newFile);
     if (out < 0)
         return false;
-    const bool copied = _readChunks(file, [this, out, &target](const char *data, qint64 size) {
-        return writeAll(out, data, size) || _failErrno(_pathOf(target), errno);
-    });
-    if (!copied) {
+    if (!_copyPrefix(file, size, out, target)) {
         ::close(out);
         discardNewFile(newFile);
         return false;
     }
     return _closeNewFile(out, newFile, target);
+}
+
+// Writes the first `size` bytes of `file` to `out`, asking the file for
+// no more than are still due, then makes sure nothing follows them.
+bool FolderDescriptor::_copyPrefix(const OpenFile &file, qint64 size, int out,
+                                   const QString &target)
+{
+    char buffer[kChunk];
+    for (qint64 due = size; due > 0;) {
+        const ssize_t got = ::read(file.fd(), buffer, size_t(std::min(due, kChunk)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return _failErrno(file.path(), errno);
+        if (got == 0)
+            return _fail(QStringLiteral("%1 became shorter while it was copied").arg(file.path()));
+        if (!writeAll(out, buffer, got))
+            return _failErrno(_pathOf(target), errno);
+        due -= got;
+    }
+    ssize_t beyond = 0;
+    do
+        beyond = ::read(file.fd(), buffer, 1);
+    while (beyond < 0 && errno == EINTR);
+    if (beyond < 0)
+        return _failErrno(file.path(), errno);
+    if (beyond > 0)
+        return _fail(QStringLiteral("%1 grew while it was copied").arg(file.path()));
+    return true;
 }
 
 // Reads `file` to its end, chunk by chunk into `take` (which fails with the
@@ -319,7 +406,7 @@ int FolderDescriptor::_newFileBeside(const QString &name, mode_t mode, QByteArra
         const int fd = ::openat(m_fd, newFile.constData(), kNewFileFlags, mode);
         if (fd >= 0) {
             // The mode as given, whatever the umask took away.
-            if (::fchmod(fd, mode) == 0)
+            if (::fchmod(fd, mode) == 0 && _giveNewEntry(fd))
                 return fd;
             _failErrno(_pathOf(name), errno);
             ::close(fd);

@@ -66,12 +66,19 @@ public:
     // with `owner` not negative, it must belong to that account.
     bool open(const QString &path, qint64 owner = -1);
     // Opens the folder `name` below `parent` the same way; when `create`, a
-    // missing one is made owner-only first.
+    // missing one is made owner-only first (under a fresh name, then renamed
+    // into place: it appears as its new owner's).
     bool openBelow(const FolderDescriptor &parent, const QString &name, qint64 owner, bool create);
 
     bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
     QString errorText() const { return m_error; }
+
+    // The account that files and folders made through this folder belong
+    // to from the moment their names appear (each is given away before it
+    // is put in place); root's own unless set. Folders opened below it take
+    // it over.
+    void setNewEntryOwner(uid_t uid, gid_t gid);
 
     // True when `name` is there (a link counts, and is not followed).
     bool contains(const QString &name) const;
@@ -92,10 +99,13 @@ public:
     // (a link included) is replaced, never followed or written through.
     bool replaceFile(const QString &name, const QByteArray &content, mode_t mode);
     // The same in two steps, for a copy of a file that openFile opened,
-    // in this folder or another: copyToNewFile writes it (at most its
-    // rule's size) into a new file beside `target`, named in `newFile`;
+    // in this folder or another: copyToNewFile writes its first `size`
+    // bytes into a new file beside `target`, named in `newFile`, and fails
+    // when the file ends before them or holds more (it changed since its
+    // size was taken; no byte beyond `size` is written either way);
     // renameNewFile puts it in `target`'s place, discardNewFile removes it.
-    bool copyToNewFile(const OpenFile &file, const QString &target, mode_t mode, QByteArray &newFile);
+    bool copyToNewFile(const OpenFile &file, qint64 size, const QString &target, mode_t mode,
+                       QByteArray &newFile);
     bool renameNewFile(const QByteArray &newFile, const QString &target);
     void discardNewFile(const QByteArray &newFile);
     // Removes the file `name` (a link itself, never its target); true when
@@ -121,10 +131,16 @@ private:
     bool _fail(const QString &text);
     bool _failErrno(const QString &what, int error);
     bool _readChunks(const OpenFile &file, const std::function<bool(const char *, qint64)> &take);
+    bool _copyPrefix(const OpenFile &file, qint64 size, int out, const QString &target);
     int _newFileBeside(const QString &name, mode_t mode, QByteArray &newFile);
+    int _newFolderIn(int parent, const QByteArray &name);
+    bool _giveNewEntry(int fd);
     bool _closeNewFile(int fd, const QByteArray &newFile, const QString &name);
 
     int m_fd = -1;
     QString m_path;
     QString m_error;
+    bool m_givesNewEntries = false;
+    uid_t m_newUid = 0;
+    gid_t m_newGid = 0;
 };

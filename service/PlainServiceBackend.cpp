@@ -81,6 +81,13 @@ QString PlainServiceBackend::controlSocketPath() const
     return m_stateFolder + QLatin1Char('/') + m_definition.identifier() + QStringLiteral(".run/control");
 }
 
+// Root runs the service under the account (see start); anybody else as
+// themselves.
+QString PlainServiceBackend::serviceAccount() const
+{
+    return ::geteuid() == 0 ? m_definition.account : QString();
+}
+
 bool PlainServiceBackend::_isInstalled() const { return QFileInfo(registrationPath()).isFile(); }
 
 QFile::Permissions PlainServiceBackend::_statePermissions(QFile::Permissions ownerOnly) const

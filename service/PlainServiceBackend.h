@@ -68,6 +68,7 @@ public:
     ServiceStartType startType() override;
     QString registeredProgram() override;
     QString controlSocketPath() const override;
+    QString serviceAccount() const override;
 
     QString registrationPath() const;
     QString pidFilePath() const;

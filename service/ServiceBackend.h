@@ -50,6 +50,10 @@ public:
     virtual QString registeredProgram() = 0;
     // Where the running instance listens for user commands.
     virtual QString controlSocketPath() const = 0;
+    // The account the service runs under, to which root gives what it puts
+    // in the service's folder; empty when the service runs as whoever
+    // starts it.
+    virtual QString serviceAccount() const = 0;
 
     QString errorText() const { return m_error; }
 

@@ -371,6 +371,7 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (request.action == ServiceControlRequest::CopyIni) {
         if (!copy.copyIni())
             return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
@@ -389,6 +390,13 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     }
 }
 
+// What the copies write into the system scope is the service's account's
+// from the start: a running service reads it at once.
+void ServiceControlTool::_forService(SystemScopeCopy &copy) const
+{
+    copy.setServiceAccount(m_factory(databaseService(QString()))->serviceAccount());
+}
+
 int ServiceControlTool::_setup(const ServiceControlRequest &request)
 {
     QString folder;
@@ -396,6 +404,7 @@ int ServiceControlTool::_setup(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     // A public database that is not there leaves the service to make its own.
@@ -421,6 +430,7 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
     SystemScopeCopy copy(caller, folder);
+    _forService(copy);
     if (!copy.copyIni())
         return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     QString message;
@@ -433,9 +443,11 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
 
 // A start type that differs from the copied one is changed by installing
 // the service again with its registered program; a service that ran is
-// started again, since it reads its settings only at its start. When that
-// install fails, the registration is put back as it was. A failure after
-// the service was touched names the state it is left in.
+// started again, since it takes its listener, session expiry, access policy
+// and login information only once after its start (the secrets, and
+// whether directory logins are on, it reads again at every login). When
+// that install fails, the registration is put back as it was. A failure
+// after the service was touched names the state it is left in.
 bool ServiceControlTool::_applyToService(QString &message)
 {
     const std::unique_ptr<ServiceBackend> backend = m_factory(databaseService(QString()));

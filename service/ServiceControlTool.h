@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+class SystemScopeCopy;
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +56,7 @@ private:
     int _ensureInstalled(const QString &programPath, QString &message,
                          std::optional<ServiceStartType> startType = std::nullopt);
     int _copy(const ServiceControlRequest &request);
+    void _forService(SystemScopeCopy &copy) const;
     int _setup(const ServiceControlRequest &request);
     int _apply(const ServiceControlRequest &request);
     bool _applyToService(QString &message);

@@ -3,6 +3,7 @@
 #include "common/CertificateGenerator.h"
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
+#include "service/ServiceAccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,11 +76,22 @@ bool SystemScopeCopy::prepareSystemRoot(QString &error)
     return true;
 }
 
+void SystemScopeCopy::setServiceAccount(const QString &account)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString notThere;
+    m_service.reset();
+    if (!account.isEmpty() && ServiceAccount::find(account, uid, gid, notThere))
+        m_service = std::make_pair(uid, gid);
+}
+
 // The system scope's folder, reached from the system root one folder at a
 // time; with `create`, missing folders are made owner-only (and the system
-// root prepared), otherwise `missing` tells that one is not there.
+// root prepared), otherwise `missing` tells that one is not there. What is
+// made below the system root belongs to `newEntryOwner` when given.
 bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
-                                       QString &error)
+                                       QString &error, const Owner &newEntryOwner)
 {
     missing = false;
     if (create && !prepareSystemRoot(error))
@@ -94,6 +106,8 @@ bool SystemScopeCopy::_openSystemScope(FolderDescriptor &scope, bool create, boo
         error = folder.errorText();
         return false;
     }
+    if (newEntryOwner)
+        folder.setNewEntryOwner(newEntryOwner->first, newEntryOwner->second);
     const QString below =
         QDir(root).relativeFilePath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
     for (const QString &name : below.split(QLatin1Char('/'))) {
@@ -147,7 +161,7 @@ bool SystemScopeCopy::_openFolders()
         return true;
     QString error;
     bool missing = false;
-    if (!_openSystemScope(m_server, true, missing, error))
+    if (!_openSystemScope(m_server, true, missing, error, m_service))
         return _fail(error);
     return true;
 }
@@ -290,6 +304,8 @@ SystemScopeCopy::DatabaseResult SystemScopeCopy::copyDatabase()
 
 // Copies the database and its write-ahead log as they are, and keeps the
 // copy only when neither changed meanwhile (`changed` tells that case).
+// Each is copied up to the size the free-space check counted, never
+// beyond: one that grew or shrank since fails its copy as changed.
 // Root copies the bytes and never opens the user's file as a database.
 bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
 {
@@ -302,10 +318,15 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
     const OpenFile log = m_public.openFile(kDatabaseLogName, rule, &noLog);
     if (!log.isOpen() && !noLog)
         return _fail(m_public.errorText());
-    if (!_roomForCopy(database.size() + (log.isOpen() ? log.size() : 0)))
-        return false;
+    // Stamped before the sizes are taken: a write in between shows as a change.
     const QByteArray databaseStamp = database.stamp();
     const QByteArray logStamp = log.stamp();
+    const qint64 databaseSize = database.size();
+    const qint64 logSize = log.isOpen() ? log.size() : 0;
+    if (!_roomForCopy(databaseSize + logSize))
+        return false;
+    if (m_beforeDatabaseCopy)
+        m_beforeDatabaseCopy();
 
     QByteArray newDatabase;
     QByteArray newLog;
@@ -314,14 +335,16 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         if (log.isOpen())
             m_server.discardNewFile(newLog);
     };
-    bool copied = m_server.copyToNewFile(database, kDatabaseName, kOwnerOnly, newDatabase);
-    if (copied && log.isOpen() && !m_server.copyToNewFile(log, kDatabaseLogName, kOwnerOnly, newLog)) {
+    bool copied =
+        m_server.copyToNewFile(database, databaseSize, kDatabaseName, kOwnerOnly, newDatabase);
+    if (copied && log.isOpen()
+        && !m_server.copyToNewFile(log, logSize, kDatabaseLogName, kOwnerOnly, newLog)) {
         m_server.discardNewFile(newDatabase);
         copied = false;
     }
+    changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
     if (!copied)
         return _fail(m_server.errorText());
-    changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
     if (changed) {
         discardCopies();
         return false;

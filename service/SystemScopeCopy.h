@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include <sys/types.h>
 
 // The copies root makes into the system scope for the user who asked for
@@ -48,13 +52,26 @@ public:
     // way is not there; false, with `error`, when something else is there.
     static bool systemIniValue(const QString &key, QString &value, QString &error);
 
+    // The account the service runs under, which gets everything the copies
+    // write into the system scope. Root keeps them when it is empty or not
+    // there yet (nothing installed): a start gives the folder to it then.
+    void setServiceAccount(const QString &account);
+    // Test builds only: runs in each database copy between the free-space
+    // check and the copy, where the user may change the files.
+    void setBeforeDatabaseCopy(std::function<void()> hook)
+    {
+        m_beforeDatabaseCopy = std::move(hook);
+    }
+
     bool copyIni();
     DatabaseResult copyDatabase();
     QString errorText() const { return m_error; }
 
 private:
+    using Owner = std::optional<std::pair<uid_t, gid_t>>;
+
     static bool _openSystemScope(FolderDescriptor &scope, bool create, bool &missing,
-                                 QString &error);
+                                 QString &error, const Owner &newEntryOwner = std::nullopt);
     bool _openFolders();
     bool _readIni(QByteArray &content);
     bool _systemIniContent(const QString &scratch, QByteArray &content);
@@ -68,5 +85,7 @@ private:
     QString m_publicPath;
     FolderDescriptor m_public;
     FolderDescriptor m_server;
+    Owner m_service;
+    std::function<void()> m_beforeDatabaseCopy;
     QString m_error;
 };

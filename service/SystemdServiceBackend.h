@@ -33,6 +33,7 @@ public:
     ServiceStartType startType() override;
     QString registeredProgram() override;
     QString controlSocketPath() const override;
+    QString serviceAccount() const override { return m_definition.account; }
 
     QString unitName() const;
     QString unitFilePath() const;

@@ -4,6 +4,7 @@
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
 #include "tests/controller/ElevationLog.h"
+#include "tests/service/InstalledService.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,7 @@ private slots:
     void applyStaysOffUntilSomethingDiffers();
     void startCopiesTheIniIntoTheSystemScope();
     void startKeepsAnExistingSystemScopeDatabase();
+    void startWhileTheServiceServes();
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
     void applyWhileRunningRestartsWithTheNewSettings();
@@ -179,9 +182,14 @@ void TestConfigurations::initTestCase()
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 }
 
-void TestConfigurations::cleanupTestCase() { m_account.reset(); }
+void TestConfigurations::cleanupTestCase()
+{
+    curl_global_cleanup();
+    m_account.reset();
+}
 
 void TestConfigurations::init()
 {
@@ -732,6 +740,39 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
     QVERIFY(panel.isReady());
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("kept"));
+}
+
+// The real service runs under pylo-servicectl, installed with the
+// controller's own program (the real one mounted over the idle stand-in
+// beside the test, in this test's own mount namespace). The controller's
+// start copies the settings into the system scope again, and the running
+// service's logins keep working.
+void TestConfigurations::startWhileTheServiceServes()
+{
+    if (::geteuid() != 0)
+        QSKIP("The service runs under an account of its own only when root installs it");
+    if (::getpid() != 1)
+        QSKIP("The program is mounted over the stand-in only in a mount namespace of the test's "
+              "own, as CTest runs it");
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath()
+                                                 + QStringLiteral("/PyloDBService"));
+    QCOMPARE(::mount(PYLO_SERVICE_PROGRAM, program.constData(), nullptr, MS_BIND, nullptr), 0);
+    const auto unmount = qScopeGuard([&program] { ::umount2(program.constData(), MNT_DETACH); });
+    InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
+    QVERIFY(service.preparePublicScope());
+    QVERIFY2(service.installAndStart(QFile::decodeName(program)), service.output().constData());
+    const pid_t instance = service.pid();
+    _elevateThroughStandIn();
+
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    const QStringList runs = ElevationLog::lines(m_elevationLog);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -setup ")), qPrintable(runs.first()));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(service.login(), 200L);
+    QCOMPARE(service.pid(), instance);
 }
 
 void TestConfigurations::failedStartCopyLocksThePanel()

@@ -311,8 +311,10 @@ void TestControllerBinary::startsForAnOrdinaryUser()
     const QFileInfo ini(m_env->publicDir() + QStringLiteral("/pylo_public.ini"));
     QCOMPARE(ini.ownerId(), user.uid());
     QVERIFY(QSettings(ini.filePath(), QSettings::IniFormat).contains(QStringLiteral("System/CredentialSalt")));
+    // Copied by root for the service installed at the first start: its
+    // account's, never the user's.
     const QFileInfo systemIni(ConfigHandler::systemScopeIniPath());
-    QCOMPARE(systemIni.ownerId(), uint(0));
+    QCOMPARE(systemIni.ownerId(), uint(m_account->uid()));
     QCOMPARE(systemIni.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     QFile::remove(pkexec);
 }

@@ -1,10 +1,10 @@
 // pylo-servicectl as the tests build it: the same tool, with the back end
 // taken from the environment instead of the machine's.
 //   PYLO_SERVICECTL_STATE      the plain back end's state folder
-//   PYLO_SERVICECTL_ACCOUNT    the account the plain back end runs the
-//                              service under when root (a throw-away one
-//                              of the test's; without it no account is
-//                              ever made)
+//   PYLO_SERVICECTL_ACCOUNT    the account the back end runs the service
+//                              under when root (a throw-away one of the
+//                              test's; without it the plain back end never
+//                              makes one)
 //   PYLO_SERVICECTL_SYSTEMCTL  a systemctl to use instead (the systemd back
 //                              end, also used as useradd), with
 //   PYLO_SERVICECTL_UNITS      the folder for its unit file
@@ -41,6 +41,10 @@ public:
 
 std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
 {
+    ServiceDefinition testDefinition = definition;
+    const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
+    if (!account.isEmpty())
+        testDefinition.account = account;
     const QString systemctl = qEnvironmentVariable("PYLO_SERVICECTL_SYSTEMCTL");
     if (!systemctl.isEmpty()) {
         SystemdServiceBackend::Tools tools;
@@ -48,12 +52,8 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
         tools.useradd = systemctl;
         tools.unitFolder = qEnvironmentVariable("PYLO_SERVICECTL_UNITS");
         tools.runtimeFolder = tools.unitFolder;
-        return std::make_unique<SystemdServiceBackend>(definition, tools);
+        return std::make_unique<SystemdServiceBackend>(testDefinition, tools);
     }
-    ServiceDefinition testDefinition = definition;
-    const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
-    if (!account.isEmpty())
-        testDefinition.account = account;
     auto plain = std::make_unique<RefusingBackend>(testDefinition,
                                                        qEnvironmentVariable("PYLO_SERVICECTL_STATE"));
     plain->setStateReadableByAll(true);

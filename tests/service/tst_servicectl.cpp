@@ -1,11 +1,8 @@
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
-#include "model/UserData.h"
-#include "storage/LocalStorage.h"
+#include "tests/service/InstalledService.h"
 #include "tests/service/ServiceTestSupport.h"
-#include "tests/support/ChildProcess.h"
-#include "tests/support/HttpsTestClient.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -13,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
@@ -37,7 +35,8 @@ bool writePublicIni(const QString &folder, int port)
 }
 
 // pylo-servicectl for real: the plain back end in a temporary state folder
-// and a service program that only holds its pid file.
+// and a service program that only holds its pid file, or the real service
+// program where what is asked is that it keeps serving.
 class TestServiceCtl : public QObject
 {
     Q_OBJECT
@@ -69,6 +68,8 @@ private slots:
     void unsafeProgramsAreNotRegistered();
     void stateIsReadableByAll();
     void copiesIntoTheSystemScope();
+    void copiesBelongToTheServicesAccount_data();
+    void copiesBelongToTheServicesAccount();
     void systemScopeSaltStaysWithItsDatabase_data();
     void systemScopeSaltStaysWithItsDatabase();
     void copiesReadOnlyTheCallersOwnFiles_data();
@@ -93,12 +94,13 @@ void TestServiceCtl::initTestCase()
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
 }
 
 void TestServiceCtl::cleanupTestCase()
 {
-    m_account.reset();
     curl_global_cleanup();
+    m_account.reset();
 }
 
 void TestServiceCtl::init()
@@ -258,27 +260,31 @@ void TestServiceCtl::apply_data()
     QTest::addColumn<int>("expected");
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("installedType");
+    QTest::addColumn<bool>("serving");
     QTest::newRow("not installed") << "not installed" << "Auto" << true << false << Exit::done
-                                   << Exit::stateNotInstalled << Exit::notInstalled;
+                                   << Exit::stateNotInstalled << Exit::notInstalled << false;
     QTest::newRow("stopped, same start type") << "stopped" << "Manual" << true << false << Exit::done
-                                              << Exit::stateStopped << Exit::startManual;
+                                              << Exit::stateStopped << Exit::startManual << false;
     QTest::newRow("stopped, start type changed") << "stopped" << "Auto" << true << false << Exit::done
-                                                 << Exit::stateStopped << Exit::startAutomatic;
+                                                 << Exit::stateStopped << Exit::startAutomatic << false;
     QTest::newRow("running, same start type") << "running" << "Manual" << true << false << Exit::done
-                                              << Exit::stateRunning << Exit::startManual;
+                                              << Exit::stateRunning << Exit::startManual << false;
     QTest::newRow("running, start type changed") << "running" << "Auto" << true << false << Exit::done
-                                                 << Exit::stateRunning << Exit::startAutomatic;
+                                                 << Exit::stateRunning << Exit::startAutomatic << false;
     QTest::newRow("ini without secrets") << "running" << "Auto" << false << false << Exit::failed
-                                         << Exit::stateRunning << Exit::startManual;
+                                         << Exit::stateRunning << Exit::startManual << false;
     QTest::newRow("restart fails") << "running" << "Manual" << true << true << Exit::applyIncomplete
-                                   << Exit::stateStopped << Exit::startManual;
+                                   << Exit::stateStopped << Exit::startManual << false;
     // The registered program is no longer where it was: nothing is stopped
-    // or uninstalled that could not be started or installed again.
+    // or uninstalled that could not be started or installed again. The real
+    // service, which runs on, reads the copied ini's secrets at its next
+    // login: its logins keep working.
     QTest::newRow("program gone, running") << "running, program gone" << "Manual" << true << false
-                                           << Exit::applyIncomplete << Exit::stateRunning << Exit::startManual;
+                                           << Exit::applyIncomplete << Exit::stateRunning << Exit::startManual
+                                           << true;
     QTest::newRow("program gone, start type changed") << "stopped, program gone" << "Auto" << true << false
                                                       << Exit::applyIncomplete << Exit::stateStopped
-                                                      << Exit::startManual;
+                                                      << Exit::startManual << false;
 }
 
 void TestServiceCtl::apply()
@@ -290,12 +296,25 @@ void TestServiceCtl::apply()
     QFETCH(int, expected);
     QFETCH(int, state);
     QFETCH(int, installedType);
+    QFETCH(bool, serving);
     setSystemStartType(QStringLiteral("Manual"));
-    const QString program = copyOfIdleProgram(QStringLiteral("service"));
-    if (before != QLatin1String("not installed"))
-        QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
-    if (before.startsWith(QLatin1String("running")))
-        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    std::unique_ptr<InstalledService> service;
+    QString program;
+    if (serving) {
+        // Installed and started as the controller does it, logging in.
+        program = m_env->root() + QStringLiteral("/PyloDBService");
+        QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
+        service = std::make_unique<InstalledService>(testProgram("service_servicectl_testprogram"),
+                                                     m_stateFolder, m_env->publicDir());
+        QVERIFY(service->preparePublicScope());
+        QVERIFY2(service->installAndStart(program), service->output().constData());
+    } else {
+        program = copyOfIdleProgram(QStringLiteral("service"));
+        if (before != QLatin1String("not installed"))
+            QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
+        if (before.startsWith(QLatin1String("running")))
+            QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
+    }
     // Removed, as an uninstalled package removes it: the running instance
     // still shows the registered path, marked deleted. (One moved elsewhere
     // shows its new path and is no longer taken for the service.)
@@ -323,6 +342,8 @@ void TestServiceCtl::apply()
     // did not take them was left alone.
     if (before.startsWith(QLatin1String("running")) && state == Exit::stateRunning)
         QCOMPARE(servicePid() != instance, expected == Exit::done);
+    if (serving)
+        QCOMPARE(service->login(), 200L);
 }
 
 // The install with the changed start type fails once the service is
@@ -398,44 +419,23 @@ void TestServiceCtl::applyPutsBackAServiceThatServes()
 {
     const QString program = m_env->root() + QStringLiteral("/PyloDBService");
     QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
-    const quint16 port = ChildProcess::freePort();
-    const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
-    QVERIFY(ServiceTestSupport::writeFile(ini, ServiceTestSupport::publicIni(port, "[Daemon]\nDaemonStartType=Manual\n")));
-    {
-        LocalStorage storage(m_env->publicDir() + QStringLiteral("/data.db"));
-        auto user = QSharedPointer<UserData>::create();
-        user->setValue(UserData::e_user_name, QStringLiteral("ops"));
-        user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
-        user->setValue(UserData::e_user_class, QStringLiteral("0"));
-        QVERIFY(storage.isReady());
-        QCOMPARE(storage.privateAction({DataSet::e_write, user}), 0);
-    }
-    QByteArray output;
-    QVERIFY2(servicectl({QStringLiteral("-setup"), m_env->publicDir(), program, localSystem}, &output) == Exit::done,
-             output.constData());
-    QVERIFY2(servicectl({serviceName, QStringLiteral("-s")}, &output) == Exit::done, output.constData());
-    const QString caFile = QFileInfo(ConfigHandler::systemScopeIniPath()).path() + QStringLiteral("/ssl/my.cert");
-    const auto login = [&] {
-        HttpsTest::ClientRequest request;
-        request.method = "POST";
-        request.target = "/Quenta/v1/DataStorage/Login";
-        request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
-                           "Content-Type: application/octet-stream"};
-        return HttpsTest::Client(caFile).send(port, request).status;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(login(), 200L, 30000);
-    const pid_t instance = servicePid();
+    InstalledService service(testProgram("service_servicectl_testprogram"), m_stateFolder, m_env->publicDir());
+    QVERIFY(service.preparePublicScope());
+    QVERIFY2(service.installAndStart(program), service.output().constData());
+    const pid_t instance = service.pid();
 
-    QVERIFY(ServiceTestSupport::writeFile(ini, ServiceTestSupport::publicIni(port, "[Daemon]\nDaemonStartType=Auto\n")));
+    QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
+        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Auto"));
     qputenv("PYLO_SERVICECTL_REFUSED_START_TYPES", "Auto");
-    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
+    QByteArray output;
+    const int code = service.servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
     qunsetenv("PYLO_SERVICECTL_REFUSED_START_TYPES");
     QVERIFY2(code == Exit::applyIncomplete
                  && output.trimmed().endsWith("the service is installed as before with start type Manual and running."),
              output.constData());
-    QVERIFY(servicePid() > 0 && servicePid() != instance);
-    QTRY_COMPARE_WITH_TIMEOUT(login(), 200L, 30000);
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
+    QVERIFY(service.pid() > 0 && service.pid() != instance);
+    QTRY_COMPARE_WITH_TIMEOUT(service.login(), 200L, 30000);
+    QCOMPARE(service.servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
 }
 
 // The management program holds the database open with committed rows still
@@ -671,6 +671,51 @@ void TestServiceCtl::copiesIntoTheSystemScope()
     QVERIFY(QFile::exists(systemDb));
     // Once there, the system scope's database is never replaced.
     QCOMPARE(servicectl({QStringLiteral("-copy-db"), m_env->publicDir()}), Exit::done);
+}
+
+void TestServiceCtl::copiesBelongToTheServicesAccount_data()
+{
+    QTest::addColumn<bool>("accountExists");
+    QTest::newRow("the service's account exists") << true;
+    QTest::newRow("no account yet") << false;
+}
+
+// Everything root writes into the service's folder is the account's from
+// the moment it appears there, with its mode as root made it; before the
+// account exists root keeps it, for the first start to hand over.
+void TestServiceCtl::copiesBelongToTheServicesAccount()
+{
+    QFETCH(bool, accountExists);
+    if (!m_account)
+        QSKIP("Only root runs the service under an account of its own");
+    const QByteArray account = accountExists ? m_account->name().toLocal8Bit() : QByteArray("pylo-test-none");
+    qputenv("PYLO_SERVICECTL_ACCOUNT", account);
+    const auto restore =
+        qScopeGuard([this] { qputenv("PYLO_SERVICECTL_ACCOUNT", m_account->name().toLocal8Bit()); });
+    QVERIFY(writePublicIni(m_env->publicDir(), 8123));
+    SqliteFile writer(m_env->publicDir() + QStringLiteral("/data.db"));
+    QVERIFY(writer.exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                        "CREATE TABLE t(v TEXT); INSERT INTO t VALUES('a');"));
+    QByteArray output;
+    QVERIFY2(servicectl({QStringLiteral("-setup"), m_env->publicDir()}, &output) == Exit::done, output.constData());
+
+    const uid_t owner = accountExists ? m_account->uid() : 0;
+    const QString base = m_env->systemRoot() + QStringLiteral("/System32");
+    const QString scope = base + QStringLiteral("/Pylo/Kestrum_DB_Server/");
+    const QList<QPair<QString, mode_t>> written {
+        {base, 0700}, {base + QStringLiteral("/Pylo"), 0700}, {scope, 0700},
+        {scope + QStringLiteral("pylo.ini"), 0600}, {scope + QStringLiteral("ssl"), 0700},
+        {scope + QStringLiteral("ssl/my.cert"), 0644}, {scope + QStringLiteral("ssl/my.key"), 0600},
+        {scope + QStringLiteral("data.db"), 0600}, {scope + QStringLiteral("data.db-wal"), 0600}};
+    for (const auto &[path, mode] : written) {
+        struct stat status;
+        QVERIFY2(::lstat(QFile::encodeName(path).constData(), &status) == 0, qPrintable(path));
+        QVERIFY2(status.st_uid == owner && (status.st_mode & 07777) == mode,
+                 qPrintable(QStringLiteral("%1: owner %2, mode %3")
+                                .arg(path)
+                                .arg(status.st_uid)
+                                .arg(status.st_mode & 07777, 0, 8)));
+    }
 }
 
 // The system scope's credentials were stored under its own salt while it

@@ -1,6 +1,7 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,7 @@ private slots:
     void systemctlThatFailsIsNoState();
     void install_data();
     void install();
+    void copiesBelongToTheServicesAccount();
 
 private:
     int servicectl(const QStringList &arguments);
@@ -219,6 +221,28 @@ void TestServiceCtlSystemd::install()
     QVERIFY(made.size() >= 2);
     QCOMPARE(made.at(made.size() - 2), QByteArray("daemon-reload"));
     QCOMPARE(made.last(), enableCall);
+}
+
+// The unit gives the service's folder to its account only when it starts:
+// what root copies there meanwhile is the account's already.
+void TestServiceCtlSystemd::copiesBelongToTheServicesAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root gives files to the service's account");
+    const ThrowAwayAccount account;
+    QVERIFY2(account.isValid(), qPrintable(account.errorText()));
+    m_env->setVariable("PYLO_SERVICECTL_ACCOUNT", account.name().toLocal8Bit());
+    answerShow(installed("active"));
+    QVERIFY(ServiceTestSupport::writeFile(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
+                                          ServiceTestSupport::publicIni()));
+    QCOMPARE(servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}), Exit::done);
+    const QString scope = m_env->systemRoot() + QStringLiteral("/System32/Pylo/Kestrum_DB_Server/");
+    for (const QString &name : {QStringLiteral("pylo.ini"), QStringLiteral("ssl/my.key")}) {
+        struct stat status;
+        QCOMPARE(::lstat(QFile::encodeName(scope + name).constData(), &status), 0);
+        QCOMPARE(status.st_uid, account.uid());
+        QCOMPARE(status.st_mode & 07777, mode_t(0600));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlSystemd)

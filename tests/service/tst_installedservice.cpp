@@ -1,0 +1,145 @@
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/service/InstalledService.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
+
+#include <QFileInfo>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Exit = ServiceControlExitCode;
+
+// The real PyloDBService installed and started by pylo-servicectl as root,
+// under a throw-away account, while root's later steps work on it: the
+// service keeps serving through every one of them, and reads what they
+// copied.
+class TestInstalledService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void keepsServingWhileItIsManaged();
+
+private:
+    QString systemScope(const QString &name) const;
+    void verifyServing(const char *step);
+    void verifyAccountsFile(const QString &name, mode_t mode);
+
+    std::unique_ptr<ThrowAwayAccount> m_account;
+    std::unique_ptr<TempEnvironment> m_env;
+    std::unique_ptr<InstalledService> m_service;
+    QString m_program;
+    pid_t m_instance = 0;
+};
+
+void TestInstalledService::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The installed service runs under an account of its own only when root installs it");
+    QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
+    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    QVERIFY2(m_account && m_account->isValid(),
+             m_account ? qPrintable(m_account->errorText()) : "");
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+}
+
+void TestInstalledService::cleanupTestCase()
+{
+    curl_global_cleanup();
+    m_account.reset();
+}
+
+// Installed and started as the controller's start and ▶ do it, from a copy
+// of the program that a test may take away.
+void TestInstalledService::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    // The service's account works and finds its program below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
+    m_program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), m_program));
+    m_service = std::make_unique<InstalledService>(
+        ServiceTestSupport::testProgram("service_servicectl_testprogram"),
+        m_env->root() + QStringLiteral("/state"), m_env->publicDir());
+    QVERIFY(m_service->preparePublicScope());
+    QVERIFY2(
+        m_service->installAndStart(m_program),
+        (m_service->output() + ServiceTestSupport::readFile(m_service->logPath())).constData());
+    m_instance = m_service->pid();
+    QVERIFY(m_instance > 0);
+}
+
+void TestInstalledService::cleanup()
+{
+    m_service.reset();
+    m_env.reset();
+}
+
+QString TestInstalledService::systemScope(const QString &name) const
+{
+    return m_env->systemRoot() + QStringLiteral("/System32/Pylo/Kestrum_DB_Server/") + name;
+}
+
+// The same instance still serves: its private user's login reads the
+// password and the credential salt from the system scope's ini each time.
+void TestInstalledService::verifyServing(const char *step)
+{
+    QVERIFY2(m_service->login() == 200L, step);
+    QCOMPARE(m_service->pid(), m_instance);
+}
+
+void TestInstalledService::verifyAccountsFile(const QString &name, mode_t mode)
+{
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(systemScope(name)).constData(), &status), 0);
+    QCOMPARE(status.st_uid, m_account->uid());
+    QCOMPARE(status.st_gid, m_account->gid());
+    QCOMPARE(status.st_mode & 07777, mode);
+}
+
+// The controller's start again (-setup), a copy of the settings, and an
+// Apply that cannot restart the service (its program is gone): root
+// replaces the ini the running service reads its secrets from each time,
+// and every login still works.
+void TestInstalledService::keepsServingWhileItIsManaged()
+{
+    verifyServing("installed and started");
+
+    QByteArray output;
+    QVERIFY2(m_service->servicectl({QStringLiteral("-setup"), m_env->publicDir(), m_program,
+                                    QStringLiteral("\\\\LocalSystem")},
+                                   &output)
+                 == Exit::done,
+             output.constData());
+    verifyServing("-setup");
+    verifyAccountsFile(QStringLiteral("pylo.ini"), 0600);
+    verifyAccountsFile(QStringLiteral("ssl/my.key"), 0600);
+    verifyAccountsFile(QStringLiteral("ssl/my.cert"), 0644);
+
+    QVERIFY2(m_service->servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}, &output)
+                 == Exit::done,
+             output.constData());
+    verifyServing("-copy-ini");
+
+    // Removed, as an uninstalled package removes it: nothing stops the
+    // service that could not start it again.
+    QVERIFY(QFile::remove(m_program));
+    QCOMPARE(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output),
+             Exit::applyIncomplete);
+    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-q")}),
+             Exit::stateRunning);
+    verifyServing("-apply without its program");
+    verifyAccountsFile(QStringLiteral("pylo.ini"), 0600);
+}
+
+QTEST_GUILESS_MAIN(TestInstalledService)
+#include "tst_installedservice.moc"
