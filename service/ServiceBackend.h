@@ -48,6 +48,10 @@ public:
     virtual QString registeredProgram() = 0;
     // Where the running instance listens for user commands.
     virtual QString controlSocketPath() const = 0;
+    // Root's work before the service manager starts the service: its
+    // working folder given to its account. The plain back end does this in
+    // its own start, so nothing is left for it here.
+    virtual bool prepareStart() { return true; }
 
     QString errorText() const { return m_error; }
 

@@ -49,6 +49,7 @@ private:
     int _queryState(ServiceBackend &backend);
     int _queryStartType(ServiceBackend &backend);
     int _change(ServiceBackend &backend, ServiceControlRequest::Action action);
+    int _prepare(ServiceBackend &backend);
     int _install(const ServiceControlRequest &request);
     int _ensureInstalled(const QString &programPath, QString &message);
     int _copy(const ServiceControlRequest &request);

@@ -15,7 +15,9 @@ public:
     {
         QString systemctl = QStringLiteral("systemctl");
         QString useradd = QStringLiteral("useradd");
-        QString chown = QStringLiteral("/bin/chown");
+        // Runs -prepare before every start; empty: pylo-servicectl beside
+        // the service program.
+        QString servicectl;
         QString unitFolder = QStringLiteral("/etc/systemd/system");
         QString runtimeFolder = QStringLiteral("/run");
     };
@@ -33,6 +35,7 @@ public:
     ServiceStartType startType() override;
     QString registeredProgram() override;
     QString controlSocketPath() const override;
+    bool prepareStart() override;
 
     QString unitName() const;
     QString unitFilePath() const;

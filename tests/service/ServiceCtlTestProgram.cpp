@@ -1,7 +1,7 @@
 // pylo-servicectl as the tests build it: the same tool, with the back end
 // taken from the environment instead of the machine's.
 //   PYLO_SERVICECTL_STATE      the plain back end's state folder
-//   PYLO_SERVICECTL_ACCOUNT    the account the plain back end runs the
+//   PYLO_SERVICECTL_ACCOUNT    the account either back end runs the
 //                              service under when root (a throw-away one
 //                              of the test's; without it no account is
 //                              ever made)
@@ -22,6 +22,10 @@
 namespace {
 std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
 {
+    ServiceDefinition testDefinition = definition;
+    const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
+    if (!account.isEmpty())
+        testDefinition.account = account;
     const QString systemctl = qEnvironmentVariable("PYLO_SERVICECTL_SYSTEMCTL");
     if (!systemctl.isEmpty()) {
         SystemdServiceBackend::Tools tools;
@@ -29,12 +33,8 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
         tools.useradd = systemctl;
         tools.unitFolder = qEnvironmentVariable("PYLO_SERVICECTL_UNITS");
         tools.runtimeFolder = tools.unitFolder;
-        return std::make_unique<SystemdServiceBackend>(definition, tools);
+        return std::make_unique<SystemdServiceBackend>(testDefinition, tools);
     }
-    ServiceDefinition testDefinition = definition;
-    const QString account = qEnvironmentVariable("PYLO_SERVICECTL_ACCOUNT");
-    if (!account.isEmpty())
-        testDefinition.account = account;
     auto plain = std::make_unique<PlainServiceBackend>(testDefinition,
                                                        qEnvironmentVariable("PYLO_SERVICECTL_STATE"));
     plain->setStateReadableByAll(true);
