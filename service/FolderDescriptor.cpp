@@ -74,13 +74,15 @@ bool giveEntryTo(int folder, const char *name, const QString &path, uid_t uid, g
     struct stat status;
     bool given = ::fstat(entry, &status) == 0;
     if (given && !mayGive(folder, name, status, uid)) {
-        qWarning().noquote() << QStringLiteral("%1 is not given to the service's account: it has other "
-                                               "names (hard links) as well; put a copy there if the "
-                                               "service needs it")
+        qWarning().noquote() << QStringLiteral(
+                                    "%1 is not given to the service's account: it has other "
+                                    "names (hard links) as well; put a copy there if the "
+                                    "service needs it")
                                     .arg(path);
     } else if (given && S_ISDIR(status.st_mode)) {
         const int below = ::openat(entry, ".", kFolderFlags);
-        given = below >= 0 && ::fchown(below, uid, gid) == 0 && giveEntriesTo(below, path, uid, gid);
+        given =
+            below >= 0 && ::fchown(below, uid, gid) == 0 && giveEntriesTo(below, path, uid, gid);
         if (below >= 0)
             ::close(below);
     } else if (given) {
@@ -106,7 +108,8 @@ bool giveEntriesTo(int folder, const QString &path, uid_t uid, gid_t gid)
     while (const dirent *entry = ::readdir(entries)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            given = giveEntryTo(folder, name, path + QLatin1Char('/') + QFile::decodeName(name), uid, gid)
+            given = giveEntryTo(folder, name, path + QLatin1Char('/') + QFile::decodeName(name),
+                                uid, gid)
                     && given;
     }
     ::closedir(entries);

@@ -27,10 +27,7 @@ bool peerMayCommand(QLocalSocket *socket)
     return credentials.uid == ::geteuid() || credentials.uid == 0;
 }
 
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QString notTakingCommands(int error)
 {
@@ -42,7 +39,7 @@ QString notTakingCommands(int error)
 // reached; true, or false with errno.
 bool connectToNode(int fd, int node, const QByteArray &path, int timeoutMs)
 {
-    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const timeval timeout {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     const QByteArray held = "/proc/self/fd/" + QByteArray::number(node);
     const QByteArray &name = ::access("/proc/self/fd", X_OK) == 0 ? held : path;
@@ -70,9 +67,10 @@ int connectToPeer(const QString &path, uid_t peer, int timeoutMs, QString &error
     struct stat status;
     if (::fstat(node, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != peer) {
         ::close(node);
-        error = QStringLiteral("%1 is not the service's control socket (a link, or a file of another "
-                               "account); nothing was sent. Start the service again to make it anew")
-                    .arg(path);
+        error =
+            QStringLiteral("%1 is not the service's control socket (a link, or a file of another "
+                           "account); nothing was sent. Start the service again to make it anew")
+                .arg(path);
         return -1;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,10 +85,12 @@ int connectToPeer(const QString &path, uid_t peer, int timeoutMs, QString &error
     }
     struct ucred listener = {};
     socklen_t length = sizeof listener;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &length) != 0 || listener.uid != peer) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &listener, &length) != 0
+        || listener.uid != peer) {
         ::close(fd);
-        error = QStringLiteral("What listens on %1 is not the service (it runs as user %2, the service as "
-                               "%3); nothing was sent. Start the service again so that it listens there")
+        error = QStringLiteral(
+                    "What listens on %1 is not the service (it runs as user %2, the service as "
+                    "%3); nothing was sent. Start the service again so that it listens there")
                     .arg(path)
                     .arg(listener.uid)
                     .arg(peer);

@@ -226,8 +226,9 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
 int ServiceControlTool::_prepare(ServiceBackend &backend)
 {
     if (::geteuid() != 0)
-        return failWith(ServiceControlExitCode::notPermitted,
-                        QStringLiteral("Preparing the start of the service needs root; run it as root"));
+        return failWith(
+            ServiceControlExitCode::notPermitted,
+            QStringLiteral("Preparing the start of the service needs root; run it as root"));
     if (!backend.prepareStart())
         return failWith(ServiceControlExitCode::failed, backend.errorText());
     return ServiceControlExitCode::done;

@@ -195,14 +195,16 @@ int ServiceDaemon::_sendCommand()
         return exitFailure;
     }
     // Root's service runs under its account; anybody else's as themselves.
-    uid_t service = ::geteuid();
-    gid_t group = 0;
+    uid_t serviceUid = ::geteuid();
+    gid_t serviceGid = 0;
     QString error;
-    if (service == 0 && !ServiceAccount::find(m_definition.account, service, group, error)) {
+    if (serviceUid == 0
+        && !ServiceAccount::find(m_definition.account, serviceUid, serviceGid, error)) {
         printError(error);
         return exitFailure;
     }
-    if (!ServiceControlServer::sendCommand(m_backend.controlSocketPath(), code, service, error)) {
+    if (!ServiceControlServer::sendCommand(m_backend.controlSocketPath(), code, serviceUid,
+                                           error)) {
         printError(error);
         return exitFailure;
     }

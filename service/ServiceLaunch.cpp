@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -35,11 +36,13 @@ QString stepText(int step)
     case Descriptors:
         return QStringLiteral("cannot close the descriptors of its starter");
     case Limits:
-        return QStringLiteral("cannot be given the resource limits of a service (its starter lowered "
-                              "them for good); start it from a shell without such limits");
+        return QStringLiteral(
+            "cannot be given the resource limits of a service (its starter lowered "
+            "them for good); start it from a shell without such limits");
     case Priority:
-        return QStringLiteral("cannot be given the normal priority (its starter lowered it for good); "
-                              "start it from a process that is not niced");
+        return QStringLiteral(
+            "cannot be given the normal priority (its starter lowered it for good); "
+            "start it from a process that is not niced");
     case Account:
         return QStringLiteral("cannot take on the service's account");
     case Folder:
@@ -135,17 +138,17 @@ bool closeAllBut(int keep)
 // handed us included, closed. The pipe stays open, closed by execve.
 int setUpDescriptors(const ServiceLaunch &launch, int nullFd, int errorPipe)
 {
-    const int pipe = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3);
-    if (pipe < 0)
+    const int report = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3);
+    if (report < 0)
         ::_exit(127);
     const int input = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 3);
     const int output = ::fcntl(launch.logFd, F_DUPFD_CLOEXEC, 3);
     if (input < 0 || output < 0 || ::dup2(input, STDIN_FILENO) < 0
         || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)
-        failStep(pipe, Streams);
-    if (!closeAllBut(pipe))
-        failStep(pipe, Descriptors);
-    return pipe;
+        failStep(report, Streams);
+    if (!closeAllBut(report))
+        failStep(report, Descriptors);
+    return report;
 }
 
 bool setFreshLimits()
@@ -175,36 +178,38 @@ bool setNormalPriority()
 {
     const sched_param normal = {};
     constexpr int ioprioWhoProcess = 1;
-    return ::sched_setscheduler(0, SCHED_OTHER, &normal) == 0 && ::setpriority(PRIO_PROCESS, 0, 0) == 0
+    return ::sched_setscheduler(0, SCHED_OTHER, &normal) == 0
+           && ::setpriority(PRIO_PROCESS, 0, 0) == 0
            && ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, 0) == 0;
 }
 
-[[noreturn]] void runProgram(const ServiceLaunch &launch, int nullFd, int errorPipe, const char *program,
-                             const char *folder, char *const argv[], char *const envp[])
+[[noreturn]] void runProgram(const ServiceLaunch &launch, int nullFd, int errorPipe,
+                             const char *program, const char *folder, char *const argv[],
+                             char *const envp[])
 {
     resetSignals();
-    const int pipe = setUpDescriptors(launch, nullFd, errorPipe);
+    const int report = setUpDescriptors(launch, nullFd, errorPipe);
     ::umask(077);
     // While still root: whatever its starter set (a pkexec run from a
     // niced shell with a file-size limit) never reaches the service.
     if (launch.asAccount && !setFreshLimits())
-        failStep(pipe, Limits);
+        failStep(report, Limits);
     if (launch.asAccount && !setNormalPriority())
-        failStep(pipe, Priority);
+        failStep(report, Priority);
     if (launch.asAccount
         && (::setgroups(0, nullptr) != 0 || ::setresgid(launch.gid, launch.gid, launch.gid) != 0
             || ::setresuid(launch.uid, launch.uid, launch.uid) != 0))
-        failStep(pipe, Account);
+        failStep(report, Account);
     // Never root: whatever was asked, a process that still has (or can take
     // back) root's rights does not run the program.
     if (::getuid() == 0 || ::geteuid() == 0 || ::setuid(0) == 0) {
         errno = EPERM;
-        failStep(pipe, Account);
+        failStep(report, Account);
     }
     if (::chdir(folder) != 0)
-        failStep(pipe, Folder);
+        failStep(report, Folder);
     ::execve(program, argv, envp);
-    failStep(pipe, Program);
+    failStep(report, Program);
 }
 
 bool readAll(int fd, void *data, size_t size)
@@ -253,7 +258,15 @@ pid_t ServiceLaunch::start(QString &error) const
             ::close(fd);
         return -1;
     }
+    // No handler of ours may run in the new processes before their signals
+    // are reset: every signal waits until then (or until the fork is done).
+    sigset_t all;
+    sigset_t ours;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &ours);
     const pid_t child = ::fork();
+    if (child != 0)
+        ::pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     if (child == 0) {
         ::setsid();
         const pid_t grandchild = ::fork();

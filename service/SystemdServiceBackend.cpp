@@ -113,9 +113,10 @@ QString SystemdServiceBackend::registeredProgram()
 QString SystemdServiceBackend::unitText()
 {
     const ServiceDefinition &d = m_definition;
-    const QString servicectl = m_tools.servicectl.isEmpty()
-                                   ? QFileInfo(d.programPath).path() + QStringLiteral("/pylo-servicectl")
-                                   : m_tools.servicectl;
+    const QString servicectl =
+        m_tools.servicectl.isEmpty()
+            ? QFileInfo(d.programPath).path() + QStringLiteral("/pylo-servicectl")
+            : m_tools.servicectl;
     if (!isUnitSafePath(d.programPath) || !isUnitSafePath(d.workingDirectory)
         || !isUnitSafePath(servicectl)) {
         fail(QStringLiteral("The program and working folder must be absolute paths without "
@@ -169,7 +170,8 @@ bool SystemdServiceBackend::prepareStart()
         return fail(error);
     FolderDescriptor work;
     if (!work.open(m_definition.workingDirectory) || !work.giveTreeTo(uid, gid))
-        return fail(QStringLiteral("Cannot prepare the service's working folder: %1").arg(work.errorText()));
+        return fail(QStringLiteral("Cannot prepare the service's working folder: %1")
+                        .arg(work.errorText()));
     return true;
 }
 

@@ -7,7 +7,10 @@
 
 // The back end for machines that run systemd, used by root: a unit file
 // that runs the service under its own unprivileged account in the
-// system-scope folder, driven through `systemctl`.
+// system-scope folder, driven through `systemctl`. Before every start the
+// unit runs `pylo-servicectl "<name>" -prepare` as root, which gives the
+// working folder to that account (prepareStart) as the plain back end's
+// start does: never through a link, and no file with other names.
 class SystemdServiceBackend : public ServiceBackend
 {
 public:

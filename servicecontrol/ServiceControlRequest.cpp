@@ -4,10 +4,10 @@
 
 namespace {
 const std::pair<const char *, ServiceControlRequest::Action> serviceOptions[] = {
-    {"-s", ServiceControlRequest::Start},       {"-t", ServiceControlRequest::Stop},
-    {"-r", ServiceControlRequest::Resume},      {"-p", ServiceControlRequest::Pause},
-    {"-q", ServiceControlRequest::QueryState},  {"-qt", ServiceControlRequest::QueryStartType},
-    {"-u", ServiceControlRequest::Uninstall},   {"-prepare", ServiceControlRequest::Prepare},
+    {"-s", ServiceControlRequest::Start},      {"-t", ServiceControlRequest::Stop},
+    {"-r", ServiceControlRequest::Resume},     {"-p", ServiceControlRequest::Pause},
+    {"-q", ServiceControlRequest::QueryState}, {"-qt", ServiceControlRequest::QueryStartType},
+    {"-u", ServiceControlRequest::Uninstall},  {"-prepare", ServiceControlRequest::Prepare},
 };
 
 // The commands that take only the public folder.

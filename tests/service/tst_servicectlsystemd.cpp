@@ -247,21 +247,26 @@ void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
     const QString rootsFile = m_env->root() + QStringLiteral("/roots-only");
     QVERIFY(writeFile(rootsFile, "secret"));
     const QString hardLink = scope + QStringLiteral("/data.db");
-    QCOMPARE(::link(QFile::encodeName(rootsFile).constData(), QFile::encodeName(hardLink).constData()), 0);
+    QCOMPARE(
+        ::link(QFile::encodeName(rootsFile).constData(), QFile::encodeName(hardLink).constData()),
+        0);
     QVERIFY(QFile::link(rootsFile, scope + QStringLiteral("/key")));
 
     QByteArray output;
     QCOMPARE(servicectl({serviceName, QStringLiteral("-prepare")}, &output), Exit::done);
     const auto owner = [](const QString &path) {
         struct stat status;
-        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_uid) : -1;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_uid)
+                                                                          : -1;
     };
-    for (const QString &given : {work, scope, scope + QStringLiteral("/pylo.ini"), scope + QStringLiteral("/key")})
+    for (const QString &given :
+         {work, scope, scope + QStringLiteral("/pylo.ini"), scope + QStringLiteral("/key")})
         QCOMPARE(owner(given), qint64(account.uid()));
     QCOMPARE(owner(rootsFile), qint64(0));
     QCOMPARE(owner(hardLink), qint64(0));
-    QVERIFY2(output.contains(QFile::encodeName(hardLink) + " is not given to the service's account"),
-             output.constData());
+    QVERIFY2(
+        output.contains(QFile::encodeName(hardLink) + " is not given to the service's account"),
+        output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlSystemd)

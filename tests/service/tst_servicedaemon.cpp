@@ -238,7 +238,8 @@ public:
         address.sun_family = AF_UNIX;
         const QByteArray name = QFile::encodeName(path);
         std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
-        m_listening = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        m_listening = m_fd >= 0
+                      && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
                       && ::listen(m_fd, 8) == 0;
     }
     ~RootListener() { ::close(m_fd); }
@@ -270,8 +271,10 @@ void TestServiceDaemon::commandsGoOnlyToTheService_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("a link to root's socket") << "link" << QByteArray("is not the service's control socket");
-    QTest::newRow("root's socket, linked in") << "hard link" << QByteArray("is not the service's control socket");
+    QTest::newRow("a link to root's socket")
+        << "link" << QByteArray("is not the service's control socket");
+    QTest::newRow("root's socket, linked in")
+        << "hard link" << QByteArray("is not the service's control socket");
     QTest::newRow("the account's socket file, root listening")
         << "listener" << QByteArray("is not the service (it runs as user 0");
 }
@@ -296,7 +299,8 @@ void TestServiceDaemon::commandsGoOnlyToTheService()
     const QByteArray encoded = QFile::encodeName(control);
     QVERIFY(QFileInfo(control).exists());
     QCOMPARE(::unlink(encoded.constData()), 0);
-    const QString rootSocket = kind == QLatin1String("listener") ? control : m_dir->filePath(QStringLiteral("root.sock"));
+    const QString rootSocket =
+        kind == QLatin1String("listener") ? control : m_dir->filePath(QStringLiteral("root.sock"));
     RootListener listener(rootSocket);
     QVERIFY(listener.isListening());
     if (kind == QLatin1String("link"))
@@ -308,7 +312,8 @@ void TestServiceDaemon::commandsGoOnlyToTheService()
 
     const Run result = run({QStringLiteral("-c"), QStringLiteral("5")});
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.output.contains(message) && result.output.contains("nothing was sent"), result.output.constData());
+    QVERIFY2(result.output.contains(message) && result.output.contains("nothing was sent"),
+             result.output.constData());
     QCOMPARE(listener.received(), QByteArray());
     QVERIFY(!readFile(backend.logFilePath()).contains("processCommand"));
 }
