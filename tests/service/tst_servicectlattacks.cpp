@@ -116,6 +116,22 @@ void takeOnStartersState(const QByteArray &secret)
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+// Whether root may raise a hard limit here (CAP_SYS_RESOURCE): tried on
+// the file-size limit of a child.
+bool mayRaiseHardLimits()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit limit = {4 * 1024 * 1024, 4 * 1024 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+           && WEXITSTATUS(status) == 0;
+}
+
 // In a new process, before anything else: that account alone, for good.
 bool becomeUser(uid_t uid, gid_t gid)
 {
@@ -300,6 +316,7 @@ private slots:
     void serviceEnvironmentIsItsOwn();
     void serviceTakesNothingOfItsStarter();
     void hardLinkInTheWorkingFolderKeepsItsOwner();
+    void startersHardFileSizeLimit();
     void systemIniThatIsNoFile_data();
     void systemIniThatIsNoFile();
     void pkexecUidThatIsNoNumber_data();
@@ -1059,6 +1076,36 @@ void TestServiceCtlAttacks::hardLinkInTheWorkingFolderKeepsItsOwner()
         output.constData());
     QCOMPARE(QFileInfo(scope).ownerId(), m_service->uid());
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}), Exit::done);
+}
+
+// A starter whose hard file-size limit is 4 MiB: root lifts it where it
+// may raise hard limits; where it may not (no CAP_SYS_RESOURCE), the start
+// is refused and says why, rather than a service that dies writing its
+// database.
+void TestServiceCtlAttacks::startersHardFileSizeLimit()
+{
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("hardlimit")),
+                                  localSystem}),
+             Exit::done);
+    m_starter = [] {
+        const struct rlimit limit = {4 * 1024 * 1024, 4 * 1024 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(125);
+    };
+    QByteArray output;
+    const int code = servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output);
+    if (mayRaiseHardLimits()) {
+        QCOMPARE(code, Exit::done);
+        QCOMPARE(limitLine(servicePid(), "Max file size"),
+                 QByteArray("Max file size unlimited unlimited bytes"));
+        return;
+    }
+    QCOMPARE(code, Exit::failed);
+    QVERIFY2(output.contains("cannot be given the resource limits of a service")
+                 && output.contains("start it from a shell without such limits"),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
 }
 
 void TestServiceCtlAttacks::systemIniThatIsNoFile_data()
