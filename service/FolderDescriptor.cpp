@@ -1,5 +1,6 @@
 #include "service/FolderDescriptor.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -47,9 +48,55 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// Gives every entry below the open folder `folder` to the account, going
-// down through descriptors only.
-bool giveEntriesTo(int folder, uid_t uid, gid_t gid)
+bool giveEntriesTo(int folder, const QString &path, uid_t uid, gid_t gid);
+
+// True when the entry held as `entry` (name `name` in `folder`, status
+// `status`) may become the account's: anything but a file that has another
+// name, which may lie outside the tree, where root gave nothing (a hard
+// link that the account made to /etc/shadow). Asked again of the name once
+// the entry is held, so that unlinking the name in between cannot hide the
+// other one: a name outside that stayed would count at that point.
+bool mayGive(int folder, const char *name, const struct stat &status, uid_t uid)
+{
+    if (status.st_uid == uid || S_ISDIR(status.st_mode))
+        return true;
+    struct stat again;
+    return status.st_nlink == 1 && ::fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) == 0
+           && again.st_dev == status.st_dev && again.st_ino == status.st_ino && again.st_nlink == 1;
+}
+
+// Gives the entry `name` of the open folder `folder` to the account, held
+// by a descriptor of its own (a link itself, never followed); a folder with
+// everything below it. A file with other names is left as it is, and said.
+bool giveEntryTo(int folder, const char *name, const QString &path, uid_t uid, gid_t gid)
+{
+    const int entry = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0)
+        return errno == ENOENT;
+    struct stat status;
+    bool given = ::fstat(entry, &status) == 0;
+    if (given && !mayGive(folder, name, status, uid)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "%1 is not given to the service's account: it has other "
+                                    "names (hard links) as well; put a copy there if the "
+                                    "service needs it")
+                                    .arg(path);
+    } else if (given && S_ISDIR(status.st_mode)) {
+        const int below = ::openat(entry, ".", kFolderFlags);
+        given =
+            below >= 0 && ::fchown(below, uid, gid) == 0 && giveEntriesTo(below, path, uid, gid);
+        if (below >= 0)
+            ::close(below);
+    } else if (given) {
+        given = ::fchownat(entry, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    ::close(entry);
+    return given;
+}
+
+// Gives every entry below the open folder `folder` (at `path`) to the
+// account, going down through descriptors only.
+bool giveEntriesTo(int folder, const QString &path, uid_t uid, gid_t gid)
 {
     const int listing = ::openat(folder, ".", kFolderFlags);
     if (listing < 0)
@@ -62,19 +109,10 @@ bool giveEntriesTo(int folder, uid_t uid, gid_t gid)
     bool given = true;
     while (const dirent *entry = ::readdir(entries)) {
         const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        given = ::fchownat(folder, name, uid, gid, AT_SYMLINK_NOFOLLOW) == 0 && given;
-        struct stat status;
-        if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode))
-            continue;
-        const int below = ::openat(folder, name, kFolderFlags);
-        if (below < 0) {
-            given = false;
-            continue;
-        }
-        given = giveEntriesTo(below, uid, gid) && given;
-        ::close(below);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            given = giveEntryTo(folder, name, path + QLatin1Char('/') + QFile::decodeName(name),
+                                uid, gid)
+                    && given;
     }
     ::closedir(entries);
     return given;
@@ -476,7 +514,7 @@ bool FolderDescriptor::giveTreeTo(uid_t uid, gid_t gid)
 {
     if (!isOpen())
         return _fail(QStringLiteral("%1 is not open").arg(m_path));
-    if (::fchown(m_fd, uid, gid) != 0 || !giveEntriesTo(m_fd, uid, gid))
+    if (::fchown(m_fd, uid, gid) != 0 || !giveEntriesTo(m_fd, m_path, uid, gid))
         return _fail(QStringLiteral("%1 cannot be given to the service's account").arg(m_path));
     return true;
 }

@@ -114,7 +114,9 @@ public:
 
     // Gives this folder and everything below it to an account, entry by
     // entry from the descriptors, links themselves included but never
-    // followed.
+    // followed. A file (of any kind but a folder) that is not the account's
+    // and has more than one name is left as it is, with a warning naming
+    // it: its other name may lie outside the tree.
     bool giveTreeTo(uid_t uid, gid_t gid);
     // Gives this folder alone to an account and sets its mode.
     bool giveTo(uid_t uid, gid_t gid, mode_t mode);

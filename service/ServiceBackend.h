@@ -54,6 +54,10 @@ public:
     // in the service's folder; empty when the service runs as whoever
     // starts it.
     virtual QString serviceAccount() const = 0;
+    // Root's work before the service manager starts the service: its
+    // working folder given to its account. The plain back end does this in
+    // its own start, so nothing is left for it here.
+    virtual bool prepareStart() { return true; }
 
     QString errorText() const { return m_error; }
 

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -25,8 +27,12 @@ public:
     bool listen(const QString &path);
     QString errorText() const { return m_error; }
 
-    // A client for one command; blocks up to timeoutMs.
-    static bool sendCommand(const QString &path, int code, QString &error,
+    // A client for one command; blocks up to timeoutMs. It talks only to
+    // the socket file at `path` itself (never through a link) when that is
+    // `peer`'s and the process listening on it runs as `peer`: the
+    // service's account, or whoever runs their own service. Otherwise it
+    // sends nothing and fails.
+    static bool sendCommand(const QString &path, int code, uid_t peer, QString &error,
                             int timeoutMs = 5000);
 
 signals:

@@ -225,6 +225,8 @@ int ServiceControlTool::_runOnService(const ServiceControlRequest &request)
         return failWith(ServiceControlExitCode::refused,
                         QStringLiteral("The service \"%1\" cannot be paused or resumed.")
                             .arg(definition.name));
+    case ServiceControlRequest::Prepare:
+        return _prepare(*backend);
     default:
         return _change(*backend, request.action);
     }
@@ -291,6 +293,19 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     if (!done)
         return failWith(ServiceControlExitCode::failed,
                         action == ServiceControlRequest::Start ? startError(backend) : backend.errorText());
+    return ServiceControlExitCode::done;
+}
+
+// Root's part of a start that the service manager makes (the systemd unit
+// runs it before every start).
+int ServiceControlTool::_prepare(ServiceBackend &backend)
+{
+    if (::geteuid() != 0)
+        return failWith(
+            ServiceControlExitCode::notPermitted,
+            QStringLiteral("Preparing the start of the service needs root; run it as root"));
+    if (!backend.prepareStart())
+        return failWith(ServiceControlExitCode::failed, backend.errorText());
     return ServiceControlExitCode::done;
 }
 

@@ -52,6 +52,7 @@ private:
     int _queryState(ServiceBackend &backend);
     int _queryStartType(ServiceBackend &backend);
     int _change(ServiceBackend &backend, ServiceControlRequest::Action action);
+    int _prepare(ServiceBackend &backend);
     int _install(const ServiceControlRequest &request);
     int _ensureInstalled(const QString &programPath, QString &message,
                          std::optional<ServiceStartType> startType = std::nullopt);

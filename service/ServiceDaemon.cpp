@@ -2,6 +2,7 @@
 
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
+#include "service/ServiceAccount.h"
 #include "service/ServiceControlServer.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceInstanceLock.h"
@@ -15,6 +16,8 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 constexpr int exitFailure = 1;
@@ -191,8 +194,17 @@ int ServiceDaemon::_sendCommand()
         printError(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
         return exitFailure;
     }
+    // Root's service runs under its account; anybody else's as themselves.
+    uid_t serviceUid = ::geteuid();
+    gid_t serviceGid = 0;
     QString error;
-    if (!ServiceControlServer::sendCommand(m_backend.controlSocketPath(), code, error)) {
+    if (serviceUid == 0
+        && !ServiceAccount::find(m_definition.account, serviceUid, serviceGid, error)) {
+        printError(error);
+        return exitFailure;
+    }
+    if (!ServiceControlServer::sendCommand(m_backend.controlSocketPath(), code, serviceUid,
+                                           error)) {
         printError(error);
         return exitFailure;
     }

@@ -7,10 +7,13 @@
 
 // Starts a service program detached: in a session of its own, not our child
 // (it outlives us), its input from /dev/null and its output appended to an
-// open log. With an account it runs as that account alone: the groups are
-// dropped, then the group and user ids (real, effective and saved) set,
-// before the program runs, and a program that would still run as root is
-// not started.
+// open log. It takes nothing else of its starter's process: no other open
+// descriptor, every signal handled by default and none blocked. With an
+// account it runs as that account alone: while still root it gets the
+// resource limits of a fresh service and the normal priority, whatever its
+// starter had (see kFreshLimits), then the groups are dropped and the group
+// and user ids (real, effective and saved) set, before the program runs;
+// a program that would still run as root is not started.
 struct ServiceLaunch
 {
     QString program;

@@ -1,5 +1,6 @@
 #include "service/SystemdServiceBackend.h"
 
+#include "service/FolderDescriptor.h"
 #include "service/ServiceAccount.h"
 #include "service/SystemTool.h"
 
@@ -112,7 +113,12 @@ QString SystemdServiceBackend::registeredProgram()
 QString SystemdServiceBackend::unitText()
 {
     const ServiceDefinition &d = m_definition;
-    if (!isUnitSafePath(d.programPath) || !isUnitSafePath(d.workingDirectory)) {
+    const QString servicectl =
+        m_tools.servicectl.isEmpty()
+            ? QFileInfo(d.programPath).path() + QStringLiteral("/pylo-servicectl")
+            : m_tools.servicectl;
+    if (!isUnitSafePath(d.programPath) || !isUnitSafePath(d.workingDirectory)
+        || !isUnitSafePath(servicectl)) {
         fail(QStringLiteral("The program and working folder must be absolute paths without "
                             "control characters"));
         return QString();
@@ -134,9 +140,10 @@ QString SystemdServiceBackend::unitText()
           << QStringLiteral("Group=") + d.account
           << QStringLiteral("WorkingDirectory=") + escapeSpecifiers(d.workingDirectory)
           // Files the administrator puts there as root (ini, database, key)
-          // must stay readable and writable for the service's account.
-          << QStringLiteral("ExecStartPre=+") + m_tools.chown + QStringLiteral(" -R ") + d.account + QLatin1Char(':') + d.account
-                 + QLatin1Char(' ') + quoteCommandWord(d.workingDirectory)
+          // must stay readable and writable for the service's account; root's
+          // tool gives them without following the account's links.
+          << QStringLiteral("ExecStartPre=+") + quoteCommandWord(servicectl) + QLatin1Char(' ')
+                 + quoteCommandWord(d.name) + QStringLiteral(" -prepare")
           << QStringLiteral("ExecStart=") + quoteCommandWord(d.programPath)
           << QStringLiteral("Environment=\"") + QString::fromLatin1(serviceControlVariable)
                  + QLatin1Char('=') + escapeSpecifiers(controlSocketPath()) + QLatin1Char('"')
@@ -151,6 +158,21 @@ QString SystemdServiceBackend::unitText()
           << QStringLiteral("[Install]")
           << QStringLiteral("WantedBy=multi-user.target");
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+bool SystemdServiceBackend::prepareStart()
+{
+    clearError();
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString error;
+    if (!ServiceAccount::find(m_definition.account, uid, gid, error))
+        return fail(error);
+    FolderDescriptor work;
+    if (!work.open(m_definition.workingDirectory) || !work.giveTreeTo(uid, gid))
+        return fail(QStringLiteral("Cannot prepare the service's working folder: %1")
+                        .arg(work.errorText()));
+    return true;
 }
 
 bool SystemdServiceBackend::canInstall()

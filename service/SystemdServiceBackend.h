@@ -7,7 +7,10 @@
 
 // The back end for machines that run systemd, used by root: a unit file
 // that runs the service under its own unprivileged account in the
-// system-scope folder, driven through `systemctl`.
+// system-scope folder, driven through `systemctl`. Before every start the
+// unit runs `pylo-servicectl "<name>" -prepare` as root, which gives the
+// working folder to that account (prepareStart) as the plain back end's
+// start does: never through a link, and no file with other names.
 class SystemdServiceBackend : public ServiceBackend
 {
 public:
@@ -15,7 +18,9 @@ public:
     {
         QString systemctl = QStringLiteral("systemctl");
         QString useradd = QStringLiteral("useradd");
-        QString chown = QStringLiteral("/bin/chown");
+        // Runs -prepare before every start; empty: pylo-servicectl beside
+        // the service program.
+        QString servicectl;
         QString unitFolder = QStringLiteral("/etc/systemd/system");
         QString runtimeFolder = QStringLiteral("/run");
     };
@@ -34,6 +39,7 @@ public:
     QString registeredProgram() override;
     QString controlSocketPath() const override;
     QString serviceAccount() const override { return m_definition.account; }
+    bool prepareStart() override;
 
     QString unitName() const;
     QString unitFilePath() const;

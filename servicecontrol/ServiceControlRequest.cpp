@@ -4,10 +4,10 @@
 
 namespace {
 const std::pair<const char *, ServiceControlRequest::Action> serviceOptions[] = {
-    {"-s", ServiceControlRequest::Start},       {"-t", ServiceControlRequest::Stop},
-    {"-r", ServiceControlRequest::Resume},      {"-p", ServiceControlRequest::Pause},
-    {"-q", ServiceControlRequest::QueryState},  {"-qt", ServiceControlRequest::QueryStartType},
-    {"-u", ServiceControlRequest::Uninstall},
+    {"-s", ServiceControlRequest::Start},      {"-t", ServiceControlRequest::Stop},
+    {"-r", ServiceControlRequest::Resume},     {"-p", ServiceControlRequest::Pause},
+    {"-q", ServiceControlRequest::QueryState}, {"-qt", ServiceControlRequest::QueryStartType},
+    {"-u", ServiceControlRequest::Uninstall},  {"-prepare", ServiceControlRequest::Prepare},
 };
 
 // The commands that take only the public folder.
@@ -78,7 +78,7 @@ ServiceControlRequest ServiceControlRequest::parse(const QStringList &arguments)
 QString ServiceControlRequest::usageText(const QString &programName)
 {
     return QStringLiteral(
-               "%1 \"<service name>\" -s | -t | -r | -p | -q | -qt | -u\n"
+               "%1 \"<service name>\" -s | -t | -r | -p | -q | -qt | -u | -prepare\n"
                "%1 -i <service program> %2\n"
                "%1 -copy-ini <public folder> | -copy-db <public folder>\n"
                "%1 -setup <public folder> [<service program> %2]\n"
@@ -90,6 +90,8 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "\t-q\t: Exit code 0 not installed, 1 stopped, 2 running\n"
                "\t-qt\t: Exit code 0 automatic start, 1 manual start, 3 not installed\n"
                "\t-u\t: Uninstall the service\n"
+               "\t-prepare: Give the service's working folder to its account, as\n"
+               "\t\t  every start does (files with other names excepted)\n"
                "\t-i\t: Install the service program (an absolute path, to a file and\n"
                "\t\t  folders only root can change) under the service's own\n"
                "\t\t  account; the start type comes from the system-scope ini.\n"
@@ -104,7 +106,8 @@ QString ServiceControlRequest::usageText(const QString &programName)
                "\t\t  copied one when it differs, and a running service started\n"
                "\t\t  again; exit code 1 when the settings were not copied, 6\n"
                "\t\t  when the change or the restart failed after them\n"
-               "Start, stop, install, uninstall, the copies, -setup and -apply need root.\n"
+               "Start, stop, install, uninstall, -prepare, the copies, -setup and -apply\n"
+               "need root.\n"
                "Errors: 64 bad usage, 69 service manager unavailable, 70 internal\n"
                "error, 77 not permitted.")
         .arg(programName, localSystemAccount);

@@ -6,7 +6,10 @@
 // One command line of pylo-servicectl (the arguments after the program
 // name, taken as a list: no shell, no quoting rules):
 //
-//   "<service name>" -s | -t | -r | -p | -q | -qt | -u
+//   "<service name>" -s | -t | -r | -p | -q | -qt | -u | -prepare
+//                                -prepare: gives the service's working folder
+//                                to its account (the systemd unit runs it as
+//                                root before every start)
 //   -i <service program> \\LocalSystem
 //   -copy-ini <public folder>    the public ini into the system scope
 //   -copy-db <public folder>     the public database, when the system scope has none
@@ -33,6 +36,7 @@ struct ServiceControlRequest
         QueryStartType,
         Install,
         Uninstall,
+        Prepare,
         CopyIni,
         CopyDatabase,
         Setup,

@@ -1,10 +1,10 @@
 // pylo-servicectl as the tests build it: the same tool, with the back end
 // taken from the environment instead of the machine's.
 //   PYLO_SERVICECTL_STATE      the plain back end's state folder
-//   PYLO_SERVICECTL_ACCOUNT    the account the back end runs the service
-//                              under when root (a throw-away one of the
-//                              test's; without it the plain back end never
-//                              makes one)
+//   PYLO_SERVICECTL_ACCOUNT    the account either back end runs the
+//                              service under when root (a throw-away one
+//                              of the test's; without it no account is
+//                              ever made)
 //   PYLO_SERVICECTL_SYSTEMCTL  a systemctl to use instead (the systemd back
 //                              end, also used as useradd), with
 //   PYLO_SERVICECTL_UNITS      the folder for its unit file

@@ -23,7 +23,7 @@ std::future<SendResult> sendAsync(const QString &path, int code)
 {
     return std::async(std::launch::async, [path, code] {
         SendResult result;
-        result.sent = ServiceControlServer::sendCommand(path, code, result.error);
+        result.sent = ServiceControlServer::sendCommand(path, code, ::geteuid(), result.error);
         return result;
     });
 }
@@ -150,7 +150,7 @@ void TestControlServer::badLinesRefused()
 void TestControlServer::noServer()
 {
     QString error;
-    QVERIFY(!ServiceControlServer::sendCommand(path(), 5, error, 1000));
+    QVERIFY(!ServiceControlServer::sendCommand(path(), 5, ::geteuid(), error, 1000));
     QVERIFY(error.contains(QStringLiteral("does not take commands")));
 }
 

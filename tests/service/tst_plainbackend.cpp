@@ -117,7 +117,8 @@ void TestPlainBackend::lifecycle()
     // A user command reaches the running instance, which logs it; without a
     // syslog socket the line lands on its output, kept in the log file.
     QString error;
-    QVERIFY2(ServiceControlServer::sendCommand(service->controlSocketPath(), 5, error),
+    const uid_t serviceUid = m_account ? m_account->uid() : ::geteuid();
+    QVERIFY2(ServiceControlServer::sendCommand(service->controlSocketPath(), 5, serviceUid, error),
              qPrintable(error));
     QTRY_VERIFY(readFile(service->logFilePath())
                     .contains("pylo-kestrum-db-service: error: ServiceDaemon::processCommand5\n"));

@@ -1,7 +1,10 @@
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "storage/LocalStorage.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpsTestClient.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
@@ -37,6 +41,7 @@ namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
+const QString realService = QStringLiteral(PYLO_SERVICE_PROGRAM);
 constexpr int kRounds = 100;
 constexpr uid_t kNobody = 65534;
 const QString pidFileName = QStringLiteral("pylo-kestrum-db-service.pid");
@@ -58,6 +63,73 @@ QByteArray statusLine(pid_t pid, const QByteArray &name)
             return line.mid(name.size()).simplified();
     }
     return QByteArray();
+}
+
+// A line of /proc/<pid>/limits with its spaces simplified: "Max file size
+// unlimited unlimited bytes".
+QByteArray limitLine(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &line :
+         readFile(QStringLiteral("/proc/%1/limits").arg(pid)).split('\n')) {
+        if (line.startsWith(name))
+            return line.simplified();
+    }
+    return QByteArray();
+}
+
+// The nice value of a running process: field 19 of /proc/<pid>/stat, the
+// 17th after the command's closing parenthesis.
+QByteArray niceValue(pid_t pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(16);
+}
+
+// Whether `signal` is in a signal set line of /proc/<pid>/status ("SigIgn:").
+bool inSignalSet(pid_t pid, const QByteArray &set, int signal)
+{
+    return (statusLine(pid, set).toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+}
+
+// What a shell of root's may hand on to the root tool it runs: a
+// descriptor (open across exec) on a file only root may read, nice 15, soft
+// limits of 4 MiB on file size and an hour on CPU time, SIGHUP ignored and
+// SIGUSR2 blocked. Runs in the new process, before the tool.
+constexpr int kStartersDescriptor = 77;
+void takeOnStartersState(const QByteArray &secret)
+{
+    const int fd = ::open(secret.constData(), O_RDONLY);
+    if (fd < 0 || ::dup2(fd, kStartersDescriptor) < 0 || ::setpriority(PRIO_PROCESS, 0, 15) != 0)
+        ::_exit(125);
+    for (const auto &[resource, soft] : {std::pair<int, rlim_t> {RLIMIT_FSIZE, 4 * 1024 * 1024},
+                                         std::pair<int, rlim_t> {RLIMIT_CPU, 3600}}) {
+        struct rlimit limit;
+        ::getrlimit(resource, &limit);
+        limit.rlim_cur = soft;
+        if (::setrlimit(resource, &limit) != 0)
+            ::_exit(125);
+    }
+    ::signal(SIGHUP, SIG_IGN);
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR2);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+// Whether root may raise a hard limit here (CAP_SYS_RESOURCE): tried on
+// the file-size limit of a child.
+bool mayRaiseHardLimits()
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rlimit limit = {4 * 1024 * 1024, 4 * 1024 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
+           && WEXITSTATUS(status) == 0;
 }
 
 // In a new process, before anything else: that account alone, for good.
@@ -242,6 +314,9 @@ private slots:
     void accountsOwnLockOnThePidFile_data();
     void accountsOwnLockOnThePidFile();
     void serviceEnvironmentIsItsOwn();
+    void serviceTakesNothingOfItsStarter();
+    void hardLinkInTheWorkingFolderKeepsItsOwner();
+    void startersHardFileSizeLimit();
     void systemIniThatIsNoFile_data();
     void systemIniThatIsNoFile();
     void applyOverASystemIniThatIsNoFile_data();
@@ -272,6 +347,8 @@ private:
     QString m_stateFolder;
     // Variables of whoever elevates, as pkexec would leave or set them.
     QProcessEnvironment m_callerEnvironment;
+    // The rest of its process state, set up in the tool's process.
+    std::function<void()> m_starter;
 };
 
 void TestServiceCtlAttacks::initTestCase()
@@ -286,6 +363,7 @@ void TestServiceCtlAttacks::initTestCase()
     m_service = std::make_unique<ThrowAwayAccount>();
     QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
     QVERIFY2(m_service->isValid(), qPrintable(m_service->errorText()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
     // Programs may be registered only below folders that nobody but root
     // can change, all the way up: not below /tmp.
     m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-servicectl-test-XXXXXX"));
@@ -297,6 +375,7 @@ void TestServiceCtlAttacks::initTestCase()
 
 void TestServiceCtlAttacks::cleanupTestCase()
 {
+    curl_global_cleanup();
     m_programRoot.reset();
     m_service.reset();
     m_caller.reset();
@@ -313,6 +392,7 @@ void TestServiceCtlAttacks::init()
     QVERIFY(QDir().mkpath(callerPath(QStringLiteral("home"))));
     giveToCaller(callerPath(QStringLiteral("home")));
     m_callerEnvironment = QProcessEnvironment();
+    m_starter = nullptr;
 }
 
 void TestServiceCtlAttacks::cleanup()
@@ -352,6 +432,8 @@ int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList 
             if (!becomeUser(uid, gid))
                 ::_exit(126);
         });
+    } else if (m_starter) {
+        process.setChildProcessModifier(m_starter);
     }
     process.start(program, arguments);
     if (!process.waitForFinished(20000)) {
@@ -904,6 +986,128 @@ void TestServiceCtlAttacks::serviceEnvironmentIsItsOwn()
     QCOMPARE(environment.value("PATH"), QByteArray("/usr/local/bin:/usr/bin:/bin"));
     QCOMPARE(environment.value("PYLO_SERVICE_PIDFILE"), QFile::encodeName(stateFile(pidFileName)));
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+// Root's tool started from a process that holds a descriptor on a file
+// only root may read (which the service's account could otherwise take
+// with pidfd_getfd), at nice 15, with low soft limits on file size and CPU
+// time, SIGHUP ignored and SIGUSR2 blocked: the service, the real program,
+// has none of it, and serves a login.
+void TestServiceCtlAttacks::serviceTakesNothingOfItsStarter()
+{
+    const quint16 port = ChildProcess::freePort();
+    QVERIFY(port != 0);
+    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni(port));
+    TestCertificate certificate;
+    QVERIFY2(certificate.generate(callerPath(QStringLiteral("ssl"))),
+             qPrintable(certificate.errorText()));
+    for (const QString &path :
+         {callerPath(QStringLiteral("ssl")), certificate.certFile(), certificate.keyFile()})
+        giveToCaller(path);
+    const QString program = m_programRoot->filePath(QStringLiteral("real/PyloDBService"));
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QFile::remove(program);
+    QVERIFY(QFile::copy(realService, program));
+    QCOMPARE(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+    const QString secret = m_env->root() + QStringLiteral("/roots-secret");
+    QVERIFY(writeFile(secret, "root's secret"));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QByteArray output;
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-setup"), m_env->publicDir(), program, localSystem},
+                        &output),
+             Exit::done);
+
+    const QByteArray secretPath = QFile::encodeName(secret);
+    m_starter = [secretPath] { takeOnStartersState(secretPath); };
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY2(pid > 0, output.constData());
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd :
+         QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        QVERIFY2(QFile::symLinkTarget(descriptors + QLatin1Char('/') + fd) != secret,
+                 qPrintable(fd));
+    QCOMPARE(niceValue(pid), QByteArray("0"));
+    QCOMPARE(limitLine(pid, "Max file size"),
+             QByteArray("Max file size unlimited unlimited bytes"));
+    QCOMPARE(limitLine(pid, "Max cpu time"),
+             QByteArray("Max cpu time unlimited unlimited seconds"));
+    QVERIFY(!inSignalSet(pid, "SigIgn:", SIGHUP));
+    QVERIFY(!inSignalSet(pid, "SigBlk:", SIGUSR2));
+
+    HttpsTest::ClientRequest login;
+    login.method = "POST";
+    login.target = "/Quenta/v1/DataStorage/Login";
+    login.headers = {
+        "Authorization: Basic "
+            + (QByteArray(LocalStorage::kPrivateUserName) + ":Aaaaaaaaaaaaaaaaaaaaaaa1").toBase64(),
+        "Content-Type: application/octet-stream"};
+    const HttpsTest::ClientReply reply =
+        HttpsTest::Client(systemScope(QStringLiteral("ssl/my.cert"))).send(port, login);
+    QCOMPARE(reply.status, 200L);
+    QVERIFY2(reply.body.contains("sp_"), reply.body.constData());
+}
+
+// The service's account put a hard link to a file of root's outside into
+// its working folder: the start gives it everything else there, but leaves
+// that file to root and says so.
+void TestServiceCtlAttacks::hardLinkInTheWorkingFolderKeepsItsOwner()
+{
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("hardlink")),
+                                  localSystem}),
+             Exit::done);
+    const QString scope = QFileInfo(systemScope(QStringLiteral("data.db"))).path();
+    QVERIFY(QDir().mkpath(scope));
+    const QString rootsFile = m_env->root() + QStringLiteral("/roots-only");
+    QVERIFY(writeFile(rootsFile, "root's"));
+    QCOMPARE(::chmod(QFile::encodeName(rootsFile).constData(), 0600), 0);
+    const QString hardLink = systemScope(QStringLiteral("data.db"));
+    QCOMPARE(
+        ::link(QFile::encodeName(rootsFile).constData(), QFile::encodeName(hardLink).constData()),
+        0);
+
+    QByteArray output;
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QVERIFY(servicePid() > 0);
+    QCOMPARE(QFileInfo(rootsFile).ownerId(), uint(0));
+    QVERIFY2(
+        output.contains(QFile::encodeName(hardLink) + " is not given to the service's account"),
+        output.constData());
+    QCOMPARE(QFileInfo(scope).ownerId(), m_service->uid());
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}), Exit::done);
+}
+
+// A starter whose hard file-size limit is 4 MiB: root lifts it where it
+// may raise hard limits; where it may not (no CAP_SYS_RESOURCE), the start
+// is refused and says why, rather than a service that dies writing its
+// database.
+void TestServiceCtlAttacks::startersHardFileSizeLimit()
+{
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QCOMPARE(servicectl(testctl, {QStringLiteral("-i"), rootProgram(QStringLiteral("hardlimit")),
+                                  localSystem}),
+             Exit::done);
+    m_starter = [] {
+        const struct rlimit limit = {4 * 1024 * 1024, 4 * 1024 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(125);
+    };
+    QByteArray output;
+    const int code = servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output);
+    if (mayRaiseHardLimits()) {
+        QCOMPARE(code, Exit::done);
+        QCOMPARE(limitLine(servicePid(), "Max file size"),
+                 QByteArray("Max file size unlimited unlimited bytes"));
+        return;
+    }
+    QCOMPARE(code, Exit::failed);
+    QVERIFY2(output.contains("cannot be given the resource limits of a service")
+                 && output.contains("start it from a shell without such limits"),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
 }
 
 void TestServiceCtlAttacks::systemIniThatIsNoFile_data()

@@ -14,6 +14,7 @@
 
 namespace Exit = ServiceControlExitCode;
 using ServiceTestSupport::testProgram;
+using ServiceTestSupport::writeFile;
 
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
@@ -46,9 +47,10 @@ private slots:
     void install_data();
     void install();
     void copiesBelongToTheServicesAccount();
+    void prepareGivesTheWorkingFolder();
 
 private:
-    int servicectl(const QStringList &arguments);
+    int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
     QList<QByteArray> calls() const;
     void answerShow(const QByteArray &text);
     void registerProgram(const QString &mode);
@@ -70,12 +72,15 @@ void TestServiceCtlSystemd::init()
 
 void TestServiceCtlSystemd::cleanup() { m_env.reset(); }
 
-int TestServiceCtlSystemd::servicectl(const QStringList &arguments)
+int TestServiceCtlSystemd::servicectl(const QStringList &arguments, QByteArray *output)
 {
     QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(testProgram("service_servicectl_testprogram"), arguments);
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return -1;
+    if (output)
+        *output = process.readAll();
     return process.exitCode();
 }
 
@@ -243,6 +248,48 @@ void TestServiceCtlSystemd::copiesBelongToTheServicesAccount()
         QCOMPARE(status.st_uid, account.uid());
         QCOMPARE(status.st_mode & 07777, mode_t(0600));
     }
+}
+
+// -prepare, which the unit runs as root before every start, gives the
+// working folder to the service's account entry by entry: a link itself,
+// never what it points at, and no file with another name (the account's
+// hard link to a file of root's outside), which is named instead.
+void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
+{
+    if (::geteuid() != 0) {
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-prepare")}), Exit::notPermitted);
+        return;
+    }
+    ThrowAwayAccount account;
+    QVERIFY2(account.isValid(), qPrintable(account.errorText()));
+    m_env->setVariable("PYLO_SERVICECTL_ACCOUNT", account.name().toLocal8Bit());
+    const QString work = m_env->systemRoot() + QStringLiteral("/System32");
+    const QString scope = work + QStringLiteral("/Pylo/Kestrum_DB_Server");
+    QVERIFY(QDir().mkpath(scope));
+    QVERIFY(writeFile(scope + QStringLiteral("/pylo.ini"), "[Daemon]\n"));
+    const QString rootsFile = m_env->root() + QStringLiteral("/roots-only");
+    QVERIFY(writeFile(rootsFile, "secret"));
+    const QString hardLink = scope + QStringLiteral("/data.db");
+    QCOMPARE(
+        ::link(QFile::encodeName(rootsFile).constData(), QFile::encodeName(hardLink).constData()),
+        0);
+    QVERIFY(QFile::link(rootsFile, scope + QStringLiteral("/key")));
+
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-prepare")}, &output), Exit::done);
+    const auto owner = [](const QString &path) {
+        struct stat status;
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? qint64(status.st_uid)
+                                                                          : -1;
+    };
+    for (const QString &given :
+         {work, scope, scope + QStringLiteral("/pylo.ini"), scope + QStringLiteral("/key")})
+        QCOMPARE(owner(given), qint64(account.uid()));
+    QCOMPARE(owner(rootsFile), qint64(0));
+    QCOMPARE(owner(hardLink), qint64(0));
+    QVERIFY2(
+        output.contains(QFile::encodeName(hardLink) + " is not given to the service's account"),
+        output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlSystemd)

@@ -8,6 +8,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace ServiceTestSupport;
 
@@ -29,6 +32,8 @@ private slots:
     void refusedSwitches();
     void help();
     void commandLineCycle();
+    void commandsGoOnlyToTheService_data();
+    void commandsGoOnlyToTheService();
     void installWithoutRights();
     void configurationPerRun_data();
     void configurationPerRun();
@@ -219,6 +224,98 @@ void TestServiceDaemon::commandLineCycle()
 
     QCOMPARE(run({QStringLiteral("-u")}).exitCode, 0);
     QCOMPARE(backend.state(), ServiceState::NotInstalled);
+}
+
+namespace {
+// A socket of root's listening at `path`, which keeps whatever reaches it.
+class RootListener
+{
+public:
+    explicit RootListener(const QString &path)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        m_listening = m_fd >= 0
+                      && ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+                      && ::listen(m_fd, 8) == 0;
+    }
+    ~RootListener() { ::close(m_fd); }
+
+    bool isListening() const { return m_listening; }
+
+    // What the clients that connected meanwhile sent, all together.
+    QByteArray received() const
+    {
+        QByteArray bytes;
+        int client;
+        while ((client = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0) {
+            char buffer[64];
+            ssize_t size;
+            while ((size = ::read(client, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, size);
+            ::close(client);
+        }
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    bool m_listening = false;
+};
+}
+
+void TestServiceDaemon::commandsGoOnlyToTheService_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("a link to root's socket")
+        << "link" << QByteArray("is not the service's control socket");
+    QTest::newRow("root's socket, linked in")
+        << "hard link" << QByteArray("is not the service's control socket");
+    QTest::newRow("the account's socket file, root listening")
+        << "listener" << QByteArray("is not the service (it runs as user 0");
+}
+
+// The service's account owns the folder of the control socket and may put
+// anything at its path: root's -c talks only to a socket of the account's
+// on which the account listens, and sends nothing anywhere else.
+void TestServiceDaemon::commandsGoOnlyToTheService()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, message);
+    if (!m_account)
+        QSKIP("Only root's command goes to a service of another account");
+    QCOMPARE(run({QStringLiteral("-i")}).exitCode, 0);
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    definition.account = m_account->name();
+    PlainServiceBackend backend(definition, m_dir->filePath(QStringLiteral("state")));
+    backend.setPassedVariables(listenerVariables);
+    QVERIFY2(backend.start(), qPrintable(backend.errorText()));
+    const auto stop = qScopeGuard([&backend] { backend.stop(); });
+    const QString control = backend.controlSocketPath();
+    const QByteArray encoded = QFile::encodeName(control);
+    QVERIFY(QFileInfo(control).exists());
+    QCOMPARE(::unlink(encoded.constData()), 0);
+    const QString rootSocket =
+        kind == QLatin1String("listener") ? control : m_dir->filePath(QStringLiteral("root.sock"));
+    RootListener listener(rootSocket);
+    QVERIFY(listener.isListening());
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(rootSocket, control));
+    else if (kind == QLatin1String("hard link"))
+        QCOMPARE(::link(QFile::encodeName(rootSocket).constData(), encoded.constData()), 0);
+    else
+        QCOMPARE(::lchown(encoded.constData(), m_account->uid(), m_account->gid()), 0);
+
+    const Run result = run({QStringLiteral("-c"), QStringLiteral("5")});
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.output.contains(message) && result.output.contains("nothing was sent"),
+             result.output.constData());
+    QCOMPARE(listener.received(), QByteArray());
+    QVERIFY(!readFile(backend.logFilePath()).contains("processCommand"));
 }
 
 void TestServiceDaemon::installWithoutRights()

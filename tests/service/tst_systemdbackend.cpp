@@ -103,7 +103,7 @@ void TestSystemdBackend::unitText()
         "User=pylo-kestrum",
         "Group=pylo-kestrum",
         "WorkingDirectory=/var/lib/pylo/System32",
-        "ExecStartPre=+/bin/chown -R pylo-kestrum:pylo-kestrum \"/var/lib/pylo/System32\"",
+        "ExecStartPre=+\"/opt/pylo/pylo-servicectl\" \"Pylo Kestrum DB Service\" -prepare",
         "ExecStart=\"/opt/pylo/PyloDBService\"",
         "Environment=\"PYLO_SERVICE_CONTROL=/run/pylo-kestrum-db-service/control\"",
         "RuntimeDirectory=pylo-kestrum-db-service",
