@@ -3,6 +3,7 @@
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
 #include "service/PlainServiceBackend.h"
+#include "service/ServiceRunLock.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "service/SystemdServiceBackend.h"
 #include "service/SystemScopeCopy.h"
@@ -91,9 +92,38 @@ ServiceDefinition databaseService(const QString &programPath)
 {
     return ServiceDefinition::database(programPath, ConfigHandler::systemScopeBasePath());
 }
+
+// The requests that change the service or what it runs on: root's runs of
+// these take turns.
+bool changesTheService(ServiceControlRequest::Action action)
+{
+    switch (action) {
+    case ServiceControlRequest::Start:
+    case ServiceControlRequest::Stop:
+    case ServiceControlRequest::Install:
+    case ServiceControlRequest::Uninstall:
+    case ServiceControlRequest::CopyIni:
+    case ServiceControlRequest::CopyDatabase:
+    case ServiceControlRequest::Setup:
+    case ServiceControlRequest::Apply:
+        return true;
+    default:
+        return false;
+    }
+}
 }
 
-ServiceControlTool::ServiceControlTool(BackendFactory factory) : m_factory(std::move(factory)) {}
+ServiceControlTool::ServiceControlTool(BackendFactory factory)
+    : m_factory(std::move(factory)),
+      m_runLockFolder(QStringLiteral("/var/lib/") + databaseService(QString()).identifier())
+{
+}
+
+void ServiceControlTool::setRunLock(const QString &folder, int waitMs)
+{
+    m_runLockFolder = folder;
+    m_runLockWaitMs = waitMs;
+}
 
 std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceDefinition &definition)
 {
@@ -109,6 +139,13 @@ std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceD
 int ServiceControlTool::run(const QString &programName, const QStringList &arguments)
 {
     const ServiceControlRequest request = ServiceControlRequest::parse(arguments);
+    // Held until we return: whatever one run finds (a stopped service, a
+    // free pid file), no other run changes meanwhile.
+    ServiceRunLock runLock;
+    if (::geteuid() == 0 && changesTheService(request.action)
+        && !runLock.acquire(m_runLockFolder, databaseService(QString()).identifier() + QStringLiteral(".lock"),
+                            m_runLockWaitMs))
+        return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {
     case ServiceControlRequest::Invalid:
         printError(request.error);
@@ -216,6 +253,8 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
         done = backend.uninstall();
     if (!done)
         return failWith(ServiceControlExitCode::failed, backend.errorText());
+    if (!backend.noticeText().isEmpty())
+        print(backend.noticeText());
     return ServiceControlExitCode::done;
 }
 
