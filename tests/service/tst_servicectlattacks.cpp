@@ -1,8 +1,14 @@
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+#include "model/UserData.h"
 #include "service/ProcessHandle.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "storage/LocalStorage.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpsTestClient.h"
 #include "tests/support/SimultaneousRun.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -39,6 +45,7 @@ namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
+const QString realService = QStringLiteral(PYLO_SERVICE_PROGRAM);
 constexpr int kRounds = 100;
 constexpr uid_t kNobody = 65534;
 const QString pidFileName = QStringLiteral("pylo-kestrum-db-service.pid");
@@ -181,6 +188,18 @@ QList<qint64> signalTargets(const QByteArray &log, int &sends)
     return targets;
 }
 
+// A login of the administrator "ops" (password "Ops1Pass9") at the service
+// on `port`: the HTTP status.
+long loginStatus(quint16 port, const QString &caFile)
+{
+    HttpsTest::ClientRequest request;
+    request.method = "POST";
+    request.target = "/Quenta/v1/DataStorage/Login";
+    request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
+                       "Content-Type: application/octet-stream"};
+    return HttpsTest::Client(caFile).send(port, request).status;
+}
+
 // The live processes of this PID namespace that run `program`.
 int processesRunning(const QString &program)
 {
@@ -309,6 +328,7 @@ private slots:
     void changingRunsTakeTurns();
     void uninstallLeavesAHolderItCannotName_data();
     void uninstallLeavesAHolderItCannotName();
+    void realServiceThroughItsLife();
     void serviceEnvironmentIsItsOwn();
     void systemIniThatIsNoFile_data();
     void systemIniThatIsNoFile();
@@ -332,6 +352,7 @@ private:
     void writeCallerFile(const QString &relative, const QByteArray &content);
     QString rootProgram(const QString &folder, mode_t folderMode = 0755);
     QString systemScope(const QString &name) const;
+    quint16 prepareRealService(QString &program);
     pid_t servicePid() const;
 
     std::unique_ptr<ThrowAwayAccount> m_caller;
@@ -355,6 +376,7 @@ void TestServiceCtlAttacks::initTestCase()
     m_service = std::make_unique<ThrowAwayAccount>();
     QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
     QVERIFY2(m_service->isValid(), qPrintable(m_service->errorText()));
+    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
     // Programs may be registered only below folders that nobody but root
     // can change, all the way up: not below /tmp.
     m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-servicectl-test-XXXXXX"));
@@ -366,6 +388,7 @@ void TestServiceCtlAttacks::initTestCase()
 
 void TestServiceCtlAttacks::cleanupTestCase()
 {
+    curl_global_cleanup();
     m_programRoot.reset();
     m_service.reset();
     m_caller.reset();
@@ -1147,6 +1170,76 @@ void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName()
         QVERIFY(ServiceProcess::isAlive(pid) && QFile::rename(moved, program));
     QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::done);
     QVERIFY(!QFileInfo::exists(stateFile(registrationName)));
+    QCOMPARE(processesRunning(program), 0);
+}
+
+// The real service in a folder of root's, and the system scope it serves:
+// a key pair, a free port and a database with the administrator "ops".
+// The port, 0 when something could not be made.
+quint16 TestServiceCtlAttacks::prepareRealService(QString &program)
+{
+    const QString folder = m_programRoot->filePath(QStringLiteral("real"));
+    program = folder + QStringLiteral("/PyloDBService");
+    QFile::remove(program);
+    if (!QDir().mkpath(folder) || !QFile::copy(realService, program)
+        || ::chmod(QFile::encodeName(program).constData(), 0755) != 0
+        || !ConfigHandler::initSysScope(ConfigHandler::systemScopeBasePath()))
+        return 0;
+    const quint16 port = ChildProcess::freePort();
+    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::systemScopeIniPath());
+    ini->setValue(QStringLiteral("listener/host"), QStringLiteral("127.0.0.1"));
+    ini->setValue(QStringLiteral("listener/port"), QString::number(port));
+    LocalStorage storage(systemScope(QStringLiteral("data.db")));
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, QStringLiteral("ops"));
+    user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
+    user->setValue(UserData::e_user_class, QStringLiteral("0"));
+    // Stored under this process's salt, which the service is given.
+    const bool ready = ConfigHandler::syncSettings(*ini) && storage.isReady()
+                       && storage.privateAction({DataSet::e_write, user}) == 0
+                       && SystemSettings::storeCredentialSalt(ConfigHandler::systemScopeIniPath(),
+                                                              SystemSettings::credentialSalt());
+    return ready ? port : 0;
+}
+
+// The real service through the tool: a start that the service's own
+// start-up outlasts is ended, a start serves a login, a service that does
+// not end on SIGTERM is killed, and the next start serves again.
+void TestServiceCtlAttacks::realServiceThroughItsLife()
+{
+    QString program;
+    const quint16 port = prepareRealService(program);
+    QVERIFY(port != 0);
+    const QString caFile = systemScope(QStringLiteral("ssl/my.cert"));
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
+                        &output),
+             Exit::done);
+    // The program alone waits two seconds before it starts.
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
+    QVERIFY2(output.contains("did not report running within 1000 ms and was ended"), output.constData());
+    QCOMPARE(processesRunning(program), 0);
+    verifyStateForAll(Exit::stateStopped);
+    m_callerEnvironment.remove(QStringLiteral("PYLO_SERVICECTL_START_MS"));
+
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    verifyStateForAll(Exit::stateRunning);
+    QCOMPARE(loginStatus(port, caFile), 200L);
+
+    QCOMPARE(::kill(servicePid(), SIGSTOP), 0);
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
+    QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+    QVERIFY2(output.contains("did not stop within 1000 ms and was killed"), output.constData());
+    QCOMPARE(processesRunning(program), 0);
+    verifyStateForAll(Exit::stateStopped);
+    m_callerEnvironment.remove(QStringLiteral("PYLO_SERVICECTL_STOP_MS"));
+
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    QCOMPARE(loginStatus(port, caFile), 200L);
+    QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::done);
+    QVERIFY2(!output.contains("killed"), output.constData());
+    QVERIFY(readFile(stateFile(logFileName)).contains("main exit 0"));
     QCOMPARE(processesRunning(program), 0);
 }
 
