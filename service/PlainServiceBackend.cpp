@@ -158,10 +158,11 @@ bool PlainServiceBackend::uninstall()
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
-        return fail(QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
-                                   "\"%3\"; nothing was removed. End that process, then uninstall the "
-                                   "service again")
-                        .arg(pidFilePath(), _holderText(stranger), m_definition.name));
+        return fail(
+            QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
+                           "\"%3\"; nothing was removed. End that process, then uninstall the "
+                           "service again")
+                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
     if (pid != 0 && !_end(service, pid))
         return false;
     if (!QFile::remove(registrationPath()))
@@ -210,7 +211,8 @@ bool PlainServiceBackend::start()
 // is ended: nobody may be left taking it for running, or for stopped.
 bool PlainServiceBackend::_waitUntilReady(const ProcessHandle &instance)
 {
-    const QString ended = QStringLiteral("The service ended while starting; see %1").arg(logFilePath());
+    const QString ended =
+        QStringLiteral("The service ended while starting; see %1").arg(logFilePath());
     if (!instance.isOpen())
         return fail(ended);
     const QDeadlineTimer deadline(m_startTimeoutMs);
@@ -219,12 +221,15 @@ bool PlainServiceBackend::_waitUntilReady(const ProcessHandle &instance)
             return fail(ended);
         if (!deadline.hasExpired())
             continue;
-        const QString late = QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs);
+        const QString late =
+            QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs);
         if (_kill(instance))
             return fail(late + QStringLiteral(" and was ended; see %1").arg(logFilePath()));
-        return fail(late + QStringLiteral(" and could not be ended (pid %1); end that process, then start "
-                                          "the service again")
-                               .arg(instance.pid()));
+        return fail(
+            late
+            + QStringLiteral(" and could not be ended (pid %1); end that process, then start "
+                             "the service again")
+                  .arg(instance.pid()));
     }
     return _publish(instance);
 }
@@ -306,18 +311,23 @@ bool PlainServiceBackend::_publish(const ProcessHandle &instance)
         return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
     FolderDescriptor state;
     const mode_t mode = m_readableByAll ? 0644 : 0600;
-    const QByteArray record = QByteArray::number(qint64(instance.pid())) + ' ' + QByteArray::number(started) + '\n';
+    const QByteArray record =
+        QByteArray::number(qint64(instance.pid())) + ' ' + QByteArray::number(started) + '\n';
     if (state.open(m_stateFolder)
         && state.replaceFile(QFileInfo(runningFilePath()).fileName(), record, mode))
         return true;
     const QString why = QStringLiteral("The service's pid cannot be published in %1: %2")
                             .arg(runningFilePath(), state.errorText());
     if (_kill(instance))
-        return fail(why + QStringLiteral("; the service was ended. Mend the state folder, then start the "
-                                         "service again"));
-    return fail(why + QStringLiteral("; the service could not be ended (pid %1). End that process, then "
-                                     "start the service again")
-                          .arg(instance.pid()));
+        return fail(
+            why
+            + QStringLiteral("; the service was ended. Mend the state folder, then start the "
+                             "service again"));
+    return fail(
+        why
+        + QStringLiteral("; the service could not be ended (pid %1). End that process, then "
+                         "start the service again")
+              .arg(instance.pid()));
 }
 
 // The published pid and, in `started`, the start time it was published with;
@@ -370,7 +380,8 @@ pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
     // A published pid is the instance only while the process there started
     // when it did; asked after the examination, so that a process that took
     // the pid meanwhile does not pass for it.
-    if (kind == ServiceProcess::Kind::Service && (mayOpen || ServiceProcess::startTime(pid) == started))
+    if (kind == ServiceProcess::Kind::Service
+        && (mayOpen || ServiceProcess::startTime(pid) == started))
         return pid;
     if (kind == ServiceProcess::Kind::Stranger && mayOpen && stranger)
         *stranger = pid;
@@ -391,9 +402,10 @@ bool PlainServiceBackend::stop()
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
-        return fail(QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
-                                   "no process was signalled")
-                        .arg(pidFilePath(), _holderText(stranger), m_definition.name));
+        return fail(
+            QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
+                           "no process was signalled")
+                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
     if (pid == 0)
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
     return _end(service, pid);
@@ -401,7 +413,8 @@ bool PlainServiceBackend::stop()
 
 QString PlainServiceBackend::_holderText(pid_t holder)
 {
-    return holder > 0 ? QStringLiteral("pid %1").arg(holder) : QStringLiteral("a lock that names no process");
+    return holder > 0 ? QStringLiteral("pid %1").arg(holder)
+                      : QStringLiteral("a lock that names no process");
 }
 
 // SIGTERM, and SIGKILL when that is not enough in time, both through the
@@ -414,9 +427,12 @@ bool PlainServiceBackend::_end(const ServiceProcess &service, pid_t pid)
     if (!instance.signal(SIGTERM))
         return fail(QStringLiteral("Cannot signal the service (pid %1)").arg(pid));
     if (!instance.waitEnded(m_stopTimeoutMs)) {
-        const QString late = QStringLiteral("The service (pid %1) did not stop within %2 ms").arg(pid).arg(m_stopTimeoutMs);
+        const QString late = QStringLiteral("The service (pid %1) did not stop within %2 ms")
+                                 .arg(pid)
+                                 .arg(m_stopTimeoutMs);
         if (!_kill(instance))
-            return fail(late + QStringLiteral(", nor end when killed; end that process, then try again"));
+            return fail(
+                late + QStringLiteral(", nor end when killed; end that process, then try again"));
         notify(late + QStringLiteral(" and was killed"));
         _appendToLog(noticeText());
     }
@@ -427,10 +443,12 @@ bool PlainServiceBackend::_end(const ServiceProcess &service, pid_t pid)
 // A line of ours in the service's log, beside what the service wrote.
 void PlainServiceBackend::_appendToLog(const QString &line) const
 {
-    const int fd = ::open(QFile::encodeName(logFilePath()).constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(logFilePath()).constData(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    const QByteArray text = m_definition.identifier().toUtf8() + ": warning: " + line.toUtf8() + '\n';
+    const QByteArray text =
+        m_definition.identifier().toUtf8() + ": warning: " + line.toUtf8() + '\n';
     [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
     ::close(fd);
 }

@@ -45,7 +45,10 @@ void ProcessHandle::_close()
     m_fd = -1;
 }
 
-bool ProcessHandle::signal(int signal) const { return m_fd >= 0 && pidfdSendSignal(m_fd, signal) == 0; }
+bool ProcessHandle::signal(int signal) const
+{
+    return m_fd >= 0 && pidfdSendSignal(m_fd, signal) == 0;
+}
 
 bool ProcessHandle::waitEnded(int ms) const
 {

@@ -4,9 +4,9 @@
 #include "common/ConfigHandlerKey.h"
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceRunLock.h"
-#include "servicecontrol/ServiceControlExitCode.h"
-#include "service/SystemdServiceBackend.h"
 #include "service/SystemScopeCopy.h"
+#include "service/SystemdServiceBackend.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,8 +116,7 @@ bool changesTheService(ServiceControlRequest::Action action)
 ServiceControlTool::ServiceControlTool(BackendFactory factory)
     : m_factory(std::move(factory)),
       m_runLockFolder(QStringLiteral("/var/lib/") + databaseService(QString()).identifier())
-{
-}
+{}
 
 void ServiceControlTool::setRunLock(const QString &folder, int waitMs)
 {
@@ -143,7 +142,8 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
     // free pid file), no other run changes meanwhile.
     ServiceRunLock runLock;
     if (::geteuid() == 0 && changesTheService(request.action)
-        && !runLock.acquire(m_runLockFolder, databaseService(QString()).identifier() + QStringLiteral(".lock"),
+        && !runLock.acquire(m_runLockFolder,
+                            databaseService(QString()).identifier() + QStringLiteral(".lock"),
                             m_runLockWaitMs))
         return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {

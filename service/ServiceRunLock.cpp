@@ -38,10 +38,12 @@ bool ServiceRunLock::acquire(const QString &folder, const QString &name, int wai
         if (errno != EWOULDBLOCK && errno != EINTR)
             return _fail(QStringLiteral("Cannot lock %1/%2: %3").arg(folder, name, systemError()));
         if (deadline.hasExpired())
-            return _fail(QStringLiteral("Another run of pylo-servicectl has been changing the service for "
-                                        "over %1 s (it holds %2/%3); wait until it has finished, then try again")
-                             .arg(waitMs / 1000)
-                             .arg(folder, name));
+            return _fail(
+                QStringLiteral(
+                    "Another run of pylo-servicectl has been changing the service for "
+                    "over %1 s (it holds %2/%3); wait until it has finished, then try again")
+                    .arg(waitMs / 1000)
+                    .arg(folder, name));
         QThread::msleep(pollMs);
     }
     return true;
@@ -52,22 +54,25 @@ bool ServiceRunLock::_open(const QString &folder, const QString &name)
     const QByteArray folderPath = QFile::encodeName(folder);
     if (::mkdir(folderPath.constData(), 0700) != 0 && errno != EEXIST)
         return _fail(QStringLiteral("Cannot make the folder %1: %2").arg(folder, systemError()));
-    const int folderFd = ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folderFd =
+        ::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
     if (folderFd < 0 || ::fstat(folderFd, &status) != 0 || !isOurs(status)) {
         if (folderFd >= 0)
             ::close(folderFd);
-        return _fail(QStringLiteral("%1 must be a folder of this account that nobody else can change; "
-                                    "mend it, then try again")
-                         .arg(folder));
+        return _fail(
+            QStringLiteral("%1 must be a folder of this account that nobody else can change; "
+                           "mend it, then try again")
+                .arg(folder));
     }
     m_fd = ::openat(folderFd, QFile::encodeName(name).constData(),
                     O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     ::close(folderFd);
     if (m_fd < 0 || ::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) || !isOurs(status))
-        return _fail(QStringLiteral("%1/%2 must be a file of this account that nobody else can change; "
-                                    "remove it, then try again")
-                         .arg(folder, name));
+        return _fail(
+            QStringLiteral("%1/%2 must be a file of this account that nobody else can change; "
+                           "remove it, then try again")
+                .arg(folder, name));
     return true;
 }
 

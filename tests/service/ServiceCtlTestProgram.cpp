@@ -56,7 +56,8 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     plain->setTimeouts(milliseconds("PYLO_SERVICECTL_START_MS", 15000),
                        milliseconds("PYLO_SERVICECTL_STOP_MS", 15000));
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
-    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS")});
+    plain->setPassedVariables(
+        {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS")});
     return plain;
 }
 }
@@ -68,7 +69,8 @@ int main(int argc, char *argv[])
     ServiceControlTool tool(&testBackend);
     tool.setCallerOwnedProgramsAllowed(qEnvironmentVariableIsEmpty("PYLO_SERVICECTL_STRICT"));
     const bool systemd = qEnvironmentVariableIsSet("PYLO_SERVICECTL_SYSTEMCTL");
-    tool.setRunLock(qEnvironmentVariable(systemd ? "PYLO_SERVICECTL_UNITS" : "PYLO_SERVICECTL_STATE"),
-                    milliseconds("PYLO_SERVICECTL_LOCK_MS", 60000));
+    tool.setRunLock(
+        qEnvironmentVariable(systemd ? "PYLO_SERVICECTL_UNITS" : "PYLO_SERVICECTL_STATE"),
+        milliseconds("PYLO_SERVICECTL_LOCK_MS", 60000));
     return tool.run(QStringLiteral("pylo-servicectl"), arguments.mid(1));
 }

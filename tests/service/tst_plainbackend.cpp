@@ -277,8 +277,8 @@ void TestPlainBackend::startTimeOfAProcessWithAnOddName()
         ::close(renamed[0]);
         char byte = 0;
         if (::read(go[0], &byte, 1) == 1 && ::prctl(PR_SET_NAME, "a) 1 2 (b", 0, 0, 0) == 0
-            && ::write(renamed[1], &byte, 1) == 1)
-            [[maybe_unused]] const ssize_t end = ::read(go[0], &byte, 1);
+            && ::write(renamed[1], &byte, 1) == 1) [[maybe_unused]]
+            const ssize_t end = ::read(go[0], &byte, 1);
         ::_exit(0);
     }
     const qint64 before = ServiceProcess::startTime(child);

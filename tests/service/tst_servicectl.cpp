@@ -1,7 +1,7 @@
 #include "common/ConfigHandler.h"
-#include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"

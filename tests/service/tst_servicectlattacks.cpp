@@ -204,11 +204,13 @@ long loginStatus(quint16 port, const QString &caFile)
 int processesRunning(const QString &program)
 {
     int count = 0;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const pid_t pid = pid_t(entry.toInt(&ok));
         if (ok && ServiceProcess::isAlive(pid)
-            && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == QFileInfo(program).canonicalFilePath())
+            && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                   == QFileInfo(program).canonicalFilePath())
             ++count;
     }
     return count;
@@ -970,16 +972,16 @@ int TestServiceCtlAttacks::testctl(const QString &option, QByteArray *output)
 void TestServiceCtlAttacks::verifyStateForAll(int expected)
 {
     QCOMPARE(testctl(QStringLiteral("-q")), expected);
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-q")},
-                        nullptr, QString(), m_caller.get()),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {serviceName, QStringLiteral("-q")}, nullptr, QString(), m_caller.get()),
              expected);
 }
 
 void TestServiceCtlAttacks::installAndStart(const QString &program)
 {
     QByteArray output;
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
-                        &output),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
              Exit::done);
     QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
     QVERIFY(servicePid() > 0);
@@ -992,8 +994,8 @@ void TestServiceCtlAttacks::startThatHangsIsEnded()
 {
     const QString program = rootProgram(QStringLiteral("hangs"));
     QByteArray output;
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
-                        &output),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
              Exit::done);
     m_callerEnvironment.insert(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"), QStringLiteral("1"));
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
@@ -1046,9 +1048,10 @@ void TestServiceCtlAttacks::wedgedServiceIsKilled()
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
     QByteArray output;
     QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
-    const QByteArray killed = QStringLiteral("The service (pid %1) did not stop within 1000 ms and was killed")
-                                  .arg(pid)
-                                  .toUtf8();
+    const QByteArray killed =
+        QStringLiteral("The service (pid %1) did not stop within 1000 ms and was killed")
+            .arg(pid)
+            .toUtf8();
     QVERIFY2(output.contains(killed), output.constData());
     QVERIFY(readFile(stateFile(logFileName)).contains(killed));
     QVERIFY(service.waitEnded(0));
@@ -1070,7 +1073,8 @@ void TestServiceCtlAttacks::publishedPidTakenByAnImposter()
     QVERIFY(service.waitEnded(10000));
     const PidTaker imposter(pid, m_service->uid(), m_service->gid(), program);
     QCOMPARE(imposter.pid(), pid);
-    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)), QFileInfo(program).canonicalFilePath());
+    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
+                 QFileInfo(program).canonicalFilePath());
     QCOMPARE(readFile(stateFile(runningFileName)), published);
     verifyStateForAll(Exit::stateStopped);
 
@@ -1087,15 +1091,17 @@ void TestServiceCtlAttacks::concurrentStartsMakeOneInstance()
 {
     const QString program = rootProgram(QStringLiteral("twice"));
     QByteArray output;
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
-                        &output),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
              Exit::done);
     int codes[2] = {-1, -1};
     QByteArray outputs[2];
     runSimultaneously(2, [&](int i) { codes[i] = testctl(QStringLiteral("-s"), &outputs[i]); });
-    QVERIFY2(std::min(codes[0], codes[1]) == Exit::done && std::max(codes[0], codes[1]) == Exit::failed,
+    QVERIFY2(std::min(codes[0], codes[1]) == Exit::done
+                 && std::max(codes[0], codes[1]) == Exit::failed,
              (outputs[0] + outputs[1]).constData());
-    QVERIFY2((outputs[0] + outputs[1]).contains("already running"), (outputs[0] + outputs[1]).constData());
+    QVERIFY2((outputs[0] + outputs[1]).contains("already running"),
+             (outputs[0] + outputs[1]).constData());
     QCOMPARE(processesRunning(program), 1);
     const pid_t pid = servicePid();
     QCOMPARE(readFile(stateFile(runningFileName)).split(' ').value(0), QByteArray::number(pid));
@@ -1110,10 +1116,11 @@ void TestServiceCtlAttacks::changingRunsTakeTurns()
 {
     const QString program = rootProgram(QStringLiteral("turns"));
     QByteArray output;
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
-                        &output),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
              Exit::done);
-    const int lock = ::open(QFile::encodeName(stateFile(runLockName)).constData(), O_RDONLY | O_CLOEXEC);
+    const int lock =
+        ::open(QFile::encodeName(stateFile(runLockName)).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(lock >= 0);
     QCOMPARE(::flock(lock, LOCK_EX), 0);
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_LOCK_MS"), QStringLiteral("300"));
@@ -1121,7 +1128,8 @@ void TestServiceCtlAttacks::changingRunsTakeTurns()
     const int query = testctl(QStringLiteral("-q"));
     ::close(lock);
     QCOMPARE(blocked, Exit::failed);
-    QVERIFY2(output.contains("Another run of pylo-servicectl") && output.contains("try again"), output.constData());
+    QVERIFY2(output.contains("Another run of pylo-servicectl") && output.contains("try again"),
+             output.constData());
     QCOMPARE(servicePid(), pid_t(0));
     QCOMPARE(query, Exit::stateStopped);
     QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
@@ -1152,15 +1160,16 @@ void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName()
         QVERIFY(QFile::rename(program, moved));
     } else {
         QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
-        stranger = std::make_unique<Stranger>(m_service->uid(), m_service->gid(),
-                                              holder == QLatin1String("OFD lock") ? Hold::OfdReadLock
-                                                                                 : Hold::PosixReadLock,
-                                              QStringList{stateFile(pidFileName)});
+        stranger = std::make_unique<Stranger>(
+            m_service->uid(), m_service->gid(),
+            holder == QLatin1String("OFD lock") ? Hold::OfdReadLock : Hold::PosixReadLock,
+            QStringList {stateFile(pidFileName)});
         QVERIFY(stranger->isValid());
         QCOMPARE(stranger->result(stateFile(pidFileName)), 0);
     }
     QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::failed);
-    QVERIFY2(output.contains("which is not recognised as the service") && output.contains("nothing was removed"),
+    QVERIFY2(output.contains("which is not recognised as the service")
+                 && output.contains("nothing was removed"),
              output.constData());
     QVERIFY(QFileInfo::exists(stateFile(registrationName)));
     QCOMPARE(testctl(QStringLiteral("-qt")), Exit::startManual);
@@ -1186,7 +1195,8 @@ quint16 TestServiceCtlAttacks::prepareRealService(QString &program)
         || !ConfigHandler::initSysScope(ConfigHandler::systemScopeBasePath()))
         return 0;
     const quint16 port = ChildProcess::freePort();
-    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::systemScopeIniPath());
+    const std::unique_ptr<QSettings> ini =
+        ConfigHandler::openIni(ConfigHandler::systemScopeIniPath());
     ini->setValue(QStringLiteral("listener/host"), QStringLiteral("127.0.0.1"));
     ini->setValue(QStringLiteral("listener/port"), QString::number(port));
     LocalStorage storage(systemScope(QStringLiteral("data.db")));
@@ -1212,13 +1222,14 @@ void TestServiceCtlAttacks::realServiceThroughItsLife()
     QVERIFY(port != 0);
     const QString caFile = systemScope(QStringLiteral("ssl/my.cert"));
     QByteArray output;
-    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"), {QStringLiteral("-i"), program, localSystem},
-                        &output),
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
              Exit::done);
     // The program alone waits two seconds before it starts.
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
     QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
-    QVERIFY2(output.contains("did not report running within 1000 ms and was ended"), output.constData());
+    QVERIFY2(output.contains("did not report running within 1000 ms and was ended"),
+             output.constData());
     QCOMPARE(processesRunning(program), 0);
     verifyStateForAll(Exit::stateStopped);
     m_callerEnvironment.remove(QStringLiteral("PYLO_SERVICECTL_START_MS"));
