@@ -4,9 +4,9 @@
 #include "common/ConfigHandlerKey.h"
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceRunLock.h"
-#include "service/SystemScopeCopy.h"
-#include "service/SystemdServiceBackend.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "service/SystemdServiceBackend.h"
+#include "service/SystemScopeCopy.h"
 
 #include <QDir>
 #include <QFileInfo>
