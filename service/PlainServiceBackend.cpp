@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QThread>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +22,10 @@ const QString keyStartType = QStringLiteral("StartType");
 const QString keyName = QStringLiteral("Name");
 
 constexpr int pollMs = 50;
-// The running file holds a pid and its line end.
-constexpr qint64 runningFileSize = 32;
+// How long a process that was sent SIGKILL may take to be gone.
+constexpr int killWaitMs = 10000;
+// The running file holds a pid, its start time and a line end.
+constexpr qint64 runningFileSize = 64;
 // The service finds its files from its working folder; it needs nothing of
 // its starter's search path.
 const QString servicePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
@@ -156,7 +158,19 @@ bool PlainServiceBackend::uninstall()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (_isRunning() && !stop())
+    // A holder that is not recognised may be an instance all the same (run
+    // from a program moved since, or seen from another PID namespace):
+    // nothing is removed from under it.
+    ServiceProcess service(0, QString());
+    pid_t stranger = 0;
+    const pid_t pid = _instance(service, &stranger);
+    if (pid == 0 && stranger != 0)
+        return fail(
+            QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
+                           "\"%3\"; nothing was removed. End that process, then uninstall the "
+                           "service again")
+                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
+    if (pid != 0 && !_end(service, pid))
         return false;
     if (!QFile::remove(registrationPath()))
         return fail(QStringLiteral("Cannot remove %1").arg(registrationPath()));
@@ -172,6 +186,8 @@ bool PlainServiceBackend::start()
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
     if (_isRunning())
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
+    // Left by an instance that ended without a stop.
+    QFile::remove(runningFilePath());
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     ServiceLaunch launch;
     launch.program = registration.value(keyProgram).toString();
@@ -192,17 +208,43 @@ bool PlainServiceBackend::start()
     ::close(logFd);
     if (pid < 0)
         return fail(error);
-    // The instance is up once it holds its pid file and has written its pid
-    // there, which it does after its core started.
-    QDeadlineTimer deadline(m_startTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::readyHolder(pidFilePath()) == pid)
-            return _publish(pid);
-        if (!ServiceProcess::isAlive(pid))
-            return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
-        QThread::msleep(pollMs);
+    // Held from its start: whatever becomes of it, what we end is what we
+    // started.
+    return _waitUntilReady(ProcessHandle(pid));
+}
+
+// The instance is up once it holds its pid file and has written its pid
+// there, which it does after its core started. One that is not up in time
+// is ended: nobody may be left taking it for running, or for stopped.
+bool PlainServiceBackend::_waitUntilReady(const ProcessHandle &instance)
+{
+    const QString ended =
+        QStringLiteral("The service ended while starting; see %1").arg(logFilePath());
+    if (!instance.isOpen())
+        return fail(ended);
+    const QDeadlineTimer deadline(m_startTimeoutMs);
+    while (ServiceInstanceLock::readyHolder(pidFilePath()) != instance.pid()) {
+        if (instance.waitEnded(pollMs))
+            return fail(ended);
+        if (!deadline.hasExpired())
+            continue;
+        const QString late =
+            QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs);
+        if (_kill(instance))
+            return fail(late + QStringLiteral(" and was ended; see %1").arg(logFilePath()));
+        return fail(
+            late
+            + QStringLiteral(" and could not be ended (pid %1); end that process, then start "
+                             "the service again")
+                  .arg(instance.pid()));
     }
-    return fail(QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs));
+    return _publish(instance);
+}
+
+bool PlainServiceBackend::_kill(const ProcessHandle &process)
+{
+    process.signal(SIGKILL);
+    return process.waitEnded(killWaitMs);
 }
 
 // The files of one run: the pid file the instance locks, the log its output
@@ -213,8 +255,9 @@ bool PlainServiceBackend::start()
 bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid,
                                       int &logFd)
 {
-    // A new pid file for every run: a lock anybody kept on an earlier one
-    // stays with that one.
+    // A new pid file for every run: a lock a stranger kept on an earlier
+    // one stays with that one. Never one that an instance holds: start
+    // found none, and root's runs do not overlap (ServiceRunLock).
     const QByteArray pidPath = QFile::encodeName(pidFilePath());
     ::unlink(pidPath.constData());
     const int pidFd =
@@ -264,21 +307,39 @@ QStringList PlainServiceBackend::_environment(uid_t uid) const
     return environment;
 }
 
-// Once the instance is ready its pid goes where those who may not open the
-// pid file read it.
-bool PlainServiceBackend::_publish(pid_t pid)
+// Once the instance is ready its pid and start time go where those who may
+// not open the pid file read them. An instance that cannot be published is
+// ended: it would run for its starter alone.
+bool PlainServiceBackend::_publish(const ProcessHandle &instance)
 {
+    // Read while the process is still there, the start time is its own.
+    const qint64 started = ServiceProcess::startTime(instance.pid());
+    if (started < 0 || instance.waitEnded(0))
+        return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
     FolderDescriptor state;
     const mode_t mode = m_readableByAll ? 0644 : 0600;
+    const QByteArray record =
+        QByteArray::number(qint64(instance.pid())) + ' ' + QByteArray::number(started) + '\n';
     if (state.open(m_stateFolder)
-        && state.replaceFile(QFileInfo(runningFilePath()).fileName(),
-                             QByteArray::number(qint64(pid)) + '\n', mode))
+        && state.replaceFile(QFileInfo(runningFilePath()).fileName(), record, mode))
         return true;
-    return fail(QStringLiteral("The service runs, but its pid cannot be published in %1: %2")
-                    .arg(runningFilePath(), state.errorText()));
+    const QString why = QStringLiteral("The service's pid cannot be published in %1: %2")
+                            .arg(runningFilePath(), state.errorText());
+    if (_kill(instance))
+        return fail(
+            why
+            + QStringLiteral("; the service was ended. Mend the state folder, then start the "
+                             "service again"));
+    return fail(
+        why
+        + QStringLiteral("; the service could not be ended (pid %1). End that process, then "
+                         "start the service again")
+              .arg(instance.pid()));
 }
 
-pid_t PlainServiceBackend::_publishedPid() const
+// The published pid and, in `started`, the start time it was published with;
+// 0 when nothing is published.
+pid_t PlainServiceBackend::_publishedInstance(qint64 &started) const
 {
     FolderDescriptor state;
     if (!state.open(m_stateFolder))
@@ -288,7 +349,12 @@ pid_t PlainServiceBackend::_publishedPid() const
     QByteArray text;
     if (!file.isOpen() || !state.read(file, text))
         return 0;
-    return pid_t(text.trimmed().toInt());
+    const QList<QByteArray> fields = text.simplified().split(' ');
+    bool pidOk = false;
+    bool timeOk = false;
+    const pid_t pid = pid_t(fields.value(0).toInt(&pidOk));
+    started = fields.value(1).toLongLong(&timeOk);
+    return fields.size() == 2 && pidOk && timeOk && pid > 0 ? pid : 0;
 }
 
 // The running instance's pid, 0 when none runs, and in `service` the
@@ -305,19 +371,24 @@ pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
     const bool mayOpen = ::access(pidFile.constData(), R_OK) == 0;
     uid_t owner = 0;
     pid_t pid = 0;
+    qint64 started = -1;
     if (mayOpen) {
         pid = ServiceInstanceLock::holder(pidFilePath(), &owner);
     } else {
         struct stat status;
         if (::lstat(pidFile.constData(), &status) == 0)
             owner = status.st_uid;
-        pid = _publishedPid();
+        pid = _publishedInstance(started);
     }
     service = ServiceProcess(owner, registeredProgram());
     if (pid == 0)
         return 0;
     const ServiceProcess::Kind kind = service.examine(pid);
-    if (kind == ServiceProcess::Kind::Service)
+    // A published pid is the instance only while the process there started
+    // when it did; asked after the examination, so that a process that took
+    // the pid meanwhile does not pass for it.
+    if (kind == ServiceProcess::Kind::Service
+        && (mayOpen || ServiceProcess::startTime(pid) == started))
         return pid;
     if (kind == ServiceProcess::Kind::Stranger && mayOpen && stranger)
         *stranger = pid;
@@ -341,25 +412,52 @@ bool PlainServiceBackend::stop()
         return fail(
             QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
                            "no process was signalled")
-                .arg(pidFilePath(),
-                     stranger > 0 ? QStringLiteral("pid %1").arg(stranger)
-                                  : QStringLiteral("a lock that names no process"),
-                     m_definition.name));
+                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
     if (pid == 0)
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
-    if (!service.terminate(pid))
+    return _end(service, pid);
+}
+
+QString PlainServiceBackend::_holderText(pid_t holder)
+{
+    return holder > 0 ? QStringLiteral("pid %1").arg(holder)
+                      : QStringLiteral("a lock that names no process");
+}
+
+// SIGTERM, and SIGKILL when that is not enough in time, both through the
+// pidfd the process was examined through. Stopped is what that pidfd tells,
+// never a pid, which another process may have taken as soon as the service
+// ended; the process's lock on its pid file went with it.
+bool PlainServiceBackend::_end(const ServiceProcess &service, pid_t pid)
+{
+    const ProcessHandle instance = service.take(pid);
+    if (!instance.signal(SIGTERM))
         return fail(QStringLiteral("Cannot signal the service (pid %1)").arg(pid));
-    // The instance lets go of its pid file once its core is down; stopped
-    // means that and the process gone.
-    QDeadlineTimer deadline(m_stopTimeoutMs);
-    while (!deadline.hasExpired()) {
-        if (ServiceInstanceLock::holder(pidFilePath()) != pid && !ServiceProcess::isAlive(pid)) {
-            QFile::remove(runningFilePath());
-            return true;
-        }
-        QThread::msleep(pollMs);
+    if (!instance.waitEnded(m_stopTimeoutMs)) {
+        const QString late = QStringLiteral("The service (pid %1) did not stop within %2 ms")
+                                 .arg(pid)
+                                 .arg(m_stopTimeoutMs);
+        if (!_kill(instance))
+            return fail(
+                late + QStringLiteral(", nor end when killed; end that process, then try again"));
+        notify(late + QStringLiteral(" and was killed"));
+        _appendToLog(noticeText());
     }
-    return fail(QStringLiteral("The service did not stop within %1 ms").arg(m_stopTimeoutMs));
+    QFile::remove(runningFilePath());
+    return true;
+}
+
+// A line of ours in the service's log, beside what the service wrote.
+void PlainServiceBackend::_appendToLog(const QString &line) const
+{
+    const int fd = ::open(QFile::encodeName(logFilePath()).constData(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const QByteArray text =
+        m_definition.identifier().toUtf8() + ": warning: " + line.toUtf8() + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, text.constData(), size_t(text.size()));
+    ::close(fd);
 }
 
 ServiceState PlainServiceBackend::state()

@@ -27,10 +27,12 @@
 // that nobody else can open, let alone lock, what the instance's life is
 // judged from; whoever may open it asks its lock. Once the instance is
 // ready its starter publishes its pid in the running file, which only the
-// starter can write: others answer the state from that. A pid from either
-// counts only when /proc shows the service there (ServiceProcess); a lock
-// held by anything else is a stranger's, which is reported and never
-// signalled.
+// starter can write, with the instance's start time: others answer the
+// state from that, and only while the process at that pid started then. A
+// start that does not come up in time ends what it started. A pid from
+// either counts only when /proc shows the service there (ServiceProcess); a
+// lock held by anything else is a stranger's, which is reported and never
+// signalled, and which an uninstall does not go past.
 //
 // Files in the state folder, named after the service's identifier:
 // <id>.registration, <id>.pid, <id>.running, <id>.log (output), and
@@ -43,8 +45,8 @@ public:
     // /var/lib/<id> for root, else $XDG_STATE_HOME/<id> (~/.local/state/<id>).
     static QString defaultStateFolder(const ServiceDefinition &definition);
 
-    // How long start waits for the instance to take its lock, and stop for
-    // it to end.
+    // How long start waits for the instance to be ready (then it is
+    // killed), and stop for it to end after SIGTERM (then it is killed).
     void setTimeouts(int startMs, int stopMs);
 
     // For a service that root installs for everybody: the state folder, the
@@ -80,10 +82,15 @@ private:
     bool _prepareStateFolder();
     bool _prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid, int &logFd);
     QStringList _environment(uid_t uid) const;
+    bool _waitUntilReady(const ProcessHandle &instance);
+    static bool _kill(const ProcessHandle &process);
     pid_t _instance(ServiceProcess &service, pid_t *stranger = nullptr);
     bool _isRunning();
-    pid_t _publishedPid() const;
-    bool _publish(pid_t pid);
+    pid_t _publishedInstance(qint64 &started) const;
+    bool _publish(const ProcessHandle &instance);
+    bool _end(const ServiceProcess &service, pid_t pid);
+    static QString _holderText(pid_t holder);
+    void _appendToLog(const QString &line) const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 
     ServiceDefinition m_definition;

@@ -60,11 +60,20 @@ public:
     virtual bool prepareStart() { return true; }
 
     QString errorText() const { return m_error; }
+    // What a step that succeeded had to do beyond the usual (a service that
+    // did not stop when asked and was killed), for the user; else empty.
+    QString noticeText() const { return m_notice; }
 
 protected:
     bool fail(const QString &text);
-    void clearError() { m_error.clear(); }
+    void notify(const QString &text) { m_notice = text; }
+    void clearError()
+    {
+        m_error.clear();
+        m_notice.clear();
+    }
 
 private:
     QString m_error;
+    QString m_notice;
 };

@@ -4,6 +4,7 @@
 #include "common/ConfigHandlerKey.h"
 #include "common/StartTypeSetting.h"
 #include "service/PlainServiceBackend.h"
+#include "service/ServiceRunLock.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
 #include "service/SystemdServiceBackend.h"
@@ -167,9 +168,37 @@ ServiceDefinition databaseService(const QString &programPath)
 {
     return ServiceDefinition::database(programPath, ConfigHandler::systemScopeBasePath());
 }
+
+// The requests that change the service or what it runs on: root's runs of
+// these take turns.
+bool changesTheService(ServiceControlRequest::Action action)
+{
+    switch (action) {
+    case ServiceControlRequest::Start:
+    case ServiceControlRequest::Stop:
+    case ServiceControlRequest::Install:
+    case ServiceControlRequest::Uninstall:
+    case ServiceControlRequest::CopyIni:
+    case ServiceControlRequest::CopyDatabase:
+    case ServiceControlRequest::Setup:
+    case ServiceControlRequest::Apply:
+        return true;
+    default:
+        return false;
+    }
+}
 }
 
-ServiceControlTool::ServiceControlTool(BackendFactory factory) : m_factory(std::move(factory)) {}
+ServiceControlTool::ServiceControlTool(BackendFactory factory)
+    : m_factory(std::move(factory)),
+      m_runLockFolder(QStringLiteral("/var/lib/") + databaseService(QString()).identifier())
+{}
+
+void ServiceControlTool::setRunLock(const QString &folder, int waitMs)
+{
+    m_runLockFolder = folder;
+    m_runLockWaitMs = waitMs;
+}
 
 std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceDefinition &definition)
 {
@@ -185,6 +214,14 @@ std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceD
 int ServiceControlTool::run(const QString &programName, const QStringList &arguments)
 {
     const ServiceControlRequest request = ServiceControlRequest::parse(arguments);
+    // Held until we return: whatever one run finds (a stopped service, a
+    // free pid file), no other run changes meanwhile.
+    ServiceRunLock runLock;
+    if (::geteuid() == 0 && changesTheService(request.action)
+        && !runLock.acquire(m_runLockFolder,
+                            databaseService(QString()).identifier() + QStringLiteral(".lock"),
+                            m_runLockWaitMs))
+        return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {
     case ServiceControlRequest::Invalid:
         printError(request.error);
@@ -306,6 +343,8 @@ int ServiceControlTool::_prepare(ServiceBackend &backend)
             QStringLiteral("Preparing the start of the service needs root; run it as root"));
     if (!backend.prepareStart())
         return failWith(ServiceControlExitCode::failed, backend.errorText());
+    if (!backend.noticeText().isEmpty())
+        print(backend.noticeText());
     return ServiceControlExitCode::done;
 }
 

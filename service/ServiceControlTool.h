@@ -43,6 +43,10 @@ public:
     // owns (a test service in a temporary folder), whose folders are then
     // not looked at.
     void setCallerOwnedProgramsAllowed(bool allowed) { m_callerOwnedProgramsAllowed = allowed; }
+    // Where root's runs that change the service take their lock
+    // (ServiceRunLock), and how long they wait for it: /var/lib/<id> and a
+    // minute unless set.
+    void setRunLock(const QString &folder, int waitMs);
 
     // `arguments` without the program name.
     int run(const QString &programName, const QStringList &arguments);
@@ -67,4 +71,6 @@ private:
 
     BackendFactory m_factory;
     bool m_callerOwnedProgramsAllowed = false;
+    QString m_runLockFolder;
+    int m_runLockWaitMs = 60000;
 };

@@ -42,7 +42,9 @@ pid_t lockHolder(int fd)
     struct flock lock = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK)
         return 0;
-    return lock.l_pid;
+    // A holder in a PID namespace we cannot see is named as pid 0: held all
+    // the same, by nothing we can tell.
+    return lock.l_pid > 0 ? lock.l_pid : -1;
 }
 }
 

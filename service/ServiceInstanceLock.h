@@ -29,9 +29,10 @@ public:
     QString errorText() const { return m_error; }
 
     // What the lock on `pidFile` names as its holder: 0 when nobody holds
-    // it, -1 for a lock of an open file description, else the pid of the
-    // process that took it, which may be any process that can open the
-    // file. Never signalled unchecked (ServiceProcess). With `owner`, the
+    // it, -1 for a lock that names no process we can see (one of an open
+    // file description, or of a process in another PID namespace), else
+    // the pid of the process that took it, which may be any process that
+    // can open the file. Never signalled unchecked (ServiceProcess). With `owner`, the
     // owner of the file that was asked, from the same descriptor (left as
     // it is when there is no such file).
     static pid_t holder(const QString &pidFile, uid_t *owner = nullptr);

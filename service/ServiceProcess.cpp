@@ -4,19 +4,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
-// Called through syscall(): the C library's header of these (2.36) does not
-// declare them for C++.
-int pidfdOpen(pid_t pid) { return int(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int pidfdSendSignal(int pidfd, int signal)
-{
-    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
+// Field 22 of /proc/<pid>/stat, counted from the state (field 3).
+constexpr int startTimeAfterState = 19;
 
 QByteArray readProcFile(pid_t pid, const char *name)
 {
@@ -83,14 +75,28 @@ bool ServiceProcess::_runsProgram(pid_t pid) const
     return QFile::decodeName(commandLine.left(commandLine.indexOf('\0'))) == m_program;
 }
 
-bool ServiceProcess::terminate(pid_t pid) const
+ProcessHandle ServiceProcess::take(pid_t pid) const
 {
     if (pid <= 0)
-        return false;
-    const int process = pidfdOpen(pid);
-    if (process < 0)
-        return false;
-    const bool sent = examine(pid) == Kind::Service && pidfdSendSignal(process, SIGTERM) == 0;
-    ::close(process);
-    return sent;
+        return ProcessHandle();
+    ProcessHandle process(pid);
+    if (process.isOpen() && examine(pid) == Kind::Service)
+        return process;
+    return ProcessHandle();
+}
+
+qint64 ServiceProcess::startTime(pid_t pid)
+{
+    if (pid <= 0)
+        return -1;
+    // The name in parentheses (field 2) may hold spaces and parentheses of
+    // its own: the fields go on after the last ')'.
+    const QByteArray stat = readProcFile(pid, "stat");
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    bool ok = false;
+    const qint64 ticks = fields.value(startTimeAfterState).toLongLong(&ok);
+    return ok ? ticks : -1;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ProcessHandle.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -18,14 +20,19 @@ public:
     ServiceProcess(uid_t user, const QString &program);
 
     Kind examine(pid_t pid) const;
-    // Sends SIGTERM when examine() finds the service at `pid`. The process
-    // is held by a pidfd from before the examination, so the signal reaches
-    // the process examined or, if its pid was taken again meanwhile, none.
-    bool terminate(pid_t pid) const;
+    // The process at `pid`, held from before the examination, when
+    // examine() finds the service there; else a handle that is not open.
+    // Whatever is sent through it reaches the process examined or, if its
+    // pid was taken again meanwhile, none.
+    ProcessHandle take(pid_t pid) const;
 
     // Alive and not a zombie: a detached instance is not our child, and
     // where nothing reaps orphans its zombie would stay forever.
     static bool isAlive(pid_t pid);
+    // When the process at `pid` started, in clock ticks after boot (field 22
+    // of /proc/<pid>/stat): with the pid it names one process for good,
+    // where the pid alone may be used again. -1 when there is none.
+    static qint64 startTime(pid_t pid);
 
 private:
     bool _runsProgram(pid_t pid) const;

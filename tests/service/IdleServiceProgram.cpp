@@ -1,13 +1,15 @@
 // A service program that does nothing: it holds the pid file its back end
 // names, ready at once, while it runs and ends on SIGTERM or SIGINT. With
 // PYLO_IDLE_SERVICE_FAILS set it ends at once with 1, as a service that
-// cannot start.
+// cannot start; with PYLO_IDLE_SERVICE_STOPS it stops itself (SIGSTOP) once
+// it holds its pid file, before it is ready, as a start that hangs.
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -19,7 +21,13 @@ int main(int argc, char *argv[])
     }
     ServiceInstanceLock lock;
     const QString pidFile = qEnvironmentVariable(servicePidFileVariable);
-    if (!pidFile.isEmpty() && (!lock.acquire(pidFile) || !lock.markReady())) {
+    if (!pidFile.isEmpty() && !lock.acquire(pidFile)) {
+        std::fprintf(stderr, "%s\n", qPrintable(lock.errorText()));
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet("PYLO_IDLE_SERVICE_STOPS"))
+        std::raise(SIGSTOP);
+    if (!pidFile.isEmpty() && !lock.markReady()) {
         std::fprintf(stderr, "%s\n", qPrintable(lock.errorText()));
         return 1;
     }

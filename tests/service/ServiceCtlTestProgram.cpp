@@ -16,7 +16,15 @@
 //                              plain back end refuses to install the service
 //                              with these start types, as a service manager
 //                              that cannot register it
-// The plain back end hands PYLO_IDLE_SERVICE_FAILS down to the service.
+//   PYLO_SERVICECTL_START_MS, PYLO_SERVICECTL_STOP_MS
+//                              the plain back end's waits (15000 each unless
+//                              set)
+//   PYLO_SERVICECTL_LOCK_MS    how long root's runs wait for each other (a
+//                              minute unless set)
+// Root's runs take their lock in the state folder (the unit folder for
+// systemd).
+// The plain back end hands PYLO_IDLE_SERVICE_FAILS and
+// PYLO_IDLE_SERVICE_STOPS down to the service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -39,6 +47,13 @@ public:
     }
 };
 
+int milliseconds(const char *variable, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(variable, &ok);
+    return ok ? value : fallback;
+}
+
 std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
 {
     ServiceDefinition testDefinition = definition;
@@ -57,9 +72,11 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     auto plain = std::make_unique<RefusingBackend>(testDefinition,
                                                        qEnvironmentVariable("PYLO_SERVICECTL_STATE"));
     plain->setStateReadableByAll(true);
-    plain->setTimeouts(15000, 15000);
+    plain->setTimeouts(milliseconds("PYLO_SERVICECTL_START_MS", 15000),
+                       milliseconds("PYLO_SERVICECTL_STOP_MS", 15000));
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
-    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS")});
+    plain->setPassedVariables(
+        {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS")});
     return plain;
 }
 }
@@ -70,5 +87,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = argumentList(argc, argv);
     ServiceControlTool tool(&testBackend);
     tool.setCallerOwnedProgramsAllowed(qEnvironmentVariableIsEmpty("PYLO_SERVICECTL_STRICT"));
+    const bool systemd = qEnvironmentVariableIsSet("PYLO_SERVICECTL_SYSTEMCTL");
+    tool.setRunLock(
+        qEnvironmentVariable(systemd ? "PYLO_SERVICECTL_UNITS" : "PYLO_SERVICECTL_STATE"),
+        milliseconds("PYLO_SERVICECTL_LOCK_MS", 60000));
     return tool.run(QStringLiteral("pylo-servicectl"), arguments.mid(1));
 }

@@ -1,6 +1,7 @@
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlServer.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceProcess.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -11,6 +12,8 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ServiceTestSupport;
@@ -33,6 +36,7 @@ private slots:
     void manualStartType();
     void rootMakesAMissingAccount();
     void madeAccountHasNoHomeNorShell();
+    void startTimeOfAProcessWithAnOddName();
 
 private:
     std::unique_ptr<PlainServiceBackend> backend(const QString &programPath = testProgramPath());
@@ -257,6 +261,40 @@ void TestPlainBackend::madeAccountHasNoHomeNorShell()
     QCOMPARE(QByteArray(entry->pw_dir), QByteArray("/nonexistent"));
     QCOMPARE(QByteArray(entry->pw_shell), QByteArray("/usr/sbin/nologin"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/nonexistent")));
+}
+
+// The start time comes after the process's name in /proc/<pid>/stat, and a
+// process names itself as it likes, spaces and parentheses included: the
+// name it takes does not change the start time read.
+void TestPlainBackend::startTimeOfAProcessWithAnOddName()
+{
+    int go[2];
+    int renamed[2];
+    QCOMPARE(::pipe(go), 0);
+    QCOMPARE(::pipe(renamed), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        ::close(renamed[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1 && ::prctl(PR_SET_NAME, "a) 1 2 (b", 0, 0, 0) == 0
+            && ::write(renamed[1], &byte, 1) == 1) [[maybe_unused]]
+            const ssize_t end = ::read(go[0], &byte, 1);
+        ::_exit(0);
+    }
+    const qint64 before = ServiceProcess::startTime(child);
+    char byte = 1;
+    const bool told = ::write(go[1], &byte, 1) == 1 && ::read(renamed[0], &byte, 1) == 1;
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
+    const qint64 after = ServiceProcess::startTime(child);
+    for (int fd : {go[0], go[1], renamed[0], renamed[1]})
+        ::close(fd);
+    ::waitpid(child, nullptr, 0);
+    QVERIFY(told);
+    QVERIFY2(stat.contains("(a) 1 2 (b)"), stat.constData());
+    QVERIFY(before > 0);
+    QCOMPARE(after, before);
+    QCOMPARE(ServiceProcess::startTime(child), qint64(-1));
 }
 
 QTEST_GUILESS_MAIN(TestPlainBackend)

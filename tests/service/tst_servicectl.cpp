@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
-#include "servicecontrol/ServiceControlExitCode.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceProcess.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/SqliteFile.h"
@@ -642,9 +643,11 @@ void TestServiceCtl::stateIsReadableByAll()
     const QString running = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running");
     QVERIFY(readableByOthers(running));
     QVERIFY(!QFile::permissions(running).testFlag(QFile::WriteOther));
+    // The pid with the start time that tells its process from any other
+    // that takes the pid later.
+    const pid_t pid = servicePid();
     QCOMPARE(ServiceTestSupport::readFile(running).trimmed(),
-             QByteArray::number(ServiceInstanceLock::holder(
-                 m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"))));
+             QByteArray::number(pid) + ' ' + QByteArray::number(ServiceProcess::startTime(pid)));
     for (const QString &name : {QStringLiteral("pid"), QStringLiteral("log")})
         QCOMPARE(
             QFile::permissions(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.") + name)

@@ -1,3 +1,7 @@
+#include "common/ConfigHandler.h"
+#include "common/SystemSettings.h"
+#include "model/UserData.h"
+#include "service/ProcessHandle.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
@@ -5,6 +9,7 @@
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
+#include "tests/support/SimultaneousRun.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -47,6 +52,8 @@ constexpr uid_t kNobody = 65534;
 const QString pidFileName = QStringLiteral("pylo-kestrum-db-service.pid");
 const QString runningFileName = QStringLiteral("pylo-kestrum-db-service.running");
 const QString registrationName = QStringLiteral("pylo-kestrum-db-service.registration");
+const QString logFileName = QStringLiteral("pylo-kestrum-db-service.log");
+const QString runLockName = QStringLiteral("pylo-kestrum-db-service.lock");
 // A run of pylo-servicectl under this guard cannot signal anything: every
 // call that sends a signal fails with EPERM before the kernel sees it, and
 // is logged with its target.
@@ -249,6 +256,76 @@ QList<qint64> signalTargets(const QByteArray &log, int &sends)
     return targets;
 }
 
+// A login of the administrator "ops" (password "Ops1Pass9") at the service
+// on `port`: the HTTP status.
+long loginStatus(quint16 port, const QString &caFile)
+{
+    HttpsTest::ClientRequest request;
+    request.method = "POST";
+    request.target = "/Quenta/v1/DataStorage/Login";
+    request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
+                       "Content-Type: application/octet-stream"};
+    return HttpsTest::Client(caFile).send(port, request).status;
+}
+
+// The live processes of this PID namespace that run `program`.
+int processesRunning(const QString &program)
+{
+    int count = 0;
+    for (const QString &entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (ok && ServiceProcess::isAlive(pid)
+            && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))
+                   == QFileInfo(program).canonicalFilePath())
+            ++count;
+    }
+    return count;
+}
+
+// A process of another account that takes the pid of a process that has
+// just ended: this test, pid 1 of its namespace, reaps the ended one (its
+// orphan) and has the next pid be the one it had. It runs `program` as
+// `uid`, so that only its start time tells it from the process before it.
+class PidTaker
+{
+public:
+    PidTaker(pid_t pid, uid_t uid, gid_t gid, const QString &program)
+    {
+        siginfo_t info;
+        ::waitid(P_PID, id_t(pid), &info, WEXITED);
+        const QByteArray path = QFile::encodeName(program);
+        const QByteArray last = QByteArray::number(qint64(pid) - 1);
+        const int lastPid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        if (lastPid < 0 || ::write(lastPid, last.constData(), size_t(last.size())) != last.size())
+            return;
+        ::close(lastPid);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char *const argv[] = {const_cast<char *>(path.constData()), nullptr};
+            char *const envp[] = {nullptr};
+            if (becomeUser(uid, gid))
+                ::execve(path.constData(), argv, envp);
+            ::_exit(127);
+        }
+    }
+    ~PidTaker()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PidTaker(const PidTaker &) = delete;
+    PidTaker &operator=(const PidTaker &) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
 // Swaps two names back and forth (one atomic exchange each time) until
 // stopped: what stands at a path changes under whoever opens it.
 class Swapper
@@ -313,6 +390,15 @@ private slots:
     void strangersHoldingStateFiles();
     void accountsOwnLockOnThePidFile_data();
     void accountsOwnLockOnThePidFile();
+    void startThatHangsIsEnded();
+    void stopSeesTheEndThoughThePidIsTaken();
+    void wedgedServiceIsKilled();
+    void publishedPidTakenByAnImposter();
+    void concurrentStartsMakeOneInstance();
+    void changingRunsTakeTurns();
+    void uninstallLeavesAHolderItCannotName_data();
+    void uninstallLeavesAHolderItCannotName();
+    void realServiceThroughItsLife();
     void serviceEnvironmentIsItsOwn();
     void serviceTakesNothingOfItsStarter();
     void hardLinkInTheWorkingFolderKeepsItsOwner();
@@ -331,6 +417,9 @@ private:
                    QByteArray *output = nullptr, const QString &account = QString(),
                    const ThrowAwayAccount *asUser = nullptr);
     int guardedStop(QList<qint64> &targets, int &sends, QByteArray *output);
+    int testctl(const QString &option, QByteArray *output = nullptr);
+    void verifyStateForAll(int expected);
+    void installAndStart(const QString &program);
     QString stateFile(const QString &name) const { return m_stateFolder + QLatin1Char('/') + name; }
     int copy(const QString &option, QByteArray *output = nullptr);
     QString callerPath(const QString &relative) const;
@@ -338,6 +427,7 @@ private:
     void writeCallerFile(const QString &relative, const QByteArray &content);
     QString rootProgram(const QString &folder, mode_t folderMode = 0755);
     QString systemScope(const QString &name) const;
+    quint16 prepareRealService(QString &program);
     pid_t servicePid() const;
 
     std::unique_ptr<ThrowAwayAccount> m_caller;
@@ -948,6 +1038,298 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
     }
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+}
+
+int TestServiceCtlAttacks::testctl(const QString &option, QByteArray *output)
+{
+    return servicectl(testProgram("service_servicectl_testprogram"), {serviceName, option}, output);
+}
+
+// Root, who asks the pid file's lock, and the caller, who reads what was
+// published, are told the same state.
+void TestServiceCtlAttacks::verifyStateForAll(int expected)
+{
+    QCOMPARE(testctl(QStringLiteral("-q")), expected);
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {serviceName, QStringLiteral("-q")}, nullptr, QString(), m_caller.get()),
+             expected);
+}
+
+void TestServiceCtlAttacks::installAndStart(const QString &program)
+{
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
+             Exit::done);
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    QVERIFY(servicePid() > 0);
+}
+
+// The service stops itself right after it took its pid file, before it is
+// ready: the start ends it once its wait is out and says so, and nobody is
+// told it runs. A start after that starts it, for everybody.
+void TestServiceCtlAttacks::startThatHangsIsEnded()
+{
+    const QString program = rootProgram(QStringLiteral("hangs"));
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
+             Exit::done);
+    m_callerEnvironment.insert(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"), QStringLiteral("1"));
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
+    QVERIFY2(output.contains("did not report running within 1000 ms and was ended; see "
+                             + QFile::encodeName(stateFile(logFileName))),
+             output.constData());
+    QCOMPARE(processesRunning(program), 0);
+    QCOMPARE(servicePid(), pid_t(0));
+    verifyStateForAll(Exit::stateStopped);
+
+    m_callerEnvironment.remove(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"));
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    verifyStateForAll(Exit::stateRunning);
+    QCOMPARE(processesRunning(program), 1);
+}
+
+// As the service ends, a process of another account takes its pid: the
+// stop sees the end it waits for all the same, and leaves that process be.
+void TestServiceCtlAttacks::stopSeesTheEndThoughThePidIsTaken()
+{
+    const QString program = rootProgram(QStringLiteral("taken"));
+    installAndStart(program);
+    const pid_t pid = servicePid();
+    const ProcessHandle service(pid);
+    QVERIFY(service.isOpen());
+    int code = -1;
+    QByteArray output;
+    std::thread stop([&] { code = testctl(QStringLiteral("-t"), &output); });
+    const bool ended = service.waitEnded(20000);
+    std::unique_ptr<PidTaker> taker;
+    if (ended)
+        taker = std::make_unique<PidTaker>(pid, m_service->uid(), m_service->gid(), program);
+    stop.join();
+    QVERIFY(ended);
+    QCOMPARE(taker->pid(), pid);
+    QVERIFY2(code == Exit::done, output.constData());
+    QVERIFY(ServiceProcess::isAlive(pid));
+    verifyStateForAll(Exit::stateStopped);
+}
+
+// A service that does not end on SIGTERM (stopped, here) is killed once the
+// stop's wait is out, and the stop says so, in its output and the log.
+void TestServiceCtlAttacks::wedgedServiceIsKilled()
+{
+    installAndStart(rootProgram(QStringLiteral("wedged")));
+    const pid_t pid = servicePid();
+    const ProcessHandle service(pid);
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
+    QByteArray output;
+    QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+    const QByteArray killed =
+        QStringLiteral("The service (pid %1) did not stop within 1000 ms and was killed")
+            .arg(pid)
+            .toUtf8();
+    QVERIFY2(output.contains(killed), output.constData());
+    QVERIFY(readFile(stateFile(logFileName)).contains(killed));
+    QVERIFY(service.waitEnded(0));
+    verifyStateForAll(Exit::stateStopped);
+}
+
+// The service was killed without a stop, so its pid stays published, and
+// the service's account runs the program again under that pid: only the
+// start time tells that process from the service, and it is not taken for
+// it. A start replaces what was published.
+void TestServiceCtlAttacks::publishedPidTakenByAnImposter()
+{
+    const QString program = rootProgram(QStringLiteral("imposter"));
+    installAndStart(program);
+    const pid_t pid = servicePid();
+    const ProcessHandle service(pid);
+    const QByteArray published = readFile(stateFile(runningFileName));
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(service.waitEnded(10000));
+    const PidTaker imposter(pid, m_service->uid(), m_service->gid(), program);
+    QCOMPARE(imposter.pid(), pid);
+    QTRY_COMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)),
+                 QFileInfo(program).canonicalFilePath());
+    QCOMPARE(readFile(stateFile(runningFileName)), published);
+    verifyStateForAll(Exit::stateStopped);
+
+    QByteArray output;
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    verifyStateForAll(Exit::stateRunning);
+    QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+    verifyStateForAll(Exit::stateStopped);
+    QVERIFY(ServiceProcess::isAlive(pid));
+}
+
+// Two starts at once: one starts the service, the other finds it running.
+void TestServiceCtlAttacks::concurrentStartsMakeOneInstance()
+{
+    const QString program = rootProgram(QStringLiteral("twice"));
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
+             Exit::done);
+    int codes[2] = {-1, -1};
+    QByteArray outputs[2];
+    runSimultaneously(2, [&](int i) { codes[i] = testctl(QStringLiteral("-s"), &outputs[i]); });
+    QVERIFY2(std::min(codes[0], codes[1]) == Exit::done
+                 && std::max(codes[0], codes[1]) == Exit::failed,
+             (outputs[0] + outputs[1]).constData());
+    QVERIFY2((outputs[0] + outputs[1]).contains("already running"),
+             (outputs[0] + outputs[1]).constData());
+    QCOMPARE(processesRunning(program), 1);
+    const pid_t pid = servicePid();
+    QCOMPARE(readFile(stateFile(runningFileName)).split(' ').value(0), QByteArray::number(pid));
+    verifyStateForAll(Exit::stateRunning);
+    QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+    QCOMPARE(processesRunning(program), 0);
+}
+
+// While one changing run holds the lock, another waits for it, at most as
+// long as it may, and then gives up saying why; queries answer meanwhile.
+void TestServiceCtlAttacks::changingRunsTakeTurns()
+{
+    const QString program = rootProgram(QStringLiteral("turns"));
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
+             Exit::done);
+    const int lock =
+        ::open(QFile::encodeName(stateFile(runLockName)).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QCOMPARE(::flock(lock, LOCK_EX), 0);
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_LOCK_MS"), QStringLiteral("300"));
+    const int blocked = testctl(QStringLiteral("-s"), &output);
+    const int query = testctl(QStringLiteral("-q"));
+    ::close(lock);
+    QCOMPARE(blocked, Exit::failed);
+    QVERIFY2(output.contains("Another run of pylo-servicectl") && output.contains("try again"),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+    QCOMPARE(query, Exit::stateStopped);
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    verifyStateForAll(Exit::stateRunning);
+}
+
+void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("the account's OFD lock (no pid)") << "OFD lock";
+    QTest::newRow("the account's POSIX lock (another program)") << "POSIX lock";
+    QTest::newRow("the service, its program moved since") << "moved";
+}
+
+// An uninstall does not go past a lock on the pid file that it cannot put
+// down to the service: it says why, removes nothing and signals nothing.
+// Once that holder is gone, or known again, the uninstall goes ahead.
+void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName()
+{
+    QFETCH(QString, holder);
+    const QString program = rootProgram(QStringLiteral("unnamed"));
+    const QString moved = program + QStringLiteral("-moved");
+    installAndStart(program);
+    const pid_t pid = servicePid();
+    QByteArray output;
+    std::unique_ptr<Stranger> stranger;
+    if (holder == QLatin1String("moved")) {
+        QVERIFY(QFile::rename(program, moved));
+    } else {
+        QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+        stranger = std::make_unique<Stranger>(
+            m_service->uid(), m_service->gid(),
+            holder == QLatin1String("OFD lock") ? Hold::OfdReadLock : Hold::PosixReadLock,
+            QStringList {stateFile(pidFileName)});
+        QVERIFY(stranger->isValid());
+        QCOMPARE(stranger->result(stateFile(pidFileName)), 0);
+    }
+    QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::failed);
+    QVERIFY2(output.contains("which is not recognised as the service")
+                 && output.contains("nothing was removed"),
+             output.constData());
+    QVERIFY(QFileInfo::exists(stateFile(registrationName)));
+    QCOMPARE(testctl(QStringLiteral("-qt")), Exit::startManual);
+    if (stranger)
+        stranger.reset();
+    else
+        QVERIFY(ServiceProcess::isAlive(pid) && QFile::rename(moved, program));
+    QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::done);
+    QVERIFY(!QFileInfo::exists(stateFile(registrationName)));
+    QCOMPARE(processesRunning(program), 0);
+}
+
+// The real service in a folder of root's, and the system scope it serves:
+// a key pair, a free port and a database with the administrator "ops".
+// The port, 0 when something could not be made.
+quint16 TestServiceCtlAttacks::prepareRealService(QString &program)
+{
+    const QString folder = m_programRoot->filePath(QStringLiteral("real"));
+    program = folder + QStringLiteral("/PyloDBService");
+    QFile::remove(program);
+    if (!QDir().mkpath(folder) || !QFile::copy(realService, program)
+        || ::chmod(QFile::encodeName(program).constData(), 0755) != 0
+        || !ConfigHandler::initSysScope(ConfigHandler::systemScopeBasePath()))
+        return 0;
+    const quint16 port = ChildProcess::freePort();
+    const std::unique_ptr<QSettings> ini =
+        ConfigHandler::openIni(ConfigHandler::systemScopeIniPath());
+    ini->setValue(QStringLiteral("listener/host"), QStringLiteral("127.0.0.1"));
+    ini->setValue(QStringLiteral("listener/port"), QString::number(port));
+    LocalStorage storage(systemScope(QStringLiteral("data.db")));
+    auto user = QSharedPointer<UserData>::create();
+    user->setValue(UserData::e_user_name, QStringLiteral("ops"));
+    user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
+    user->setValue(UserData::e_user_class, QStringLiteral("0"));
+    // Stored under this process's salt, which the service is given.
+    const bool ready = ConfigHandler::syncSettings(*ini) && storage.isReady()
+                       && storage.privateAction({DataSet::e_write, user}) == 0
+                       && SystemSettings::storeCredentialSalt(ConfigHandler::systemScopeIniPath(),
+                                                              SystemSettings::credentialSalt());
+    return ready ? port : 0;
+}
+
+// The real service through the tool: a start that the service's own
+// start-up outlasts is ended, a start serves a login, a service that does
+// not end on SIGTERM is killed, and the next start serves again.
+void TestServiceCtlAttacks::realServiceThroughItsLife()
+{
+    QString program;
+    const quint16 port = prepareRealService(program);
+    QVERIFY(port != 0);
+    const QString caFile = systemScope(QStringLiteral("ssl/my.cert"));
+    QByteArray output;
+    QCOMPARE(servicectl(testProgram("service_servicectl_testprogram"),
+                        {QStringLiteral("-i"), program, localSystem}, &output),
+             Exit::done);
+    // The program alone waits two seconds before it starts.
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
+    QVERIFY2(output.contains("did not report running within 1000 ms and was ended"),
+             output.constData());
+    QCOMPARE(processesRunning(program), 0);
+    verifyStateForAll(Exit::stateStopped);
+    m_callerEnvironment.remove(QStringLiteral("PYLO_SERVICECTL_START_MS"));
+
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    verifyStateForAll(Exit::stateRunning);
+    QCOMPARE(loginStatus(port, caFile), 200L);
+
+    QCOMPARE(::kill(servicePid(), SIGSTOP), 0);
+    m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
+    QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
+    QVERIFY2(output.contains("did not stop within 1000 ms and was killed"), output.constData());
+    QCOMPARE(processesRunning(program), 0);
+    verifyStateForAll(Exit::stateStopped);
+    m_callerEnvironment.remove(QStringLiteral("PYLO_SERVICECTL_STOP_MS"));
+
+    QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::done);
+    QCOMPARE(loginStatus(port, caFile), 200L);
+    QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::done);
+    QVERIFY2(!output.contains("killed"), output.constData());
+    QVERIFY(readFile(stateFile(logFileName)).contains("main exit 0"));
+    QCOMPARE(processesRunning(program), 0);
 }
 
 // The service runs with an environment of its own: nothing of the caller's
