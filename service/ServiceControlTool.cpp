@@ -170,7 +170,8 @@ ServiceDefinition databaseService(const QString &programPath)
 }
 
 // The requests that change the service or what it runs on: root's runs of
-// these take turns.
+// these take turns. -prepare is not one of them: systemd runs it within a
+// start, whose run holds the lock already.
 bool changesTheService(ServiceControlRequest::Action action)
 {
     switch (action) {
