@@ -125,8 +125,8 @@ QString ImportVerdict::missingNameOf(const pDataObj &membership) const
         return QStringLiteral("the group \"%1\" does not exist, add it to the file").arg(group);
     if (groupStored)
         return QStringLiteral("the device \"%1\" does not exist, add it to the file").arg(device);
-    return QStringLiteral(
-               "the group \"%1\" or the device \"%2\" does not exist, add them to the file")
+    return QStringLiteral("the group \"%1\" or the device \"%2\" does not exist, add the missing "
+                          "one to the file")
         .arg(group, device);
 }
 

@@ -425,7 +425,7 @@ void TestDeviceListManage::verdictNamesTheMissingGroupOrDevice_data()
     QTest::newRow("neither in the file")
         << QStringList {"tie:Nowhere/10.1.0.9"} << QList<int> {-1}
         << "Failed: 1 membership (first reason: the group \"Nowhere\" or the device "
-           "\"10.1.0.9\" does not exist, add them to the file).";
+           "\"10.1.0.9\" does not exist, add the missing one to the file).";
     QTest::newRow("both written")
         << QStringList {"group:Atrium", "device:10.1.0.1", "tie:Atrium/10.1.0.1"}
         << QList<int> {0, 1, -1}
