@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -194,8 +195,8 @@ void Configurations::_setupForm()
     setObjectName(QStringLiteral("Configurations"));
     resize(506, 408);
     setAutoFillBackground(true);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 10);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
 
     m_title = named(new QWidget(this), "wgTitle");
     m_title->setAttribute(Qt::WA_StyledBackground);
@@ -213,7 +214,16 @@ void Configurations::_setupForm()
     titleLayout->addStretch();
     titleLayout->addWidget(m_swUpgrade);
     titleLayout->addWidget(copyRight);
-    layout->addWidget(m_title);
+    page->addWidget(m_title);
+    // The title bar spans the panel; below it the panel keeps the margins
+    // the management program's pages have, the style's layout margins.
+    auto *layout = new QVBoxLayout;
+    const QStyle *look = style();
+    layout->setContentsMargins(look->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this),
+                               look->pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, this),
+                               look->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, this),
+                               look->pixelMetric(QStyle::PM_LayoutBottomMargin, nullptr, this));
+    page->addLayout(layout, 1);
 
     auto *status = named(new QGroupBox(QStringLiteral("Service Status"), this), "gbServiceStatus");
     auto *statusLayout = new QHBoxLayout(status);

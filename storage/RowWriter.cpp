@@ -49,6 +49,26 @@ const QString kDeleteDevice =
 const QString kInvalidGroupDn = QStringLiteral("Invalid Group DN");
 const QString kInvalidDeviceDn = QStringLiteral("Invalid Device DN");
 
+// The lookup triggers leave a membership's owner_DN (its group) or
+// member_DN (its device) NULL when they find no such record of the owner;
+// the NOT NULL constraint then refuses the row.
+const QString kNoGroup = QStringLiteral("NOT NULL constraint failed: PyloOwnership.owner_DN");
+const QString kNoDevice = QStringLiteral("NOT NULL constraint failed: PyloOwnership.member_DN");
+
+// What the log says of a refused membership: the name nothing was found
+// for, else the driver's text.
+QString ownershipFailure(const QSqlError &error, const Ownership &tie)
+{
+    const QString reason = error.databaseText();
+    if (reason == kNoGroup)
+        return QStringLiteral("no group \"%1\" of the owner")
+            .arg(tie.value(Ownership::e_owner_tag));
+    if (reason == kNoDevice)
+        return QStringLiteral("no device \"%1\" of the owner")
+            .arg(tie.value(Ownership::e_member_tag));
+    return error.text();
+}
+
 // A text value as bound: never SQL NULL (a null QString would bind as NULL).
 QVariant text(const QString &value)
 {
@@ -178,7 +198,8 @@ int RowWriter::insertOwnershipRow(Ownership &tie)
     QSqlQuery query(m_db);
     if (!_exec(query, kInsertOwnership, values)) {
         const QString reason = query.lastError().databaseText();
-        _logFailure(method, kOwnershipError, kInsertOwnership, query.lastError().text());
+        _logFailure(method, kOwnershipError, kInsertOwnership,
+                    ownershipFailure(query.lastError(), tie));
         const bool refused = reason == kInvalidGroupDn || reason == kInvalidDeviceDn;
         return refused ? StorageStatus::Ambiguous : StorageStatus::Failed;
     }

@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -122,7 +121,6 @@ createuser::createuser(QWidget *parent) : QDialog(parent)
     setNamePattern(m_userName);
     setNamePattern(m_defaultPw);
     setNamePattern(m_confirmPw);
-    m_groupNameFrame->hide();
     m_pages->setCurrentIndex(0);
 }
 
@@ -162,61 +160,43 @@ QWidget *createuser::buildUserPage()
     m_ldapUser->hide();
     layout->addWidget(m_ldapUser);
 
-    auto *nameRow = new QFormLayout;
+    m_userForm = new QFormLayout;
     m_userNameLabel = label(page, "lbUserName", tr("User Name"));
     m_userName = lineEdit(page, "leUserName", kNameMaxLength);
-    nameRow->addRow(m_userNameLabel, m_userName);
-    layout->addLayout(nameRow);
-
-    m_passwordFrame = new QFrame(page);
-    m_passwordFrame->setObjectName(QStringLiteral("frmDefaultPw"));
-    auto *passwords = new QFormLayout(m_passwordFrame);
-    passwords->setContentsMargins(0, 0, 0, 0);
-    m_defaultPwLabel = label(m_passwordFrame, "lbDefaultPw", tr("Default Password"));
-    m_defaultPw = lineEdit(m_passwordFrame, "leDefaultPw", kPasswordMaxLength);
+    m_userForm->addRow(m_userNameLabel, m_userName);
+    m_defaultPwLabel = label(page, "lbDefaultPw", tr("Default Password"));
+    m_defaultPw = lineEdit(page, "leDefaultPw", kPasswordMaxLength);
     m_defaultPw->setEchoMode(QLineEdit::Password);
-    passwords->addRow(m_defaultPwLabel, m_defaultPw);
-    m_confirmPw = lineEdit(m_passwordFrame, "leConfirmPw", kPasswordMaxLength);
+    m_userForm->addRow(m_defaultPwLabel, m_defaultPw);
+    m_confirmPw = lineEdit(page, "leConfirmPw", kPasswordMaxLength);
     m_confirmPw->setEchoMode(QLineEdit::Password);
-    passwords->addRow(label(m_passwordFrame, "lbConfirmPw", tr("Confirm Password")), m_confirmPw);
-    layout->addWidget(m_passwordFrame);
-
-    auto *rest = new QFormLayout;
+    m_userForm->addRow(label(page, "lbConfirmPw", tr("Confirm Password")), m_confirmPw);
     m_description = lineEdit(page, "leDescription", kDescriptionMaxLength);
-    rest->addRow(label(page, "lbDescription", tr("Description")), m_description);
+    m_userForm->addRow(label(page, "lbDescription", tr("Description")), m_description);
     m_userClass = classCombo(page, "cbUserClass");
-    rest->addRow(label(page, "lbUserClass", tr("Authority")), m_userClass);
-    layout->addLayout(rest);
+    m_userForm->addRow(label(page, "lbUserClass", tr("Authority")), m_userClass);
+    layout->addLayout(m_userForm);
     return page;
 }
 
+// The group name is never typed: its row stays hidden.
 QWidget *createuser::buildGroupPage()
 {
     auto *page = new QWidget(this);
     page->setObjectName(QStringLiteral("page_2"));
-    auto *layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *form = new QFormLayout(page);
+    form->setContentsMargins(0, 0, 0, 0);
 
-    auto *guidRow = new QFormLayout;
     m_groupGuid = new QLineEdit(page);
     m_groupGuid->setObjectName(QStringLiteral("leGroupGUID"));
-    guidRow->addRow(label(page, "lbGroupGUID", tr("GUID")), m_groupGuid);
-    layout->addLayout(guidRow);
-
-    m_groupNameFrame = new QFrame(page);
-    m_groupNameFrame->setObjectName(QStringLiteral("frmGroupName"));
-    auto *nameRow = new QFormLayout(m_groupNameFrame);
-    nameRow->setContentsMargins(0, 0, 0, 0);
-    m_groupName = lineEdit(m_groupNameFrame, "leGroupName", kNameMaxLength);
-    nameRow->addRow(label(m_groupNameFrame, "lbGroupName", tr("Group Name")), m_groupName);
-    layout->addWidget(m_groupNameFrame);
-
-    auto *rest = new QFormLayout;
+    form->addRow(label(page, "lbGroupGUID", tr("GUID")), m_groupGuid);
+    m_groupName = lineEdit(page, "leGroupName", kNameMaxLength);
+    form->addRow(label(page, "lbGroupName", tr("Group Name")), m_groupName);
+    form->setRowVisible(m_groupName, false);
     m_groupDescription = lineEdit(page, "leGroupDescription", kDescriptionMaxLength);
-    rest->addRow(label(page, "lbGroupDescription", tr("Description")), m_groupDescription);
+    form->addRow(label(page, "lbGroupDescription", tr("Description")), m_groupDescription);
     m_groupClass = classCombo(page, "cbGroupClass");
-    rest->addRow(label(page, "lbGroupClass", tr("Authority")), m_groupClass);
-    layout->addLayout(rest);
+    form->addRow(label(page, "lbGroupClass", tr("Authority")), m_groupClass);
     return page;
 }
 
@@ -224,6 +204,12 @@ void createuser::setNamePattern(QLineEdit *field)
 {
     field->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QString::fromLatin1(kNamePattern)), field));
+}
+
+void createuser::showPasswords(bool shown)
+{
+    m_userForm->setRowVisible(m_defaultPw, shown);
+    m_userForm->setRowVisible(m_confirmPw, shown);
 }
 
 void createuser::setGuidInput(QLineEdit *field)
@@ -300,12 +286,12 @@ void createuser::on_cbLdapUser_clicked(bool checked)
 {
     if (checked) {
         setFixedHeight(kDirectoryUserHeight);
-        m_passwordFrame->hide();
+        showPasswords(false);
         m_userNameLabel->setText(tr("GUID"));
         setGuidInput(m_userName);
     } else {
         setFixedHeight(kLocalDirectoryHeight);
-        m_passwordFrame->show();
+        showPasswords(true);
         m_userNameLabel->setText(tr("User Name"));
         m_userName->setMaxLength(kNameMaxLength);
         setNamePattern(m_userName);

@@ -4,7 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
-class QFrame;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -66,6 +66,8 @@ private:
     QWidget *buildUserPage();
     QWidget *buildGroupPage();
     void setNamePattern(QLineEdit *field);
+    // Shows or hides the two password rows.
+    void showPasswords(bool shown);
     static void setGuidInput(QLineEdit *field);
     static void showClass(QComboBox *combo, int userClass);
     // Takes over the texts of the enabled name, GUID and description fields.
@@ -82,14 +84,14 @@ private:
     QCheckBox *m_ldapUser = nullptr;
     QLabel *m_userNameLabel = nullptr;
     QLineEdit *m_userName = nullptr;
-    QFrame *m_passwordFrame = nullptr;
+    // One form per page, so that every field starts at the same x.
+    QFormLayout *m_userForm = nullptr;
     QLabel *m_defaultPwLabel = nullptr;
     QLineEdit *m_defaultPw = nullptr;
     QLineEdit *m_confirmPw = nullptr;
     QLineEdit *m_description = nullptr;
     QComboBox *m_userClass = nullptr;
     QLineEdit *m_groupGuid = nullptr;
-    QFrame *m_groupNameFrame = nullptr;
     QLineEdit *m_groupName = nullptr;
     QLineEdit *m_groupDescription = nullptr;
     QComboBox *m_groupClass = nullptr;

@@ -1,18 +1,19 @@
 #include "app/pages/devicelistmanage.h"
 
-#include "desktop/DesktopPalette.h"
-#include "desktop/DialogSeam.h"
-#include "desktop/FileChoice.h"
-#include "app/servicelink/SequentialStorageAccessHelper.h"
-#include "desktop/ToastDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllUserDelegate.h"
 #include "app/pages/devicelistmanage/AsyncWriteDelegate.h"
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
+#include "app/pages/devicelistmanage/ImportFileCause.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
+#include "app/servicelink/SequentialStorageAccessHelper.h"
 #include "common/CallbackPair.h"
 #include "common/Messages.h"
 #include "common/SimpleEnc.h"
+#include "desktop/DesktopPalette.h"
+#include "desktop/DialogSeam.h"
+#include "desktop/FileChoice.h"
+#include "desktop/ToastDelegate.h"
 #include "model/DataObjTypeLists.h"
 #include "model/DataSetXml.h"
 #include "model/DevListXml.h"
@@ -276,8 +277,10 @@ bool devicelistmanage::readImportFile(Import &import)
     if (m_filePath->text().isEmpty() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray content = file.readAll();
+    import.fileContent = content;
     import.owner = storageOwner(m_importTo->currentText());
-    if (isPlainXml(withoutBom(content))) {
+    import.encrypted = !isPlainXml(withoutBom(content));
+    if (!import.encrypted) {
         qDebug() << "devicelistmanage::on_btnImportOk_clicked load un-encrypt data";
         import.content = withoutBom(content);
     } else {
@@ -310,7 +313,7 @@ void devicelistmanage::on_btnImportOk_clicked()
         return;
     }
     if (import.version != QLatin1String("1.0") && import.version != QLatin1String("1.1")) {
-        warn(message(62).arg(path));
+        warnUnreadable(path, import);
         return;
     }
     // Without an owner there is no login to write with.
@@ -320,7 +323,7 @@ void devicelistmanage::on_btnImportOk_clicked()
     }
     QList<pDataObj> records;
     if (!recordsToImport(import, records)) {
-        warn(message(62).arg(path));
+        warnUnreadable(path, import);
         return;
     }
     // A file must not bring accounts with credentials of its own: such a
@@ -338,16 +341,18 @@ void devicelistmanage::on_btnImportOk_clicked()
     queueImport(records, import.owner);
 }
 
+void devicelistmanage::warnUnreadable(const QString &path, const Import &import)
+{
+    warn(message(62).arg(path) + QLatin1Char('\n')
+         + ImportFileCause::of(import.fileContent, import.encrypted, import.content));
+}
+
 void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString &owner)
 {
     QList<DataSetItem> items;
-    QList<int> kinds;
     items.reserve(records.size());
-    kinds.reserve(records.size());
-    for (const pDataObj &record : records) {
-        items.append(DataSetItem{DataSet::e_write, record});
-        kinds.append(dataObjKind(record));
-    }
+    for (const pDataObj &record : records)
+        items.append(DataSetItem {DataSet::e_write, record});
     SequentialStorageAccessHelper helper;
     helper.customData = hints(true, true);
     const StorageAccessHelper::pAsyncResult result = helper.AuthAndWriteAsync(
@@ -356,7 +361,7 @@ void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString
         m_toast->showMessage(message(56), true);
         return;
     }
-    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get(), kinds));
+    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get(), records));
 }
 
 void devicelistmanage::on_btnExportOk_clicked()

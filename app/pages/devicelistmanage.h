@@ -59,6 +59,10 @@ private:
 
     struct Import
     {
+        // The bytes read from the file.
+        QByteArray fileContent;
+        bool encrypted = false;
+        // The XML to import: the file's, or what decrypting it gave.
         QByteArray content;
         QString version;
         QString owner;
@@ -70,6 +74,8 @@ private:
     UserCredentialPair credentialsOf(const QComboBox *owners) const;
     bool readImportFile(Import &import);
     bool recordsToImport(const Import &import, QList<pDataObj> &records);
+    // Message 62 for a file that opened but holds nothing to import, with the cause.
+    void warnUnreadable(const QString &path, const Import &import);
     void queueImport(const QList<pDataObj> &records, const QString &owner);
 
     QTabWidget *m_tabs = nullptr;

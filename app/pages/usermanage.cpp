@@ -219,8 +219,12 @@ void usermanage::setupTable()
         {tr("Select"), tr("User Name/GUID"), tr("Type"), tr("Description"), tr("Authority"), tr("Attribute")});
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setSortingEnabled(false);
-    m_table->horizontalHeader()->setMinimumSectionSize(80);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The description takes the room the other columns leave; the row
+    // buttons' column is only as wide as they are.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setMinimumSectionSize(80);
+    header->setSectionResizeMode(kColumnDescription, QHeaderView::Stretch);
+    header->setSectionResizeMode(kColumnAttribute, QHeaderView::ResizeToContents);
 
     m_table->setItemDelegateForColumn(kColumnSelect, new CheckBoxDelegate(m_table));
     m_table->setItemDelegateForColumn(kColumnName, new NullItemDelegate(m_table));

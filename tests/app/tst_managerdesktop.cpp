@@ -5,6 +5,7 @@
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "common/SystemSettings.h"
 #include "model/DevListXml.h"
+#include "model/UserProfileParam.h"
 #include "restclient/CurlReqManager.h"
 #include "storage/LocalStorage.h"
 #include "tests/support/ChildProcess.h"
@@ -34,7 +35,7 @@ const QPoint kDeviceListsBack(1064, 343);
 const QPoint kPreferenceCancel(1064, 279);
 // On the user page: Add, and the access button of the first row.
 const QPoint kUsersAdd(962, 140);
-const QPoint kFirstRowAccess(771, 200);
+const QPoint kFirstRowAccess(1073, 200);
 // On the import page: the file's path and the import's Ok.
 const QPoint kImportPath(608, 236);
 const QPoint kImportOk(1037, 282);
@@ -141,9 +142,13 @@ void TestManagerDesktop::initTestCase()
                           SystemSettings::privateUserPassword()),
              0);
     // The power user is created from the login dialog, as on a new installation.
-    QCOMPARE(system.write({{DataSet::e_createUser, ServiceClient::user(QStringLiteral("op1"), kPassword, 1)}},
-                          false),
-             (QList<int>{0}));
+    // With a description, as the user page's picture shows it.
+    const pDataObj operatorUser = ServiceClient::user(QStringLiteral("op1"), kPassword, 1);
+    UserProfileParam profile;
+    profile.setValue(UserProfileParam::e_Description,
+                     QStringLiteral("Operations desk, evening and weekend shifts"));
+    operatorUser->setValueAt(UserData::e_profile, profile.toString(true));
+    QCOMPARE(system.write({{DataSet::e_createUser, operatorUser}}, false), (QList<int> {0}));
     writeShared(TestRecords::sharedData({"Lobby", "Hall"}, {"10.0.0.1", "10.0.0.2", "10.0.0.3"},
                                         {0, 0, 1}, privateUser())
                     .all());

@@ -107,21 +107,30 @@ private slots:
         QVERIFY(document.documentElement().isNull());
     }
 
+    // The refusal names the line a person finds the fault on.
     void readerRefusesMalformedInput_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("text") << QByteArray("hello");
-        QTest::newRow("unclosed") << QByteArray("<R>");
-        QTest::newRow("undeclared entity") << QByteArray("<R v=\"&x;\"/>");
-        QTest::newRow("two roots") << QByteArray("<R/><R/>");
+        QTest::addColumn<qint64>("line");
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+        QTest::newRow("text") << QByteArray("hello") << qint64(1);
+        QTest::newRow("unclosed") << QByteArray("<R>") << qint64(1);
+        QTest::newRow("undeclared entity") << QByteArray("<R v=\"&x;\"/>") << qint64(1);
+        QTest::newRow("two roots") << QByteArray("<R/><R/>") << qint64(1);
+        QTest::newRow("mismatch on line 3") << QByteArray("<R>\n<A>\n</B>\n</R>\n") << qint64(3);
+        QTest::newRow("doctype on line 2")
+            << QByteArray("<?xml version='1.0'?>\n<!DOCTYPE R>\n<R/>") << qint64(2);
     }
 
     void readerRefusesMalformedInput()
     {
         QFETCH(QByteArray, input);
+        QFETCH(qint64, line);
         QDomDocument document;
-        QVERIFY(!XmlSafeReader::parse(input, document));
+        XmlSafeReader::Refusal refusal;
+        QVERIFY(!XmlSafeReader::parse(input, document, &refusal));
+        QCOMPARE(refusal.line, line);
+        QVERIFY(!refusal.message.isEmpty());
     }
 
     void readerBoundsNesting_data()

@@ -257,27 +257,47 @@ private slots:
         QTest::addColumn<QString>("memberTag");
         QTest::addColumn<QString>("mapping");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("stored"); // owner_DN|member_DN of the new row
+        // owner_DN|member_DN of the new row; for a refused one the reason logged.
+        QTest::addColumn<QString>("stored");
         QTest::newRow("filled by tags") << "0" << "0" << "lobby" << "10.0.0.1" << "2" << 0
                                         << "$LOBBY|$SCREEN";
         QTest::newRow("given DNs") << "$HALL" << "$SCREEN" << "hall" << "10.0.0.1" << "2" << 0
                                    << "$HALL|$SCREEN";
         QTest::newRow("non-number DN is 0") << "x" << "" << "hall" << "10.0.0.1" << "2" << 0
                                             << "$HALL|$SCREEN";
-        QTest::newRow("group DN of another name") << "$LOBBY" << "0" << "hall" << "10.0.0.1"
-                                                  << "2" << -5 << "";
-        QTest::newRow("group of another owner") << "$BOBLOBBY" << "0" << "lobby" << "10.0.0.1"
-                                                << "2" << -5 << "";
-        QTest::newRow("device of another owner") << "0" << "$BOBSCREEN" << "lobby" << "10.0.0.2"
-                                                 << "2" << -5 << "";
-        QTest::newRow("no group of that name") << "0" << "0" << "attic" << "10.0.0.1" << "2" << -1
-                                               << "";
-        QTest::newRow("no device of that ip") << "0" << "0" << "lobby" << "10.9.9.9" << "2" << -1
-                                              << "";
+        QTest::newRow("group DN of another name") << "$LOBBY"
+                                                  << "0"
+                                                  << "hall"
+                                                  << "10.0.0.1"
+                                                  << "2" << -5 << "Invalid Group DN";
+        QTest::newRow("group of another owner") << "$BOBLOBBY"
+                                                << "0"
+                                                << "lobby"
+                                                << "10.0.0.1"
+                                                << "2" << -5 << "Invalid Group DN";
+        QTest::newRow("device of another owner") << "0"
+                                                 << "$BOBSCREEN"
+                                                 << "lobby"
+                                                 << "10.0.0.2"
+                                                 << "2" << -5 << "Invalid Device DN";
+        QTest::newRow("no group of that name") << "0"
+                                               << "0"
+                                               << "attic"
+                                               << "10.0.0.1"
+                                               << "2" << -1 << "no group \"attic\" of the owner";
+        QTest::newRow("no device of that ip") << "0"
+                                              << "0"
+                                              << "lobby"
+                                              << "10.9.9.9"
+                                              << "2" << -1 << "no device \"10.9.9.9\" of the owner";
         QTest::newRow("other mapping: no checks") << "17" << "18" << "any" << "thing" << "1" << 0
                                                   << "17|18";
-        QTest::newRow("mapping not a number") << "0" << "0" << "lobby" << "10.0.0.1" << "two"
-                                              << -1 << "";
+        QTest::newRow("mapping not a number")
+            << "0"
+            << "0"
+            << "lobby"
+            << "10.0.0.1"
+            << "two" << -1 << "mapping_type or DN is not a number";
     }
 
     void insertOwnership()
@@ -290,7 +310,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, stored);
         if (status != 0)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOwnership error, cmd"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("insertOwnership error, cmd .* - .*"
+                                                    + QRegularExpression::escape(stored)));
         Ownership record = tie(dn(ownerDn), dn(memberDn), ownerTag, memberTag, "ann", mapping);
         QCOMPARE(writer().insertOwnershipRow(record), status);
         if (status != 0) {

@@ -15,13 +15,13 @@ namespace _devicelistmanage {
 class AsyncWriteDelegate : public StorageAccessHelper::AsyncResult::FinishedDelegate
 {
 public:
-    // kinds: the dataObjKind of each record written, in item order.
-    AsyncWriteDelegate(ToastDelegate *toast, const QList<int> &kinds);
+    // records: each record written, in item order.
+    AsyncWriteDelegate(ToastDelegate *toast, const DataObjList &records);
     void onFinished(StorageAccessHelper::AsyncResult *result) override;
 
 private:
     QPointer<ToastDelegate> m_toast;
-    QList<int> m_kinds;
+    DataObjList m_records;
 };
 
 }

@@ -1,5 +1,8 @@
 #include "app/pages/devicelistmanage/ImportVerdict.h"
 
+#include "model/DeviceData.h"
+#include "model/GroupData.h"
+#include "model/Ownership.h"
 #include "model/StatusCodes.h"
 #include "server/HelperEventCodes.h"
 #include "server/StorageAccessEventHdlr.h"
@@ -19,10 +22,11 @@ const char *const kNouns[][2] = {{"device", "devices"}, {"group", "groups"}, {"m
 const char *const kHeads[] = {"Failed", "Added", "Updated", "Already existed, left unchanged"};
 }
 
-ImportVerdict::ImportVerdict(const QList<int> &kinds, const QList<int> &codes)
+ImportVerdict::ImportVerdict(const DataObjList &records, const QList<int> &codes)
 {
-    for (qsizetype at = 0; at < codes.size(); ++at) {
-        const Kind kind = kindOf(kinds.value(at, -1));
+    for (qsizetype at = 0; at < codes.size() && at < records.size(); ++at) {
+        const pDataObj &record = records.at(at);
+        const Kind kind = kindOf(dataObjKind(record));
         if (kind == KindCount)
             continue;
         const Outcome outcome = outcomeOf(codes.at(at));
@@ -30,7 +34,12 @@ ImportVerdict::ImportVerdict(const QList<int> &kinds, const QList<int> &codes)
         if (outcome == Failed && m_firstFailure == 0) {
             m_firstFailure = codes.at(at);
             m_firstFailureKind = kind;
+            m_firstFailureRecord = record;
         }
+        if (outcome != Failed && kind == Groups)
+            m_storedGroups.insert(record->value(GroupData::e_group_name));
+        if (outcome != Failed && kind == Devices)
+            m_storedDevices.insert(record->value(DeviceData::e_ip));
     }
 }
 
@@ -84,7 +93,7 @@ QString ImportVerdict::text() const
             continue;
         QString part = QLatin1String(kHeads[outcome]) + QStringLiteral(": ") + counts;
         if (outcome == Failed)
-            part += QStringLiteral(" (first reason: %1)").arg(reason(m_firstFailure, m_firstFailureKind));
+            part += QStringLiteral(" (first reason: %1)").arg(firstReason());
         parts.append(part);
     }
     if (parts.isEmpty())
@@ -92,15 +101,38 @@ QString ImportVerdict::text() const
     return parts.join(QStringLiteral(". ")) + QLatin1Char('.');
 }
 
-QString ImportVerdict::reason(int code, Kind kind)
+QString ImportVerdict::firstReason() const
+{
+    // Storage finds a membership's group and device by their names when it
+    // inserts it; one it does not find fails the insert.
+    if (m_firstFailure == StorageStatus::Failed && m_firstFailureKind == Memberships)
+        return missingNameOf(m_firstFailureRecord);
+    return reason(m_firstFailure);
+}
+
+// A failed membership is the first failure only when every group and device
+// of the file before it was written or found: one of its names that the
+// file holds no such record of is what storage did not find.
+QString ImportVerdict::missingNameOf(const pDataObj &membership) const
+{
+    const QString group = membership->value(Ownership::e_owner_tag);
+    const QString device = membership->value(Ownership::e_member_tag);
+    const bool groupStored = m_storedGroups.contains(group);
+    const bool deviceStored = m_storedDevices.contains(device);
+    if (groupStored && deviceStored)
+        return reason(m_firstFailure);
+    if (deviceStored)
+        return QStringLiteral("the group \"%1\" does not exist, add it to the file").arg(group);
+    if (groupStored)
+        return QStringLiteral("the device \"%1\" does not exist, add it to the file").arg(device);
+    return QStringLiteral("the group \"%1\" or the device \"%2\" does not exist, add the missing "
+                          "one to the file")
+        .arg(group, device);
+}
+
+QString ImportVerdict::reason(int code)
 {
     switch (code) {
-    case StorageStatus::Failed:
-        // Storage finds a membership's group and device by their names
-        // when it inserts it; one it does not find fails the insert.
-        if (kind == Memberships)
-            return QStringLiteral("its group or device was not found, or the database refused it");
-        break;
     case StorageStatus::LeftOutOfBatch:
         return QStringLiteral("left out after a record it belongs with failed");
     case StorageStatus::Conflict:

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "model/DataObj.h"
+
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace _devicelistmanage {
@@ -8,13 +11,15 @@ namespace _devicelistmanage {
 // What an import did, in the administrator's terms: how many devices,
 // groups and memberships were added, rewritten, already stored (storage
 // leaves those as they are) or refused, with the reason of the first one
-// refused. Built from the records' kinds (dataObjKind) and their write
-// codes, both in file order; the same in both modes, as both carry one
-// code per record.
+// refused. Built from the records written and their write codes, both in
+// file order; the same in both modes, as both carry one code per record.
+// Storage refuses a membership whose group or device it does not find with
+// the code of any other failure; the records tell which of the two names
+// is missing.
 class ImportVerdict
 {
 public:
-    ImportVerdict(const QList<int> &kinds, const QList<int> &codes);
+    ImportVerdict(const DataObjList &records, const QList<int> &codes);
 
     // One line, e.g. "Added: 10 devices, 2 groups, 10 memberships."
     QString text() const;
@@ -24,8 +29,12 @@ private:
     enum Outcome { Failed, Added, Updated, Existed, OutcomeCount };
     enum Kind { Devices, Groups, Memberships, KindCount };
 
-    // Why storage refused a record of that kind, as the administrator reads it.
-    static QString reason(int code, Kind kind);
+    // Why storage refused the first record it refused, as the administrator reads it.
+    QString firstReason() const;
+    static QString reason(int code);
+    // Why storage failed the membership: the name of its group or device
+    // that no record of the import wrote or found stored.
+    QString missingNameOf(const pDataObj &membership) const;
 
     // The kind counted for a dataObjKind; KindCount for one not counted.
     static Kind kindOf(int recordKind);
@@ -36,6 +45,10 @@ private:
     int m_counts[OutcomeCount][KindCount] = {};
     int m_firstFailure = 0;
     Kind m_firstFailureKind = Devices;
+    pDataObj m_firstFailureRecord;
+    // Group names and device addresses that storage holds after the import.
+    QSet<QString> m_storedGroups;
+    QSet<QString> m_storedDevices;
 };
 
 }

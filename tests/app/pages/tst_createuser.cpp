@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -57,6 +56,8 @@ private slots:
     void editingLocalUserKeepsStoredCredentialOutOfTheFields();
     void classOneAccountKeepsItsClassUnlessChosen();
     void namesAcceptOnlyThePattern();
+    void fieldsStartAtOneX_data();
+    void fieldsStartAtOneX();
 
 private:
     template <typename T>
@@ -214,7 +215,8 @@ void TestCreateUser::directoryUserFormAndBackToLocal()
     auto *box = child<QCheckBox>(dialog, "cbLdapUser");
     QVERIFY(!box->isHidden());
     QVERIFY(box->isChecked());
-    QVERIFY(child<QFrame>(dialog, "frmDefaultPw")->isHidden());
+    QVERIFY(child<QLineEdit>(dialog, "leDefaultPw")->isHidden());
+    QVERIFY(child<QLabel>(dialog, "lbConfirmPw")->isHidden());
     QCOMPARE(child<QLabel>(dialog, "lbUserName")->text(), QStringLiteral("GUID"));
     QCOMPARE(dialog.height(), 170);
     QVERIFY(dialog._settings.adUser);
@@ -222,7 +224,8 @@ void TestCreateUser::directoryUserFormAndBackToLocal()
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
     QVERIFY(!box->isChecked());
     QVERIFY(!dialog._settings.adUser);
-    QVERIFY(!child<QFrame>(dialog, "frmDefaultPw")->isHidden());
+    QVERIFY(!child<QLineEdit>(dialog, "leDefaultPw")->isHidden());
+    QVERIFY(!child<QLabel>(dialog, "lbConfirmPw")->isHidden());
     QCOMPARE(child<QLabel>(dialog, "lbUserName")->text(), QStringLiteral("User Name"));
     QCOMPARE(dialog.height(), 230);
     QVERIFY(child<QLineEdit>(dialog, "leUserName")->inputMask().isEmpty());
@@ -273,7 +276,8 @@ void TestCreateUser::groupGuidTypedLowerCaseIsNormalised()
     dialog.prepareCreate(true, true, nullptr);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Add AD Group"));
     QCOMPARE(child<QStackedWidget>(dialog, "stackedWidget")->currentIndex(), 1);
-    QVERIFY(child<QFrame>(dialog, "frmGroupName")->isHidden());
+    QVERIFY(child<QLineEdit>(dialog, "leGroupName")->isHidden());
+    QVERIFY(child<QLabel>(dialog, "lbGroupName")->isHidden());
     auto *guid = child<QLineEdit>(dialog, "leGroupGUID");
     if (paste)
         guid->insert(input);
@@ -355,6 +359,38 @@ void TestCreateUser::namesAcceptOnlyThePattern()
     QCOMPARE(child<QLineEdit>(dialog, "leUserName")->text(), QStringLiteral("op1x-y_z.9"));
     type(dialog, "leDefaultPw", QStringLiteral("Ab1!Ab1!Ab1!Ab1"));
     QCOMPARE(child<QLineEdit>(dialog, "leDefaultPw")->text(), QStringLiteral("Ab1Ab1Ab1Ab1"));
+}
+
+// Labels of different lengths must not push some fields further right.
+void TestCreateUser::fieldsStartAtOneX_data()
+{
+    QTest::addColumn<bool>("group");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("user") << false
+                          << QStringList {"leUserName", "leDefaultPw", "leConfirmPw",
+                                          "leDescription", "cbUserClass"};
+    QTest::newRow("group") << true
+                           << QStringList {"leGroupGUID", "leGroupDescription", "cbGroupClass"};
+}
+
+void TestCreateUser::fieldsStartAtOneX()
+{
+    QFETCH(bool, group);
+    QFETCH(QStringList, fields);
+    createuser dialog;
+    dialog.prepareCreate(group, group, nullptr);
+    if (!group)
+        dialog.on_cbLdapUser_clicked(false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const int left =
+        child<QWidget>(dialog, qPrintable(fields.first()))->mapTo(&dialog, QPoint(0, 0)).x();
+    QVERIFY(left > 0);
+    for (const QString &name : fields) {
+        auto *field = child<QWidget>(dialog, qPrintable(name));
+        QVERIFY2(field->isVisible(), qPrintable(name));
+        QCOMPARE(field->mapTo(&dialog, QPoint(0, 0)).x(), left);
+    }
 }
 
 QTEST_MAIN(TestCreateUser)

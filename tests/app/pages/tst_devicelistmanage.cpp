@@ -174,6 +174,8 @@ private slots:
     void plainDeviceListImportShowsProgressAndSuccess();
     void verdictCountsDevicesGroupsAndMemberships_data();
     void verdictCountsDevicesGroupsAndMemberships();
+    void verdictNamesTheMissingGroupOrDevice_data();
+    void verdictNamesTheMissingGroupOrDevice();
     void importWarnings_data();
     void importWarnings();
     void plainXmlWithMarkOrDoubleQuotesImports_data();
@@ -391,26 +393,118 @@ void TestDeviceListManage::verdictCountsDevicesGroupsAndMemberships()
     QFETCH(QList<int>, codes);
     QFETCH(QString, verdict);
     QFETCH(bool, failures);
-    const _devicelistmanage::ImportVerdict result(kinds, codes);
+    DataObjList records;
+    for (const int kind : kinds) {
+        const QString number = QString::number(records.size() + 1);
+        records.append(kind == 1   ? makeGroup(QStringLiteral("G") + number)
+                       : kind == 2 ? makeDevice(QStringLiteral("10.0.0.") + number)
+                                   : makeTie(QStringLiteral("G") + number,
+                                             QStringLiteral("10.0.0.") + number));
+    }
+    const _devicelistmanage::ImportVerdict result(records, codes);
     QCOMPARE(result.text(), verdict);
     QCOMPARE(result.hasFailures(), failures);
+}
+
+// Storage fails a membership whose group or device it does not find like
+// any other refusal (-1); the file's records tell which name is missing.
+void TestDeviceListManage::verdictNamesTheMissingGroupOrDevice_data()
+{
+    // "group:<name>", "device:<ip>" or "tie:<group>/<ip>", each with its code.
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("group missing")
+        << QStringList {"device:10.1.0.1", "tie:Nowhere/10.1.0.1"} << QList<int> {0, -1}
+        << "Failed: 1 membership (first reason: the group \"Nowhere\" does not exist, add it "
+           "to the file). Added: 1 device.";
+    QTest::newRow("device missing")
+        << QStringList {"group:Atrium", "tie:Atrium/10.1.0.9"} << QList<int> {-10, -1}
+        << "Failed: 1 membership (first reason: the device \"10.1.0.9\" does not exist, add "
+           "it to the file). Already existed, left unchanged: 1 group.";
+    QTest::newRow("neither in the file")
+        << QStringList {"tie:Nowhere/10.1.0.9"} << QList<int> {-1}
+        << "Failed: 1 membership (first reason: the group \"Nowhere\" or the device "
+           "\"10.1.0.9\" does not exist, add the missing one to the file).";
+    QTest::newRow("both written")
+        << QStringList {"group:Atrium", "device:10.1.0.1", "tie:Atrium/10.1.0.1"}
+        << QList<int> {0, 1, -1}
+        << "Failed: 1 membership (first reason: the database refused it). Added: 1 group. "
+           "Updated: 1 device.";
+    QTest::newRow("refused group")
+        << QStringList {"group:Atrium", "device:10.1.0.1", "tie:Atrium/10.1.0.1"}
+        << QList<int> {-6, 0, -1}
+        << "Failed: 1 group, 1 membership (first reason: no permission). Added: 1 device.";
+}
+
+void TestDeviceListManage::verdictNamesTheMissingGroupOrDevice()
+{
+    QFETCH(QStringList, records);
+    QFETCH(QList<int>, codes);
+    QFETCH(QString, verdict);
+    DataObjList written;
+    for (const QString &record : records) {
+        const QString kind = record.section(':', 0, 0);
+        const QString name = record.section(':', 1);
+        written.append(kind == "group"    ? makeGroup(name)
+                       : kind == "device" ? makeDevice(name)
+                                          : makeTie(name.section('/', 0, 0), name.section('/', 1)));
+    }
+    QCOMPARE(_devicelistmanage::ImportVerdict(written, codes).text(), verdict);
 }
 
 void TestDeviceListManage::importWarnings_data()
 {
     QTest::addColumn<QString>("name");
+    // A null content: no file is written.
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("warning");
 
+    const QString cannotOpen = QStringLiteral("Cannot open file:\n%1");
+    const QString chooseExport = QStringLiteral(" Choose a device list exported on this page.");
+    const QString notAList =
+        cannotOpen
+        + QStringLiteral(
+            "\nThe file is not a device list: its root element is %2, a device list's is "
+            "<PyloVKT_DB Version=\"1.0\"> (a data set's <PyloVKT_DB Version=\"1.1\">).")
+        + chooseExport;
     QTest::newRow("no file chosen") << QString() << QByteArray() << "Please choose a file for import";
-    QTest::newRow("missing file") << "missing.xml" << QByteArray() << "Cannot open file:\n%1";
-    QTest::newRow("not a container") << "noise.xml" << QByteArray(400, 'x') << "Cannot open file:\n%1";
-    QTest::newRow("other version") << "other.xml"
-                                   << QByteArray(kDeclaration + "\n<PyloVKT_DB Version=\"2.0\"/>")
-                                   << "Cannot open file:\n%1";
-    QTest::newRow("broken list") << "broken.xml"
-                                 << QByteArray(kDeclaration + "\n<PyloVKT_DB Version=\"1.0\"><Devices/>")
-                                 << "Cannot open file:\n%1";
+    QTest::newRow("missing file") << "missing.xml" << QByteArray() << cannotOpen;
+    QTest::newRow("empty file") << "empty.xml" << QByteArray("")
+                                << cannotOpen + QStringLiteral("\nThe file is empty.")
+                                       + chooseExport;
+    QTest::newRow("not a container")
+        << "noise.xml" << QByteArray(400, 'x')
+        << cannotOpen
+               + QStringLiteral(
+                   "\nThe file is neither XML nor a device list exported with encryption.")
+               + chooseExport;
+    QTest::newRow("other version")
+        << "other.xml" << QByteArray(kDeclaration + "\n<PyloVKT_DB Version=\"2.0\"/>")
+        << notAList.arg(QStringLiteral("%1"), QStringLiteral("<PyloVKT_DB Version=\"2.0\">"));
+    QTest::newRow("other root") << "page.xml" << QByteArray(kDeclaration + "\n<html><body/></html>")
+                                << notAList.arg(QStringLiteral("%1"), QStringLiteral("<html>"));
+    QTest::newRow("unclosed root")
+        << "broken.xml" << QByteArray(kDeclaration + "\n<PyloVKT_DB Version=\"1.0\"><Devices/>")
+        << cannotOpen
+               + QStringLiteral("\nThe file is not readable as XML, line 2: Premature end of "
+                                "document. Correct the "
+                                "file or export the device list again.");
+    QTest::newRow("mismatched tag")
+        << "mismatched.xml"
+        << QByteArray(kDeclaration
+                      + "\n<PyloVKT_DB Version=\"1.0\">\n<Groups>\n</Devices>\n</PyloVKT_DB>")
+        << cannotOpen
+               + QStringLiteral("\nThe file is not readable as XML, line 4: Opening and ending tag "
+                                "mismatch. Correct "
+                                "the file or export the device list again.");
+    QTest::newRow("list without groups")
+        << "nogroups.xml"
+        << QByteArray(kDeclaration + "\n<PyloVKT_DB Version=\"1.0\"><Devices/></PyloVKT_DB>")
+        << cannotOpen
+               + QStringLiteral("\nThe file has the root element <PyloVKT_DB Version=\"1.0\"> but "
+                                "not the groups and "
+                                "devices a device list holds in it. Export the device list again.");
 }
 
 void TestDeviceListManage::importWarnings()
@@ -420,7 +514,8 @@ void TestDeviceListManage::importWarnings()
     QFETCH(QString, warning);
     QString path;
     if (!name.isEmpty())
-        path = content.isEmpty() ? filePath(name) : writeFile(name, content);
+        path = content.isNull() ? filePath(name) : writeFile(name, content);
+    QVERIFY(name.isEmpty() || !path.isEmpty());
     const int sessions = m_log.sessions.size();
     import(path);
     QCOMPARE(m_dialogs->boxes().size(), 1);
@@ -503,8 +598,9 @@ void TestDeviceListManage::partlyRefusedImportReportsTheFailedCount()
     QByteArray xml;
     QCOMPARE(dataObjListToDataObjXML(records, nullptr, xml), 0);
     import(writeFile(QStringLiteral("refused.xml"), xml));
-    QVERIFY(waitForStatus(QStringLiteral("Failed: 2 memberships (first reason: its group or device was not found, "
-                                         "or the database refused it). Added: 3 devices.")));
+    QVERIFY(waitForStatus(
+        QStringLiteral("Failed: 2 memberships (first reason: the group \"Nowhere\" does not exist, "
+                       "add it to the file). Added: 3 devices.")));
     QCOMPARE(m_message->styleSheet(), DesktopPalette::statusStyle(true));
     QVERIFY(addresses(sharedData()).contains(QStringLiteral("10.6.0.3")));
 }

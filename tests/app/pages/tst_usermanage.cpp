@@ -71,6 +71,7 @@ private slots:
     void serviceDataSessionReloadsOnlyVisiblePage();
     void writeSessionsLockThePage();
     void reloadWhileRowDialogIsOpen();
+    void descriptionTakesTheRoomTheButtonsLeave();
 
 private:
     void createUsers(const QList<pDataObj> &users);
@@ -586,6 +587,34 @@ void TestUserManage::reloadWhileRowDialogIsOpen()
     waitIdle();
     QCOMPARE(usermanage::descriptionOf(storedUser(QStringLiteral("cat"))), QStringLiteral("Visitor 2"));
     QCOMPARE(cell(rowOf(QStringLiteral("cat")), usermanage::kColumnDescription), QStringLiteral("Visitor 2"));
+}
+
+// At the main window's size a long description shows whole: its column
+// takes what the others leave, and the buttons' column is no wider than
+// the buttons.
+void TestUserManage::descriptionTakesTheRoomTheButtonsLeave()
+{
+    const QString description = QStringLiteral("Front desk, north entrance, weekday mornings");
+    m_page->loadUsers({makeUser("ann", 0, description)});
+    m_page->resize(1100, 450);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+    const int descriptionWidth = m_table->columnWidth(usermanage::kColumnDescription);
+    const int attributeWidth = m_table->columnWidth(usermanage::kColumnAttribute);
+    auto *buttons = m_table->cellWidget(0, usermanage::kColumnAttribute);
+    QVERIFY(buttons);
+    QVERIFY2(attributeWidth < 2 * buttons->sizeHint().width(),
+             qPrintable(QString::number(attributeWidth)));
+    QVERIFY(descriptionWidth > attributeWidth);
+    constexpr int kCellPadding = 12;
+    QVERIFY(descriptionWidth
+            >= m_table->fontMetrics().horizontalAdvance(description) + kCellPadding);
+    int columns = 0;
+    for (int column = 0; column < m_table->columnCount(); ++column)
+        columns += m_table->columnWidth(column);
+    QCOMPARE(columns, m_table->viewport()->width());
+    m_page->hide();
+    reload();
 }
 
 QTEST_MAIN(TestUserManage)

@@ -171,8 +171,9 @@ inline void run(ProgramDriver &program, JourneyJudge &judge, const QDir &files)
     // A data set with a membership in a group that does not exist: the
     // device is added, the membership refused with its reason.
     importFile(program, files.filePath(QStringLiteral("partly.xml")));
-    QVERIFY(waitForVerdict(program, QStringLiteral("Failed: 1 membership (first reason: its group or device was "
-                                                   "not found, or the database refused it). Added: 1 device.")));
+    QVERIFY(waitForVerdict(
+        program, QStringLiteral("Failed: 1 membership (first reason: the group \"Nowhere\" does "
+                                "not exist, add it to the file). Added: 1 device.")));
     QVERIFY(judge.sharedAddresses().contains(QStringLiteral("10.1.9.1")));
     QCOMPARE(judge.devicesIn(QStringLiteral("Nowhere")), 0);
     QCOMPARE(judge.sharedGroups(), groups);
