@@ -331,6 +331,8 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     if (!done)
         return failWith(ServiceControlExitCode::failed,
                         action == ServiceControlRequest::Start ? startError(backend) : backend.errorText());
+    if (!backend.noticeText().isEmpty())
+        print(backend.noticeText());
     return ServiceControlExitCode::done;
 }
 
@@ -344,8 +346,6 @@ int ServiceControlTool::_prepare(ServiceBackend &backend)
             QStringLiteral("Preparing the start of the service needs root; run it as root"));
     if (!backend.prepareStart())
         return failWith(ServiceControlExitCode::failed, backend.errorText());
-    if (!backend.noticeText().isEmpty())
-        print(backend.noticeText());
     return ServiceControlExitCode::done;
 }
 
