@@ -198,7 +198,7 @@ const char *refusalStep(int kind)
 
 void logRefusal(int kind, const QString &reader)
 {
-    qDebug().noquote() << refusalStep(kind) << QStringLiteral("\"%1\"").arg(reader)
+    qCDebug(lcStorage).noquote() << refusalStep(kind) << QStringLiteral("\"%1\"").arg(reader)
                        << "has no priviliges to read";
 }
 
