@@ -2,6 +2,7 @@
 #include "common/SystemSettings.h"
 #include "model/DataSetXml.h"
 #include "model/DevListXml.h"
+#include "model/GroupData.h"
 #include "model/ServerInfoParam.h"
 #include "model/UserData.h"
 #include "server/AccessPolicy.h"
@@ -237,7 +238,7 @@ bool TestServiceProgram::prepareDatabase(const QString &path)
 
 // What the management programs of an administrator and of a General user
 // do besides polling: the administrator writes shared groups and devices,
-// imports a device list and reads users and shared data; the General user
+// imports a device list, reads users and shared data and updates a group; the General user
 // reads the shared data (some of it hidden from it) and its changes, and
 // tries a write.
 void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
@@ -265,8 +266,25 @@ void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
                  .status,
              200L);
 
-    for (const QByteArray &path : {QByteArray("UserData"), QByteArray("AccessData")})
-        QCOMPARE(send(port, caFile, administrator, "GET", path).status, 200L);
+    QCOMPARE(send(port, caFile, administrator, "GET", "UserData").status, 200L);
+    const HttpsTest::ClientReply administratorRead =
+        send(port, caFile, administrator, "GET", "AccessData");
+    QCOMPARE(administratorRead.status, 200L);
+    const QRegularExpressionMatch lobby =
+        QRegularExpression(QStringLiteral("group_name=\"Lobby\"[^\n]*? DN=\"([0-9]+)\""))
+            .match(QString::fromUtf8(administratorRead.body));
+    QVERIFY2(lobby.hasMatch(), administratorRead.body.constData());
+    // The update replaces the group in the General user's unread changes.
+    auto described = qSharedPointerCast<GroupData>(TestRecords::group("Lobby", shared));
+    described->setValue(GroupData::e_DN, lobby.captured(1));
+    described->setValue(GroupData::e_description, QStringLiteral("Screens in the lobby"));
+    QByteArray update;
+    QCOMPARE(dataObjListToDataObjXML(DataSetItemList {{DataSet::e_write, described}}, nullptr, update),
+             0);
+    const HttpsTest::ClientReply updateReply =
+        send(port, caFile, administrator, "POST", "AccessData", update);
+    QCOMPARE(updateReply.status, 200L);
+    QVERIFY2(!updateReply.body.contains("err_code=\"-"), updateReply.body.constData());
     const HttpsTest::ClientReply generalRead = send(port, caFile, general, "GET", "AccessData");
     QCOMPARE(generalRead.status, 200L);
     QVERIFY2(generalRead.body.contains("Lobby") && !generalRead.body.contains("Backstage"),
@@ -280,21 +298,25 @@ void TestServiceProgram::foregroundConsoleWhilePolled_data()
 {
     QTest::addColumn<QByteArray>("rules");
     QTest::addColumn<int>("seconds");
-    QTest::addColumn<QByteArray>("askedLine");
-    QTest::addColumn<int>("askedAtLeast");
-    QTest::newRow("as ./run starts it") << QByteArray() << 10 << QByteArray() << 0;
-    // Two sessions polling.
+    // Lines that must be written, each at least as often as given.
+    QTest::addColumn<QByteArrayList>("askedLines");
+    QTest::addColumn<QList<int>>("askedAtLeast");
+    QTest::newRow("as ./run starts it") << QByteArray() << 10 << QByteArrayList() << QList<int>();
+    // Two sessions polling; a change of the General user's replaced.
     QTest::newRow("change tracking asked for")
         << QByteArrayLiteral("pylo.tracking.debug=true") << 3
-        << QByteArrayLiteral("DataDiffHandler::getDirtyState") << 6;
-    // The write and the import.
+        << QByteArrayList {"DataDiffHandler::getDirtyState", "redundant pre-write"}
+        << QList<int> {6, 1};
+    // The writes and the import.
     QTest::newRow("requests asked for")
         << QByteArrayLiteral("pylo.server.request.debug=true") << 1
-        << QByteArrayLiteral("distinctDevListXMLver \"1.") << 2;
+        << QByteArrayList {"distinctDevListXMLver \"1.1\"", "distinctDevListXMLver \"1.0\""}
+        << QList<int> {2, 1};
     // The group hidden from the General user.
     QTest::newRow("storage asked for")
         << QByteArrayLiteral("pylo.storage.debug=true") << 1
-        << QByteArrayLiteral("readUserGroup user_name \"gen\" has no priviliges to read") << 1;
+        << QByteArrayList {"readUserGroup user_name \"gen\" has no priviliges to read"}
+        << QList<int> {1};
 }
 
 // The management programs of an administrator and of a General user: a
@@ -306,8 +328,8 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
 {
     QFETCH(QByteArray, rules);
     QFETCH(int, seconds);
-    QFETCH(QByteArray, askedLine);
-    QFETCH(int, askedAtLeast);
+    QFETCH(QByteArrayList, askedLines);
+    QFETCH(QList<int>, askedAtLeast);
     TempEnvironment env;
     QVERIFY(env.isValid());
     const quint16 port = ChildProcess::freePort();
@@ -349,11 +371,10 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
     QCOMPARE(service.stop(), 0);
     const QByteArray console = service.output().mid(started);
 
-    if (askedLine.isEmpty()) {
+    if (askedLines.isEmpty())
         QCOMPARE(console, QByteArray(kStopLines));
-        return;
-    }
-    QVERIFY2(console.count(askedLine) >= askedAtLeast, console.constData());
+    for (qsizetype asked = 0; asked < askedLines.size(); ++asked)
+        QVERIFY2(console.count(askedLines.at(asked)) >= askedAtLeast.at(asked), console.constData());
 }
 
 // Without a switch the program is the service: system scope below its
