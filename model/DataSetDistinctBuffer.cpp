@@ -159,31 +159,38 @@ bool DataSetDistinctBuffer::appendMatchCallback(DataSetItemList &list, int index
         return false;
     }
     if (m == DataSet::e_write && o == DataSet::e_delete) {
-        qCDebug(lcBuffer) << where << "redundant pre-write" << kind << "data found, do remove by new delete-data" << index;
+        qCDebug(lcBuffer) << where << "redundant pre-write" << kind
+                          << "data found, do remove by new delete-data" << index;
         buffered.data->dump(lcBuffer());
         list.removeAt(index);
         return !hasNoDN(item.data, kind);
     }
     if (m == DataSet::e_write && o == DataSet::e_write && namedKind) {
-        qCDebug(lcBuffer) << where << "redundant pre-write" << kind << "data found, do replace by new write-data" << index;
+        qCDebug(lcBuffer) << where << "redundant pre-write" << kind
+                          << "data found, do replace by new write-data" << index;
         buffered.data = mergedCopy(buffered.data, *item.data, kind);
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_write && kind == kOwnerships) {
-        qCDebug(lcBuffer) << where << "redundant pre-delete ownership data found, do remove by new write-data" << index;
+        qCDebug(lcBuffer)
+            << where << "redundant pre-delete ownership data found, do remove by new write-data"
+            << index;
         buffered.data->dump(lcBuffer());
         list.removeAt(index);
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_write && namedKind) {
-        qCDebug(lcBuffer) << where << "redundant pre-delete" << kind
-                 << "data found, do replace by new write-data and change the opt to DataSet::e_write" << index;
+        qCDebug(lcBuffer)
+            << where << "redundant pre-delete" << kind
+            << "data found, do replace by new write-data and change the opt to DataSet::e_write"
+            << index;
         buffered.data = mergedCopy(buffered.data, *item.data, kind);
         buffered.opt = DataSet::e_write;
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_delete)
-        qCDebug(lcBuffer) << where << "redundant pre-delete" << kind << "data found, do nothing against new delete-data";
+        qCDebug(lcBuffer) << where << "redundant pre-delete" << kind
+                          << "data found, do nothing against new delete-data";
     return false;
 }
 

@@ -199,7 +199,7 @@ const char *refusalStep(int kind)
 void logRefusal(int kind, const QString &reader)
 {
     qCDebug(lcStorage).noquote() << refusalStep(kind) << QStringLiteral("\"%1\"").arg(reader)
-                       << "has no priviliges to read";
+                                 << "has no priviliges to read";
 }
 
 // Whether a group is selected by a group filter.

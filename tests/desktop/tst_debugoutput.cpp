@@ -18,16 +18,16 @@ private slots:
         const QString defaultLine = QStringLiteral("probe: default debug");
         const QString storageLine = QStringLiteral("pylo.storage: probe: storage debug");
         QTest::newRow("not asked") << false << QString() << QStringList {warning};
-        QTest::newRow("enable_debug file") << true << QString() << QStringList {defaultLine, warning};
-        QTest::newRow("default category") << false << QStringLiteral("default.debug=true")
-                                          << QStringList {defaultLine, warning};
+        QTest::newRow("enable_debug file")
+            << true << QString() << QStringList {defaultLine, warning};
+        QTest::newRow("default category")
+            << false << QStringLiteral("default.debug=true") << QStringList {defaultLine, warning};
         QTest::newRow("one category") << false << QStringLiteral("pylo.storage.debug=true")
                                       << QStringList {storageLine, warning};
-        QTest::newRow("file and a category")
-            << true << QStringLiteral("pylo.storage.debug=true")
-            << QStringList {defaultLine, storageLine, warning};
-        QTest::newRow("rules turning debug off") << true << QStringLiteral("*.debug=false")
-                                                 << QStringList {warning};
+        QTest::newRow("file and a category") << true << QStringLiteral("pylo.storage.debug=true")
+                                             << QStringList {defaultLine, storageLine, warning};
+        QTest::newRow("rules turning debug off")
+            << true << QStringLiteral("*.debug=false") << QStringList {warning};
     }
 
     void linesAsAsked()

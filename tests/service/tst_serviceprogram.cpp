@@ -216,8 +216,8 @@ bool TestServiceProgram::prepareDatabase(const QString &path)
             if (storage.privateAction({DataSet::e_write, user}) != 0)
                 return false;
         }
-        const pDataObj hidden = TestRecords::group(QStringLiteral("Backstage"),
-                                                   QString::fromLatin1(LocalStorage::kPrivateUserName));
+        const pDataObj hidden = TestRecords::group(
+            QStringLiteral("Backstage"), QString::fromLatin1(LocalStorage::kPrivateUserName));
         if (storage.privateAction({DataSet::e_write, hidden}) != 0)
             return false;
     }
@@ -257,9 +257,9 @@ void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
     QVERIFY2(!writeReply.body.contains("err_code=\"-"), writeReply.body.constData());
 
     QByteArray deviceList;
-    QCOMPARE(dataObjListToDevListXML({TestRecords::group("Hall", shared),
-                                      TestRecords::device("10.0.0.2", shared)},
-                                     deviceList),
+    QCOMPARE(dataObjListToDevListXML(
+                 {TestRecords::group("Hall", shared), TestRecords::device("10.0.0.2", shared)},
+                 deviceList),
              0);
     QCOMPARE(send(port, caFile, administrator, "POST", "AccessData", QByteArray(),
                   {{"PyloVKT_DB.xml", "devices.xml", deviceList}})
@@ -279,8 +279,9 @@ void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
     described->setValue(GroupData::e_DN, lobby.captured(1));
     described->setValue(GroupData::e_description, QStringLiteral("Screens in the lobby"));
     QByteArray update;
-    QCOMPARE(dataObjListToDataObjXML(DataSetItemList {{DataSet::e_write, described}}, nullptr, update),
-             0);
+    QCOMPARE(
+        dataObjListToDataObjXML(DataSetItemList {{DataSet::e_write, described}}, nullptr, update),
+        0);
     const HttpsTest::ClientReply updateReply =
         send(port, caFile, administrator, "POST", "AccessData", update);
     QCOMPARE(updateReply.status, 200L);
@@ -374,7 +375,8 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
     if (askedLines.isEmpty())
         QCOMPARE(console, QByteArray(kStopLines));
     for (qsizetype asked = 0; asked < askedLines.size(); ++asked)
-        QVERIFY2(console.count(askedLines.at(asked)) >= askedAtLeast.at(asked), console.constData());
+        QVERIFY2(console.count(askedLines.at(asked)) >= askedAtLeast.at(asked),
+                 console.constData());
 }
 
 // Without a switch the program is the service: system scope below its
