@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
 
 namespace {
 struct KeyInfo {
@@ -82,6 +84,20 @@ QString certificateSource(const QString &target)
             return candidate;
     }
     return QString();
+}
+
+// Settings and secrets are read several times per request, from the
+// request threads at once: the system scope below a working directory is
+// made and given its key pair by the first read there, and later reads only
+// read. A failed preparation is tried again by the next read.
+void prepareLocalScopeOnce()
+{
+    static QMutex mutex;
+    static QSet<QString> prepared;
+    const QString folder = QDir::currentPath();
+    const QMutexLocker lock(&mutex);
+    if (!prepared.contains(folder) && ConfigHandler::initSysScope(QStringLiteral(".")))
+        prepared.insert(folder);
 }
 
 bool copyCertificateFile(const QString &source, const QString &target, const QString &name)
@@ -215,7 +231,7 @@ QString ConfigHandler::readText(const QSettings &settings, const QString &key,
 QString ConfigHandler::path(bool localScope)
 {
     if (localScope) {
-        initSysScope(QStringLiteral("."));
+        prepareLocalScopeOnce();
         return kLocalIni;
     }
     const QString programIni = programFolderPath() + QStringLiteral("/pylo.ini");

@@ -56,7 +56,9 @@ public:
     std::unique_ptr<QSettings> openSettings(int group) const;
 
     // The ini path of a scope, with the public scope's first-use copy from
-    // the program folder.
+    // the program folder. The local scope's folders and key pair are made
+    // (initSysScope(".")) by the first call in a working directory; later
+    // calls there touch no file. Safe from any thread.
     static QString path(bool localScope);
     // True for the program folder's template pylo.ini, which path() answers
     // when the first-use copy fails; it must never receive a secret.

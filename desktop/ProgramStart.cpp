@@ -79,9 +79,9 @@ int wakeRunningInstance(SingleInstance &instance)
 
 void limitDebugOutput()
 {
-    const bool asked = QFileInfo::exists(QDir::current().filePath(QStringLiteral("enable_debug")))
-                       || qEnvironmentVariableIsSet("QT_LOGGING_RULES");
-    if (!asked)
+    // Rules set here rank below QT_LOGGING_RULES: a rule given there turns
+    // on what it names and leaves the rest off.
+    if (!QFileInfo::exists(QDir::current().filePath(QStringLiteral("enable_debug"))))
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 }
 

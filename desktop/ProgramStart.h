@@ -38,9 +38,11 @@ QString wakeUpMessage();
 // message within the single-instance time-out, 1 when it did not.
 int wakeRunningInstance(SingleInstance &instance);
 
-// Debug lines are written only when a file "enable_debug" lies in the
-// current directory or QT_LOGGING_RULES is set (which then decides alone);
-// warnings and errors always.
+// Warnings and errors are always written; debug lines only when asked for.
+// A file "enable_debug" in the current directory turns on the lines outside
+// the categories (those of "default"); QT_LOGGING_RULES turns on the ones it
+// names, e.g. "default.debug=true" or "pylo.storage.debug=true", and nothing
+// else. The categories of the server core (pylo.*) stay off unless named.
 void limitDebugOutput();
 
 // Font (the programs' face, falling back to a sans font that is installed

@@ -105,14 +105,16 @@ bool DataObj::isSecretKey(int index) const
     return false;
 }
 
-void DataObj::dump() const
+void DataObj::dump(const QLoggingCategory &category) const
 {
+    if (!category.isDebugEnabled())
+        return;
     const QString separator = QStringLiteral("============");
-    qDebug().noquote() << separator << ('"' + m_typeName + '"') << separator;
+    qCDebug(category).noquote() << separator << ('"' + m_typeName + '"') << separator;
     for (int i = 0; i < m_values.size(); ++i) {
         const Entry &entry = m_values.at(i);
         const QString shown = isSecretKey(i) && !entry.value.isEmpty() ? kMask : entry.value;
-        qDebug() << entry.key << shown;
+        qCDebug(category) << entry.key << shown;
     }
 }
 

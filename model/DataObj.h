@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
@@ -41,8 +42,8 @@ public:
     virtual DataObj &copyValues(const DataObj &other);
     virtual bool isEqual(const DataObj &other) const;
 
-    // Writes the record to the debug log, secrets masked.
-    void dump() const;
+    // Writes the record to the debug lines of `category`, secrets masked.
+    void dump(const QLoggingCategory &category) const;
 
     // 1 while the local access context runs this record's storage operation.
     // Read and written from different threads.

@@ -4,9 +4,14 @@
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 namespace {
+// The change tracking keeps each session's changes in one of these: a
+// change that replaces a buffered one is a line of the tracking's category,
+// off unless asked for (see server/tracking/TrackingLog.h).
+Q_LOGGING_CATEGORY(lcBuffer, "pylo.tracking", QtInfoMsg)
+
 constexpr int kGroups = 1;
 constexpr int kDevices = 2;
 constexpr int kOwnerships = 3;
@@ -149,36 +154,43 @@ bool DataSetDistinctBuffer::appendMatchCallback(DataSetItemList &list, int index
     const char *const where = "DataSetDistinctBuffer::appendMatchCallback";
 
     if (buffered.data->inUse == 1) {
-        qDebug() << where << "data" << kind << "inUse, leave";
-        buffered.data->dump();
+        qCDebug(lcBuffer) << where << "data" << kind << "inUse, leave";
+        buffered.data->dump(lcBuffer());
         return false;
     }
     if (m == DataSet::e_write && o == DataSet::e_delete) {
-        qDebug() << where << "redundant pre-write" << kind << "data found, do remove by new delete-data" << index;
-        buffered.data->dump();
+        qCDebug(lcBuffer) << where << "redundant pre-write" << kind
+                          << "data found, do remove by new delete-data" << index;
+        buffered.data->dump(lcBuffer());
         list.removeAt(index);
         return !hasNoDN(item.data, kind);
     }
     if (m == DataSet::e_write && o == DataSet::e_write && namedKind) {
-        qDebug() << where << "redundant pre-write" << kind << "data found, do replace by new write-data" << index;
+        qCDebug(lcBuffer) << where << "redundant pre-write" << kind
+                          << "data found, do replace by new write-data" << index;
         buffered.data = mergedCopy(buffered.data, *item.data, kind);
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_write && kind == kOwnerships) {
-        qDebug() << where << "redundant pre-delete ownership data found, do remove by new write-data" << index;
-        buffered.data->dump();
+        qCDebug(lcBuffer)
+            << where << "redundant pre-delete ownership data found, do remove by new write-data"
+            << index;
+        buffered.data->dump(lcBuffer());
         list.removeAt(index);
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_write && namedKind) {
-        qDebug() << where << "redundant pre-delete" << kind
-                 << "data found, do replace by new write-data and change the opt to DataSet::e_write" << index;
+        qCDebug(lcBuffer)
+            << where << "redundant pre-delete" << kind
+            << "data found, do replace by new write-data and change the opt to DataSet::e_write"
+            << index;
         buffered.data = mergedCopy(buffered.data, *item.data, kind);
         buffered.opt = DataSet::e_write;
         return false;
     }
     if (m == DataSet::e_delete && o == DataSet::e_delete)
-        qDebug() << where << "redundant pre-delete" << kind << "data found, do nothing against new delete-data";
+        qCDebug(lcBuffer) << where << "redundant pre-delete" << kind
+                          << "data found, do nothing against new delete-data";
     return false;
 }
 

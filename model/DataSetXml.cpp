@@ -4,7 +4,6 @@
 #include "model/DataSetXmlWriter.h"
 #include "model/XmlSafeReader.h"
 
-#include <QDebug>
 #include <QRegularExpression>
 
 #include <limits>
@@ -179,7 +178,5 @@ QString xmlVersionOf(const QByteArray &input)
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return QString();
-    const QString version = match.captured(1);
-    qDebug() << "distinctDevListXMLver" << version;
-    return version;
+    return match.captured(1);
 }

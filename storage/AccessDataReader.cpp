@@ -198,8 +198,8 @@ const char *refusalStep(int kind)
 
 void logRefusal(int kind, const QString &reader)
 {
-    qDebug().noquote() << refusalStep(kind) << QStringLiteral("\"%1\"").arg(reader)
-                       << "has no priviliges to read";
+    qCDebug(lcStorage).noquote() << refusalStep(kind) << QStringLiteral("\"%1\"").arg(reader)
+                                 << "has no priviliges to read";
 }
 
 // Whether a group is selected by a group filter.

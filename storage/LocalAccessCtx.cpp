@@ -10,9 +10,8 @@
 #include "storage/Credential.h"
 #include "storage/CredentialCompare.h"
 #include "storage/LocalStorage.h"
+#include "storage/StorageLog.h"
 #include "storage/UserReader.h"
-
-#include <QDebug>
 
 #include <memory>
 
@@ -237,9 +236,9 @@ int LocalAccessCtx::_createUser(LocalStorage &engine, const Identity &identity,
     const QString name = user->value(UserData::e_user_name);
     const int userClass = UserReader::classOfText(user->value(UserData::e_user_class));
     if (!_mayCreateClass(identity, userClass)) {
-        qDebug().noquote() << "LocalAccessCtx::createUser"
-                           << QStringLiteral("\"%1\"").arg(identity.actor) << identity.actorClass
-                           << "has no privileges to create a user of class" << userClass;
+        qCDebug(lcStorage).noquote()
+            << "LocalAccessCtx::createUser" << QStringLiteral("\"%1\"").arg(identity.actor)
+            << identity.actorClass << "has no privileges to create a user of class" << userClass;
         return StorageStatus::Forbidden;
     }
     int status = engine.action(QString(""), userClass, name, DataSetItem{DataSet::e_check, item.data});

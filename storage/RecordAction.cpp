@@ -16,8 +16,6 @@
 #include "storage/StorageLog.h"
 #include "storage/UserReader.h"
 
-#include <QDebug>
-
 namespace {
 // The key indexes and log texts that differ between groups and devices.
 struct KindRules
@@ -192,8 +190,8 @@ int RecordAction::_writeUser(UserData &user)
             return StorageStatus::Failed;
         // The stored credential is made with the class: a new class needs a new password.
         if (classChanged) {
-            qDebug() << "LocalStorage::action" << m_actor
-                     << "class change without a new password, name" << userName;
+            qCDebug(lcStorage) << "LocalStorage::action" << m_actor
+                               << "class change without a new password, name" << userName;
             return StorageStatus::Failed;
         }
         credential = given.isEmpty() ? storedCredential : given;
@@ -531,6 +529,6 @@ bool RecordAction::_isPrivateUser(const QString &name) const
 
 void RecordAction::_logNoPrivilege(const char *which) const
 {
-    qDebug().noquote() << "LocalStorage::action" << QStringLiteral("\"%1\"").arg(m_actor)
-                       << m_actorClass << "has no privileges to" << which;
+    qCDebug(lcStorage).noquote() << "LocalStorage::action" << QStringLiteral("\"%1\"").arg(m_actor)
+                                 << m_actorClass << "has no privileges to" << which;
 }

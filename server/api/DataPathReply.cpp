@@ -2,6 +2,7 @@
 
 #include "http/HttpResponse.h"
 #include "server/api/RequestCodec.h"
+#include "server/api/RequestLog.h"
 
 #include "model/DataSetXml.h"
 #include "model/DevListXml.h"
@@ -54,6 +55,7 @@ int DataPathReply::itemsOfBody(const QByteArray &body, const QString *devListOwn
         qDebug() << "RequestMapper::service xml parsing failed";
         return 500;
     }
+    qCDebug(lcRequest) << "distinctDevListXMLver" << version;
     if (version == QLatin1String("1.0") && devListOwner) {
         DataObjList records;
         if (devListXMLtoDataObjList(body, *devListOwner, records) != 0) {

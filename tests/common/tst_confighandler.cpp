@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -358,6 +359,36 @@ private slots:
         QVERIFY(QFile::exists(work + "/Pylo/Kestrum_DB_Server/pylo.ini"));
         QCOMPARE(db, QString("Pylo/Kestrum_DB_Server/data.db"));
         QCOMPARE(app, QString("./Pylo"));
+    }
+
+    // Settings and secrets are read on every request: the first read in a
+    // working directory prepares the local scope there, later reads copy
+    // nothing, not even a certificate that has gone meanwhile.
+    void localScopeIsPreparedOncePerWorkingDirectory()
+    {
+        shipProgramFiles(true);
+        const QString first = m_env->root() + "/first";
+        const QString second = m_env->root() + "/second";
+        QVERIFY(QDir().mkpath(first));
+        QVERIFY(QDir().mkpath(second));
+        const QString previous = QDir::currentPath();
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        const QString sslFolder = "/Pylo/Kestrum_DB_Server/ssl/";
+        ConfigHandler::setLocalScope(true);
+
+        QVERIFY(QDir::setCurrent(first));
+        const QString firstPath = ConfigHandler::path(true);
+        QCOMPARE(readAll(first + sslFolder + "my.cert"), QByteArray("shipped certificate"));
+        QVERIFY(QFile::remove(first + sslFolder + "my.cert"));
+        ConfigHandler handler;
+        QCOMPARE(handler.value(ConfigHandlerKey::port), QString("8080"));
+        QCOMPARE(ConfigHandler::path(true), firstPath);
+        QVERIFY(!QFileInfo::exists(first + sslFolder + "my.cert"));
+        QCOMPARE(readAll(first + sslFolder + "my.key"), QByteArray("shipped key"));
+
+        QVERIFY(QDir::setCurrent(second));
+        QCOMPARE(ConfigHandler::path(true), firstPath);
+        QCOMPARE(readAll(second + sslFolder + "my.cert"), QByteArray("shipped certificate"));
     }
 
     void appFolders()

@@ -316,11 +316,14 @@ private slots:
 
         static QStringList lines;
         lines.clear();
+        const QLoggingCategory asked("pylo.test.dump", QtDebugMsg);
+        const QLoggingCategory notAsked("pylo.test.quiet", QtInfoMsg);
         const QtMessageHandler previous = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext &, const QString &msg) { lines << msg; });
-        user->dump();
-        device.dump();
-        session.dump();
+        user->dump(notAsked);
+        user->dump(asked);
+        device.dump(asked);
+        session.dump(asked);
         qInstallMessageHandler(previous);
 
         const QString all = lines.join('\n');

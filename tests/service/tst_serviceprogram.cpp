@@ -1,5 +1,8 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
+#include "model/DataSetXml.h"
+#include "model/DevListXml.h"
+#include "model/GroupData.h"
 #include "model/ServerInfoParam.h"
 #include "model/UserData.h"
 #include "server/AccessPolicy.h"
@@ -20,11 +23,17 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <tuple>
 
 #include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+// What the foreground run writes after its listening line: its stop.
+constexpr char kStopLines[] = "RequestMapper: deleted\nmain exit 0\n";
+}
 
 // The real PyloDBService with the real server core, in a throw-away public
 // folder and system root. Every start costs the program's two-second pause,
@@ -49,14 +58,25 @@ private slots:
 private:
     static bool writeDatabase(const QString &path);
     static bool writeOurDatabase(const QString &path, const QString &journalMode);
-    static bool addAdministrator(const QString &path);
+    struct Account
+    {
+        QByteArray name;
+        QByteArray password;
+        QByteArray token;
+    };
+    static bool prepareDatabase(const QString &path);
     static void verifyRefusedStart(ChildProcess &service, QFile &file, const QByteArray &before);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
     static void verifyLoginInfo(quint16 port, const QString &caFile);
-    static HttpsTest::ClientReply post(quint16 port, const QString &caFile,
-                                       const QByteArray &target, const QByteArray &token);
+    static HttpsTest::ClientReply send(quint16 port, const QString &caFile, const Account &account,
+                                       const QByteArray &method, const QByteArray &path,
+                                       const QByteArray &body = QByteArray(),
+                                       const QList<HttpsTest::FilePart> &files = {});
+    static QByteArray logIn(quint16 port, const QString &caFile, const Account &account);
+    static void writeAndRead(quint16 port, const QString &caFile, const Account &administrator,
+                             const Account &general);
 };
 
 void TestServiceProgram::initTestCase()
@@ -140,56 +160,185 @@ void TestServiceProgram::foregroundOnTakenPortFails()
     QVERIFY(service.output().contains("main exit 1"));
 }
 
-HttpsTest::ClientReply TestServiceProgram::post(quint16 port, const QString &caFile,
-                                                const QByteArray &target, const QByteArray &token)
+// A request of `account` (with its session token once it has one) to a
+// DataStorage path.
+HttpsTest::ClientReply TestServiceProgram::send(quint16 port, const QString &caFile,
+                                                const Account &account, const QByteArray &method,
+                                                const QByteArray &path, const QByteArray &body,
+                                                const QList<HttpsTest::FilePart> &files)
 {
     HttpsTest::ClientRequest request;
-    request.method = "POST";
-    request.target = "/Quenta/v1/DataStorage/" + target;
-    request.headers = {"Authorization: Basic " + QByteArray("ops:Ops1Pass9").toBase64(),
-                       "Content-Type: application/octet-stream"};
-    if (!token.isEmpty())
-        request.headers.append("token: " + token);
+    request.method = method;
+    request.target = "/Quenta/v1/DataStorage/" + path;
+    request.body = body;
+    request.files = files;
+    request.headers.append("Authorization: Basic "
+                           + (account.name + ':' + account.password).toBase64());
+    if (request.method == "POST" && request.files.isEmpty())
+        request.headers.append("Content-Type: application/octet-stream");
+    if (!account.token.isEmpty())
+        request.headers.append("token: " + account.token);
     return HttpsTest::Client(caFile).send(port, request);
 }
 
-// The administrator "ops" (password "Ops1Pass9") whose program the console
-// test plays.
-bool TestServiceProgram::addAdministrator(const QString &path)
+// A login and the reset of its change buffer, as the management program
+// does them; the session token, empty when either failed.
+QByteArray TestServiceProgram::logIn(quint16 port, const QString &caFile, const Account &account)
 {
-    LocalStorage storage(path);
-    auto user = QSharedPointer<UserData>::create();
-    user->setValue(UserData::e_user_name, QStringLiteral("ops"));
-    user->setValue(UserData::e_credential, QStringLiteral("Ops1Pass9"));
-    user->setValue(UserData::e_user_class, QStringLiteral("0"));
-    return storage.isReady() && storage.privateAction({DataSet::e_write, user}) == 0;
+    const HttpsTest::ClientReply login = send(port, caFile, account, "POST", "Login");
+    const QRegularExpressionMatch token =
+        QRegularExpression(QStringLiteral("extension1=\"([^\"]+)\""))
+            .match(QString::fromUtf8(login.body));
+    if (login.status != 200 || !token.hasMatch())
+        return QByteArray();
+    Account loggedIn = account;
+    loggedIn.token = token.captured(1).toLatin1();
+    if (send(port, caFile, loggedIn, "POST", "DiffData?Action=Reset").status != 200)
+        return QByteArray();
+    return loggedIn.token;
+}
+
+// The administrator "ops" (password "Ops1Pass9") and the General user
+// "gen" ("Gen1Pass9") whose programs the console test plays, and a shared
+// group that only its owner may read.
+bool TestServiceProgram::prepareDatabase(const QString &path)
+{
+    {
+        LocalStorage storage(path);
+        if (!storage.isReady())
+            return false;
+        for (const auto &[name, password, userClass] :
+             {std::tuple {"ops", "Ops1Pass9", "0"}, std::tuple {"gen", "Gen1Pass9", "1"}}) {
+            auto user = QSharedPointer<UserData>::create();
+            user->setValue(UserData::e_user_name, QString::fromLatin1(name));
+            user->setValue(UserData::e_credential, QString::fromLatin1(password));
+            user->setValue(UserData::e_user_class, QString::fromLatin1(userClass));
+            if (storage.privateAction({DataSet::e_write, user}) != 0)
+                return false;
+        }
+        const pDataObj hidden = TestRecords::group(
+            QStringLiteral("Backstage"), QString::fromLatin1(LocalStorage::kPrivateUserName));
+        if (storage.privateAction({DataSet::e_write, hidden}) != 0)
+            return false;
+    }
+    const QString name = QStringLiteral("authority");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        // Groups: owner read only.
+        ok = db.open()
+             && QSqlQuery(db).exec(
+                 QStringLiteral("UPDATE PyloDataAuthority SET authority = 1 WHERE data_type = 1"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+// What the management programs of an administrator and of a General user
+// do besides polling: the administrator writes shared groups and devices,
+// imports a device list, reads users and shared data and updates a group; the General user
+// reads the shared data (some of it hidden from it) and its changes, and
+// tries a write.
+void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
+                                      const Account &administrator, const Account &general)
+{
+    const QString shared = QString::fromLatin1(LocalStorage::kPrivateUserName);
+    QByteArray written;
+    QCOMPARE(dataObjListToDataObjXML(
+                 DataSetItemList {{DataSet::e_write, TestRecords::group("Lobby", shared)},
+                                  {DataSet::e_write, TestRecords::device("10.0.0.1", shared)}},
+                 nullptr, written),
+             0);
+    const HttpsTest::ClientReply writeReply =
+        send(port, caFile, administrator, "POST", "AccessData", written);
+    QCOMPARE(writeReply.status, 200L);
+    QVERIFY2(!writeReply.body.contains("err_code=\"-"), writeReply.body.constData());
+
+    QByteArray deviceList;
+    QCOMPARE(dataObjListToDevListXML(
+                 {TestRecords::group("Hall", shared), TestRecords::device("10.0.0.2", shared)},
+                 deviceList),
+             0);
+    QCOMPARE(send(port, caFile, administrator, "POST", "AccessData", QByteArray(),
+                  {{"PyloVKT_DB.xml", "devices.xml", deviceList}})
+                 .status,
+             200L);
+
+    QCOMPARE(send(port, caFile, administrator, "GET", "UserData").status, 200L);
+    const HttpsTest::ClientReply administratorRead =
+        send(port, caFile, administrator, "GET", "AccessData");
+    QCOMPARE(administratorRead.status, 200L);
+    const QRegularExpressionMatch lobby =
+        QRegularExpression(QStringLiteral("group_name=\"Lobby\"[^\n]*? DN=\"([0-9]+)\""))
+            .match(QString::fromUtf8(administratorRead.body));
+    QVERIFY2(lobby.hasMatch(), administratorRead.body.constData());
+    // The update replaces the group in the General user's unread changes.
+    auto described = qSharedPointerCast<GroupData>(TestRecords::group("Lobby", shared));
+    described->setValue(GroupData::e_DN, lobby.captured(1));
+    described->setValue(GroupData::e_description, QStringLiteral("Screens in the lobby"));
+    QByteArray update;
+    QCOMPARE(
+        dataObjListToDataObjXML(DataSetItemList {{DataSet::e_write, described}}, nullptr, update),
+        0);
+    const HttpsTest::ClientReply updateReply =
+        send(port, caFile, administrator, "POST", "AccessData", update);
+    QCOMPARE(updateReply.status, 200L);
+    QVERIFY2(!updateReply.body.contains("err_code=\"-"), updateReply.body.constData());
+    const HttpsTest::ClientReply generalRead = send(port, caFile, general, "GET", "AccessData");
+    QCOMPARE(generalRead.status, 200L);
+    QVERIFY2(generalRead.body.contains("Lobby") && !generalRead.body.contains("Backstage"),
+             generalRead.body.constData());
+    QCOMPARE(send(port, caFile, general, "GET", "DiffData").status, 200L);
+    // General users read only.
+    QCOMPARE(send(port, caFile, general, "POST", "AccessData", written).status, 403L);
 }
 
 void TestServiceProgram::foregroundConsoleWhilePolled_data()
 {
     QTest::addColumn<QByteArray>("rules");
     QTest::addColumn<int>("seconds");
-    QTest::addColumn<bool>("trackingLines");
-    QTest::newRow("as ./run starts it") << QByteArray() << 10 << false;
+    // Lines that must be written, each at least as often as given.
+    QTest::addColumn<QByteArrayList>("askedLines");
+    QTest::addColumn<QList<int>>("askedAtLeast");
+    QTest::newRow("as ./run starts it") << QByteArray() << 10 << QByteArrayList() << QList<int>();
+    // Two sessions polling; a change of the General user's replaced.
     QTest::newRow("change tracking asked for")
-        << QByteArrayLiteral("pylo.tracking.debug=true") << 3 << true;
+        << QByteArrayLiteral("pylo.tracking.debug=true") << 3
+        << QByteArrayList {"DataDiffHandler::getDirtyState", "redundant pre-write"}
+        << QList<int> {6, 1};
+    // The writes and the import.
+    QTest::newRow("requests asked for")
+        << QByteArrayLiteral("pylo.server.request.debug=true") << 1
+        << QByteArrayList {"distinctDevListXMLver \"1.1\"", "distinctDevListXMLver \"1.0\""}
+        << QList<int> {2, 1};
+    // The group hidden from the General user.
+    QTest::newRow("storage asked for")
+        << QByteArrayLiteral("pylo.storage.debug=true") << 1
+        << QByteArrayList {"readUserGroup user_name \"gen\" has no priviliges to read"}
+        << QList<int> {1};
 }
 
-// One administrator's management program, idle: a login, the reset of its
-// change buffer, then a keep-alive poll a second. The console says where
-// the service listens and, unless asked for, nothing per poll or request.
+// The management programs of an administrator and of a General user: a
+// login each, the reset of its change buffer, a keep-alive poll a second,
+// a write, an import and reads. The console says where the service
+// listens, then nothing per poll, request or row unless asked for; its stop
+// writes only its own lines.
 void TestServiceProgram::foregroundConsoleWhilePolled()
 {
     QFETCH(QByteArray, rules);
     QFETCH(int, seconds);
-    QFETCH(bool, trackingLines);
-    constexpr int handful = 5;
+    QFETCH(QByteArrayList, askedLines);
+    QFETCH(QList<int>, askedAtLeast);
     TempEnvironment env;
     QVERIFY(env.isValid());
     const quint16 port = ChildProcess::freePort();
     QVERIFY(preparePublicScope(port));
     const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
-    QVERIFY(addAdministrator(dbPath));
+    Account administrator {"ops", "Ops1Pass9", {}};
+    Account general {"gen", "Gen1Pass9", {}};
+    QVERIFY(prepareDatabase(dbPath));
     const QString caFile = env.publicDir() + QStringLiteral("/ssl/my.cert");
 
     ChildProcess service;
@@ -202,38 +351,32 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
     QVERIFY2(service.waitForPort(port, 30000), service.output().constData());
     const QByteArray listens =
         "The database service listens on https://127.0.0.1:" + QByteArray::number(port) + "/\n";
-    QVERIFY2(service.output().contains(listens), service.output().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(service.output().endsWith(listens), service.output().constData(),
+                              10000);
     const qsizetype started = service.output().size();
 
-    const HttpsTest::ClientReply login = post(port, caFile, "Login", QByteArray());
-    QCOMPARE(login.status, 200L);
-    const QRegularExpressionMatch token =
-        QRegularExpression(QStringLiteral("extension1=\"([^\"]+)\""))
-            .match(QString::fromUtf8(login.body));
-    QVERIFY(token.hasMatch());
-    const QByteArray sessionToken = token.captured(1).toLatin1();
-    QCOMPARE(post(port, caFile, "DiffData?Action=Reset", sessionToken).status, 200L);
+    administrator.token = logIn(port, caFile, administrator);
+    general.token = logIn(port, caFile, general);
+    QVERIFY(!administrator.token.isEmpty() && !general.token.isEmpty());
     for (int poll = 0; poll < seconds; ++poll) {
         QTest::qWait(1000);
-        QCOMPARE(post(port, caFile, "DiffData?Action=GetStatusAndKeep", sessionToken).body,
-                 QByteArray("Count=0&Dirty=False"));
+        for (const Account &account : {administrator, general})
+            QCOMPARE(send(port, caFile, account, "POST", "DiffData?Action=GetStatusAndKeep").body,
+                     QByteArray("Count=0&Dirty=False"));
     }
+    writeAndRead(port, caFile, administrator, general);
+    if (QTest::currentTestFailed())
+        return qWarning("%s", service.output().constData());
     // Stopped first, so that every line written is read; the stop's own
     // lines count as well.
     QCOMPARE(service.stop(), 0);
     const QByteArray console = service.output().mid(started);
 
-    const QList<QByteArray> lines = console.split('\n');
-    const qsizetype polled =
-        std::count_if(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
-            return line.contains("DataDiffHandler::getDirtyState");
-        });
-    if (trackingLines) {
-        QVERIFY2(polled >= seconds, console.constData());
-    } else {
-        QCOMPARE(polled, 0);
-        QVERIFY2(console.count('\n') <= handful, console.constData());
-    }
+    if (askedLines.isEmpty())
+        QCOMPARE(console, QByteArray(kStopLines));
+    for (qsizetype asked = 0; asked < askedLines.size(); ++asked)
+        QVERIFY2(console.count(askedLines.at(asked)) >= askedAtLeast.at(asked),
+                 console.constData());
 }
 
 // Without a switch the program is the service: system scope below its
@@ -252,10 +395,14 @@ void TestServiceProgram::serviceRunUsesSystemScope()
     service.setWorkingDirectory(workDir);
     QVERIFY(service.start(programPath(), {}));
     QVERIFY2(service.waitForPort(port, 30000), service.output().constData());
-    verifyLoginInfo(port, scopeDir + QStringLiteral("/ssl/my.cert"));
+    // Each request reads settings; the system scope is prepared once.
+    for (int request = 0; request < 3; ++request)
+        verifyLoginInfo(port, scopeDir + QStringLiteral("/ssl/my.cert"));
     if (QTest::currentTestFailed())
         return qWarning("%s", service.output().constData());
     QVERIFY(QFileInfo::exists(scopeDir + QStringLiteral("/data.db")));
+    QVERIFY2(service.output().count("ConfigHandler::initSysScope basepath") == 1,
+             service.output().constData());
     QVERIFY(QDir(env.publicDir()).isEmpty());
 
     QCOMPARE(::kill(pid_t(service.pid()), SIGINT), 0);
