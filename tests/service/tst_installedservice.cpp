@@ -1,5 +1,6 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/InstalledService.h"
+#include "tests/service/ServiceClientSessions.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -27,6 +28,7 @@ private slots:
     void init();
     void cleanup();
     void keepsServingWhileItIsManaged();
+    void logsNothingPerRequest();
 
 private:
     QString systemScope(const QString &name) const;
@@ -71,6 +73,7 @@ void TestInstalledService::init()
         ServiceTestSupport::testProgram("service_servicectl_testprogram"),
         m_env->root() + QStringLiteral("/state"), m_env->publicDir());
     QVERIFY(m_service->preparePublicScope());
+    QVERIFY(ServiceClientSessions::prepareDatabase(m_env->publicDir() + QStringLiteral("/data.db")));
     QVERIFY2(
         m_service->installAndStart(m_program),
         (m_service->output() + ServiceTestSupport::readFile(m_service->logPath())).constData());
@@ -139,6 +142,22 @@ void TestInstalledService::keepsServingWhileItIsManaged()
              Exit::stateRunning);
     verifyServing("-apply without its program");
     verifyAccountsFile(QStringLiteral("pylo.ini"), 0600);
+}
+
+// An administrator's and a General user's programs log in, poll, write,
+// import and read: the service's log gains no line for any of that, only
+// its stop's own lines once it is stopped.
+void TestInstalledService::logsNothingPerRequest()
+{
+    const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
+    QVERIFY(before.contains("RequestMapper: created"));
+    ServiceClientSessions(m_service->port(), m_service->caFile()).play(3);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-t")}),
+             Exit::done);
+    QCOMPARE(ServiceTestSupport::readFile(m_service->logPath()).mid(before.size()),
+             QByteArray("RequestMapper: deleted\nmain exit 0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

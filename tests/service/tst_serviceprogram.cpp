@@ -7,6 +7,7 @@
 #include "model/UserData.h"
 #include "server/AccessPolicy.h"
 #include "storage/LocalStorage.h"
+#include "tests/service/ServiceClientSessions.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TempEnvironment.h"
@@ -58,25 +59,11 @@ private slots:
 private:
     static bool writeDatabase(const QString &path);
     static bool writeOurDatabase(const QString &path, const QString &journalMode);
-    struct Account
-    {
-        QByteArray name;
-        QByteArray password;
-        QByteArray token;
-    };
-    static bool prepareDatabase(const QString &path);
     static void verifyRefusedStart(ChildProcess &service, QFile &file, const QByteArray &before);
     static QString programPath() { return QStringLiteral(PYLO_SERVICE_PROGRAM); }
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
     static void verifyLoginInfo(quint16 port, const QString &caFile);
-    static HttpsTest::ClientReply send(quint16 port, const QString &caFile, const Account &account,
-                                       const QByteArray &method, const QByteArray &path,
-                                       const QByteArray &body = QByteArray(),
-                                       const QList<HttpsTest::FilePart> &files = {});
-    static QByteArray logIn(quint16 port, const QString &caFile, const Account &account);
-    static void writeAndRead(quint16 port, const QString &caFile, const Account &administrator,
-                             const Account &general);
 };
 
 void TestServiceProgram::initTestCase()
@@ -160,141 +147,6 @@ void TestServiceProgram::foregroundOnTakenPortFails()
     QVERIFY(service.output().contains("main exit 1"));
 }
 
-// A request of `account` (with its session token once it has one) to a
-// DataStorage path.
-HttpsTest::ClientReply TestServiceProgram::send(quint16 port, const QString &caFile,
-                                                const Account &account, const QByteArray &method,
-                                                const QByteArray &path, const QByteArray &body,
-                                                const QList<HttpsTest::FilePart> &files)
-{
-    HttpsTest::ClientRequest request;
-    request.method = method;
-    request.target = "/Quenta/v1/DataStorage/" + path;
-    request.body = body;
-    request.files = files;
-    request.headers.append("Authorization: Basic "
-                           + (account.name + ':' + account.password).toBase64());
-    if (request.method == "POST" && request.files.isEmpty())
-        request.headers.append("Content-Type: application/octet-stream");
-    if (!account.token.isEmpty())
-        request.headers.append("token: " + account.token);
-    return HttpsTest::Client(caFile).send(port, request);
-}
-
-// A login and the reset of its change buffer, as the management program
-// does them; the session token, empty when either failed.
-QByteArray TestServiceProgram::logIn(quint16 port, const QString &caFile, const Account &account)
-{
-    const HttpsTest::ClientReply login = send(port, caFile, account, "POST", "Login");
-    const QRegularExpressionMatch token =
-        QRegularExpression(QStringLiteral("extension1=\"([^\"]+)\""))
-            .match(QString::fromUtf8(login.body));
-    if (login.status != 200 || !token.hasMatch())
-        return QByteArray();
-    Account loggedIn = account;
-    loggedIn.token = token.captured(1).toLatin1();
-    if (send(port, caFile, loggedIn, "POST", "DiffData?Action=Reset").status != 200)
-        return QByteArray();
-    return loggedIn.token;
-}
-
-// The administrator "ops" (password "Ops1Pass9") and the General user
-// "gen" ("Gen1Pass9") whose programs the console test plays, and a shared
-// group that only its owner may read.
-bool TestServiceProgram::prepareDatabase(const QString &path)
-{
-    {
-        LocalStorage storage(path);
-        if (!storage.isReady())
-            return false;
-        for (const auto &[name, password, userClass] :
-             {std::tuple {"ops", "Ops1Pass9", "0"}, std::tuple {"gen", "Gen1Pass9", "1"}}) {
-            auto user = QSharedPointer<UserData>::create();
-            user->setValue(UserData::e_user_name, QString::fromLatin1(name));
-            user->setValue(UserData::e_credential, QString::fromLatin1(password));
-            user->setValue(UserData::e_user_class, QString::fromLatin1(userClass));
-            if (storage.privateAction({DataSet::e_write, user}) != 0)
-                return false;
-        }
-        const pDataObj hidden = TestRecords::group(
-            QStringLiteral("Backstage"), QString::fromLatin1(LocalStorage::kPrivateUserName));
-        if (storage.privateAction({DataSet::e_write, hidden}) != 0)
-            return false;
-    }
-    const QString name = QStringLiteral("authority");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        // Groups: owner read only.
-        ok = db.open()
-             && QSqlQuery(db).exec(
-                 QStringLiteral("UPDATE PyloDataAuthority SET authority = 1 WHERE data_type = 1"));
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
-// What the management programs of an administrator and of a General user
-// do besides polling: the administrator writes shared groups and devices,
-// imports a device list, reads users and shared data and updates a group; the General user
-// reads the shared data (some of it hidden from it) and its changes, and
-// tries a write.
-void TestServiceProgram::writeAndRead(quint16 port, const QString &caFile,
-                                      const Account &administrator, const Account &general)
-{
-    const QString shared = QString::fromLatin1(LocalStorage::kPrivateUserName);
-    QByteArray written;
-    QCOMPARE(dataObjListToDataObjXML(
-                 DataSetItemList {{DataSet::e_write, TestRecords::group("Lobby", shared)},
-                                  {DataSet::e_write, TestRecords::device("10.0.0.1", shared)}},
-                 nullptr, written),
-             0);
-    const HttpsTest::ClientReply writeReply =
-        send(port, caFile, administrator, "POST", "AccessData", written);
-    QCOMPARE(writeReply.status, 200L);
-    QVERIFY2(!writeReply.body.contains("err_code=\"-"), writeReply.body.constData());
-
-    QByteArray deviceList;
-    QCOMPARE(dataObjListToDevListXML(
-                 {TestRecords::group("Hall", shared), TestRecords::device("10.0.0.2", shared)},
-                 deviceList),
-             0);
-    QCOMPARE(send(port, caFile, administrator, "POST", "AccessData", QByteArray(),
-                  {{"PyloVKT_DB.xml", "devices.xml", deviceList}})
-                 .status,
-             200L);
-
-    QCOMPARE(send(port, caFile, administrator, "GET", "UserData").status, 200L);
-    const HttpsTest::ClientReply administratorRead =
-        send(port, caFile, administrator, "GET", "AccessData");
-    QCOMPARE(administratorRead.status, 200L);
-    const QRegularExpressionMatch lobby =
-        QRegularExpression(QStringLiteral("group_name=\"Lobby\"[^\n]*? DN=\"([0-9]+)\""))
-            .match(QString::fromUtf8(administratorRead.body));
-    QVERIFY2(lobby.hasMatch(), administratorRead.body.constData());
-    // The update replaces the group in the General user's unread changes.
-    auto described = qSharedPointerCast<GroupData>(TestRecords::group("Lobby", shared));
-    described->setValue(GroupData::e_DN, lobby.captured(1));
-    described->setValue(GroupData::e_description, QStringLiteral("Screens in the lobby"));
-    QByteArray update;
-    QCOMPARE(
-        dataObjListToDataObjXML(DataSetItemList {{DataSet::e_write, described}}, nullptr, update),
-        0);
-    const HttpsTest::ClientReply updateReply =
-        send(port, caFile, administrator, "POST", "AccessData", update);
-    QCOMPARE(updateReply.status, 200L);
-    QVERIFY2(!updateReply.body.contains("err_code=\"-"), updateReply.body.constData());
-    const HttpsTest::ClientReply generalRead = send(port, caFile, general, "GET", "AccessData");
-    QCOMPARE(generalRead.status, 200L);
-    QVERIFY2(generalRead.body.contains("Lobby") && !generalRead.body.contains("Backstage"),
-             generalRead.body.constData());
-    QCOMPARE(send(port, caFile, general, "GET", "DiffData").status, 200L);
-    // General users read only.
-    QCOMPARE(send(port, caFile, general, "POST", "AccessData", written).status, 403L);
-}
-
 void TestServiceProgram::foregroundConsoleWhilePolled_data()
 {
     QTest::addColumn<QByteArray>("rules");
@@ -336,9 +188,7 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
     const quint16 port = ChildProcess::freePort();
     QVERIFY(preparePublicScope(port));
     const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
-    Account administrator {"ops", "Ops1Pass9", {}};
-    Account general {"gen", "Gen1Pass9", {}};
-    QVERIFY(prepareDatabase(dbPath));
+    QVERIFY(ServiceClientSessions::prepareDatabase(dbPath));
     const QString caFile = env.publicDir() + QStringLiteral("/ssl/my.cert");
 
     ChildProcess service;
@@ -355,16 +205,7 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
                               10000);
     const qsizetype started = service.output().size();
 
-    administrator.token = logIn(port, caFile, administrator);
-    general.token = logIn(port, caFile, general);
-    QVERIFY(!administrator.token.isEmpty() && !general.token.isEmpty());
-    for (int poll = 0; poll < seconds; ++poll) {
-        QTest::qWait(1000);
-        for (const Account &account : {administrator, general})
-            QCOMPARE(send(port, caFile, account, "POST", "DiffData?Action=GetStatusAndKeep").body,
-                     QByteArray("Count=0&Dirty=False"));
-    }
-    writeAndRead(port, caFile, administrator, general);
+    ServiceClientSessions(port, caFile).play(seconds);
     if (QTest::currentTestFailed())
         return qWarning("%s", service.output().constData());
     // Stopped first, so that every line written is read; the stop's own
