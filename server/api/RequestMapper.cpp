@@ -91,6 +91,16 @@ void RequestMapper::service(HttpRequest &request, HttpResponse &response)
         return;
     }
     _dispatch(context, request, response);
+    // A request refused as a whole for a right its user lacks is worth a
+    // line; the Login's own refusals are written by the throttle.
+    // (The user name is the caller's text: written quoted, with its line
+    // ends escaped.)
+    if (response.status() == 403) {
+        QDebug line = qWarning().noquote();
+        line << "RequestMapper::service refused" << decoded.path << "for user";
+        line.quote() << decoded.credentials.userName;
+        line.noquote() << "(no permission)";
+    }
 }
 
 bool RequestMapper::answersAtOnce(const HttpRequest &request) const

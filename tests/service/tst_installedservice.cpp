@@ -145,8 +145,9 @@ void TestInstalledService::keepsServingWhileItIsManaged()
 }
 
 // An administrator's and a General user's programs log in, poll, write,
-// import and read: the service's log gains no line for any of that, only
-// its stop's own lines once it is stopped.
+// import and read: the service's log gains no line for any of that but the
+// refusal of the General user's write, and its stop's own lines once it is
+// stopped.
 void TestInstalledService::logsNothingPerRequest()
 {
     const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
@@ -157,7 +158,8 @@ void TestInstalledService::logsNothingPerRequest()
     QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-t")}),
              Exit::done);
     QCOMPARE(ServiceTestSupport::readFile(m_service->logPath()).mid(before.size()),
-             QByteArray("RequestMapper: deleted\nmain exit 0\n"));
+             QByteArray("RequestMapper::service refused /Quenta/v1/DataStorage/AccessData for user \"gen\" (no "
+                        "permission)\nRequestMapper: deleted\nmain exit 0\n"));
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

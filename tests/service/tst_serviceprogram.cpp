@@ -32,8 +32,12 @@
 #include <unistd.h>
 
 namespace {
-// What the foreground run writes after its listening line: its stop.
-constexpr char kStopLines[] = "RequestMapper: deleted\nmain exit 0\n";
+// What the foreground run writes after its listening line while the
+// programs of ServiceClientSessions::play() work: the refusal of the
+// General user's write, then its stop.
+constexpr char kRefusalAndStopLines[] =
+    "RequestMapper::service refused /Quenta/v1/DataStorage/AccessData for user \"gen\" (no permission)\n"
+    "RequestMapper: deleted\nmain exit 0\n";
 }
 
 // The real PyloDBService with the real server core, in a throw-away public
@@ -214,7 +218,7 @@ void TestServiceProgram::foregroundConsoleWhilePolled()
     const QByteArray console = service.output().mid(started);
 
     if (askedLines.isEmpty())
-        QCOMPARE(console, QByteArray(kStopLines));
+        QCOMPARE(console, QByteArray(kRefusalAndStopLines));
     for (qsizetype asked = 0; asked < askedLines.size(); ++asked)
         QVERIFY2(console.count(askedLines.at(asked)) >= askedAtLeast.at(asked),
                  console.constData());
