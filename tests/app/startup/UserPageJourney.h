@@ -122,7 +122,9 @@ inline void deleteUserWithData(ProgramDriver &program, JourneyJudge &judge)
     QVERIFY(judge.userValue(ann.userName, UserData::e_user_name).isNull());
     QCOMPARE(judge.owned(ann.userName), 0);
     QCOMPARE(judge.rows(), expected);
-    QCOMPARE(program.userRow(ann.userName), -1);
+    // The page reads the list again once the delete is answered; in service
+    // mode that read may be queued only after the queue was seen idle.
+    QTRY_COMPARE_WITH_TIMEOUT(program.userRow(ann.userName), -1, 10000);
     QCOMPARE(judge.userValue(QStringLiteral("gus"), UserData::e_user_name), QStringLiteral("gus"));
     const QString toast = program.toast(program.userPage());
     QVERIFY2(!toast.contains(QLatin1String("Delete User failed")), qPrintable(toast));
