@@ -1098,6 +1098,7 @@ void TestServiceCtlAttacks::stopSeesTheEndThoughThePidIsTaken()
     const QString program = rootProgram(QStringLiteral("taken"));
     installAndStart(program);
     const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
     const ProcessHandle service(pid);
     QVERIFY(service.isOpen());
     int code = -1;
@@ -1121,6 +1122,7 @@ void TestServiceCtlAttacks::wedgedServiceIsKilled()
 {
     installAndStart(rootProgram(QStringLiteral("wedged")));
     const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
     const ProcessHandle service(pid);
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
@@ -1145,6 +1147,7 @@ void TestServiceCtlAttacks::publishedPidTakenByAnImposter()
     const QString program = rootProgram(QStringLiteral("imposter"));
     installAndStart(program);
     const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
     const ProcessHandle service(pid);
     const QByteArray published = readFile(stateFile(runningFileName));
     QCOMPARE(::kill(pid, SIGKILL), 0);
@@ -1316,7 +1319,9 @@ void TestServiceCtlAttacks::realServiceThroughItsLife()
     verifyStateForAll(Exit::stateRunning);
     QCOMPARE(loginStatus(port, caFile), 200L);
 
-    QCOMPARE(::kill(servicePid(), SIGSTOP), 0);
+    const pid_t wedged = servicePid();
+    QVERIFY(wedged > 0);
+    QCOMPARE(::kill(wedged, SIGSTOP), 0);
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_STOP_MS"), QStringLiteral("1000"));
     QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
     QVERIFY2(output.contains("did not stop within 1000 ms and was killed"), output.constData());
