@@ -156,6 +156,14 @@ int ConfigHandler::keyGroup(int key)
     return ConfigHandlerKey::Listener;
 }
 
+QString ConfigHandler::keyPath(int key)
+{
+    const int group = keyGroup(key);
+    if (group == ConfigHandlerKey::General)
+        return keyName(key);
+    return QString::fromLatin1(kGroupNames[group]) + QLatin1Char('/') + keyName(key);
+}
+
 QString ConfigHandler::value(int key, const QString &fallback) const
 {
     const std::unique_ptr<QSettings> settings = openSettings(keyGroup(key));
@@ -273,12 +281,7 @@ int ConfigHandler::createIfNotExists()
     for (int key = 0; key < ConfigHandlerKey::KeyCount; ++key) {
         if (!kKeys[key].creationValue)
             continue;
-        const int group = keyGroup(key);
-        const QString name = group == ConfigHandlerKey::General
-                                 ? keyName(key)
-                                 : QString::fromLatin1(kGroupNames[group]) + QLatin1Char('/')
-                                       + keyName(key);
-        settings->setValue(name, QString::fromLatin1(kKeys[key].creationValue));
+        settings->setValue(keyPath(key), QString::fromLatin1(kKeys[key].creationValue));
     }
     return syncSettings(*settings) ? 0 : -1;
 }

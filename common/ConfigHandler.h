@@ -46,6 +46,9 @@ public:
     static QString keyName(int key);
     // 0 general (below 7), 2 Daemon (16..21), 1 listener (everything else).
     static int keyGroup(int key);
+    // The key as an ini names it: "group/name", or the name alone in the
+    // general group.
+    static QString keyPath(int key);
 
     QString value(int key, const QString &fallback = QString()) const;
     // Writes and flushes the key; false when the file could not be written.

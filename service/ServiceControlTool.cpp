@@ -83,9 +83,7 @@ int copyRequest(const ServiceControlRequest &request, QString &folder, uid_t &ca
 // `error`, when something is there that is not such a file.
 bool systemIniValue(int key, QString &value, QString &error)
 {
-    static const char *const groups[] = {"", "listener/", "Daemon/"};
-    const QString path = QLatin1String(groups[ConfigHandler::keyGroup(key)]) + ConfigHandler::keyName(key);
-    return SystemScopeCopy::systemIniValue(path, value, error);
+    return SystemScopeCopy::systemIniValue(ConfigHandler::keyPath(key), value, error);
 }
 
 // The start type the system scope's ini sets. Without a value (no ini yet,
