@@ -6,11 +6,12 @@
 #include "model/UserData.h"
 #include "storage/AccessDataReader.h"
 #include "storage/Credential.h"
+#include "storage/DatabaseFileCheck.h"
 #include "storage/LocalStorageSchema.h"
 #include "storage/RecordAction.h"
 #include "storage/SqliteHandle.h"
-#include "storage/UserReader.h"
 #include "storage/ThreadConnections.h"
+#include "storage/UserReader.h"
 
 #include <QDebug>
 #include <QFile>
@@ -107,6 +108,13 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
 
 void LocalStorage::_start(const QString &privateCredential)
 {
+    // Nothing may write to the file before it passed the check: not even
+    // the close of a connection, which merges the write-ahead log into it.
+    DatabaseFileCheck check(m_path, g_busyTimeoutMs);
+    if (check.run() == DatabaseFileCheck::Result::Unusable) {
+        m_startError = check.error();
+        return;
+    }
     QSqlDatabase db = _openConnection();
     if (!db.isOpen()) {
         m_startError = QStringLiteral("cannot open the database");

@@ -3,6 +3,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "storage/Authority.h"
+#include "storage/DatabaseFileCheck.h"
 #include "storage/RowWriter.h"
 
 #include <QDebug>
@@ -395,19 +396,8 @@ QStringList LocalStorageSchema::indexNames()
 
 bool LocalStorageSchema::_checkIntegrity()
 {
-    QSqlQuery check(m_db);
-    QStringList problems;
-    if (check.exec(QStringLiteral("PRAGMA quick_check(5)"))) {
-        while (check.next())
-            problems << check.value(0).toString();
-    }
-    if (check.lastError().isValid())
-        return _fail(QStringLiteral("the database file cannot be read: %1")
-                         .arg(check.lastError().text()));
-    if (problems == QStringList(QStringLiteral("ok")))
-        return true;
-    return _fail(QStringLiteral("the database file is damaged: %1")
-                     .arg(problems.join(QStringLiteral("; "))));
+    QString problem;
+    return DatabaseFileCheck::quickCheck(m_db, &problem) || _fail(problem);
 }
 
 bool LocalStorageSchema::_exec(const QString &statement)

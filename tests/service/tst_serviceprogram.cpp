@@ -9,6 +9,7 @@
 #include "storage/LocalStorage.h"
 #include "tests/service/ServiceClientSessions.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/CrashedDatabase.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestRecords.h"
@@ -280,6 +281,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart_data()
     QTest::newRow("damaged pages") << QStringLiteral("pages");
     QTest::newRow("no database") << QStringLiteral("garbage");
     QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("truncated, its log beside it") << QStringLiteral("truncated crash");
     QTest::newRow("read-only") << QStringLiteral("read-only");
 }
 
@@ -293,7 +295,9 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     const quint16 port = ChildProcess::freePort();
     QVERIFY(preparePublicScope(port));
     const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
-    QVERIFY(writeDatabase(dbPath));
+    QVERIFY(damage == QLatin1String("truncated crash")
+                ? CrashedDatabase::leave(env.publicDir() + QStringLiteral("/live.db"), dbPath, 5)
+                : writeDatabase(dbPath));
     QFile file(dbPath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     if (damage == QLatin1String("pages")) {
@@ -302,7 +306,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     } else if (damage == QLatin1String("garbage")) {
         QVERIFY(file.resize(0));
         file.write(QByteArray(8192, '\x5a'));
-    } else if (damage == QLatin1String("truncated")) {
+    } else if (damage.startsWith(QLatin1String("truncated"))) {
         QVERIFY(file.resize(file.size() / 2));
     }
     file.close();
@@ -311,6 +315,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray before = file.readAll();
     file.close();
+    const QStringList filesBefore = CrashedDatabase::checksums(dbPath);
 
     ChildProcess service;
     QString program = programPath();
@@ -326,6 +331,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     }
     QVERIFY(service.start(program, arguments));
     verifyRefusedStart(service, file, before);
+    QCOMPARE(CrashedDatabase::checksums(dbPath), filesBefore);
 }
 
 // The program says the database cannot be used, ends with a failure and

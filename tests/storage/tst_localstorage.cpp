@@ -4,6 +4,7 @@
 #include "common/SystemSettings.h"
 #include "storage/Credential.h"
 #include "storage/LocalStorage.h"
+#include "tests/support/CrashedDatabase.h"
 #include "tests/support/TempEnvironment.h"
 
 #include <QDir>
@@ -133,6 +134,57 @@ private slots:
             QCOMPARE(QFile::permissions(log) & groupAndOthers, QFile::Permissions());
         }
         QVERIFY(db.exec("ROLLBACK"));
+    }
+
+    void crashedDatabaseStart_data()
+    {
+        QTest::addColumn<qint64>("keptBytes");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("whole") << qint64(-1) << true;
+        QTest::newRow("truncated") << qint64(8 * 4096) << false;
+        QTest::newRow("emptied") << qint64(0) << false;
+    }
+
+    // A crash leaves the last commits in the write-ahead log beside the
+    // file. A start refused for a damaged file leaves the file, the log and
+    // its index byte for byte as they were; a whole file starts with them.
+    void crashedDatabaseStart()
+    {
+        QFETCH(qint64, keptBytes);
+        QFETCH(bool, usable);
+        const QString live = m_env->root() + "/live.db";
+        const QString path = m_env->root() + "/data.db";
+        QVERIFY(StorageTest::openEngine(live)->isReady());
+        QVERIFY(CrashedDatabase::leave(live, path, 5));
+        if (keptBytes >= 0)
+            QVERIFY(QFile::resize(path, keptBytes));
+        const QStringList before = CrashedDatabase::checksums(path);
+        QVERIFY(!before.contains("-"));
+
+        const auto engine = StorageTest::openEngine(path);
+        QCOMPARE(engine->isReady(), usable);
+        if (!usable) {
+            QCOMPARE(CrashedDatabase::checksums(path), before);
+            return;
+        }
+        StorageTest::Inspector db(path);
+        QCOMPARE(db.rows("SELECT count(*) FROM crash_rows WHERE v = 'last commit'"),
+                 QStringList {"5"});
+    }
+
+    // A crash in a transaction of a file in rollback-journal mode (before
+    // its first start finished) leaves its journal; a start rolls the
+    // transaction back, as only a writer can, and checks the file then.
+    void crashedTransactionIsRolledBack()
+    {
+        const QString path = m_env->root() + "/data.db";
+        QVERIFY(CrashedDatabase::leaveUnfinished(m_env->root() + "/live.db", path));
+        QVERIFY(QFileInfo(path + "-journal").size() > 0);
+        const auto engine = StorageTest::openEngine(path);
+        QVERIFY2(engine->isReady(), qPrintable(engine->startError()));
+        StorageTest::Inspector db(path);
+        QCOMPARE(db.rows("SELECT count(*), count(NULLIF(v, 'unfinished')) FROM crash_rows"),
+                 QStringList {"300|300"});
     }
 
 private:

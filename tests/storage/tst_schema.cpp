@@ -279,9 +279,11 @@ private slots:
     {
         QFETCH(QString, path);
         const QString full = path.isEmpty() ? path : m_dir->filePath(path);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("database not usable"));
-        if (!path.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("open failed"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(path.isEmpty()
+                                                    ? "database not usable: no database path"
+                                                    : "database not usable: the database file "
+                                                      "cannot be opened"));
         auto engine = StorageTest::openEngine(full);
         QVERIFY(!engine->isReady());
         UserData user;
