@@ -1,5 +1,6 @@
 #include "service/FolderDescriptor.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QRandomGenerator>
@@ -151,6 +152,23 @@ QByteArray OpenFile::stamp() const
            + ':' + QByteArray::number(qlonglong(status.st_size)) + ':'
            + QByteArray::number(qlonglong(status.st_mtim.tv_sec)) + '.'
            + QByteArray::number(qlonglong(status.st_mtim.tv_nsec));
+}
+
+QByteArray OpenFile::digest(qint64 size) const
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    char buffer[kChunk];
+    for (qint64 offset = 0; offset < size;) {
+        const ssize_t got =
+            ::pread(m_fd, buffer, size_t(std::min(size - offset, kChunk)), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return QByteArray();
+        digest.addData(QByteArrayView(buffer, got));
+        offset += got;
+    }
+    return digest.result();
 }
 
 qint64 OpenFile::size() const
@@ -365,7 +383,7 @@ bool FolderDescriptor::read(const OpenFile &file, QByteArray &content)
 }
 
 bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QString &target,
-                                     mode_t mode, QByteArray &newFile)
+                                     mode_t mode, QByteArray &newFile, QByteArray &digest)
 {
     if (size < 0 || size > file.maxSize())
         return _fail(
@@ -373,18 +391,20 @@ bool FolderDescriptor::copyToNewFile(const OpenFile &file, qint64 size, const QS
     const int out = _newFileBeside(target, mode, newFile);
     if (out < 0)
         return false;
-    if (!_copyPrefix(file, size, out, target)) {
+    QCryptographicHash copied(QCryptographicHash::Sha256);
+    if (!_copyPrefix(file, size, out, target, copied)) {
         ::close(out);
         discardNewFile(newFile);
         return false;
     }
+    digest = copied.result();
     return _closeNewFile(out, newFile, target);
 }
 
 // Writes the first `size` bytes of `file` to `out`, asking the file for
 // no more than are still due, then makes sure nothing follows them.
 bool FolderDescriptor::_copyPrefix(const OpenFile &file, qint64 size, int out,
-                                   const QString &target)
+                                   const QString &target, QCryptographicHash &digest)
 {
     char buffer[kChunk];
     for (qint64 due = size; due > 0;) {
@@ -397,6 +417,7 @@ bool FolderDescriptor::_copyPrefix(const OpenFile &file, qint64 size, int out,
             return _fail(QStringLiteral("%1 became shorter while it was copied").arg(file.path()));
         if (!writeAll(out, buffer, got))
             return _failErrno(_pathOf(target), errno);
+        digest.addData(QByteArrayView(buffer, got));
         due -= got;
     }
     ssize_t beyond = 0;

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+class QCryptographicHash;
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -30,6 +32,10 @@ public:
     // What a write to the file changes: its size and modification time,
     // with its identity. (Not its change time, which a rename moves too.)
     QByteArray stamp() const;
+    // The SHA-256 of its first `size` bytes as they are now, read at their
+    // offsets (the descriptor's position stays); empty when they cannot all
+    // be read.
+    QByteArray digest(qint64 size) const;
 
 private:
     int m_fd = -1;
@@ -104,8 +110,9 @@ public:
     // when the file ends before them or holds more (it changed since its
     // size was taken; no byte beyond `size` is written either way);
     // renameNewFile puts it in `target`'s place, discardNewFile removes it.
+    // `digest`: the SHA-256 of what was copied.
     bool copyToNewFile(const OpenFile &file, qint64 size, const QString &target, mode_t mode,
-                       QByteArray &newFile);
+                       QByteArray &newFile, QByteArray &digest);
     bool renameNewFile(const QByteArray &newFile, const QString &target);
     void discardNewFile(const QByteArray &newFile);
     // Removes the file `name` (a link itself, never its target); true when
@@ -133,7 +140,8 @@ private:
     bool _fail(const QString &text);
     bool _failErrno(const QString &what, int error);
     bool _readChunks(const OpenFile &file, const std::function<bool(const char *, qint64)> &take);
-    bool _copyPrefix(const OpenFile &file, qint64 size, int out, const QString &target);
+    bool _copyPrefix(const OpenFile &file, qint64 size, int out, const QString &target,
+                     QCryptographicHash &digest);
     int _newFileBeside(const QString &name, mode_t mode, QByteArray &newFile);
     int _newFolderIn(int parent, const QByteArray &name);
     bool _giveNewEntry(int fd);

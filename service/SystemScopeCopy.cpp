@@ -330,21 +330,28 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
 
     QByteArray newDatabase;
     QByteArray newLog;
+    QByteArray databaseCopied;
+    QByteArray logCopied;
     const auto discardCopies = [&] {
         m_server.discardNewFile(newDatabase);
         if (log.isOpen())
             m_server.discardNewFile(newLog);
     };
-    bool copied =
-        m_server.copyToNewFile(database, databaseSize, kDatabaseName, kOwnerOnly, newDatabase);
+    bool copied = m_server.copyToNewFile(database, databaseSize, kDatabaseName, kOwnerOnly,
+                                         newDatabase, databaseCopied);
     if (copied && log.isOpen()
-        && !m_server.copyToNewFile(log, logSize, kDatabaseLogName, kOwnerOnly, newLog)) {
+        && !m_server.copyToNewFile(log, logSize, kDatabaseLogName, kOwnerOnly, newLog, logCopied)) {
         m_server.discardNewFile(newDatabase);
         copied = false;
     }
-    changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
-    if (!copied)
+    if (!copied) {
+        changed = database.stamp() != databaseStamp || log.stamp() != logStamp;
         return _fail(m_server.errorText());
+    }
+    if (m_afterDatabaseCopy)
+        m_afterDatabaseCopy();
+    changed = !_unchanged(database, databaseStamp, databaseSize, databaseCopied)
+              || (log.isOpen() && !_unchanged(log, logStamp, logSize, logCopied));
     if (changed) {
         discardCopies();
         return false;
@@ -358,6 +365,18 @@ bool SystemScopeCopy::_copyDatabaseOnce(bool &changed)
         return _fail(m_server.errorText());
     }
     return true;
+}
+
+// Whether `file` still holds what was copied of it. Its stamp alone does
+// not tell: a write that keeps the size within one tick of the file
+// system's clock (coarse on many kernels) leaves it as it was, and SQLite
+// writes the database in place at its size. So the file is read again,
+// from the same descriptor, once both files were copied; a copy of the
+// database and its log from different moments fails as changed.
+bool SystemScopeCopy::_unchanged(const OpenFile &file, const QByteArray &stamp, qint64 size,
+                                 const QByteArray &copied)
+{
+    return file.stamp() == stamp && file.digest(size) == copied;
 }
 
 // Whether the system scope's file system holds a copy of `size` bytes and

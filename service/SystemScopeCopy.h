@@ -62,6 +62,9 @@ public:
     {
         m_beforeDatabaseCopy = std::move(hook);
     }
+    // Test builds only: runs in each database copy once the files were
+    // copied, before they are read again to tell whether they changed.
+    void setAfterDatabaseCopy(std::function<void()> hook) { m_afterDatabaseCopy = std::move(hook); }
 
     bool copyIni();
     DatabaseResult copyDatabase();
@@ -78,6 +81,8 @@ private:
     bool _ensureKeyPair(const QString &scratch);
     bool _callerKeyPair(QByteArray &cert, QByteArray &key, bool &found);
     bool _copyDatabaseOnce(bool &changed);
+    static bool _unchanged(const OpenFile &file, const QByteArray &stamp, qint64 size,
+                           const QByteArray &copied);
     bool _roomForCopy(qint64 size);
     bool _fail(const QString &text);
 
@@ -87,5 +92,6 @@ private:
     FolderDescriptor m_server;
     Owner m_service;
     std::function<void()> m_beforeDatabaseCopy;
+    std::function<void()> m_afterDatabaseCopy;
     QString m_error;
 };
