@@ -6,6 +6,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "storage/SqlSavepoint.h"
+#include "storage/StorageLog.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -55,18 +56,20 @@ const QString kInvalidDeviceDn = QStringLiteral("Invalid Device DN");
 const QString kNoGroup = QStringLiteral("NOT NULL constraint failed: PyloOwnership.owner_DN");
 const QString kNoDevice = QStringLiteral("NOT NULL constraint failed: PyloOwnership.member_DN");
 
-// What the log says of a refused membership: the name nothing was found
-// for, else the driver's text.
-QString ownershipFailure(const QSqlError &error, const Ownership &tie)
+// What the storage's lines say of a membership the triggers refused: the
+// name nothing was found for, or the check that refused it. Empty when the
+// statement failed for another reason.
+QString ownershipRefusal(const QString &reason, const Ownership &tie)
 {
-    const QString reason = error.databaseText();
     if (reason == kNoGroup)
         return QStringLiteral("no group \"%1\" of the owner")
             .arg(tie.value(Ownership::e_owner_tag));
     if (reason == kNoDevice)
         return QStringLiteral("no device \"%1\" of the owner")
             .arg(tie.value(Ownership::e_member_tag));
-    return error.text();
+    if (reason == kInvalidGroupDn || reason == kInvalidDeviceDn)
+        return reason;
+    return QString();
 }
 
 // A text value as bound: never SQL NULL (a null QString would bind as NULL).
@@ -141,7 +144,7 @@ int RowWriter::writeGroupRow(GroupData &group)
     const char *method = "RowWriter::writeGroupRow";
     QVariant dn;
     if (!dnValue(group.value(GroupData::e_DN), &dn))
-        return _rejectDn(method, kInsertGroup);
+        return _rejectDn(method);
     const QString time = writeTime();
     const QVariantList values = {text(group.value(GroupData::e_group_name)),
                                  text(group.value(GroupData::e_description)),
@@ -161,7 +164,7 @@ int RowWriter::writeDeviceRow(DeviceData &device)
     const char *method = "RowWriter::writeDeviceRow";
     QVariant dn;
     if (!dnValue(device.value(DeviceData::e_DN), &dn))
-        return _rejectDn(method, kInsertDevice);
+        return _rejectDn(method);
     const QString time = writeTime();
     QVariantList values;
     for (int key = DeviceData::e_ip; key <= DeviceData::e_owner; ++key)
@@ -183,8 +186,7 @@ int RowWriter::insertOwnershipRow(Ownership &tie)
     const qlonglong mapping = tie.value(Ownership::e_mapping_type).toLongLong(&mappingOk, 10);
     QVariant dn;
     if (!mappingOk || !dnValue(tie.value(Ownership::e_DN), &dn)) {
-        _logFailure(method, kOwnershipError, kInsertOwnership,
-                    QStringLiteral("mapping_type or DN is not a number"));
+        _logRefusal(method, QStringLiteral("mapping_type or DN is not a number"));
         return StorageStatus::Failed;
     }
     const QVariant ownerTag = text(tie.value(Ownership::e_owner_tag));
@@ -198,8 +200,11 @@ int RowWriter::insertOwnershipRow(Ownership &tie)
     QSqlQuery query(m_db);
     if (!_exec(query, kInsertOwnership, values)) {
         const QString reason = query.lastError().databaseText();
-        _logFailure(method, kOwnershipError, kInsertOwnership,
-                    ownershipFailure(query.lastError(), tie));
+        const QString refusal = ownershipRefusal(reason, tie);
+        if (refusal.isEmpty())
+            _logFailure(method, kOwnershipError, kInsertOwnership, query.lastError().text());
+        else
+            _logRefusal(method, refusal);
         const bool refused = reason == kInvalidGroupDn || reason == kInvalidDeviceDn;
         return refused ? StorageStatus::Ambiguous : StorageStatus::Failed;
     }
@@ -288,9 +293,9 @@ bool RowWriter::_replaceRow(const char *method, const QString &statement,
     return true;
 }
 
-int RowWriter::_rejectDn(const char *method, const QString &statement)
+int RowWriter::_rejectDn(const char *method)
 {
-    _logFailure(method, kReplaceError, statement, QStringLiteral("DN is not a number"));
+    _logRefusal(method, QStringLiteral("DN is not a number"));
     return StorageStatus::Failed;
 }
 
@@ -321,4 +326,12 @@ void RowWriter::_logFailure(const char *method, const char *what, const QString 
                             const QString &reason)
 {
     qWarning().noquote() << method << what << statement << "-" << reason;
+}
+
+// A record the data refuses is the writer's answer, not a fault: one line
+// per record in the storage's category (off by default), as the other
+// refusals.
+void RowWriter::_logRefusal(const char *method, const QString &reason)
+{
+    qCDebug(lcStorage).noquote() << method << "refused:" << reason;
 }

@@ -55,10 +55,11 @@ private:
     bool _exec(QSqlQuery &query, const QString &statement, const QVariantList &values);
     bool _replaceRow(const char *method, const QString &statement, const QVariantList &values,
                      QString *rowId);
-    static int _rejectDn(const char *method, const QString &statement);
+    static int _rejectDn(const char *method);
     int _deleteOne(const char *method, const QString &statement, const QVariantList &values);
     static void _logFailure(const char *method, const char *what, const QString &statement,
                             const QString &reason);
+    static void _logRefusal(const char *method, const QString &reason);
 
     QSqlDatabase m_db;
 };

@@ -40,6 +40,13 @@ class TestRecordAction : public QObject
     Q_OBJECT
 
 private slots:
+    // A refused record is one line in the storage's category, off by
+    // default: on here, so that the tests see which lines it is.
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("pylo.storage.debug=true"));
+    }
+
     void init()
     {
         m_data = std::make_unique<Database>();
@@ -359,7 +366,8 @@ private slots:
             record->setValue(Ownership::e_swp_mapping_type, "2");
         }
         if (expected == -1 && opt == DataSet::e_write)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOwnership error"));
+            QTest::ignoreMessage(QtDebugMsg,
+                                 QRegularExpression("^RowWriter::insertOwnershipRow refused: "));
 
         QCOMPARE(m_data->engine().action(nameSpaceFor(nameSpace, who), who.userClass, who.name,
                                          {opt, record}),

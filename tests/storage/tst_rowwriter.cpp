@@ -56,6 +56,9 @@ private slots:
         // Local time well away from UTC, so the two cannot be confused.
         qputenv("TZ", "XYZ-5:45");
         tzset();
+        // A refused record is one line in the storage's category, off by
+        // default: on here, so that the tests see which lines it is.
+        QLoggingCategory::setFilterRules(QStringLiteral("pylo.storage.debug=true"));
     }
 
     void init()
@@ -161,7 +164,9 @@ private slots:
         const int rowsBefore = m_db->count(table);
         const QString maxBefore = m_db->value("SELECT max(DN) FROM " + table);
         if (status != 0)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOrReplace error, cmd"));
+            QTest::ignoreMessage(
+                QtDebugMsg, QRegularExpression("^RowWriter::write(Group|Device)Row refused: DN "
+                                               "is not a number$"));
 
         GroupData g = group("new", "ann", dn);
         DeviceData d = device("new", "ann", dn);
@@ -310,9 +315,9 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, stored);
         if (status != 0)
-            QTest::ignoreMessage(QtWarningMsg,
-                                 QRegularExpression("insertOwnership error, cmd .* - .*"
-                                                    + QRegularExpression::escape(stored)));
+            QTest::ignoreMessage(QtDebugMsg,
+                                 QRegularExpression("^RowWriter::insertOwnershipRow refused: "
+                                                    + QRegularExpression::escape(stored) + "$"));
         Ownership record = tie(dn(ownerDn), dn(memberDn), ownerTag, memberTag, "ann", mapping);
         QCOMPARE(writer().insertOwnershipRow(record), status);
         if (status != 0) {
@@ -401,7 +406,7 @@ private slots:
         QCOMPARE(m_db->rows("SELECT owner_tag FROM PyloOwnership"), QStringList{"hall"});
 
         // The insert is refused: the old membership stays.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOwnership error, cmd"));
+        QTest::ignoreMessage(QtDebugMsg, "RowWriter::insertOwnershipRow refused: Invalid Group DN");
         Ownership refused = tie(m_dns["$BOBLOBBY"], "0", "lobby", "10.0.0.1", "ann");
         QCOMPARE(writer().moveOwnershipRow(moved.value(Ownership::e_DN).toLongLong(), refused), -5);
         QCOMPARE(m_db->rows("SELECT owner_tag FROM PyloOwnership"), QStringList{"hall"});
