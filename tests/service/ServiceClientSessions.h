@@ -29,6 +29,9 @@ public:
         QByteArray token;
     };
 
+    // The memberships of missing groups that writeAndRead() writes.
+    static constexpr int kRefusedTies = 20;
+
     ServiceClientSessions(quint16 port, const QString &caFile) : m_port(port), m_caFile(caFile) {}
 
     // Both programs log in and poll, once a second for `seconds`, then
@@ -126,7 +129,8 @@ public:
 
     // What the management programs of an administrator and of a General user
     // do besides polling: the administrator writes shared groups and devices,
-    // imports a device list, reads users and shared data and updates a group; the General user
+    // imports a device list, reads users and shared data, updates a group
+    // and writes memberships of groups that do not exist; the General user
     // reads the shared data (some of it hidden from it) and its changes, and
     // tries a write.
     void writeAndRead(const Account &administrator, const Account &general) const
@@ -173,6 +177,17 @@ public:
             send(administrator, "POST", "AccessData", update);
         QCOMPARE(updateReply.status, 200L);
         QVERIFY2(!updateReply.body.contains("err_code=\"-"), updateReply.body.constData());
+        // Memberships of groups that do not exist: each is refused, a line
+        // in the storage's category only.
+        DataSetItemList ties;
+        for (int i = 1; i <= kRefusedTies; ++i)
+            ties.append({DataSet::e_write, TestRecords::tieByTags(QStringLiteral("Attic %1").arg(i),
+                                                                  "10.0.0.1", shared)});
+        QByteArray tieWrite;
+        QCOMPARE(dataObjListToDataObjXML(ties, nullptr, tieWrite), 0);
+        const HttpsTest::ClientReply tieReply = send(administrator, "POST", "AccessData", tieWrite);
+        QCOMPARE(tieReply.status, 200L);
+        QVERIFY2(tieReply.body.count("err_code=\"-") == kRefusedTies, tieReply.body.constData());
         const HttpsTest::ClientReply generalRead = send(general, "GET", "AccessData");
         QCOMPARE(generalRead.status, 200L);
         QVERIFY2(generalRead.body.contains("Lobby") && !generalRead.body.contains("Backstage"),

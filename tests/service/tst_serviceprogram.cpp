@@ -170,11 +170,12 @@ void TestServiceProgram::foregroundConsoleWhilePolled_data()
         << QByteArrayLiteral("pylo.server.request.debug=true") << 1
         << QByteArrayList {"distinctDevListXMLver \"1.1\"", "distinctDevListXMLver \"1.0\""}
         << QList<int> {2, 1};
-    // The group hidden from the General user.
+    // The group hidden from the General user; the memberships of missing groups.
     QTest::newRow("storage asked for")
         << QByteArrayLiteral("pylo.storage.debug=true") << 1
-        << QByteArrayList {"readUserGroup user_name \"gen\" has no priviliges to read"}
-        << QList<int> {1};
+        << QByteArrayList {"readUserGroup user_name \"gen\" has no priviliges to read",
+                           "RowWriter::insertOwnershipRow refused: no group \"Attic "}
+        << QList<int> {1, ServiceClientSessions::kRefusedTies};
 }
 
 // The management programs of an administrator and of a General user: a
