@@ -8,6 +8,7 @@
 #include "service/ServiceDaemon.h"
 #include "service/ServiceDefinition.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceLogRules.h"
 #include "service/ServiceOptionCode.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,7 @@ int runForeground(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     ConfigHandler::setLocalScope(false);
+    ServiceLogRules::apply();
     ServerCore core;
     return ServiceDaemon::runInForeground(core);
 }
@@ -58,6 +60,7 @@ int runService(int argc, char *argv[])
     ServerCore core;
     ServiceDaemon daemon(argumentList(argc, argv), definition, core, *backend, log);
     daemon.selectConfiguration();
+    ServiceLogRules::apply();
     return daemon.exec();
 }
 }

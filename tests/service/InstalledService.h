@@ -76,8 +76,15 @@ public:
                            QStringLiteral("\\\\LocalSystem")},
                           &m_output)
                    == ServiceControlExitCode::done
-               && servicectl({serviceName(), QStringLiteral("-s")}, &m_output)
-                      == ServiceControlExitCode::done
+               && start();
+    }
+
+    // A start of the installed service; true once the private user's login
+    // works.
+    bool start()
+    {
+        return servicectl({serviceName(), QStringLiteral("-s")}, &m_output)
+                   == ServiceControlExitCode::done
                && waitForLogin();
     }
 

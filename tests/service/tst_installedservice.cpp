@@ -1,3 +1,4 @@
+#include "service/ServiceLogRules.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceClientSessions.h"
@@ -6,6 +7,7 @@
 #include "tests/support/ThrowAwayAccount.h"
 
 #include <QFileInfo>
+#include <QSettings>
 #include <QtTest>
 
 #include <memory>
@@ -29,6 +31,7 @@ private slots:
     void cleanup();
     void keepsServingWhileItIsManaged();
     void logsNothingPerRequest();
+    void logsTheCategoriesItsIniTurnsOn();
 
 private:
     QString systemScope(const QString &name) const;
@@ -160,6 +163,39 @@ void TestInstalledService::logsNothingPerRequest()
     QCOMPARE(ServiceTestSupport::readFile(m_service->logPath()).mid(before.size()),
              QByteArray("RequestMapper::service refused /Quenta/v1/DataStorage/AccessData for user \"gen\" (no "
                         "permission)\nRequestMapper: deleted\nmain exit 0\n"));
+}
+
+// The installed service's environment is its own: the categories its
+// ini turns on (here through the public ini, which -copy-ini takes into
+// the system scope) write their lines into the service's log.
+void TestInstalledService::logsTheCategoriesItsIniTurnsOn()
+{
+    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-t")}),
+             Exit::done);
+    {
+        QSettings ini(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
+                      QSettings::IniFormat);
+        ini.setValue(QString::fromLatin1(ServiceLogRules::kKey),
+                     QStringLiteral("pylo.storage.debug=true;pylo.tracking.debug=true"));
+        ini.sync();
+        QCOMPARE(ini.status(), QSettings::NoError);
+    }
+    QByteArray output;
+    QVERIFY2(m_service->servicectl({QStringLiteral("-copy-ini"), m_env->publicDir()}, &output)
+                 == Exit::done,
+             output.constData());
+    QVERIFY(m_service->start());
+    const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
+    ServiceClientSessions(m_service->port(), m_service->caFile()).play(1);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-t")}),
+             Exit::done);
+    const QByteArray added = ServiceTestSupport::readFile(m_service->logPath()).mid(before.size());
+    QVERIFY2(added.count("RowWriter::insertOwnershipRow refused: no group \"Attic ")
+                 == ServiceClientSessions::kRefusedTies,
+             added.constData());
+    QVERIFY2(added.contains("DataDiffHandler::getDirtyState"), added.constData());
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

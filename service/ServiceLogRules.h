@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The logging rules of the ini the service reads: `Rules` in the group
+// `[Logging]`, written as QT_LOGGING_RULES is (several at once quoted, with
+// ";" between them). The installed service's environment is its own, so
+// QT_LOGGING_RULES from whoever starts it never reaches it; its ini does.
+// Where QT_LOGGING_RULES reaches the program, it still ranks above them.
+class ServiceLogRules
+{
+public:
+    ServiceLogRules() = delete;
+
+    static constexpr const char *kKey = "Logging/Rules";
+
+    // Applies the rules of the current scope's ini; the rules, empty when
+    // it has none.
+    static QString apply();
+};
