@@ -5,13 +5,14 @@
 #include "model/GroupData.h"
 #include "model/GroupDataRelationCheck.h"
 #include "model/Ownership.h"
-#include "storageaccess/AccessCtxPriv.h"
 #include "storage/Authority.h"
 #include "storage/Credential.h"
 #include "storage/CredentialCompare.h"
+#include "storage/FailureLog.h"
 #include "storage/LocalStorage.h"
 #include "storage/StorageLog.h"
 #include "storage/UserReader.h"
+#include "storageaccess/AccessCtxPriv.h"
 
 #include <memory>
 
@@ -50,6 +51,7 @@ void LocalAccessCtx::execute(int)
     if (!p)
         return;
     LocalStorage &engine = *LocalStorage::instance();
+    const FailureLog::RequestScope request;
 
     // Callbacks may queue more work while this runs: always take the first
     // entry afresh instead of walking a list that can grow.

@@ -5,6 +5,7 @@
 #include "model/Ownership.h"
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
+#include "storage/FailureLog.h"
 #include "storage/SqlSavepoint.h"
 #include "storage/StorageLog.h"
 
@@ -325,7 +326,8 @@ int RowWriter::_deleteOne(const char *method, const QString &statement, const QV
 void RowWriter::_logFailure(const char *method, const char *what, const QString &statement,
                             const QString &reason)
 {
-    qWarning().noquote() << method << what << statement << "-" << reason;
+    FailureLog::warn(QStringLiteral("%1 %2 %3 - %4")
+                         .arg(QLatin1String(method), QLatin1String(what), statement, reason));
 }
 
 // A record the data refuses is the writer's answer, not a fault: one line

@@ -74,6 +74,14 @@ private:
     DataStorageAccess &m_access;
 };
 
+QStringList g_warnings;
+
+void collectWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+
 using TestRecords::device;
 
 pDataObj group(const QString &name, const QString &owner, const QString &description = "")
@@ -323,6 +331,32 @@ private slots:
                  0);
         QCOMPARE(m_recorder->run(), QStringList({"item Group 4 -1", "item Group 1 -3",
                                                  "item Group 1 0", "data 3 [-1 -3 0]"}));
+    }
+
+    // A statement that fails for every row (here a trigger stands for a
+    // full disk) is one warning for the request, not one per row.
+    void failingStatementWarnsOncePerRequest()
+    {
+        login();
+        StorageTest::Inspector db(LocalStorage::instance()->path());
+        QVERIFY(db.exec("CREATE TRIGGER failGroups BEFORE INSERT ON PyloGroup BEGIN "
+                        "SELECT RAISE(ABORT, 'disk full'); END"));
+        DataSetItemList batch;
+        for (const QString &name : {"G1", "G2", "G3", "G4", "G5"})
+            batch.append({DataSet::e_write, group(name, kPrivate)});
+        QCOMPARE(m_access->writeDataSet(batch), 0);
+        g_warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectWarning);
+        const QStringList events = m_recorder->run();
+        qInstallMessageHandler(previous);
+        QCOMPARE(events.last(), QString("data 5 [-1 -1 -1 -1 -1]"));
+        QCOMPARE(g_warnings.size(), 1);
+        QVERIFY2(g_warnings.first().startsWith("RowWriter::writeGroupRow insertOrReplace error"),
+                 qPrintable(g_warnings.first()));
+        QVERIFY2(
+            g_warnings.first().contains("disk full")
+                && g_warnings.first().endsWith("(and 4 more failed statements in this request)"),
+            qPrintable(g_warnings.first()));
     }
 
     void itemWithoutRecord()
