@@ -111,7 +111,8 @@ void LocalStorage::_start(const QString &privateCredential)
     // Nothing may write to the file before it passed the check: not even
     // the close of a connection, which merges the write-ahead log into it.
     DatabaseFileCheck check(m_path, g_busyTimeoutMs);
-    if (check.run() == DatabaseFileCheck::Result::Unusable) {
+    const DatabaseFileCheck::Result checked = check.run();
+    if (checked == DatabaseFileCheck::Result::Unusable) {
         m_startError = check.error();
         return;
     }
@@ -121,7 +122,8 @@ void LocalStorage::_start(const QString &privateCredential)
         return;
     }
     LocalStorageSchema schema(db);
-    m_ready = schema.ensure(privateUserRow(privateCredential));
+    m_ready = schema.ensure(privateUserRow(privateCredential),
+                            checked == DatabaseFileCheck::Result::Usable);
     m_startError = schema.error();
 }
 

@@ -179,12 +179,12 @@ void logTableLine(const char *action, const char *label, bool ok)
 
 LocalStorageSchema::LocalStorageSchema(const QSqlDatabase &db) : m_db(db) {}
 
-bool LocalStorageSchema::ensure(const UserData &privateUser)
+bool LocalStorageSchema::ensure(const UserData &privateUser, bool checked)
 {
     m_error.clear();
     // A damaged file is left exactly as it is: whatever a write would do to
     // it could only lose more.
-    if (!_checkIntegrity())
+    if (!checked && !_checkIntegrity())
         return false;
     // One write transaction: no other connection can add a row between a
     // probe that finds a table empty and its drop.

@@ -15,7 +15,8 @@ class LocalStorageSchema
 public:
     explicit LocalStorageSchema(const QSqlDatabase &db);
 
-    // Checks the file's integrity, then brings the database to the schema
+    // Checks the file's integrity (unless `checked`: the caller checked it
+    // before this connection opened), then brings the database to the schema
     // and its indexes in one write transaction, writing `privateUser` into a
     // newly created user table, and puts the file in write-ahead-log mode.
     // In a table that holds rows the private user's credential is made
@@ -24,7 +25,7 @@ public:
     // False, with the reason in error(), when the database cannot be used
     // as it is (damaged, unreadable, not writable, a table unusable); the
     // file is left unchanged then.
-    bool ensure(const UserData &privateUser);
+    bool ensure(const UserData &privateUser, bool checked);
     QString error() const { return m_error; }
 
     // Creates the insert and delete authority triggers of a kind (1 group,
