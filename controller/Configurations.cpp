@@ -226,7 +226,9 @@ void Configurations::_setupForm()
     page->addLayout(layout, 1);
 
     auto *status = named(new QGroupBox(QStringLiteral("Service Status"), this), "gbServiceStatus");
-    auto *statusLayout = new QHBoxLayout(status);
+    auto *statusColumn = new QVBoxLayout(status);
+    auto *statusLayout = new QHBoxLayout;
+    statusColumn->addLayout(statusLayout);
     statusLayout->addWidget(named(new QLabel(QStringLiteral("Startup Type:"), status), "lbServiceStartType"));
     m_startType = named(new QComboBox(status), "cbServiceStartType");
     m_startType->addItems({QStringLiteral("Manual"), QStringLiteral("Automatic")});
@@ -240,6 +242,15 @@ void Configurations::_setupForm()
     m_stop = imageButton(status, "btnServiceStop", QStringLiteral("stop"));
     statusLayout->addWidget(m_start);
     statusLayout->addWidget(m_stop);
+    // What Automatic means depends on what runs the service: said where it
+    // is chosen, as a newcomer does not look for a tooltip.
+    auto *startTypeHint =
+        named(new QLabel(QStringLiteral("Automatic: started at boot under systemd; the plain "
+                                        "back end starts nothing at boot."),
+                         status),
+              "lbStartTypeHint");
+    startTypeHint->setWordWrap(true);
+    statusColumn->addWidget(startTypeHint);
     layout->addWidget(status);
 
     auto *config = named(new QGroupBox(QStringLiteral("Service Configuration"), this), "gbServiceConfig");

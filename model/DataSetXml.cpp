@@ -4,7 +4,7 @@
 #include "model/DataSetXmlWriter.h"
 #include "model/XmlSafeReader.h"
 
-#include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <limits>
 #include <utility>
@@ -15,7 +15,6 @@ const QString kDataSetVersion = QStringLiteral("1.1");
 const QString kVersionAttribute = QStringLiteral("Version");
 const QString kOptAttribute = QStringLiteral("opt");
 const QString kStatusAttribute = QStringLiteral("err_code");
-constexpr int kSniffLength = 128;
 
 // The decimal status of an item; an absent or garbled one is no status at all.
 int itemStatus(const QDomElement &element)
@@ -171,12 +170,23 @@ QByteArray supportedXmlRootTags() { return supportedXmlRootTagList().join(','); 
 
 QString xmlVersionOf(const QByteArray &input)
 {
-    // The empty-element form too: a data set without records has no other.
-    static const QRegularExpression pattern(QStringLiteral("<PyloVKT_DB Version=\"([0-9]*\\.[0-9]+)\"/?>"));
-    const QByteArray head = input.left(kSniffLength);
-    const QString text = QString::fromLatin1(head.constData(), qsizetype(qstrnlen(head.constData(), size_t(head.size()))));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return QString();
-    return match.captured(1);
+    // The first start element is the root; whatever follows it is left to
+    // the reader of the whole document. A document type declaration, which
+    // the readers refuse, names no version either.
+    QXmlStreamReader reader(input);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::DTD)
+            return QString();
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.qualifiedName() != QLatin1String(kXmlRootName))
+            return QString();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        return attributes.hasAttribute(kVersionAttribute)
+                   ? attributes.value(kVersionAttribute).toString()
+                   : QString();
+    }
+    return QString();
 }

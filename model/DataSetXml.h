@@ -54,7 +54,9 @@ QByteArray currentXmlRootTag();
 QList<QByteArray> supportedXmlRootTagList();
 QByteArray supportedXmlRootTags();
 
-// The version named by the root tag (`<PyloVKT_DB Version="x.y">` or its
-// empty-element form) within the first 128 bytes, or the whole input when it
-// is shorter; the null text when none is found.
+// The `Version` attribute of the root element when the input starts as an
+// XML document whose root is `PyloVKT_DB` (quotes, spaces and the order of
+// attributes as XML allows them); the null text for anything else, a root
+// without the attribute or a document type declaration included. Only what
+// comes up to the root's start tag is read.
 QString xmlVersionOf(const QByteArray &input);

@@ -32,11 +32,18 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace {
 constexpr int kWidth = 450;
 constexpr int kHeight = 312;
+// The pages and the result line below them, as the picture places them.
+constexpr int kPagesTop = 90;
+constexpr int kPagesHeight = 180;
+constexpr int kResultTop = 270;
+constexpr int kStatusMessageHeight = 112;
 constexpr int kDragStripHeight = 60;
 constexpr int kAnimationMs = 1000;
 constexpr int kRetestMs = 1000;
@@ -192,21 +199,21 @@ void login::buildForm()
     setWindowTitle(tr("Login"));
     setFixedSize(kWidth, kHeight);
 
-    QLabel *background = label(QStringLiteral("label"), QString(), this);
-    background->setGeometry(0, 0, kWidth, kHeight);
-    setPicture(background, QStringLiteral(":/resources/images/loginpage_background.png"));
+    m_background = label(QStringLiteral("label"), QString(), this);
+    m_background->setGeometry(0, 0, kWidth, kHeight);
+    setPicture(m_background, QStringLiteral(":/resources/images/loginpage_background.png"));
     QLabel *logo = label(QStringLiteral("label_5"), QString(), this);
     logo->setGeometry(180, 50, 191, 41);
     setPicture(logo, QStringLiteral(":/resources/images/Logo_Big.png"));
 
     m_result = label(QStringLiteral("leResult"), QString(), this);
-    m_result->setGeometry(150, 270, 271, 20);
+    m_result->setGeometry(150, kResultTop, 271, 20);
     m_result->setAlignment(Qt::AlignCenter);
 
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("stackedWidget"));
-    m_pages->setGeometry(150, 90, 278, 180);
-    m_pages->setFixedHeight(180);
+    m_pages->setGeometry(150, kPagesTop, 278, kPagesHeight);
+    m_pages->setFixedHeight(kPagesHeight);
     // The pages stand on the dark picture.
     m_pages->setStyleSheet(DesktopPalette::lightTextStyle());
     m_pages->addWidget(buildMainPage());
@@ -293,7 +300,7 @@ QWidget *login::buildConnectionStatusPage()
     m_statusProgress->setFixedSize(33, 33);
     layout->addWidget(m_statusProgress, 0, Qt::AlignHCenter);
     m_statusMessage = label(QStringLiteral("lbConnectionStatusMsg"), QString(), page);
-    m_statusMessage->setFixedHeight(112);
+    m_statusMessage->setFixedHeight(kStatusMessageHeight);
     // The causes name paths: a smaller face keeps them on the page.
     QFont small = m_statusMessage->font();
     small.setPixelSize(11);
@@ -393,6 +400,7 @@ void login::initLoginPage()
 void login::showPage(Page page)
 {
     m_pages->setCurrentIndex(page);
+    fitToPage();
     if (page == MainPage)
         m_login->setDefault(true);
     else if (page == CreatePowerUserPage)
@@ -793,6 +801,33 @@ void login::showServiceProblem()
     const QString service = ServiceHandler::daemonHost() + QLatin1Char(':')
                             + QString::number(ServiceHandler::daemonPort());
     m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning));
+    fitToPage();
+}
+
+// A cause names paths, and a path may be of any length: while the status
+// page shows, the dialog grows downwards by what its text needs beyond the
+// room the picture leaves it; the other pages have the dialog's own size.
+void login::fitToPage()
+{
+    const bool status = m_pages->currentIndex() == ConnectionStatusPage;
+    const int extra =
+        status ? qMax(0, textHeight(m_statusMessage, m_pages->width()) - kStatusMessageHeight) : 0;
+    m_statusMessage->setFixedHeight(kStatusMessageHeight + extra);
+    m_pages->setFixedHeight(kPagesHeight + extra);
+    m_result->move(m_result->x(), kResultTop + extra);
+    m_background->resize(kWidth, kHeight + extra);
+    setFixedSize(kWidth, kHeight + extra);
+}
+
+// The height of a label's rich text laid out in that width, as the label
+// wraps it.
+int login::textHeight(const QLabel *label, int width)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setHtml(label->text());
+    document.setTextWidth(width);
+    return qCeil(document.size().height());
 }
 
 void login::onControllerLaunchStateChanged(bool launched)

@@ -74,6 +74,8 @@ private:
     void resetTesterAndChoosePage();
     void setServiceProblem(ServiceProblem::Cause cause);
     void showServiceProblem();
+    void fitToPage();
+    static int textHeight(const QLabel *label, int width);
 
     void createPowerUserLocally(const QString &name, const QString &password);
     void resetPasswordLocally(const QString &password);
@@ -111,6 +113,7 @@ private:
     QPoint m_pressPosition;
 
     CustomQPushButton *m_exit = nullptr;
+    QLabel *m_background = nullptr;
     QLabel *m_result = nullptr;
     QStackedWidget *m_pages = nullptr;
     QLineEdit *m_userName = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/pages/devicelistmanage/AsyncReadAllDelegate.h"
 #include "app/pages/devicelistmanage/AsyncReadAllUserDelegate.h"
+#include "app/pages/devicelistmanage/AsyncReadStoredNamesDelegate.h"
 #include "app/pages/devicelistmanage/AsyncWriteDelegate.h"
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 #include "app/pages/devicelistmanage/ImportFileCause.h"
@@ -61,11 +62,12 @@ QByteArray withoutBom(const QByteArray &content)
 }
 
 // A plain file is XML: the system's own declaration, or any XML declaration
-// after an optional byte-order mark (as editors save it). Everything else
-// is taken for an encrypted container, whose random header never starts so.
+// after an optional byte-order mark (as editors save it), or a document
+// whose root is the system's without a declaration. Everything else is
+// taken for an encrypted container, whose random header never starts so.
 bool isPlainXml(const QByteArray &text)
 {
-    return text.startsWith("<?xml ");
+    return text.startsWith("<?xml ") || !xmlVersionOf(text).isNull();
 }
 
 // The import dialog lists "*.xml" files only: a name without an extension
@@ -349,6 +351,17 @@ void devicelistmanage::warnUnreadable(const QString &path, const Import &import)
 
 void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString &owner)
 {
+    // Read ahead of the write, so that the verdict can tell which name of a
+    // refused membership storage did not find.
+    auto before = QSharedPointer<StoredNames>::create();
+    if (!DataObjTypeLists(records).ownerships.isEmpty()) {
+        const StorageAccessHelper::pAsyncResult read = queueOwnerRead(m_importTo);
+        if (!read || read->status < 0) {
+            m_toast->showMessage(message(56), true);
+            return;
+        }
+        read->finishedDelegate.reset(new AsyncReadStoredNamesDelegate(before));
+    }
     QList<DataSetItem> items;
     items.reserve(records.size());
     for (const pDataObj &record : records)
@@ -361,7 +374,7 @@ void devicelistmanage::queueImport(const QList<pDataObj> &records, const QString
         m_toast->showMessage(message(56), true);
         return;
     }
-    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get(), records));
+    result->finishedDelegate.reset(new AsyncWriteDelegate(m_toast.get(), records, before));
 }
 
 void devicelistmanage::on_btnExportOk_clicked()
@@ -376,19 +389,23 @@ void devicelistmanage::on_btnExportOk_clicked()
     const QString fileName = withXmlExtension(chosen);
     if (fileName != chosen && !mayReplace(fileName))
         return;
-    const UserCredentialPair owner = credentialsOf(m_exportFrom);
-    SequentialStorageAccessHelper helper;
-    // A read: the other pages' work may go on meanwhile.
-    helper.customData = hints(false, false);
-    const DataFilter none;
-    const StorageAccessHelper::pAsyncResult result =
-        helper.AuthAndReadAsync(owner, DataGetRequest{DataGet::RALL, QString()},
-                                owner.userName == privateUser(), &none, systemToken(), true);
+    const StorageAccessHelper::pAsyncResult result = queueOwnerRead(m_exportFrom);
     if (!result || result->status < 0) {
         m_toast->showMessage(message(56), true);
         return;
     }
     result->finishedDelegate.reset(new AsyncReadAllDelegate(this, m_exportEncryption->isChecked(), fileName));
+}
+
+StorageAccessHelper::pAsyncResult devicelistmanage::queueOwnerRead(const QComboBox *owners) const
+{
+    const UserCredentialPair owner = credentialsOf(owners);
+    SequentialStorageAccessHelper helper;
+    // A read: the other pages' work may go on meanwhile.
+    helper.customData = hints(false, false);
+    const DataFilter none;
+    return helper.AuthAndReadAsync(owner, DataGetRequest {DataGet::RALL, QString()},
+                                   owner.userName == privateUser(), &none, systemToken(), true);
 }
 
 void devicelistmanage::on_btnBack_clicked()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/UserData.h"
+#include "server/StorageAccessHelper.h"
 
 #include <QWidget>
 
@@ -77,6 +78,8 @@ private:
     // Message 62 for a file that opened but holds nothing to import, with the cause.
     void warnUnreadable(const QString &path, const Import &import);
     void queueImport(const QList<pDataObj> &records, const QString &owner);
+    // Queues the read of all data of an owner list's current entry.
+    StorageAccessHelper::pAsyncResult queueOwnerRead(const QComboBox *owners) const;
 
     QTabWidget *m_tabs = nullptr;
     QLineEdit *m_filePath = nullptr;

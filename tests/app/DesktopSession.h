@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -77,21 +78,28 @@ public:
     }
 
     // The visible windows whose title matches the pattern, waiting for the
-    // first one up to timeoutMs.
+    // first one up to timeoutMs. A search fails not only when nothing
+    // matches: one that meets a window as it closes (the login dialog's,
+    // say) fails too. Each failed search is tried again until the time is up.
     QStringList waitForWindows(const QString &titlePattern, int timeoutMs = 15000) const
     {
-        const QByteArray found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"),
-                                          QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                          titlePattern},
-                                         timeoutMs);
-        return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QDeadlineTimer deadline(timeoutMs);
+        QStringList found;
+        const bool appeared = QTest::qWaitFor(
+            [&] {
+                found = windows(titlePattern, int(qMax<qint64>(1, deadline.remainingTime())));
+                return !found.isEmpty();
+            },
+            timeoutMs);
+        return appeared ? found : QStringList();
     }
 
     // The visible windows whose title matches the pattern, now.
-    QStringList windows(const QString &titlePattern) const
+    QStringList windows(const QString &titlePattern, int timeoutMs = 10000) const
     {
         const QByteArray found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--name"), titlePattern});
+                                          QStringLiteral("--name"), titlePattern},
+                                         timeoutMs);
         return QString::fromLatin1(found).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 

@@ -1000,10 +1000,17 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.grab().size(), directory ? on : off);
     QCOMPARE(window.minimumSize(), window.maximumSize());
+    // What Automatic means stands whole under the start type at either size.
+    const auto hintShowsWhole = [&window] {
+        const auto *hint = window.findChild<QLabel *>(QStringLiteral("lbStartTypeHint"));
+        return hint && hint->isVisible() && hint->height() >= hint->heightForWidth(hint->width());
+    };
+    QVERIFY(hintShowsWhole());
 
     QTRY_COMPARE_WITH_TIMEOUT(_status(*window.panel())->text(), QStringLiteral("Stopped"), 10000);
     window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
     QCOMPARE(window.grab().size(), directory ? off : on);
+    QVERIFY(hintShowsWhole());
 }
 
 QTEST_MAIN(TestConfigurations)

@@ -185,6 +185,14 @@ void TestControllerBinary::showsItsWindowOnX()
     const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine().trimmed());
     QVERIFY2(display.size() > 1, "Xvfb named no display");
 
+    // The picture shows what a fresh install shows: the template's start
+    // type, not the one the other runs here choose.
+    {
+        QSettings shipped(programFolder + QStringLiteral("/pylo.ini"), QSettings::IniFormat);
+        QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
+            .setValue(QStringLiteral("Daemon/DaemonStartType"),
+                      shipped.value(QStringLiteral("Daemon/DaemonStartType")));
+    }
     QProcessEnvironment environment = _environment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));

@@ -657,15 +657,36 @@ private slots:
             << QByteArray(kHead + "<PyloVKT_DB Version=\"1.0\">\n <Groups/>\n <Devices/>\n</PyloVKT_DB>\n") << "1.0";
         QTest::newRow("long data set") << write({group("g"), device("d")}) << "1.1";
         QTest::newRow("no digits before point") << QByteArray("<PyloVKT_DB Version=\".5\">") << ".5";
-        QTest::newRow("single quotes") << QByteArray(kHead + "<PyloVKT_DB Version='1.1'/>") << QString();
+        // Any well-formed root tag: XML lets quotes, spaces and the order of
+        // attributes vary.
+        QTest::newRow("single quotes")
+            << QByteArray(kHead + "<PyloVKT_DB Version='1.1'/>") << "1.1";
         QTest::newRow("other attribute first")
-            << QByteArray(kHead + "<PyloVKT_DB a=\"b\" Version=\"1.1\"/>") << QString();
-        QTest::newRow("no point") << QByteArray("<PyloVKT_DB Version=\"11\">") << QString();
+            << QByteArray(kHead + "<PyloVKT_DB a=\"b\" Version=\"1.1\"/>") << "1.1";
+        QTest::newRow("spaces and line breaks")
+            << QByteArray(kHead + "<PyloVKT_DB  Version = \"1.0\"\n>\n<Groups/>\n</PyloVKT_DB>")
+            << "1.0";
+        QTest::newRow("comment before the root")
+            << QByteArray(kHead + "<!-- exported by hand -->\n<PyloVKT_DB Version=\"1.1\">")
+            << "1.1";
+        QTest::newRow("no point") << QByteArray("<PyloVKT_DB Version=\"11\">") << "11";
         QTest::newRow("beyond 128 bytes")
-            << QByteArray(kHead + QByteArray(100, ' ') + "<PyloVKT_DB Version=\"1.1\">") << QString();
+            << QByteArray(kHead + QByteArray(100, ' ') + "<PyloVKT_DB Version=\"1.1\">") << "1.1";
         QTest::newRow("after NUL") << QByteArray("x\0<PyloVKT_DB Version=\"1.1\">", 29) << QString();
         QTest::newRow("empty") << QByteArray() << QString();
         QTest::newRow("short start tag") << QByteArray("<PyloVKT_DB Version=\"1.1\">") << "1.1";
+        // What is not the system's root names no version.
+        QTest::newRow("other root") << QByteArray(kHead + "<html Version=\"1.1\"/>") << QString();
+        QTest::newRow("root in a comment")
+            << QByteArray(kHead + "<!-- <PyloVKT_DB Version=\"1.1\"> -->\n<html/>") << QString();
+        QTest::newRow("root without a version")
+            << QByteArray("<PyloVKT_DB version=\"1.1\"/>") << QString();
+        QTest::newRow("prefixed root")
+            << QByteArray("<x:PyloVKT_DB xmlns:x=\"urn:x\" Version=\"1.1\"/>") << QString();
+        QTest::newRow("document type declaration")
+            << QByteArray(kHead + "<!DOCTYPE PyloVKT_DB>\n<PyloVKT_DB Version=\"1.1\"/>")
+            << QString();
+        QTest::newRow("not XML") << QByteArray("PyloVKT_DB Version=\"1.1\"") << QString();
     }
 
     void sniffsVersion()

@@ -345,6 +345,40 @@ private slots:
         QCOMPARE(items.at(2).data->value(UserData::e_user_name), QString("victim2"));
     }
 
+    // README's request for a General user, which the user page cannot
+    // make: only the private user writes another user's record, and the
+    // user made so logs in with its password. An Administrator's request
+    // writes nothing.
+    void generalUserAsReadmeMakesIt()
+    {
+        const QByteArray body =
+            "<?xml version='1.0' encoding='UTF-8'?>\n"
+            "<PyloVKT_DB Version=\"1.1\">\n"
+            " <User>\n"
+            "  <User user_name=\"viewer\" credential=\"View1Pass\" user_class=\"1\" opt=\"W\"/>\n"
+            " </User>\n"
+            "</PyloVKT_DB>\n";
+        QList<int> results;
+        const auto refused = post("admin:apw", m_adminToken, body);
+        QCOMPARE(refused.status, 200L);
+        DataPathFixture::items(refused.body, &results);
+        QCOMPARE(results, QList<int> {-1});
+        QVERIFY(!DataPathFixture::storedUser("viewer"));
+
+        const auto reply = post(DataPathFixture::privateLogin(), m_systemToken, body);
+        QCOMPARE(reply.status, 200L);
+        results.clear();
+        DataPathFixture::items(reply.body, &results);
+        QCOMPARE(results, QList<int> {0});
+        const auto stored = DataPathFixture::storedUser("viewer");
+        QVERIFY(stored);
+        QCOMPARE(stored->value(UserData::e_user_class), QString("1"));
+        QVERIFY(stored->value(UserData::e_credential) != QLatin1String("View1Pass"));
+        const DataPathFixture::Login login = m_fixture.login("viewer:View1Pass");
+        QCOMPARE(login.status, 200L);
+        QVERIFY(login.token.startsWith("pub_"));
+    }
+
     void deleteResultsLineUpWithItems()
     {
         QVERIFY(DataPathFixture::addUser("victim3", "v3", 2) >= 0);

@@ -26,8 +26,9 @@ bool isReportedElsewhere(int status)
 }
 }
 
-AsyncWriteDelegate::AsyncWriteDelegate(ToastDelegate *toast, const DataObjList &records)
-    : m_toast(toast), m_records(records)
+AsyncWriteDelegate::AsyncWriteDelegate(ToastDelegate *toast, const DataObjList &records,
+                                       const QSharedPointer<const StoredNames> &before)
+    : m_toast(toast), m_records(records), m_before(before)
 {
 }
 
@@ -41,7 +42,7 @@ void AsyncWriteDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
     // while local mode's is 0: the codes tell both alike.
     const QList<int> codes = result->writtenResults() ? *result->writtenResults() : QList<int>();
     if (!codes.isEmpty() || result->status == 0) {
-        const ImportVerdict verdict(m_records, codes);
+        const ImportVerdict verdict(m_records, codes, *m_before);
         m_toast->showLasting(verdict.text(), verdict.hasFailures());
         qDebug() << "AsyncWriteDelegate verdict" << verdict.text();
     } else if (!isReportedElsewhere(result->status)) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/pages/devicelistmanage/StoredNames.h"
 #include "server/StorageAccessHelper.h"
 
 #include <QPointer>
+#include <QSharedPointer>
 
 class ToastDelegate;
 
@@ -15,13 +17,16 @@ namespace _devicelistmanage {
 class AsyncWriteDelegate : public StorageAccessHelper::AsyncResult::FinishedDelegate
 {
 public:
-    // records: each record written, in item order.
-    AsyncWriteDelegate(ToastDelegate *toast, const DataObjList &records);
+    // records: each record written, in item order; before: the owner's
+    // names storage held, filled by a read queued ahead of the write.
+    AsyncWriteDelegate(ToastDelegate *toast, const DataObjList &records,
+                       const QSharedPointer<const StoredNames> &before);
     void onFinished(StorageAccessHelper::AsyncResult *result) override;
 
 private:
     QPointer<ToastDelegate> m_toast;
     DataObjList m_records;
+    QSharedPointer<const StoredNames> m_before;
 };
 
 }

@@ -22,7 +22,9 @@ const char *const kNouns[][2] = {{"device", "devices"}, {"group", "groups"}, {"m
 const char *const kHeads[] = {"Failed", "Added", "Updated", "Already existed, left unchanged"};
 }
 
-ImportVerdict::ImportVerdict(const DataObjList &records, const QList<int> &codes)
+ImportVerdict::ImportVerdict(const DataObjList &records, const QList<int> &codes,
+                             const StoredNames &before)
+    : m_before(before)
 {
     for (qsizetype at = 0; at < codes.size() && at < records.size(); ++at) {
         const pDataObj &record = records.at(at);
@@ -110,24 +112,38 @@ QString ImportVerdict::firstReason() const
     return reason(m_firstFailure);
 }
 
-// A failed membership is the first failure only when every group and device
-// of the file before it was written or found: one of its names that the
-// file holds no such record of is what storage did not find.
+// Storage looks a membership's group and device up among the owner's
+// records: one that was there before the import or that the import wrote
+// was found, so the other is what storage missed.
 QString ImportVerdict::missingNameOf(const pDataObj &membership) const
 {
     const QString group = membership->value(Ownership::e_owner_tag);
     const QString device = membership->value(Ownership::e_member_tag);
-    const bool groupStored = m_storedGroups.contains(group);
-    const bool deviceStored = m_storedDevices.contains(device);
+    const bool groupStored = isGroupStored(group);
+    const bool deviceStored = isDeviceStored(device);
     if (groupStored && deviceStored)
         return reason(m_firstFailure);
+    // Without the read of the owner's data only the import's records tell.
+    if (!m_before.isKnown())
+        return QStringLiteral("the group \"%1\" or the device \"%2\" was not found")
+            .arg(group, device);
     if (deviceStored)
         return QStringLiteral("the group \"%1\" does not exist, add it to the file").arg(group);
     if (groupStored)
         return QStringLiteral("the device \"%1\" does not exist, add it to the file").arg(device);
-    return QStringLiteral("the group \"%1\" or the device \"%2\" does not exist, add the missing "
-                          "one to the file")
+    return QStringLiteral(
+               "neither the group \"%1\" nor the device \"%2\" exists, add both to the file")
         .arg(group, device);
+}
+
+bool ImportVerdict::isGroupStored(const QString &name) const
+{
+    return m_storedGroups.contains(name) || m_before.hasGroup(name);
+}
+
+bool ImportVerdict::isDeviceStored(const QString &address) const
+{
+    return m_storedDevices.contains(address) || m_before.hasDevice(address);
 }
 
 QString ImportVerdict::reason(int code)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/pages/devicelistmanage/StoredNames.h"
 #include "model/DataObj.h"
 
 #include <QList>
@@ -14,12 +15,13 @@ namespace _devicelistmanage {
 // refused. Built from the records written and their write codes, both in
 // file order; the same in both modes, as both carry one code per record.
 // Storage refuses a membership whose group or device it does not find with
-// the code of any other failure; the records tell which of the two names
-// is missing.
+// the code of any other failure; what storage held before the import, with
+// the records the import wrote, tells which of the two names is missing.
 class ImportVerdict
 {
 public:
-    ImportVerdict(const DataObjList &records, const QList<int> &codes);
+    // `before`: the owner's names storage held before the import.
+    ImportVerdict(const DataObjList &records, const QList<int> &codes, const StoredNames &before);
 
     // One line, e.g. "Added: 10 devices, 2 groups, 10 memberships."
     QString text() const;
@@ -32,9 +34,12 @@ private:
     // Why storage refused the first record it refused, as the administrator reads it.
     QString firstReason() const;
     static QString reason(int code);
-    // Why storage failed the membership: the name of its group or device
-    // that no record of the import wrote or found stored.
+    // Why storage failed the membership: the names of its group and device
+    // that neither storage held before nor a record of the import wrote or
+    // found stored.
     QString missingNameOf(const pDataObj &membership) const;
+    bool isGroupStored(const QString &name) const;
+    bool isDeviceStored(const QString &address) const;
 
     // The kind counted for a dataObjKind; KindCount for one not counted.
     static Kind kindOf(int recordKind);
@@ -46,9 +51,10 @@ private:
     int m_firstFailure = 0;
     Kind m_firstFailureKind = Devices;
     pDataObj m_firstFailureRecord;
-    // Group names and device addresses that storage holds after the import.
+    // Group names and device addresses that the import wrote or found stored.
     QSet<QString> m_storedGroups;
     QSet<QString> m_storedDevices;
+    StoredNames m_before;
 };
 
 }

@@ -15,6 +15,7 @@
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestCertificate.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -62,7 +63,13 @@ private slots:
     void onlyThisUsersControllerCounts();
 
 private:
+    // Points PUBLIC at the folder, with the service's settings in its ini.
+    bool usePublicFolder(const QString &folder);
+
     std::unique_ptr<TempEnvironment> m_env;
+    // A public folder whose path is 150 characters long, of several parts
+    // as a home folder's path is.
+    QString m_longPublic;
     QTemporaryDir m_programFolder;
     TestCertificate m_trusted;
     TestCertificate m_other;
@@ -81,16 +88,32 @@ void TestLoginStatusPage::initTestCase()
     ConfigHandler::setProgramFolder(m_programFolder.path());
     ConfigHandler::setLocalScope(false);
     m_port = ChildProcess::freePort();
-    {
-        const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
-        ini->setValue(QStringLiteral("listener/sslCertFile"), m_trusted.certFile());
-        ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("True"));
-        ini->setValue(QStringLiteral("Daemon/DaemonHost"), QStringLiteral("127.0.0.1"));
-        ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
-        QVERIFY(ConfigHandler::syncSettings(*ini));
-    }
+    m_longPublic = m_env->root();
+    while (m_longPublic.size() < 150)
+        m_longPublic += QStringLiteral("/folder-of-a-long-name");
+    m_longPublic.truncate(150);
+    QVERIFY(!m_longPublic.endsWith(QLatin1Char('/')));
+    QVERIFY(QDir().mkpath(m_longPublic));
+    QVERIFY(usePublicFolder(m_longPublic));
+    QVERIFY(usePublicFolder(m_env->publicDir()));
     QVERIFY(ServiceHandler::isRemoteMode());
     QVERIFY(ServiceCertificateTrust::install());
+}
+
+// The trusted certificate is the folder's own, as the service's is.
+bool TestLoginStatusPage::usePublicFolder(const QString &folder)
+{
+    m_env->setVariable("PUBLIC", folder.toLocal8Bit());
+    const QString certificate = folder + QStringLiteral("/ssl/my.cert");
+    if (!QDir().mkpath(folder + QStringLiteral("/ssl"))
+        || !QFile::copy(m_trusted.certFile(), certificate))
+        return false;
+    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ConfigHandler::path(false));
+    ini->setValue(QStringLiteral("listener/sslCertFile"), certificate);
+    ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("True"));
+    ini->setValue(QStringLiteral("Daemon/DaemonHost"), QStringLiteral("127.0.0.1"));
+    ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
+    return ConfigHandler::syncSettings(*ini);
 }
 
 void TestLoginStatusPage::cleanupTestCase()
@@ -106,33 +129,47 @@ void TestLoginStatusPage::init()
 void TestLoginStatusPage::cleanup()
 {
     m_server.reset();
+    m_env->setVariable("PUBLIC", m_env->publicDir().toLocal8Bit());
 }
 
 void TestLoginStatusPage::statusPageNamesTheCause_data()
 {
     QTest::addColumn<QString>("service");
     QTest::addColumn<QStringList>("fragments");
+    QTest::addColumn<QString>("publicFolder");
     const QString at = QStringLiteral("127.0.0.1:%1").arg(m_port);
-    QTest::newRow("nothing listens") << "none"
-                                     << QStringList{"The DB Service is not running at " + at,
-                                                    "Configure DB Service"};
-    QTest::newRow("certificate not trusted")
-        << "other certificate"
-        << QStringList{"The DB Service at " + at + " answers, but its certificate is not the one",
-                       "Trusted: "};
-    QTest::newRow("private user refused")
-        << "refuses logins"
-        << QStringList{"The DB Service at " + at + " refused this program's private user",
-                       "System/PrivateUserPassword"};
-    QTest::newRow("no answer in time") << "silent"
-                                       << QStringList{"The DB Service at " + at + " does not answer",
-                                                      "DaemonHost and DaemonPort"};
+    // Every cause fits its label however long the paths it names are.
+    for (const QString &folder : {m_env->publicDir(), m_longPublic}) {
+        const char *suffix = folder == m_longPublic ? ", 150-character public folder" : "";
+        QTest::addRow("nothing listens%s", suffix)
+            << "none"
+            << QStringList {"The DB Service is not running at " + at, "Configure DB Service"}
+            << folder;
+        QTest::addRow("certificate not trusted%s", suffix)
+            << "other certificate"
+            << QStringList {"The DB Service at " + at
+                                + " answers, but its certificate is not the one",
+                            "Trusted: "}
+            << folder;
+        QTest::addRow("private user refused%s", suffix)
+            << "refuses logins"
+            << QStringList {"The DB Service at " + at + " refused this program's private user",
+                            "System/PrivateUserPassword"}
+            << folder;
+        QTest::addRow("no answer in time%s", suffix)
+            << "silent"
+            << QStringList {"The DB Service at " + at + " does not answer",
+                            "DaemonHost and DaemonPort"}
+            << folder;
+    }
 }
 
 void TestLoginStatusPage::statusPageNamesTheCause()
 {
     QFETCH(QString, service);
     QFETCH(QStringList, fragments);
+    QFETCH(QString, publicFolder);
+    m_env->setVariable("PUBLIC", publicFolder.toLocal8Bit());
     if (service != QLatin1String("none")) {
         m_server = std::make_unique<ScriptedHttpsServer>();
         const TestCertificate &certificate = service == QLatin1String("other certificate") ? m_other : m_trusted;
@@ -167,7 +204,7 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     QString shown = message->text();
     shown.remove(QStringLiteral("&#8203;"));
     if (service == QLatin1String("other certificate"))
-        QVERIFY2(shown.contains(m_trusted.certFile()), qPrintable(shown));
+        QVERIFY2(shown.contains(publicFolder + QStringLiteral("/ssl/my.cert")), qPrintable(shown));
     if (service == QLatin1String("refuses logins"))
         QVERIFY2(shown.contains(ConfigHandler::path(false)), qPrintable(shown));
     QStringList unreadable = ReadableWidgets::unreadable(&dialog);

@@ -5,6 +5,7 @@
 #include "app/pages/devicelistmanage.h"
 #include "app/pages/devicelistmanage/DataCountDelegate.h"
 #include "app/pages/devicelistmanage/ImportVerdict.h"
+#include "app/pages/devicelistmanage/StoredNames.h"
 #include "app/pages/devicelistmanage/UserDataDelegate.h"
 #include "app/pages/devicelistmanager.h"
 #include "desktop/DesktopPalette.h"
@@ -74,6 +75,41 @@ pDataObj makeTie(const QString &group, const QString &ip)
     tie->setValue(Ownership::e_mapping_type, QString::number(Ownership::kGroupDeviceMapping));
     return tie;
 }
+
+// "group:<name>", "device:<ip>" or "tie:<group>/<ip>" for each record.
+DataObjList recordsOf(const QStringList &texts)
+{
+    DataObjList list;
+    for (const QString &text : texts) {
+        const QString kind = text.section(':', 0, 0);
+        const QString name = text.section(':', 1);
+        list.append(kind == "group"    ? makeGroup(name)
+                    : kind == "device" ? makeDevice(name)
+                                       : makeTie(name.section('/', 0, 0), name.section('/', 1)));
+    }
+    return list;
+}
+
+QByteArray dataSet(const DataObjList &records)
+{
+    QByteArray xml;
+    return dataObjListToDataObjXML(records, nullptr, xml) == 0 ? xml : QByteArray();
+}
+
+// The example of README's "Manage Device List: import and export", as shown there.
+const QByteArray kReadmeDeviceList =
+    QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<PyloVKT_DB Version=\"1.0\">\n"
+                      "  <Groups>\n"
+                      "    <Group Name=\"Lobby\" Description=\"Screens in the lobby\"/>\n"
+                      "  </Groups>\n"
+                      "  <Devices>\n"
+                      "    <Device ID=\"QT-0021\" IP=\"10.0.0.21\" DeviceName=\"Lobby left\" "
+                      "Description=\"\" Group=\"Lobby\"/>\n"
+                      "    <Device ID=\"QT-0022\" IP=\"10.0.0.22\" DeviceName=\"Lobby right\" "
+                      "Description=\"\" Group=\"Lobby\"/>\n"
+                      "  </Devices>\n"
+                      "</PyloVKT_DB>\n");
 
 // `count` devices 10.<net>.0.1 and up.
 DataObjList devices(int net, int count)
@@ -180,6 +216,11 @@ private slots:
     void importWarnings();
     void plainXmlWithMarkOrDoubleQuotesImports_data();
     void plainXmlWithMarkOrDoubleQuotesImports();
+    void anyWellFormedRootTagImports_data();
+    void anyWellFormedRootTagImports();
+    void membershipsAreJudgedByTheDatabase_data();
+    void membershipsAreJudgedByTheDatabase();
+    void readmeExampleImportsAsShown();
     void dataSetImportWritesItsRecords();
     void dataSetWithUsersIsRefused();
     void partlyRefusedImportReportsTheFailedCount();
@@ -401,56 +442,80 @@ void TestDeviceListManage::verdictCountsDevicesGroupsAndMemberships()
                                    : makeTie(QStringLiteral("G") + number,
                                              QStringLiteral("10.0.0.") + number));
     }
-    const _devicelistmanage::ImportVerdict result(records, codes);
+    const _devicelistmanage::ImportVerdict result(records, codes, _devicelistmanage::StoredNames());
     QCOMPARE(result.text(), verdict);
     QCOMPARE(result.hasFailures(), failures);
 }
 
 // Storage fails a membership whose group or device it does not find like
-// any other refusal (-1); the file's records tell which name is missing.
+// any other refusal (-1); what storage held before, with the file's records,
+// tells which name is missing.
 void TestDeviceListManage::verdictNamesTheMissingGroupOrDevice_data()
 {
     // "group:<name>", "device:<ip>" or "tie:<group>/<ip>", each with its code.
     QTest::addColumn<QStringList>("records");
     QTest::addColumn<QList<int>>("codes");
+    // Whether the owner's data was read before the import, and what storage
+    // held then ("group:" and "device:" entries).
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QStringList>("before");
     QTest::addColumn<QString>("verdict");
     QTest::newRow("group missing")
-        << QStringList {"device:10.1.0.1", "tie:Nowhere/10.1.0.1"} << QList<int> {0, -1}
+        << QStringList {"device:10.1.0.1", "tie:Nowhere/10.1.0.1"} << QList<int> {0, -1} << true
+        << QStringList {}
         << "Failed: 1 membership (first reason: the group \"Nowhere\" does not exist, add it "
            "to the file). Added: 1 device.";
     QTest::newRow("device missing")
-        << QStringList {"group:Atrium", "tie:Atrium/10.1.0.9"} << QList<int> {-10, -1}
+        << QStringList {"group:Atrium", "tie:Atrium/10.1.0.9"} << QList<int> {-10, -1} << true
+        << QStringList {}
         << "Failed: 1 membership (first reason: the device \"10.1.0.9\" does not exist, add "
            "it to the file). Already existed, left unchanged: 1 group.";
-    QTest::newRow("neither in the file")
-        << QStringList {"tie:Nowhere/10.1.0.9"} << QList<int> {-1}
-        << "Failed: 1 membership (first reason: the group \"Nowhere\" or the device "
-           "\"10.1.0.9\" does not exist, add the missing one to the file).";
+    QTest::newRow("neither stored")
+        << QStringList {"tie:Nowhere/10.1.0.9"} << QList<int> {-1} << true
+        << QStringList {"group:Atrium"}
+        << "Failed: 1 membership (first reason: neither the group \"Nowhere\" nor the device "
+           "\"10.1.0.9\" exists, add both to the file).";
+    QTest::newRow("group missing beside a stored device")
+        << QStringList {"tie:Nowhere/10.1.0.9"} << QList<int> {-1} << true
+        << QStringList {"device:10.1.0.9"}
+        << "Failed: 1 membership (first reason: the group \"Nowhere\" does not exist, add it "
+           "to the file).";
+    QTest::newRow("device missing beside a stored group")
+        << QStringList {"tie:Atrium/10.1.0.9"} << QList<int> {-1} << true
+        << QStringList {"group:Atrium"}
+        << "Failed: 1 membership (first reason: the device \"10.1.0.9\" does not exist, add "
+           "it to the file).";
+    QTest::newRow("group stored earlier")
+        << QStringList {"device:10.1.0.1", "tie:Atrium/10.1.0.1"} << QList<int> {0, -1} << true
+        << QStringList {"group:Atrium"}
+        << "Failed: 1 membership (first reason: the database refused it). Added: 1 device.";
     QTest::newRow("both written")
         << QStringList {"group:Atrium", "device:10.1.0.1", "tie:Atrium/10.1.0.1"}
-        << QList<int> {0, 1, -1}
+        << QList<int> {0, 1, -1} << true << QStringList {}
         << "Failed: 1 membership (first reason: the database refused it). Added: 1 group. "
            "Updated: 1 device.";
     QTest::newRow("refused group")
         << QStringList {"group:Atrium", "device:10.1.0.1", "tie:Atrium/10.1.0.1"}
-        << QList<int> {-6, 0, -1}
+        << QList<int> {-6, 0, -1} << true << QStringList {}
         << "Failed: 1 group, 1 membership (first reason: no permission). Added: 1 device.";
+    QTest::newRow("storage not read") << QStringList {"device:10.1.0.1", "tie:Atrium/10.1.0.1"}
+                                      << QList<int> {0, -1} << false << QStringList {}
+                                      << "Failed: 1 membership (first reason: the group \"Atrium\" "
+                                         "or the device \"10.1.0.1\" was "
+                                         "not found). Added: 1 device.";
 }
 
 void TestDeviceListManage::verdictNamesTheMissingGroupOrDevice()
 {
     QFETCH(QStringList, records);
     QFETCH(QList<int>, codes);
+    QFETCH(bool, read);
+    QFETCH(QStringList, before);
     QFETCH(QString, verdict);
-    DataObjList written;
-    for (const QString &record : records) {
-        const QString kind = record.section(':', 0, 0);
-        const QString name = record.section(':', 1);
-        written.append(kind == "group"    ? makeGroup(name)
-                       : kind == "device" ? makeDevice(name)
-                                          : makeTie(name.section('/', 0, 0), name.section('/', 1)));
-    }
-    QCOMPARE(_devicelistmanage::ImportVerdict(written, codes).text(), verdict);
+    _devicelistmanage::StoredNames stored;
+    if (read)
+        stored.load(recordsOf(before));
+    QCOMPARE(_devicelistmanage::ImportVerdict(recordsOf(records), codes, stored).text(), verdict);
 }
 
 void TestDeviceListManage::importWarnings_data()
@@ -548,6 +613,110 @@ void TestDeviceListManage::plainXmlWithMarkOrDoubleQuotesImports()
     QVERIFY(m_dialogs->boxes().isEmpty());
     for (const QString &ip : addresses(devices(net, 2)))
         QVERIFY(addresses(sharedData()).contains(ip));
+}
+
+// Any well-formed root tag is taken: XML lets quotes, spaces and the order
+// of attributes vary, and a file may go without a declaration.
+void TestDeviceListManage::anyWellFormedRootTagImports_data()
+{
+    QTest::addColumn<QString>("version");
+    // Replaces the root tag as written, "%1" the version.
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<bool>("declaration");
+    QTest::addColumn<int>("net");
+    QTest::newRow("single-quoted version") << "1.0"
+                                           << "<PyloVKT_DB Version='%1'>" << true << 30;
+    QTest::newRow("two spaces before Version") << "1.0"
+                                               << "<PyloVKT_DB  Version=\"%1\">" << true << 31;
+    QTest::newRow("spaces around =") << "1.0"
+                                     << "<PyloVKT_DB Version = \"%1\" >" << true << 32;
+    QTest::newRow("another attribute first")
+        << "1.0"
+        << "<PyloVKT_DB By=\"hand\" Version=\"%1\">" << true << 33;
+    QTest::newRow("no declaration") << "1.0"
+                                    << "<PyloVKT_DB Version=\"%1\">" << false << 34;
+    QTest::newRow("data set, single quotes") << "1.1"
+                                             << "<PyloVKT_DB Version='%1'>" << true << 35;
+}
+
+void TestDeviceListManage::anyWellFormedRootTagImports()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, root);
+    QFETCH(bool, declaration);
+    QFETCH(int, net);
+    QByteArray xml =
+        version == QLatin1String("1.0") ? deviceList(devices(net, 2)) : dataSet(devices(net, 2));
+    const QByteArray written = xmlRootStartTag(version);
+    QVERIFY(xml.contains(written));
+    xml.replace(written, root.arg(version).toUtf8());
+    if (!declaration) {
+        QVERIFY(xml.startsWith(kDeclaration));
+        xml = xml.mid(kDeclaration.size()).trimmed();
+    }
+    import(writeFile(QStringLiteral("root%1.xml").arg(net), xml));
+    QVERIFY2(waitForStatus(QStringLiteral("Added: 2 devices.")), qPrintable(m_message->text()));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    const QStringList stored = addresses(sharedData());
+    for (const QString &ip : addresses(devices(net, 2)))
+        QVERIFY(stored.contains(ip));
+}
+
+// A refused membership is judged by what the database holds as well as by
+// the file: a group or device stored by an earlier import is there.
+void TestDeviceListManage::membershipsAreJudgedByTheDatabase_data()
+{
+    // The records of the earlier import and of the file then, as recordsOf
+    // takes them.
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<QStringList>("file");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("a group stored earlier")
+        << QStringList {"group:Hall40"} << QStringList {"device:10.40.0.1", "tie:Hall40/10.40.0.1"}
+        << "Added: 1 device, 1 membership.";
+    QTest::newRow("a missing device beside a stored group")
+        << QStringList {"group:Hall41"} << QStringList {"tie:Hall41/10.41.0.9"}
+        << "Failed: 1 membership (first reason: the device \"10.41.0.9\" does not exist, add it to "
+           "the file).";
+    QTest::newRow("a missing group beside a stored device")
+        << QStringList {"device:10.42.0.1"} << QStringList {"tie:Nowhere42/10.42.0.1"}
+        << "Failed: 1 membership (first reason: the group \"Nowhere42\" does not exist, add it to "
+           "the file).";
+    QTest::newRow("neither stored")
+        << QStringList {"device:10.43.0.1"} << QStringList {"tie:Nowhere43/10.43.0.9"}
+        << "Failed: 1 membership (first reason: neither the group \"Nowhere43\" nor the device "
+           "\"10.43.0.9\" exists, add both to the file).";
+}
+
+void TestDeviceListManage::membershipsAreJudgedByTheDatabase()
+{
+    QFETCH(QStringList, earlier);
+    QFETCH(QStringList, file);
+    QFETCH(QString, verdict);
+    const QString tag =
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+    import(writeFile(tag + QStringLiteral("-earlier.xml"), dataSet(recordsOf(earlier))));
+    QVERIFY2(waitForStatus(QStringLiteral("Added: 1 %1.").arg(earlier.first().section(':', 0, 0))),
+             qPrintable(m_message->text()));
+    // The queue is free again for the next import.
+    sharedData();
+    import(writeFile(tag + QStringLiteral(".xml"), dataSet(recordsOf(file))));
+    QVERIFY2(waitForStatus(verdict), qPrintable(m_message->text()));
+}
+
+// README shows a small device list to start from: it imports as shown.
+void TestDeviceListManage::readmeExampleImportsAsShown()
+{
+    import(writeFile(QStringLiteral("readme.xml"), kReadmeDeviceList));
+    QVERIFY2(waitForStatus(QStringLiteral("Added: 2 devices, 1 group, 2 memberships.")),
+             qPrintable(m_message->text()));
+    const DataObjTypeLists stored(sharedData());
+    QVERIFY(addresses(stored.devices).contains(QStringLiteral("10.0.0.21")));
+    int tied = 0;
+    for (const pDataObj &tie : stored.ownerships)
+        tied += tie->value(Ownership::e_owner_tag) == "Lobby"
+                && tie->value(Ownership::e_member_tag).startsWith("10.0.0.2");
+    QCOMPARE(tied, 2);
 }
 
 void TestDeviceListManage::dataSetImportWritesItsRecords()
