@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <linux/mempolicy.h>
 #include <sched.h>
@@ -181,6 +182,7 @@ private slots:
     void init();
     void cleanup();
     void serviceTakesNothingOfItsStarter();
+    void scoreThatRootCannotUndoFailsTheStart();
     void startIsWaitedForWhileItWorks_data();
     void startIsWaitedForWhileItWorks();
 
@@ -300,6 +302,33 @@ void TestServiceStart::serviceTakesNothingOfItsStarter()
         QVERIFY2(log.contains("probe: memory policy: " + QByteArray::number(MPOL_DEFAULT) + '\n'),
                  log.constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+// A score that a privileged starter raised, which root's tool cannot lower
+// without CAP_SYS_RESOURCE (dropped from its bounding set, as a container
+// may): the start is refused and says why, rather than a service that the
+// out-of-memory killer ends first.
+void TestServiceStart::scoreThatRootCannotUndoFailsTheStart()
+{
+    // Only a score written with CAP_SYS_RESOURCE is one that nobody without
+    // it may lower.
+    const qulonglong effective = statusLine(::getpid(), "CapEff:").toULongLong(nullptr, 16);
+    if (!((effective >> CAP_SYS_RESOURCE) & 1))
+        QSKIP("This test's root lacks CAP_SYS_RESOURCE: any score it sets, root's tool may lower");
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    QByteArray output;
+    const int code = servicectl({serviceName, QStringLiteral("-s")}, &output, [] {
+        const int oomScore = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (oomScore < 0 || ::write(oomScore, "700", 3) != 3
+            || ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE) != 0)
+            ::_exit(125);
+        ::close(oomScore);
+    });
+    QCOMPARE(code, Exit::failed);
+    QVERIFY2(output.contains("cannot be given the normal out-of-memory score")
+                 && output.contains("start it from a process whose oom_score_adj is 0"),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
 }
 
 // Started with a tenth of a CPU, a service that works through its start
