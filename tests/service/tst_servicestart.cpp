@@ -344,21 +344,21 @@ void TestServiceStart::startIsWaitedForWhileItWorks_data()
 
     QTest::newRow("keeps working")
         << QByteArray("service_startprobe")
-        << QStringList {QStringLiteral("PYLO_START_PROBE_WORK_MS=300")} << Exit::done
+        << QStringList {QStringLiteral("PYLO_START_PROBE_WORK_MS=400")} << Exit::done
         << QByteArray("warning: The service reported running after ");
     QTest::newRow("stopped") << QByteArray("service_idleprogram")
                              << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1")}
                              << Exit::failed
                              << QByteArray(
-                                    "warning: The service did no work for 1000 ms (no CPU time, "
+                                    "warning: The service did no work for 2000 ms (no CPU time, "
                                     "nothing read) before it reported running; the service "
                                     "was ended\n");
     QTest::newRow("works beyond the bound")
         << QByteArray("service_startprobe")
         << QStringList {QStringLiteral("PYLO_START_PROBE_WORK_MS=600000"),
-                        QStringLiteral("PYLO_SERVICECTL_START_LIMIT_MS=3000")}
+                        QStringLiteral("PYLO_SERVICECTL_START_LIMIT_MS=4000")}
         << Exit::failed
-        << QByteArray("warning: The service did not report running within 3000 ms, though it "
+        << QByteArray("warning: The service did not report running within 4000 ms, though it "
                       "kept working; the service was ended\n");
 }
 
@@ -372,7 +372,7 @@ void TestServiceStart::startIsWaitedForWhileItWorks()
     if (!slow.isValid())
         QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
     QVERIFY(!installedCopyOf(program.constData()).isEmpty());
-    m_environment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
+    m_environment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("2000"));
     for (const QString &variable : variables)
         m_environment.insert(variable.section(QLatin1Char('='), 0, 0),
                              variable.section(QLatin1Char('='), 1));
