@@ -18,9 +18,11 @@ namespace {
 constexpr int pollIntervalMs = 200;
 // A poll that hangs must not stop the polling for long.
 constexpr int pollTimeLimitMs = 10000;
-// Long enough for an administrator to answer pkexec's password prompt and
-// for the service to stop.
-constexpr int commandTimeLimitMs = 180000;
+// Long enough for an administrator to answer pkexec's password prompt, for
+// another run of the control program to finish first (it waits a minute at
+// most) and for a restart: a stop (30 s, then a kill) and a start that
+// keeps working, as on a large database (waited for up to ten minutes).
+constexpr int commandTimeLimitMs = 15 * 60 * 1000;
 // pkexec's own exit codes: the authorisation was refused or dismissed, or
 // pkexec could not do its work. The control program never uses them.
 constexpr int elevationRefused = 126;

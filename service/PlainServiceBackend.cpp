@@ -1,12 +1,14 @@
 #include "service/PlainServiceBackend.h"
 
 #include "service/FolderDescriptor.h"
+#include "service/ProcessProgress.h"
 #include "service/ServiceAccount.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceLaunch.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -52,7 +54,7 @@ QString PlainServiceBackend::defaultStateFolder(const ServiceDefinition &definit
 
 void PlainServiceBackend::setTimeouts(int startMs, int stopMs)
 {
-    m_startTimeoutMs = startMs;
+    m_startIdleMs = startMs;
     m_stopTimeoutMs = stopMs;
 }
 
@@ -214,31 +216,59 @@ bool PlainServiceBackend::start()
 }
 
 // The instance is up once it holds its pid file and has written its pid
-// there, which it does after its core started. One that is not up in time
-// is ended: nobody may be left taking it for running, or for stopped.
+// there, which it does after its core started (with a large database, after
+// a long check of it). It is waited for while it works; one that does no
+// work for the idle wait, or is not up within the start's bound, is ended:
+// nobody may be left taking it for running, or for stopped.
 bool PlainServiceBackend::_waitUntilReady(const ProcessHandle &instance)
 {
     const QString ended =
         QStringLiteral("The service ended while starting; see %1").arg(logFilePath());
     if (!instance.isOpen())
         return fail(ended);
-    const QDeadlineTimer deadline(m_startTimeoutMs);
+    const QDeadlineTimer bound(m_startLimitMs);
+    QDeadlineTimer idle(m_startIdleMs);
+    QElapsedTimer waited;
+    waited.start();
+    ProcessProgress progress(instance.pid());
     while (ServiceInstanceLock::readyHolder(pidFilePath()) != instance.pid()) {
         if (instance.waitEnded(pollMs))
             return fail(ended);
-        if (!deadline.hasExpired())
-            continue;
-        const QString late =
-            QStringLiteral("The service did not report running within %1 ms").arg(m_startTimeoutMs);
-        if (_kill(instance))
-            return fail(late + QStringLiteral(" and was ended; see %1").arg(logFilePath()));
-        return fail(
-            late
-            + QStringLiteral(" and could not be ended (pid %1); end that process, then start "
-                             "the service again")
-                  .arg(instance.pid()));
+        if (progress.advanced())
+            idle.setRemainingTime(m_startIdleMs);
+        if (idle.hasExpired())
+            return _endStart(instance,
+                             QStringLiteral("The service did no work for %1 ms (no CPU time, "
+                                            "nothing read) before it reported running")
+                                 .arg(m_startIdleMs));
+        if (bound.hasExpired())
+            return _endStart(instance, QStringLiteral("The service did not report running within "
+                                                      "%1 ms, though it kept working")
+                                           .arg(m_startLimitMs));
     }
+    // Told, as the next start on this machine may take as long or longer.
+    if (waited.hasExpired(m_startIdleMs))
+        _appendToLog(QStringLiteral("The service reported running after %1 ms; it was waited for "
+                                    "while it kept working")
+                         .arg(waited.elapsed()));
     return _publish(instance);
+}
+
+// Ends a start that cannot go on, and says why in the failure and in the
+// service's log; `advice` follows in the failure (the log unless given).
+bool PlainServiceBackend::_endStart(const ProcessHandle &instance, const QString &why,
+                                    const QString &advice)
+{
+    if (!_kill(instance)) {
+        const QString line =
+            why + QStringLiteral("; the service could not be ended (pid %1)").arg(instance.pid());
+        _appendToLog(line);
+        return fail(line + QStringLiteral("; end that process, then start the service again"));
+    }
+    const QString line = why + QStringLiteral("; the service was ended");
+    _appendToLog(line);
+    return fail(line + QStringLiteral("; ")
+                + (advice.isEmpty() ? QStringLiteral("see %1").arg(logFilePath()) : advice));
 }
 
 bool PlainServiceBackend::_kill(const ProcessHandle &process)
@@ -323,18 +353,10 @@ bool PlainServiceBackend::_publish(const ProcessHandle &instance)
     if (state.open(m_stateFolder)
         && state.replaceFile(QFileInfo(runningFilePath()).fileName(), record, mode))
         return true;
-    const QString why = QStringLiteral("The service's pid cannot be published in %1: %2")
-                            .arg(runningFilePath(), state.errorText());
-    if (_kill(instance))
-        return fail(
-            why
-            + QStringLiteral("; the service was ended. Mend the state folder, then start the "
-                             "service again"));
-    return fail(
-        why
-        + QStringLiteral("; the service could not be ended (pid %1). End that process, then "
-                         "start the service again")
-              .arg(instance.pid()));
+    return _endStart(instance,
+                     QStringLiteral("The service's pid cannot be published in %1: %2")
+                         .arg(runningFilePath(), state.errorText()),
+                     QStringLiteral("mend the state folder, then start the service again"));
 }
 
 // The published pid and, in `started`, the start time it was published with;

@@ -29,7 +29,9 @@
 // ready its starter publishes its pid in the running file, which only the
 // starter can write, with the instance's start time: others answer the
 // state from that, and only while the process at that pid started then. A
-// start that does not come up in time ends what it started. A pid from
+// start is waited for while its instance works (a large database takes a
+// while to check); one that does no work for a while, or outlasts the
+// bound of a start, is ended, with a line in the log. A pid from
 // either counts only when /proc shows the service there (ServiceProcess); a
 // lock held by anything else is a stranger's, which is reported and never
 // signalled, and which an uninstall does not go past.
@@ -45,9 +47,12 @@ public:
     // /var/lib/<id> for root, else $XDG_STATE_HOME/<id> (~/.local/state/<id>).
     static QString defaultStateFolder(const ServiceDefinition &definition);
 
-    // How long start waits for the instance to be ready (then it is
-    // killed), and stop for it to end after SIGTERM (then it is killed).
+    // How long start waits for an instance that does no work before it is
+    // ready (then it is killed), and stop for it to end after SIGTERM (then
+    // it is killed).
     void setTimeouts(int startMs, int stopMs);
+    // How long start waits at most for an instance that keeps working.
+    void setStartLimit(int ms) { m_startLimitMs = ms; }
 
     // For a service that root installs for everybody: the state folder, the
     // registration and the running file become readable by all, so that any
@@ -83,6 +88,8 @@ private:
     bool _prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid, int &logFd);
     QStringList _environment(uid_t uid) const;
     bool _waitUntilReady(const ProcessHandle &instance);
+    bool _endStart(const ProcessHandle &instance, const QString &why,
+                   const QString &advice = QString());
     static bool _kill(const ProcessHandle &process);
     pid_t _instance(ServiceProcess &service, pid_t *stranger = nullptr);
     bool _isRunning();
@@ -95,7 +102,10 @@ private:
 
     ServiceDefinition m_definition;
     QString m_stateFolder;
-    int m_startTimeoutMs = 15000;
+    int m_startIdleMs = 15000;
+    // Enough for SQLite's quick check of a database of a few GiB on a slow,
+    // busy disk.
+    int m_startLimitMs = 10 * 60 * 1000;
     int m_stopTimeoutMs = 30000;
     bool m_readableByAll = false;
     QString m_userAdd = QStringLiteral("useradd");

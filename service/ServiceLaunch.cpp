@@ -7,8 +7,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/keyctl.h>
+#include <linux/mempolicy.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,7 +24,17 @@
 
 namespace {
 // The step at which the new process failed, reported with errno.
-enum Step : int { Streams = 1, Descriptors, Limits, Priority, Account, Folder, Program };
+enum Step : int {
+    Streams = 1,
+    Descriptors,
+    Limits,
+    Priority,
+    OomScore,
+    Account,
+    Keyring,
+    Folder,
+    Program
+};
 
 struct Failure
 {
@@ -43,8 +57,14 @@ QString stepText(int step)
         return QStringLiteral(
             "cannot be given the normal priority (its starter lowered it for good); "
             "start it from a process that is not niced");
+    case OomScore:
+        return QStringLiteral(
+            "cannot be given the normal out-of-memory score (its starter raised it for good); "
+            "start it from a process whose oom_score_adj is 0");
     case Account:
         return QStringLiteral("cannot take on the service's account");
+    case Keyring:
+        return QStringLiteral("cannot be given a session keyring of its own");
     case Folder:
         return QStringLiteral("cannot enter its working folder");
     default:
@@ -87,6 +107,29 @@ constexpr FreshLimit kFreshLimits[] = {
     {RLIMIT_NICE, 0, 0, 0},
     {RLIMIT_RTPRIO, 0, 0, 0},
     {RLIMIT_RTTIME, kNone, kNone, 0},
+};
+
+// The timer slack a process starts with when nobody set one (50 µs).
+constexpr unsigned long kDefaultTimerSlackNs = 50000;
+
+// A CPU mask with every CPU the machine may ever have, made before the fork.
+using CpuMask = std::vector<unsigned long>;
+
+CpuMask everyCpu()
+{
+    constexpr long bitsPerWord = long(sizeof(unsigned long)) * 8;
+    const long cpus = std::max<long>(CPU_SETSIZE, ::sysconf(_SC_NPROCESSORS_CONF));
+    return CpuMask(size_t((cpus + bitsPerWord - 1) / bitsPerWord), ~0UL);
+}
+
+// What the new process is to run, all made before the fork.
+struct Image
+{
+    const char *program;
+    const char *folder;
+    char *const *argv;
+    char *const *envp;
+    const CpuMask &cpus;
 };
 
 // In the new process from here on: only async-signal-safe calls.
@@ -183,9 +226,45 @@ bool setNormalPriority()
            && ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, 0) == 0;
 }
 
+// The out-of-memory killer's normal view of the process. Lowering a score
+// its starter raised needs CAP_SYS_RESOURCE, which root has.
+bool setNormalOomScore()
+{
+    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, "0", 1) == 1;
+    ::close(fd);
+    return written;
+}
+
+// Where the process runs and how it is laid out in memory, as if nobody had
+// set them: every CPU (the kernel keeps those a cpuset of its starter's
+// forbids out of it), the default memory policy and the plain Linux
+// personality (address space randomisation on). None of these can fail
+// for a mask or policy this wide.
+void placeAnywhere(const CpuMask &cpus)
+{
+    ::sched_setaffinity(0, cpus.size() * sizeof(unsigned long),
+                        reinterpret_cast<const cpu_set_t *>(cpus.data()));
+    ::syscall(SYS_set_mempolicy, MPOL_DEFAULT, nullptr, 0);
+    ::personality(PER_LINUX);
+}
+
+// A new session keyring, made as the account and owned by it: the one of
+// its starter (through pkexec the desktop user's, with its Kerberos caches
+// and file-system keys) is no longer the process's to search or read.
+// Where the kernel has no keys, or a filter refuses the key calls to this
+// process altogether (a container's seccomp profile), it has none to reach
+// anyway.
+bool joinOwnSessionKeyring()
+{
+    return ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 || errno == ENOSYS
+           || errno == EPERM;
+}
+
 [[noreturn]] void runProgram(const ServiceLaunch &launch, int nullFd, int errorPipe,
-                             const char *program, const char *folder, char *const argv[],
-                             char *const envp[])
+                             const Image &image)
 {
     resetSignals();
     const int report = setUpDescriptors(launch, nullFd, errorPipe);
@@ -196,6 +275,11 @@ bool setNormalPriority()
         failStep(report, Limits);
     if (launch.asAccount && !setNormalPriority())
         failStep(report, Priority);
+    // Anybody else's start keeps a score that a privileged process raised
+    // for it: it runs the service as itself, with no more than it has.
+    if (!setNormalOomScore() && launch.asAccount)
+        failStep(report, OomScore);
+    placeAnywhere(image.cpus);
     if (launch.asAccount
         && (::setgroups(0, nullptr) != 0 || ::setresgid(launch.gid, launch.gid, launch.gid) != 0
             || ::setresuid(launch.uid, launch.uid, launch.uid) != 0))
@@ -206,9 +290,11 @@ bool setNormalPriority()
         errno = EPERM;
         failStep(report, Account);
     }
-    if (::chdir(folder) != 0)
+    if (!joinOwnSessionKeyring())
+        failStep(report, Keyring);
+    if (::chdir(image.folder) != 0)
         failStep(report, Folder);
-    ::execve(program, argv, envp);
+    ::execve(image.program, image.argv, image.envp);
     failStep(report, Program);
 }
 
@@ -242,6 +328,8 @@ pid_t ServiceLaunch::start(QString &error) const
     envp.push_back(nullptr);
     QByteArray programName = programPath;
     char *const argv[] = {programName.data(), nullptr};
+    const CpuMask cpus = everyCpu();
+    const Image image{programPath.constData(), folder.constData(), argv, envp.data(), cpus};
 
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pidPipe[2];
@@ -269,9 +357,11 @@ pid_t ServiceLaunch::start(QString &error) const
         ::pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     if (child == 0) {
         ::setsid();
+        // Set here, the slack is the new process's default as well.
+        ::prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs);
         const pid_t grandchild = ::fork();
         if (grandchild == 0)
-            runProgram(*this, nullFd, errorPipe[1], programPath.constData(), folder.constData(), argv, envp.data());
+            runProgram(*this, nullFd, errorPipe[1], image);
         [[maybe_unused]] const ssize_t written = ::write(pidPipe[1], &grandchild, sizeof grandchild);
         ::_exit(0);
     }

@@ -8,12 +8,15 @@
 // Starts a service program detached: in a session of its own, not our child
 // (it outlives us), its input from /dev/null and its output appended to an
 // open log. It takes nothing else of its starter's process: no other open
-// descriptor, every signal handled by default and none blocked. With an
-// account it runs as that account alone: while still root it gets the
-// resource limits of a fresh service and the normal priority, whatever its
-// starter had (see kFreshLimits), then the groups are dropped and the group
-// and user ids (real, effective and saved) set, before the program runs;
-// a program that would still run as root is not started.
+// descriptor, every signal handled by default and none blocked, a session
+// keyring of its own, every CPU, the default memory policy, timer slack and
+// personality, and the out-of-memory score 0 (as far as a starter that is
+// not root may lower it). With an account it runs as that account alone:
+// while still root it gets the resource limits of a fresh service, the
+// normal priority and that score, whatever its starter had (see
+// kFreshLimits), then the groups are dropped and the group and user ids
+// (real, effective and saved) set, before the program runs; a program that
+// would still run as root is not started.
 struct ServiceLaunch
 {
     QString program;

@@ -18,13 +18,18 @@
 //                              that cannot register it
 //   PYLO_SERVICECTL_START_MS, PYLO_SERVICECTL_STOP_MS
 //                              the plain back end's waits (15000 each unless
-//                              set)
+//                              set): for a start that does no work, and for
+//                              a stop
+//   PYLO_SERVICECTL_START_LIMIT_MS
+//                              the longest the plain back end waits for a
+//                              start that keeps working (the back end's
+//                              own unless set)
 //   PYLO_SERVICECTL_LOCK_MS    how long root's runs wait for each other (a
 //                              minute unless set)
 // Root's runs take their lock in the state folder (the unit folder for
 // systemd).
-// The plain back end hands PYLO_IDLE_SERVICE_FAILS and
-// PYLO_IDLE_SERVICE_STOPS down to the service.
+// The plain back end hands PYLO_IDLE_SERVICE_FAILS, PYLO_IDLE_SERVICE_STOPS
+// and PYLO_START_PROBE_WORK_MS down to the service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -74,9 +79,15 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     plain->setStateReadableByAll(true);
     plain->setTimeouts(milliseconds("PYLO_SERVICECTL_START_MS", 15000),
                        milliseconds("PYLO_SERVICECTL_STOP_MS", 15000));
+    bool limitSet = false;
+    const int startLimitMs =
+        qEnvironmentVariableIntValue("PYLO_SERVICECTL_START_LIMIT_MS", &limitSet);
+    if (limitSet)
+        plain->setStartLimit(startLimitMs);
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
-    plain->setPassedVariables(
-        {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS")});
+    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS"),
+                               QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
+                               QStringLiteral("PYLO_START_PROBE_WORK_MS")});
     return plain;
 }
 }

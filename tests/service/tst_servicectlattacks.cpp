@@ -1066,8 +1066,9 @@ void TestServiceCtlAttacks::installAndStart(const QString &program)
 }
 
 // The service stops itself right after it took its pid file, before it is
-// ready: the start ends it once its wait is out and says so, and nobody is
-// told it runs. A start after that starts it, for everybody.
+// ready: the start ends it once it has done no work for the wait, and says
+// so, and nobody is told it runs. A start after that starts it, for
+// everybody.
 void TestServiceCtlAttacks::startThatHangsIsEnded()
 {
     const QString program = rootProgram(QStringLiteral("hangs"));
@@ -1078,7 +1079,8 @@ void TestServiceCtlAttacks::startThatHangsIsEnded()
     m_callerEnvironment.insert(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"), QStringLiteral("1"));
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
     QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
-    QVERIFY2(output.contains("did not report running within 1000 ms and was ended; see "
+    QVERIFY2(output.contains("did no work for 1000 ms (no CPU time, nothing read) before it "
+                             "reported running; the service was ended; see "
                              + QFile::encodeName(stateFile(logFileName))),
              output.constData());
     QCOMPARE(processesRunning(program), 0);
@@ -1293,9 +1295,10 @@ quint16 TestServiceCtlAttacks::prepareRealService(QString &program)
     return ready ? port : 0;
 }
 
-// The real service through the tool: a start that the service's own
-// start-up outlasts is ended, a start serves a login, a service that does
-// not end on SIGTERM is killed, and the next start serves again.
+// The real service through the tool: a start whose service idles (its
+// start pause) longer than a start may do no work is ended, a start serves
+// a login, a service that does not end on SIGTERM is killed, and the next
+// start serves again.
 void TestServiceCtlAttacks::realServiceThroughItsLife()
 {
     QString program;
@@ -1309,7 +1312,8 @@ void TestServiceCtlAttacks::realServiceThroughItsLife()
     // The program alone waits two seconds before it starts.
     m_callerEnvironment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("1000"));
     QCOMPARE(testctl(QStringLiteral("-s"), &output), Exit::failed);
-    QVERIFY2(output.contains("did not report running within 1000 ms and was ended"),
+    QVERIFY2(output.contains("did no work for 1000 ms (no CPU time, nothing read) before it "
+                             "reported running; the service was ended"),
              output.constData());
     QCOMPARE(processesRunning(program), 0);
     verifyStateForAll(Exit::stateStopped);

@@ -1,0 +1,402 @@
+#include "service/ServiceInstanceLock.h"
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/TempEnvironment.h"
+#include "tests/support/ThrowAwayAccount.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <linux/capability.h>
+#include <linux/keyctl.h>
+#include <linux/mempolicy.h>
+#include <sched.h>
+#include <sys/personality.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace Exit = ServiceControlExitCode;
+using namespace ServiceTestSupport;
+
+namespace {
+const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
+const QString localSystem = QStringLiteral("\\\\LocalSystem");
+const QString logFileName = QStringLiteral("pylo-kestrum-db-service.log");
+constexpr unsigned long kStartersTimerSlackNs = 500000000;
+
+// A line of /proc/<pid>/status without its name: "Cpus_allowed_list:".
+QByteArray statusLine(pid_t pid, const QByteArray &name)
+{
+    for (const QByteArray &line :
+         readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).simplified();
+    }
+    return QByteArray();
+}
+
+QByteArray procFile(pid_t pid, const char *name)
+{
+    return readFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))).trimmed();
+}
+
+// Whether this kernel lets this process use keys and memory policies at all
+// (a kernel may be built without them, a container may filter them out).
+bool keysAvailable()
+{
+    return ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0) >= 0;
+}
+
+bool memoryPoliciesAvailable()
+{
+    int mode = 0;
+    return ::syscall(SYS_get_mempolicy, &mode, nullptr, 0, nullptr, 0) == 0;
+}
+
+// What a desktop user's process hands on to root's tool through pkexec,
+// and more: a session keyring of its own with a key in it, an
+// out-of-memory score of 700, one CPU, a timer slack of 0.5 s, memory bound
+// to node 0 and address space randomisation off. Runs in the tool's
+// process before the tool; only async-signal-safe calls.
+void takeOnStartersPlace(int cpu, bool keys)
+{
+    if (keys
+        && (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "pylo-starter") < 0
+            || ::syscall(SYS_add_key, "user", "pylo-start-probe", "starter's secret", 16,
+                         KEY_SPEC_SESSION_KEYRING)
+                   < 0))
+        ::_exit(124);
+    const int oomScore = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (oomScore < 0 || ::write(oomScore, "700", 3) != 3)
+        ::_exit(125);
+    ::close(oomScore);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    unsigned long firstNode = 1;
+    if (::sched_setaffinity(0, sizeof one, &one) != 0
+        || ::prctl(PR_SET_TIMERSLACK, kStartersTimerSlackNs) != 0
+        || ::personality(PER_LINUX | ADDR_NO_RANDOMIZE) < 0)
+        ::_exit(125);
+    // Where the kernel has no memory policies, there is none to hand on.
+    ::syscall(SYS_set_mempolicy, MPOL_BIND, &firstNode, sizeof firstNode * 8);
+}
+
+// Writes `text` into the file at `path`.
+bool writeText(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
+}
+
+// A cgroup whose processes together get `percent` of one CPU at most: a
+// cgroup v2 one (cpu.max) where a v2 hierarchy offers the cpu controller,
+// else one of the v1 cpu controller (its CFS quota). Processes that write
+// "0" into procsPath() move into it. Removed with this object, once they
+// have ended.
+class CpuQuotaGroup
+{
+public:
+    explicit CpuQuotaGroup(int percent)
+    {
+        const QByteArray quota = QByteArray::number(percent * 1000);
+        const QString name =
+            QStringLiteral("pylo-start-%1").arg(QRandomGenerator::global()->generate(), 0, 16);
+        for (const QByteArray &line :
+             readFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            const qsizetype separator = fields.indexOf("-");
+            if (separator < 0 || fields.size() < separator + 4)
+                continue;
+            const QString mountPoint = QString::fromUtf8(fields.at(4));
+            const QByteArray type = fields.at(separator + 1);
+            if (type == "cgroup2"
+                && readFile(mountPoint + QStringLiteral("/cgroup.controllers"))
+                       .split(' ')
+                       .contains("cpu")) {
+                writeText(mountPoint + QStringLiteral("/cgroup.subtree_control"), "+cpu");
+                if (_make(mountPoint + QLatin1Char('/') + name, {{"cpu.max", quota + " 100000"}}))
+                    return;
+            } else if (type == "cgroup" && fields.at(separator + 3).split(',').contains("cpu")) {
+                if (_make(mountPoint + QLatin1Char('/') + name,
+                          {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", quota}}))
+                    return;
+            }
+        }
+    }
+
+    ~CpuQuotaGroup()
+    {
+        if (!m_path.isEmpty())
+            ::rmdir(QFile::encodeName(m_path).constData());
+    }
+
+    CpuQuotaGroup(const CpuQuotaGroup &) = delete;
+    CpuQuotaGroup &operator=(const CpuQuotaGroup &) = delete;
+
+    bool isValid() const { return !m_path.isEmpty(); }
+    QByteArray procsPath() const
+    {
+        return QFile::encodeName(m_path + QStringLiteral("/cgroup.procs"));
+    }
+
+private:
+    bool _make(const QString &path, const QList<std::pair<const char *, QByteArray>> &settings)
+    {
+        if (!QDir().mkdir(path))
+            return false;
+        for (const auto &[file, value] : settings) {
+            if (!writeText(path + QLatin1Char('/') + QLatin1String(file), value)) {
+                ::rmdir(QFile::encodeName(path).constData());
+                return false;
+            }
+        }
+        m_path = path;
+        return true;
+    }
+
+    QString m_path;
+};
+}
+
+// What a start of pylo-servicectl's plain back end gives the service: none
+// of its starter's process state, and a wait that lasts while the service
+// works.
+class TestServiceStart : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void serviceTakesNothingOfItsStarter();
+    void scoreThatRootCannotUndoFailsTheStart();
+    void startIsWaitedForWhileItWorks_data();
+    void startIsWaitedForWhileItWorks();
+
+private:
+    int servicectl(const QStringList &arguments, QByteArray *output,
+                   const std::function<void()> &starter = nullptr);
+    QString installedCopyOf(const char *testProgramName);
+    pid_t servicePid() const;
+
+    std::unique_ptr<ThrowAwayAccount> m_service;
+    std::unique_ptr<TempEnvironment> m_env;
+    QString m_stateFolder;
+    QProcessEnvironment m_environment;
+};
+
+void TestServiceStart::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("The clean start is root's: it starts the service under an account of its own");
+    QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
+    m_service = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
+    QVERIFY2(m_service && m_service->isValid(), qPrintable(m_service->errorText()));
+}
+
+void TestServiceStart::cleanupTestCase() { m_service.reset(); }
+
+void TestServiceStart::init()
+{
+    m_env = std::make_unique<TempEnvironment>();
+    QVERIFY(m_env->isValid());
+    // The service's account works and finds its program below it.
+    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
+    m_stateFolder = m_env->root() + QStringLiteral("/state");
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
+}
+
+void TestServiceStart::cleanup()
+{
+    const pid_t pid = servicePid();
+    if (pid > 0)
+        ::kill(pid, SIGKILL);
+    QTRY_COMPARE(servicePid(), pid_t(0));
+    m_env.reset();
+}
+
+int TestServiceStart::servicectl(const QStringList &arguments, QByteArray *output,
+                                 const std::function<void()> &starter)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    if (starter)
+        process.setChildProcessModifier(starter);
+    process.start(testProgram("service_servicectl_testprogram"), arguments);
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    *output = process.readAllStandardOutput() + process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString TestServiceStart::installedCopyOf(const char *testProgramName)
+{
+    const QString path = m_env->root() + QStringLiteral("/service");
+    if (!QFile::copy(testProgram(testProgramName), path))
+        return QString();
+    QByteArray output;
+    return servicectl({QStringLiteral("-i"), path, localSystem}, &output) == Exit::done ? path
+                                                                                        : QString();
+}
+
+pid_t TestServiceStart::servicePid() const
+{
+    return ServiceInstanceLock::holder(m_stateFolder
+                                       + QStringLiteral("/pylo-kestrum-db-service.pid"));
+}
+
+// Root's tool started from a process with a key in its session keyring, a
+// high out-of-memory score, one CPU, a long timer slack, a memory policy
+// and no address space randomisation: the service has none of it. It
+// cannot find the key, owns a session keyring of its own, and runs as any
+// process of this machine would.
+void TestServiceStart::serviceTakesNothingOfItsStarter()
+{
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    const QByteArray ownCpus = statusLine(::getpid(), "Cpus_allowed_list:");
+    cpu_set_t own;
+    QCOMPARE(::sched_getaffinity(0, sizeof own, &own), 0);
+    int firstCpu = 0;
+    while (!CPU_ISSET(firstCpu, &own))
+        ++firstCpu;
+    const bool keys = keysAvailable();
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output,
+                        [firstCpu, keys] { takeOnStartersPlace(firstCpu, keys); }),
+             Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY2(pid > 0, output.constData());
+
+    QCOMPARE(procFile(pid, "oom_score_adj"), QByteArray("0"));
+    QCOMPARE(statusLine(pid, "Cpus_allowed_list:"), ownCpus);
+    QCOMPARE(procFile(pid, "timerslack_ns"), QByteArray("50000"));
+    QCOMPARE(procFile(pid, "personality"), QByteArray("00000000"));
+    const QByteArray log = readFile(m_stateFolder + QLatin1Char('/') + logFileName);
+    if (keys) {
+        QVERIFY2(log.contains("probe: key search: " + QByteArray(std::strerror(ENOKEY)) + '\n'),
+                 log.constData());
+        const QByteArray keyring =
+            log.mid(log.indexOf("probe: session keyring: ")).split('\n').first();
+        const QList<QByteArray> fields = keyring.mid(keyring.indexOf(": ") + 2).split(';');
+        QCOMPARE(fields.value(1), QByteArray::number(m_service->uid()));
+        QCOMPARE(fields.value(4), QByteArray("_ses"));
+    }
+    if (memoryPoliciesAvailable())
+        QVERIFY2(log.contains("probe: memory policy: " + QByteArray::number(MPOL_DEFAULT) + '\n'),
+                 log.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+// A score that a privileged starter raised, which root's tool cannot lower
+// without CAP_SYS_RESOURCE (dropped from its bounding set, as a container
+// may): the start is refused and says why, rather than a service that the
+// out-of-memory killer ends first.
+void TestServiceStart::scoreThatRootCannotUndoFailsTheStart()
+{
+    // Only a score written with CAP_SYS_RESOURCE is one that nobody without
+    // it may lower.
+    const qulonglong effective = statusLine(::getpid(), "CapEff:").toULongLong(nullptr, 16);
+    if (!((effective >> CAP_SYS_RESOURCE) & 1))
+        QSKIP("This test's root lacks CAP_SYS_RESOURCE: any score it sets, root's tool may lower");
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    QByteArray output;
+    const int code = servicectl({serviceName, QStringLiteral("-s")}, &output, [] {
+        const int oomScore = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (oomScore < 0 || ::write(oomScore, "700", 3) != 3
+            || ::prctl(PR_CAPBSET_DROP, CAP_SYS_RESOURCE) != 0)
+            ::_exit(125);
+        ::close(oomScore);
+    });
+    QCOMPARE(code, Exit::failed);
+    QVERIFY2(output.contains("cannot be given the normal out-of-memory score")
+                 && output.contains("start it from a process whose oom_score_adj is 0"),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+}
+
+// Started with a tenth of a CPU, a service that works through its start
+// (as on a large database) comes up however long it takes beyond the wait
+// for a start that does no work; one that stops does not, nor one that
+// works beyond the start's bound. Each says so in the log.
+void TestServiceStart::startIsWaitedForWhileItWorks_data()
+{
+    QTest::addColumn<QByteArray>("program");
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QByteArray>("logLine");
+
+    QTest::newRow("keeps working")
+        << QByteArray("service_startprobe")
+        << QStringList {QStringLiteral("PYLO_START_PROBE_WORK_MS=400")} << Exit::done
+        << QByteArray("warning: The service reported running after ");
+    QTest::newRow("stopped") << QByteArray("service_idleprogram")
+                             << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1")}
+                             << Exit::failed
+                             << QByteArray(
+                                    "warning: The service did no work for 2000 ms (no CPU time, "
+                                    "nothing read) before it reported running; the service "
+                                    "was ended\n");
+    QTest::newRow("works beyond the bound")
+        << QByteArray("service_startprobe")
+        << QStringList {QStringLiteral("PYLO_START_PROBE_WORK_MS=600000"),
+                        QStringLiteral("PYLO_SERVICECTL_START_LIMIT_MS=4000")}
+        << Exit::failed
+        << QByteArray("warning: The service did not report running within 4000 ms, though it "
+                      "kept working; the service was ended\n");
+}
+
+void TestServiceStart::startIsWaitedForWhileItWorks()
+{
+    QFETCH(QByteArray, program);
+    QFETCH(QStringList, variables);
+    QFETCH(int, expected);
+    QFETCH(QByteArray, logLine);
+    CpuQuotaGroup slow(10);
+    if (!slow.isValid())
+        QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
+    QVERIFY(!installedCopyOf(program.constData()).isEmpty());
+    m_environment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("2000"));
+    for (const QString &variable : variables)
+        m_environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                             variable.section(QLatin1Char('='), 1));
+    const QByteArray procs = slow.procsPath();
+    QByteArray output;
+    const int code = servicectl({serviceName, QStringLiteral("-s")}, &output, [procs] {
+        const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, "0", 1) != 1)
+            ::_exit(125);
+        ::close(fd);
+    });
+    QVERIFY2(code == expected, output.constData());
+    const QString log = m_stateFolder + QLatin1Char('/') + logFileName;
+    QVERIFY2(readFile(log).contains(logLine), readFile(log).constData());
+    if (expected == Exit::done) {
+        QVERIFY(servicePid() > 0);
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+        return;
+    }
+    QVERIFY2(output.contains(logLine.mid(logLine.indexOf(':') + 2).trimmed() + "; see "
+                             + QFile::encodeName(log)),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestServiceStart)
+#include "tst_servicestart.moc"
