@@ -339,20 +339,6 @@ bool Configurations::hasChanges() const
     return false;
 }
 
-bool Configurations::writeConfig()
-{
-    qDebug() << "Configurations::writeConfig";
-    if (!_writePublicIni())
-        return false;
-    m_copyPending = _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
-    _updateApply();
-    if (m_copyPending) {
-        _warn(_notCopiedText(ServiceControlHelper::instance()->errorText()));
-        return false;
-    }
-    return true;
-}
-
 bool Configurations::_writePublicIni()
 {
     ConfigHandler *ini = ConfigHandler::instance();
@@ -367,7 +353,8 @@ bool Configurations::_writePublicIni()
     if (const StartTypeSetting::Type chosen = _chosenStartType(); chosen != StartTypeSetting::Invalid)
         written = ini->setValue(ConfigHandlerKey::DaemonStartType, StartTypeSetting::text(chosen)) && written;
     if (!written)
-        _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, then try again.")
+        _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, "
+                 "then try again.")
                   .arg(publicIniPath()));
     return written;
 }
@@ -377,15 +364,19 @@ QString Configurations::_notCopiedText(const QString &error)
     return tr("The settings could not be copied for the service: %1\nPress Apply to try again.").arg(error);
 }
 
-bool Configurations::installService()
+// Installs the service program, waited; installed already with it counts
+// as done.
+bool Configurations::_installService(QString &failure)
 {
     if (!_serviceProgramFound()) {
-        _warn(QStringLiteral("Service executable file not found"));
+        failure = QStringLiteral("Service executable file not found");
         return false;
     }
-    if (_wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::Install, true); }) != 0) {
-        _warn(QStringLiteral("Service install failed: %1\nStart the controller again to install the service.")
-                  .arg(ServiceControlHelper::instance()->errorText()));
+    if (_wait([](ServiceControlHelper &control) {
+            return control.exec(ServiceCommand::Install, true);
+        })
+        != 0) {
+        failure = ServiceControlHelper::instance()->errorText();
         return false;
     }
     return true;
@@ -491,9 +482,13 @@ void Configurations::_onUpgradeChecked(bool available)
 {
     if (!std::exchange(m_handOverPending, false) || available)
         return;
-    DialogSeam::current().messageBox(this, QMessageBox::Information, kBoxTitle,
-                                     tr("The update server did not confirm a newer version; "
-                                        "nothing was upgraded."),
+    const UpgradeFailure failure = CUpgrade::instance()->lastFailure();
+    const QString text =
+        failure.cause.isEmpty() || failure.serverAnswered
+            ? tr("The update server did not confirm a newer version; nothing was upgraded.")
+            : tr("The newer version could not be confirmed: %1; nothing was upgraded.")
+                  .arg(failure.cause);
+    DialogSeam::current().messageBox(this, QMessageBox::Information, kBoxTitle, text,
                                      QMessageBox::Ok, QMessageBox::Ok);
 }
 
@@ -507,10 +502,7 @@ void Configurations::_prepareUpgradeInstall()
         _setBusy(true);
         m_pendingAction = UpgradeAfterUninstall;
         setConfigEditable(false);
-        if (writeConfig())
-            _uninstallService();
-        else
-            _settle();
+        _writeThenUninstall();
         break;
     case 2:
         m_pendingAction = UpgradeAfterStop;
@@ -533,21 +525,98 @@ void Configurations::_continueUpgrade()
         return;
     }
     qDebug() << "Configurations::_continueUpgrade the installer is no longer ready";
-    restoreServiceState();
+    abandonUpgrade(CUpgrade::installerNotReadyText());
 }
 
-void Configurations::restoreServiceState()
+// The settings go into the system scope before the service is uninstalled,
+// so that the new version finds them there.
+void Configurations::_writeThenUninstall()
+{
+    if (!_writePublicIni()) {
+        abandonUpgrade(tr("The settings could not be written for the upgrade."));
+        return;
+    }
+    m_copyPending =
+        _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
+    _updateApply();
+    if (m_copyPending) {
+        abandonUpgrade(tr("The settings could not be copied for the service: %1")
+                           .arg(ServiceControlHelper::instance()->errorText()));
+        return;
+    }
+    _uninstallService();
+}
+
+void Configurations::abandonUpgrade(const QString &what)
+{
+    const QString left = _restoreServiceState();
+    _warn(left.isEmpty() ? what : QStringLiteral("%1\n%2").arg(what, left));
+}
+
+// The state the service is left in, with what to press next; empty
+// outside an upgrade install, where there is nothing to put back.
+QString Configurations::_restoreServiceState()
 {
     const int earlier = std::exchange(m_stateBeforeUpgrade, -1);
-    // Outside an upgrade install there is nothing to put back.
-    if (earlier < 0)
-        return;
     m_pendingAction = None;
-    if (earlier != 1 && earlier != 2)
-        return;
+    if (earlier < 0) {
+        _settle();
+        return QString();
+    }
     qDebug() << "Configurations::restoreServiceState back to state" << earlier;
-    if (installService() && earlier == 2)
+    int state = _queryState();
+    const bool reinstall = earlier != ServiceControlExitCode::stateNotInstalled
+                           && state == ServiceControlExitCode::stateNotInstalled;
+    QString failure;
+    if (reinstall && !_installService(failure)) {
+        _settle();
+        return tr("The service could not be installed again: %1\nStart the controller again to "
+                  "install the service.")
+            .arg(failure);
+    }
+    if (reinstall)
+        state = ServiceControlExitCode::stateStopped;
+    QString left;
+    if (earlier == ServiceControlExitCode::stateRunning && state != earlier) {
+        // A start that fails is reported with its own box.
         _startService();
+        left =
+            reinstall ? tr(
+                "The service is installed again and being started, as it ran before the upgrade.")
+                      : tr("The service is being started again, as it ran before the upgrade.");
+    } else {
+        _settle();
+        if (earlier == ServiceControlExitCode::stateRunning)
+            left = tr("The service runs as it did before the upgrade.");
+        else if (earlier == ServiceControlExitCode::stateStopped)
+            left = reinstall ? tr(
+                       "The service is installed again and stopped, as it was before the upgrade.")
+                             : tr("The service is stopped, as it was before the upgrade.");
+        else
+            left = tr("The service was not installed before the upgrade and is left so.");
+    }
+    return left + _upgradeRetryAdvice();
+}
+
+// The offer stays with the New version button, which opens the upgrade
+// dialog again.
+QString Configurations::_upgradeRetryAdvice() const
+{
+    return m_swUpgrade->isHidden()
+               ? QString()
+               : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
+}
+
+QString Configurations::_upgradeStepText(int code)
+{
+    switch (code) {
+    case ServiceCommand::Stop:
+        return tr("The service could not be stopped for the upgrade");
+    case ServiceCommand::Uninstall:
+        return tr("The service could not be uninstalled for the upgrade");
+    default:
+        return tr("A service command of the upgrade failed");
+    }
 }
 
 // The poll may not have seen what the panel shows yet: asks afresh. A state
@@ -632,10 +701,8 @@ void Configurations::_showStopped()
         m_start->setEnabled(true);
         m_stop->setEnabled(false);
         setConfigEditable(true);
-    } else if (writeConfig()) {
-        _uninstallService();
     } else {
-        _settle();
+        _writeThenUninstall();
     }
 }
 
@@ -671,6 +738,11 @@ void Configurations::slot_stateChanged(int state)
 
 void Configurations::_onCommandFailed(int code, const QString &message, int exitCode)
 {
+    // A step of an upgrade install: the service goes back as it was.
+    if (m_stateBeforeUpgrade >= 0) {
+        abandonUpgrade(QStringLiteral("%1: %2").arg(_upgradeStepText(code), message));
+        return;
+    }
     const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
     // The service already is where the command would take it: the view
     // only lagged behind.
@@ -798,7 +870,8 @@ QString Configurations::_adviceFor(ServiceControlFailure::Cause cause, const QSt
         return tr("Install the program again to put the service program back in place, "
                   "then start the controller again.");
     case ServiceControlFailure::PortTaken:
-        return tr("End the program that holds the port and press \u25B6, or set another port under [listener] "
+        return tr("End the program that holds the port and press \u25B6, or set another port under "
+                  "[listener] "
                   "in %1 and start the controller again.")
             .arg(publicIniPath());
     default:
@@ -840,6 +913,7 @@ void Configurations::slot_onConfigChanged(int key, const QString &)
 
 void Configurations::slot_onUpdateAvailable()
 {
+    m_swUpgrade->show();
     runDeferred(2);
 }
 

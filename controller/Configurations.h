@@ -59,20 +59,15 @@ public:
     void setConfigEditable(bool editable);
     bool startTypeChanged() const;
     bool hasChanges() const;
-    // Writes the loaded keys and the start type into the public ini and
-    // copies it into the system scope; a failure is shown and gives false,
-    // and leaves Apply enabled to copy again.
-    bool writeConfig();
-    // Installs the service program (waited); false, with a box, when it is
-    // missing or the install failed. Installed already with it: true.
-    bool installService();
     // 0..3 schedule, 100..103 run: 100 asks the state, 101 shows the state
     // of a fresh query, 102 shows the upgrade dialog, 103 stops, writes and
     // uninstalls the service before the installer.
     void runDeferred(int code);
-    // The installer of an upgrade did not start: installs the service again
-    // and starts it when it was running before the upgrade began.
-    void restoreServiceState();
+    // An upgrade install ends before its installer runs (a step failed or
+    // was refused, or the installer did not start): the service goes back
+    // as it was when the upgrade began (installed, and started when it ran),
+    // and one box shows `what` and the state the service is left in.
+    void abandonUpgrade(const QString &what);
 
     int pendingAction() const { return m_pendingAction; }
     // False when the start-up's elevated command failed or was refused: the
@@ -129,7 +124,12 @@ private:
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
     void _prepareUpgradeInstall();
+    void _writeThenUninstall();
     void _continueUpgrade();
+    QString _restoreServiceState();
+    bool _installService(QString &failure);
+    QString _upgradeRetryAdvice() const;
+    static QString _upgradeStepText(int code);
 
     int m_pendingAction = None;
     bool m_ready = false;

@@ -12,20 +12,20 @@ void _PrepareInstallDelegate::prepareInstall()
 {
     if (!m_panel)
         return;
-    // Nothing of the service is touched for an installer that cannot run:
-    // the upgrade client finds it missing or changed and says so.
+    // Nothing of the service is touched for an installer that cannot run.
     if (!installerReady()) {
-        qDebug() << "_PrepareInstallDelegate::prepareInstall installer not ready; service left as it is";
-        continueInstall();
+        qDebug()
+            << "_PrepareInstallDelegate::prepareInstall installer not ready; service left as it is";
+        m_panel->abandonUpgrade(CUpgrade::installerNotReadyText());
         return;
     }
     m_panel->runDeferred(3);
 }
 
-void _PrepareInstallDelegate::installNotStarted()
+void _PrepareInstallDelegate::installNotStarted(const QString &message)
 {
     if (m_panel)
-        m_panel->restoreServiceState();
+        m_panel->abandonUpgrade(message);
 }
 
 }

@@ -18,7 +18,7 @@ public:
     explicit _PrepareInstallDelegate(Configurations *panel);
 
     void prepareInstall() override;
-    void installNotStarted() override;
+    void installNotStarted(const QString &message) override;
 
 private:
     QPointer<Configurations> m_panel;

@@ -13,6 +13,12 @@
 
 #include <utility>
 
+namespace {
+// Once the box after a failed installer start is closed, the application
+// ends after this delay.
+constexpr int kEndAfterManualInstallMs = 500;
+}  // namespace
+
 CUpgrade::PrepareInstallDelegate::~PrepareInstallDelegate() = default;
 
 void CUpgrade::PrepareInstallDelegate::continueInstall()
@@ -43,6 +49,12 @@ CUpgrade::Options CUpgrade::defaultOptions()
     return options;
 }
 
+QString CUpgrade::installerNotReadyText()
+{
+    return tr("The downloaded installer is missing or was changed since its checksum was checked; "
+              "it was not started.");
+}
+
 CUpgrade::CUpgrade(const Options &options)
     : m_warningBox(options.warningBox ? options.warningBox : &CUpgrade::execWarningBox)
 {
@@ -54,7 +66,7 @@ CUpgrade::CUpgrade(const Options &options)
     m_thread = new QThread;
     m_controller->moveToThread(m_thread);
     connect(m_controller, &CUpgradeController::updateState, this, &CUpgrade::onUpgradeState);
-    connect(m_controller, &CUpgradeController::closeMainApp, this, &CUpgrade::onCloseMainApp);
+    connect(m_controller, &CUpgradeController::closeMainApp, this, &CUpgrade::sigCloseMainApp);
     connect(m_controller, &CUpgradeController::installNotStarted, this,
             &CUpgrade::onInstallNotStarted);
     connect(m_controller, &CUpgradeController::msgManualInstall, this, &CUpgrade::onManualInstall);
@@ -88,6 +100,8 @@ QString CUpgrade::upgradeInfoJson() const
     const std::optional<UpgradeVersionInfo> info = m_controller->versionInfo();
     return info ? info->json : QString();
 }
+
+UpgradeFailure CUpgrade::lastFailure() const { return m_controller->lastFailure(); }
 
 void CUpgrade::showDialog(QWidget *parent)
 {
@@ -145,7 +159,7 @@ void CUpgrade::onUpgradeState(int state)
     case CUpgradeController::DownloadFailed:
         if (m_dialog) {
             QMessageBox::critical(m_dialog->parentWidget(), QApplication::applicationDisplayName(),
-                                  Messages::instance()->text(4), QMessageBox::Ok);
+                                  _failureText(), QMessageBox::Ok);
             if (m_dialog)
                 m_dialog->accept();
         }
@@ -163,33 +177,39 @@ void CUpgrade::onPrepareInstall()
         QMetaObject::invokeMethod(m_controller, "startToInstall", Qt::QueuedConnection);
 }
 
+// "Fail", the cause when it is known, and what is left to do.
+QString CUpgrade::_failureText() const
+{
+    const QString cause = m_controller->lastFailure().cause;
+    return Messages::instance()->text(4)
+           + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause) + QStringLiteral(".\n")
+           + tr("Nothing was installed. Press New version to try again.");
+}
+
+// With a delegate, the message goes with its restore of the service.
 void CUpgrade::onInstallNotStarted()
 {
-    if (m_delegate)
-        m_delegate->installNotStarted();
+    if (!m_delegate)
+        return;
+    QString message = std::exchange(m_notStartedMessage, QString());
+    m_delegate->installNotStarted(message.isEmpty() ? installerNotReadyText() : message);
 }
 
-// The installer could not be started and the application ends next. With
-// the dialog open it shows the message itself; otherwise a box tells the
-// user where the downloaded copy is, and the end waits until it is closed.
+// The installer could not be started. The delegate's program stays to put
+// the service back and says so with the message. Otherwise the application
+// ends next: with the dialog open it shows the message itself; else a box
+// tells the user where the downloaded copy is, and the end follows once it
+// is closed.
 void CUpgrade::onManualInstall(const QString &message)
 {
-    if (m_dialog)
-        return;
     qDebug() << "CUpgrade::onManualInstall" << message;
-    m_manualInstallBoxOpen = true;
-    m_warningBox(QApplication::applicationDisplayName(), message);
-    m_manualInstallBoxOpen = false;
-    if (m_heldCloseDelay >= 0)
-        emit sigCloseMainApp(std::exchange(m_heldCloseDelay, -1));
-}
-
-void CUpgrade::onCloseMainApp(int msDelay)
-{
-    if (m_manualInstallBoxOpen)
-        m_heldCloseDelay = msDelay;
-    else
-        emit sigCloseMainApp(msDelay);
+    if (m_delegate) {
+        m_notStartedMessage = message;
+        return;
+    }
+    if (!m_dialog)
+        m_warningBox(QApplication::applicationDisplayName(), message);
+    emit sigCloseMainApp(kEndAfterManualInstallMs);
 }
 
 void CUpgrade::execWarningBox(const QString &title, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upgrade/UpgradeFailure.h"
 #include "upgrade/UpgradeServerSettings.h"
 
 #include <QObject>
@@ -32,8 +33,9 @@ public:
     public:
         virtual ~PrepareInstallDelegate();
         virtual void prepareInstall() = 0;
-        // The installer was not started after all; put the service back.
-        virtual void installNotStarted() {}
+        // The installer was not started after all; put the service back
+        // and tell the user `message`, which names the downloaded copy.
+        virtual void installNotStarted(const QString &message) { Q_UNUSED(message); }
 
         // Queues the installer start.
         void continueInstall();
@@ -63,6 +65,8 @@ public:
     // with the settings of the current scope.
     static CUpgrade *instance();
     static Options defaultOptions();
+    // Said when the downloaded installer is gone or changed at its start.
+    static QString installerNotReadyText();
 
     explicit CUpgrade(const Options &options);
     ~CUpgrade() override;
@@ -74,6 +78,8 @@ public:
     void setUpgradeInfo(const QString &version, bool staging, const QString &json);
     // The held answer's text, empty when none is held.
     QString upgradeInfoJson() const;
+    // Why the last version query or download failed.
+    UpgradeFailure lastFailure() const;
     // Runs the upgrade dialog modally; returns at once when one is open.
     void showDialog(QWidget *parent);
     // What runs the dialog modally and returns its result; unset: exec().
@@ -92,10 +98,10 @@ private slots:
     void onPrepareInstall();
     void onInstallNotStarted();
     void onManualInstall(const QString &message);
-    void onCloseMainApp(int msDelay);
 
 private:
     static void execWarningBox(const QString &title, const QString &text);
+    QString _failureText() const;
 
     UpgradeDialog *m_dialog = nullptr;
     std::function<int(QDialog &)> m_dialogRunner;
@@ -103,8 +109,6 @@ private:
     CUpgradeController *m_controller = nullptr;
     QThread *m_thread = nullptr;
     std::unique_ptr<PrepareInstallDelegate> m_delegate;
-    // While the manual-install box is open the end of the application
-    // waits; the delay it asked for, -1 when none.
-    bool m_manualInstallBoxOpen = false;
-    int m_heldCloseDelay = -1;
+    // What the delegate tells the user when the installer did not start.
+    QString m_notStartedMessage;
 };

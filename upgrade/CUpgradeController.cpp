@@ -180,12 +180,25 @@ bool CUpgradeController::_fileMatches(const SavedInstaller &saved)
     return !fileMd5.isEmpty() && fileMd5.compare(saved.md5, Qt::CaseInsensitive) == 0;
 }
 
+UpgradeFailure CUpgradeController::lastFailure() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
+}
+
+void CUpgradeController::_setFailure(const QString &cause, bool serverAnswered)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failure = {cause, serverAnswered};
+}
+
 bool CUpgradeController::_startJob(bool needsAnswer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_busy || (needsAnswer && !m_versionInfo))
         return false;
     m_busy = true;
+    m_failure = {};
     return true;
 }
 
@@ -226,8 +239,10 @@ void CUpgradeController::startToInstall()
 
 void CUpgradeController::abortDownload()
 {
-    if (m_reply && m_reply->isRunning())
+    if (m_reply && m_reply->isRunning()) {
+        m_abortRequested = true;
         m_reply->abort();
+    }
 }
 
 void CUpgradeController::networkError(QNetworkReply::NetworkError code)
@@ -252,6 +267,7 @@ void CUpgradeController::doGetVersionInfo()
     if (code != 0) {
         qDebug() << "CUpgradeController::doGetVersionInfo CN Try IP Error: " << code;
         m_fallbackIndex = 0;
+        _setFailure(_requestFailure(code), m_lastAnswered);
         _endJob(QueryFailed);
         return;
     }
@@ -262,6 +278,7 @@ void CUpgradeController::doGetVersionInfo()
 
 void CUpgradeController::doDownloadUpgrade()
 {
+    m_abortRequested = false;
     // The held answer stays as it is while the job runs.
     _endJob(_downloadState(*versionInfo()));
 }
@@ -270,22 +287,38 @@ int CUpgradeController::_downloadState(const UpgradeVersionInfo &offer)
 {
     const QString identifier = QString::number(offer.infoId);
     QString serverMd5;
-    if (blockGetMD5Info(identifier, serverMd5) != 0)
+    if (const int code = blockGetMD5Info(identifier, serverMd5); code != 0) {
+        _setFailure(code == QNetworkReply::UnknownContentError && !m_lastRefused
+                        ? tr("the update server's checksum answer holds no checksum")
+                        : _requestFailure(code),
+                    m_lastAnswered);
         return DownloadFailed;
+    }
     UpgradeDownloadFile download(m_settings.maxInstallerBytes);
     QString fileName;
-    if (blockDoDownload(offer, download, fileName) != 0)
+    if (const int code = blockDoDownload(offer, download, fileName); code != 0) {
+        _setFailure(download.overLimit()
+                        ? tr("the installer is larger than UpdateMaxInstallerSize (%1 bytes)")
+                              .arg(m_settings.maxInstallerBytes)
+                        : _requestFailure(code),
+                    m_lastAnswered);
         return DownloadFailed;
+    }
     const QString fileMd5 = download.md5Hex();
     qDebug() << "CUpgradeController::doDownloadUpgrade real file MD5" << fileMd5;
     qDebug() << "CUpgradeController::doDownloadUpgrade server file MD5" << serverMd5;
     if (fileMd5.compare(serverMd5, Qt::CaseInsensitive) != 0) {
         qDebug() << "CUpgradeController::doDownloadUpgrade MD5 mismatch";
+        _setFailure(tr("the downloaded file does not match the update server's checksum"), true);
         return DownloadFailed;
     }
     qDebug() << "CUpgradeController::doDownloadUpgrade MD5 check success";
-    if (!download.commit())
+    if (!download.commit()) {
+        _setFailure(tr("the installer could not be saved in\n%1")
+                        .arg(QDir::toNativeSeparators(m_downloadFolder)),
+                    true);
         return SaveFailed;
+    }
     // The saved file is what gets started; it is checked again from disk.
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fileName = fileName;
@@ -303,19 +336,25 @@ void CUpgradeController::doInstall()
         emit installNotStarted();
         return;
     }
-    const bool started = m_launcher && m_launcher->openLocalFile(path);
+    QString failure = QStringLiteral("no handler for the installer is set");
+    const bool started = m_launcher && m_launcher->openLocalFile(path, failure);
     qDebug() << "CUpgradeController::doInstall start installer through the desktop handler"
-             << started;
+             << started << (started ? QString() : failure);
     if (started) {
         emit closeMainApp(0);
         return;
     }
-    const QString copy = _manualInstallCopy(path);
-    emit msgManualInstall(
-        tr("You need to be an administrator of this computer to upgrade PyloVKT software.")
-        + QLatin1Char(' ') + copy);
+    emit msgManualInstall(_notStartedText(_manualInstallCopy(path), failure));
     emit installNotStarted();
-    emit closeMainApp(500);
+}
+
+// The copy's path stands on a line of its own.
+QString CUpgradeController::_notStartedText(const QString &installer, const QString &failure) const
+{
+    return tr("You need to be an administrator of this computer to upgrade PyloVKT software.")
+           + QLatin1Char(' ') + tr("The installer was not started: %1.").arg(failure)
+           + QLatin1Char('\n') + tr("Install it from the downloaded copy:") + QLatin1Char('\n')
+           + installer;
 }
 
 // A copy on the desktop under a name not taken there yet; when the desktop
@@ -365,6 +404,8 @@ int CUpgradeController::_blockingGet(const QUrl &url, const BodyReceiver &receiv
                                      bool reportProgress)
 {
     m_lastErrorText.clear();
+    m_lastAnswered = false;
+    m_lastRefused = false;
     if (!url.isValid()) {
         m_lastErrorText = QStringLiteral("no valid https base address");
         return QNetworkReply::ProtocolUnknownError;
@@ -406,6 +447,8 @@ int CUpgradeController::_blockingGet(const QUrl &url, const BodyReceiver &receiv
 
     if (reply->error() == QNetworkReply::NoError && !refused && !receive(reply))
         refused = true;
+    m_lastAnswered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    m_lastRefused = refused;
     if (refused) {
         m_lastErrorText = QStringLiteral("body refused");
         return QNetworkReply::UnknownContentError;
@@ -426,6 +469,23 @@ int CUpgradeController::_blockingGetAnswer(const QUrl &url, QByteArray &body)
             return body.size() <= kMaxAnswerBytes;
         },
         false);
+}
+
+QString CUpgradeController::_requestFailure(int code) const
+{
+    if (m_abortRequested)
+        return tr("the download was cancelled");
+    if (m_lastRefused)
+        return tr("the update server's answer was too large");
+    // The transfer time-out aborts the request.
+    if (code == QNetworkReply::OperationCanceledError)
+        return tr("the update server did not answer for %1 ms (UpdateRequestTimeout)")
+            .arg(m_settings.requestTimeoutMs);
+    if (!m_lastAnswered)
+        return tr("the update server could not be reached: %1").arg(m_lastErrorText);
+    if (code == QNetworkReply::RemoteHostClosedError)
+        return tr("the update server closed the connection before the transfer was complete");
+    return tr("the update server answered with an error: %1").arg(m_lastErrorText);
 }
 
 int CUpgradeController::blockGetVersionIDWithSpecificURL()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upgrade/UpgradeFailure.h"
 #include "upgrade/UpgradeServerSettings.h"
 #include "upgrade/UpgradeVersionInfo.h"
 
@@ -29,6 +30,7 @@ class UpgradeLauncher;
 //   13 installer saved, 14 installer matched but could not be saved,
 //   15 checksum request, transfer or checksum failed (or the transfer was
 //      aborted, or the installer passed the size limit).
+// A failed job leaves its cause in lastFailure() before its state is sent.
 class CUpgradeController : public QObject
 {
     Q_OBJECT
@@ -81,13 +83,18 @@ public:
     // True when no job runs and the downloaded installer is on disk and
     // still matches the server's checksum.
     bool installerReady() const;
+    // Why the last version query or download failed; no cause after one
+    // that did not.
+    UpgradeFailure lastFailure() const;
 
 signals:
     void updateProgress(qint64 bytesReceived, qint64 bytesTotal);
     void updateState(int state);
     void msgManualInstall(QString message);
+    // The installer was started: the application may end.
     void closeMainApp(int msDelay = 0);
-    // The installer was not started (missing, changed, or the handler refused).
+    // The installer was not started (missing, changed, or the handler
+    // refused); a refusing handler's message comes first.
     void installNotStarted();
 
 public slots:
@@ -115,6 +122,9 @@ private:
     // success); the installer's transfer reports its progress.
     int _blockingGet(const QUrl &url, const BodyReceiver &receive, bool reportProgress);
     int _blockingGetAnswer(const QUrl &url, QByteArray &body);
+    // What the failed request with this code met, for the user.
+    QString _requestFailure(int code) const;
+    void _setFailure(const QString &cause, bool serverAnswered);
     QUrl _requestUrl(const QString &path, const QString &query = QString()) const;
     bool _prepareDownloadFolder() const;
     // Needs m_mutex held.
@@ -126,6 +136,7 @@ private:
     int blockDoDownload(const UpgradeVersionInfo &offer, UpgradeDownloadFile &download,
                         QString &fileName);
     int _downloadState(const UpgradeVersionInfo &offer);
+    QString _notStartedText(const QString &installer, const QString &failure) const;
     struct SavedInstaller
     {
         QString path;
@@ -149,11 +160,16 @@ private:
     // The installer of the last download that was saved.
     QString m_serverMd5;
     QString m_fileName;
+    UpgradeFailure m_failure;
 
     // The worker's own.
     QNetworkReply *m_reply = nullptr;
     int m_fallbackIndex = 0;
     QString m_lastErrorText;
+    // The last request got an answer, and its body was refused.
+    bool m_lastAnswered = false;
+    bool m_lastRefused = false;
+    bool m_abortRequested = false;
 
     // Set before the thread starts, read-only afterwards.
     UpgradeServerSettings m_settings;

@@ -30,8 +30,10 @@ void UpgradeDownloadFile::open(const QString &path)
 
 bool UpgradeDownloadFile::append(const QByteArray &data)
 {
-    if (data.size() > m_maxBytes - m_size)
+    if (data.size() > m_maxBytes - m_size) {
+        m_overLimit = true;
         return false;
+    }
     m_size += data.size();
     md5Update(&m_md5, data.constData(), std::size_t(data.size()));
     if (!m_writeFailed && m_file->write(data) != data.size()) {

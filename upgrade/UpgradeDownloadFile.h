@@ -27,6 +27,8 @@ public:
     bool isOpen() const { return m_opened; }
     // False, and nothing of it taken, when the total would pass the maximum.
     bool append(const QByteArray &data);
+    // A piece was refused for passing the maximum.
+    bool overLimit() const { return m_overLimit; }
     qint64 size() const { return m_size; }
     // Lower-case hex MD5 of everything appended; call once, at the end.
     QString md5Hex();
@@ -41,5 +43,6 @@ private:
     qint64 m_maxBytes;
     qint64 m_size = 0;
     bool m_opened = false;
+    bool m_overLimit = false;
     bool m_writeFailed = false;
 };

@@ -10,14 +10,27 @@ public:
     virtual ~UpgradeLauncher();
 
     // Opens the file at an absolute path; true when the handler took it.
-    virtual bool openLocalFile(const QString &absolutePath) = 0;
+    // Otherwise `failure` says why, as a sentence without its full stop.
+    virtual bool openLocalFile(const QString &absolutePath, QString &failure) = 0;
 };
 
-// QDesktopServices::openUrl on a file URL, always run on the application's
-// main thread. On Linux the platform hands the file to xdg-open, which opens
-// it with the program registered for its type.
+// Runs the desktop's file opener (xdg-open) on the file as a child process
+// and waits for its exit status: only a handler that ends with 0 has taken
+// the file. xdg-open ends with 3 or 4 when no application handles the
+// file's type. Some desktops' openers wait for the application they start;
+// one still running when the time limit passes has taken the file and is
+// left running.
 class DesktopUpgradeLauncher : public UpgradeLauncher
 {
 public:
-    bool openLocalFile(const QString &absolutePath) override;
+    static constexpr int kDefaultTimeLimitMs = 30000;
+
+    explicit DesktopUpgradeLauncher(const QString &program = QStringLiteral("xdg-open"),
+                                    int timeLimitMs = kDefaultTimeLimitMs);
+
+    bool openLocalFile(const QString &absolutePath, QString &failure) override;
+
+private:
+    QString m_program;
+    int m_timeLimitMs;
 };

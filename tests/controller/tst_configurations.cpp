@@ -75,14 +75,20 @@ QString publicIni(const TempEnvironment &env)
 // before the command (an administrator typing a password) and half after
 // it, so that the command's effect shows while the controller still waits
 // for it; or refuses after a second, as pkexec does when the password is
-// refused.
-void writeElevationStandIn(const QString &path, const QString &log, bool refuse)
+// refused: every command, or with `refusedOption` only the commands that
+// hold that option.
+void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
+                           const QByteArray &refusedOption = QByteArray())
 {
     QFile script(path);
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray refusal = "sleep 1\nexit 126\n";
+    const QByteArray approval = "sleep 0.5\n\"$@\"\ncode=$?\nsleep 0.5\nexit $code\n";
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
-                 + (refuse ? QByteArray("sleep 1\nexit 126\n")
-                           : QByteArray("sleep 0.5\n\"$@\"\ncode=$?\nsleep 0.5\nexit $code\n")));
+                 + (!refuse                   ? approval
+                    : refusedOption.isEmpty() ? refusal
+                                              : "case \" $* \" in *\" " + refusedOption + " \"*)\n"
+                                                    + refusal + ";;\nesac\n" + approval));
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
@@ -137,14 +143,19 @@ private slots:
     void applyThatCannotRestartTheService();
     void handOverIsOnlyAHint_data();
     void handOverIsOnlyAHint();
+    void handOverWithTheServerUnreached();
     void upgradeWithoutInstallerRestoresTheService_data();
     void upgradeWithoutInstallerRestoresTheService();
+    void refusedUpgradeStepRestoresTheService_data();
+    void refusedUpgradeStepRestoresTheService();
     void windowFollowsTheDirectorySettings_data();
     void windowFollowsTheDirectorySettings();
 
 private:
     QLabel *_status(QWidget &panel) const;
-    void _elevateThroughStandIn(bool refuse = false);
+    void _elevateThroughStandIn(bool refuse = false,
+                                const QByteArray &refusedOption = QByteArray());
+    QStringList _elevatedOptions(int from) const;
     bool _isSettled(QWidget &panel, const QString &state) const;
     int _query(int code) const;
     QStringList _applyCountingElevations(QWidget &panel) const;
@@ -153,6 +164,7 @@ private:
     QTemporaryDir m_certificateDir;
     ScriptedHttpsServer m_updateServer;
     QByteArray m_serverAnswer;
+    ScriptedHttpsServer::Behaviour m_serverBehaviour = ScriptedHttpsServer::Behaviour::Reply;
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
@@ -170,9 +182,10 @@ void TestConfigurations::initTestCase()
     QVERIFY(m_updateServer.start(certificate.certFile(), certificate.keyFile()));
     m_updateServer.setResponder([this](const ScriptedHttpsServer::Request &request) {
         ScriptedHttpsServer::Script script;
-        if (request.target == versionQuery)
+        if (request.target == versionQuery) {
             script.body = m_serverAnswer;
-        else
+            script.behaviour = m_serverBehaviour;
+        } else
             script.status = 404;
         return script;
     });
@@ -225,13 +238,15 @@ void TestConfigurations::init()
     ini.sync();
     QVERIFY(QFile::copy(ini.fileName(), publicIni(*m_env)));
     m_serverAnswer = serverDeclines;
+    m_serverBehaviour = ScriptedHttpsServer::Behaviour::Reply;
 }
 
 // Commands that need root go through the pkexec stand-in from now on.
-void TestConfigurations::_elevateThroughStandIn(bool refuse)
+void TestConfigurations::_elevateThroughStandIn(bool refuse, const QByteArray &refusedOption)
 {
-    const QString standIn = m_env->root() + (refuse ? QStringLiteral("/refusing-pkexec") : QStringLiteral("/pkexec"));
-    writeElevationStandIn(standIn, m_elevationLog, refuse);
+    const QString standIn =
+        m_env->root() + (refuse ? QStringLiteral("/refusing-pkexec") : QStringLiteral("/pkexec"));
+    writeElevationStandIn(standIn, m_elevationLog, refuse, refusedOption);
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 }
 
@@ -257,6 +272,21 @@ int TestConfigurations::_query(int code) const
     QProcess query;
     query.start(servicectl, ServiceControlHelper::instance()->commandArguments(code));
     return query.waitForFinished(20000) ? query.exitCode() : -1;
+}
+
+// The options of the commands run through the pkexec stand-in, from the
+// from-th on: "-t" for "pylo-servicectl 'Pylo Kestrum DB Service' -t".
+QStringList TestConfigurations::_elevatedOptions(int from) const
+{
+    QStringList options;
+    for (const QString &line : ElevationLog::lines(m_elevationLog).mid(from)) {
+        const QStringList words = line.split(QLatin1Char(' '));
+        const auto option = std::find_if(words.cbegin(), words.cend(), [](const QString &word) {
+            return word.startsWith(QLatin1Char('-'));
+        });
+        options.append(option == words.cend() ? line : *option);
+    }
+    return options;
 }
 
 QLabel *TestConfigurations::_status(QWidget &panel) const
@@ -946,6 +976,31 @@ void TestConfigurations::handOverIsOnlyAHint()
     QCOMPARE(informations, notConfirmedBox ? 1 : 0);
 }
 
+// The update server hangs up before it answers: the box says that it could
+// not be reached, not that it declined the newer version.
+void TestConfigurations::handOverWithTheServerUnreached()
+{
+    const QString folder = ConfigHandler::publicAppFolderPath();
+    QVERIFY(QDir().mkpath(folder));
+    QFile handOver(folder + QStringLiteral("/upgrade_info"));
+    QVERIFY(handOver.open(QIODevice::WriteOnly));
+    QCOMPARE(handOver.write(newerHandOver), qint64(newerHandOver.size()));
+    handOver.close();
+    m_serverBehaviour = ScriptedHttpsServer::Behaviour::CloseUnanswered;
+    QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
+
+    Configurations panel;
+    QVERIFY(checked.wait(15000));
+    QCOMPARE(checked.first().first().toBool(), false);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral(
+                 "The newer version could not be confirmed: the update server could not "
+                 "be reached: "))
+                 && text.endsWith(QStringLiteral("; nothing was upgraded.")),
+             qPrintable(text));
+}
+
 // The installer is not there when the service is gone: the service comes
 // back as it was, installed and stopped or running.
 void TestConfigurations::upgradeWithoutInstallerRestoresTheService_data()
@@ -976,8 +1031,77 @@ void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
     QCOMPARE(panel.pendingAction(), int(Configurations::None));
-    QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true), running ? 2 : 1);
-    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true),
+             running ? 2 : 1);
+    // One box says why and what the service is left as; without an offer
+    // there is no upgrade to take up again.
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(m_dialogs->boxes().first().text,
+             CUpgrade::installerNotReadyText() + QLatin1Char('\n')
+                 + (running ? QStringLiteral(
+                        "The service is installed again and being started, as it ran before "
+                        "the upgrade.")
+                            : QStringLiteral(
+                                "The service is installed again and stopped, as it was before the "
+                                "upgrade.")));
+}
+
+// A step before the installer is refused after the running service was
+// stopped (or the stop itself is refused): the service runs again, and one
+// box names the step, the state it is left in and how to take the upgrade
+// up again.
+void TestConfigurations::refusedUpgradeStepRestoresTheService_data()
+{
+    QTest::addColumn<QByteArray>("refused");
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("left");
+    const QString startedAgain =
+        QStringLiteral("The service is being started again, as it ran before the upgrade.");
+    QTest::newRow("settings copy refused")
+        << QByteArray("-copy-ini")
+        << QStringLiteral("The settings could not be copied for the service: ")
+        << QStringList {"-t", "-copy-ini", "-s"} << startedAgain;
+    QTest::newRow("uninstall refused")
+        << QByteArray("-u")
+        << QStringLiteral("The service could not be uninstalled for the upgrade: ")
+        << QStringList {"-t", "-copy-ini", "-u", "-s"} << startedAgain;
+    QTest::newRow("stop refused")
+        << QByteArray("-t") << QStringLiteral("The service could not be stopped for the upgrade: ")
+        << QStringList {"-t"} << QStringLiteral("The service runs as it did before the upgrade.");
+}
+
+void TestConfigurations::refusedUpgradeStepRestoresTheService()
+{
+    QFETCH(QByteArray, refused);
+    QFETCH(QString, failed);
+    QFETCH(QStringList, commands);
+    QFETCH(QString, left);
+    // The server's offer opens the upgrade dialog at start, closed for now.
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
+    QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    _elevateThroughStandIn(true, refused);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.runDeferred(3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(failed)
+                 && text.contains(QStringLiteral("Administrator rights were refused"))
+                 && text.endsWith(QLatin1Char('\n') + left
+                                  + QStringLiteral(" Press New version to try the upgrade again.")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 20000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 2);
+    QCOMPARE(_elevatedOptions(before), commands);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 void TestConfigurations::windowFollowsTheDirectorySettings_data()

@@ -194,6 +194,9 @@ void ScriptedHttpsServer::_answer(QSslSocket *socket, const Script &script)
         socket->write(_head(script.status, script.body.size() + 1000) + script.body);
         _finish(socket);
         break;
+    case Behaviour::CloseUnanswered:
+        _finish(socket);
+        break;
     case Behaviour::Flood: {
         socket->write(_head(script.status, script.body.size() * qint64(script.pieces)));
         auto left = std::make_shared<int>(script.pieces);

@@ -14,14 +14,15 @@ class QSslSocket;
 // A small HTTPS/1.1 server on 127.0.0.1 for client tests. It records every
 // request (header lines and body as received) and answers as scripted: at
 // once, after a delay, with a body drip-fed in pieces, never (stall), by
-// closing the connection after the headers and part of the body, or with the
-// body repeated as often as the client keeps reading (flood).
+// closing the connection after the headers and part of the body, by closing
+// it without an answer, or with the body repeated as often as the client
+// keeps reading (flood).
 class ScriptedHttpsServer : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    enum class Behaviour { Reply, DelayedHeaders, DripFeed, Stall, CloseAfterHeaders, Flood };
+    enum class Behaviour { Reply, DelayedHeaders, DripFeed, Stall, CloseAfterHeaders, CloseUnanswered, Flood };
 
     struct Script
     {

@@ -15,11 +15,13 @@ class FakeLauncher : public UpgradeLauncher
 public:
     explicit FakeLauncher(bool accept) : m_accept(accept) {}
 
-    bool openLocalFile(const QString &absolutePath) override
+    bool openLocalFile(const QString &absolutePath, QString &failure) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_opened.append(absolutePath);
         m_callerThread = QThread::currentThread();
+        if (!m_accept)
+            failure = QStringLiteral("the stand-in refused it");
         return m_accept;
     }
 

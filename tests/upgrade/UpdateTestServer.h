@@ -24,6 +24,8 @@ struct UpdateTestAnswer
         Complete,
         // Sends the headers and the first half of the body, then nothing.
         HalfThenStall,
+        // Sends the headers and the first half of the body, then closes.
+        HalfThenClose,
         // Reads the request and never answers.
         Stall,
     };
@@ -124,8 +126,10 @@ private:
         for (const auto &header : answer.headers)
             head += header.first + ": " + header.second + "\r\n";
         head += "\r\n";
-        if (answer.mode == UpdateTestAnswer::HalfThenStall) {
+        if (answer.mode != UpdateTestAnswer::Complete) {
             socket->write(head + answer.body.left(answer.body.size() / 2));
+            if (answer.mode == UpdateTestAnswer::HalfThenClose)
+                socket->disconnectFromHost();
             return;
         }
         socket->write(head + answer.body);

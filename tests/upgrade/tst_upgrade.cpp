@@ -32,10 +32,15 @@ public:
         ++prepared;
         readyWhenPrepared = installerReady();
     }
-    void installNotStarted() override { ++notStarted; }
+    void installNotStarted(const QString &text) override
+    {
+        ++notStarted;
+        message = text;
+    }
 
     int prepared = 0;
     int notStarted = 0;
+    QString message;
     bool readyWhenPrepared = false;
 };
 
@@ -132,9 +137,12 @@ private slots:
     void delegateGatesInstall();
     void delegateHearsWhenInstallerNotStarted();
     void manualInstallIsToldBeforeTheEnd();
+    void handlerExitStatusDecidesTheStart_data();
+    void handlerExitStatusDecidesTheStart();
 
 private:
     void _makeUpgrade(bool launcherAccepts = true);
+    void _makeUpgrade(std::shared_ptr<UpgradeLauncher> launcher);
     void _onWarningBox(const QString &title, const QString &text);
     void _serveInstaller(const QByteArray &md5Answer);
     bool _queryOffer();
@@ -184,13 +192,18 @@ void TestUpgrade::cleanup()
 
 void TestUpgrade::_makeUpgrade(bool launcherAccepts)
 {
+    m_launcher = std::make_shared<FakeLauncher>(launcherAccepts);
+    _makeUpgrade(m_launcher);
+}
+
+void TestUpgrade::_makeUpgrade(std::shared_ptr<UpgradeLauncher> launcher)
+{
     CUpgrade::Options options;
     options.server.productionHost = m_server->base(QStringLiteral("localhost"));
     options.server.productionFallback = m_server->base();
     options.server.requestTimeoutMs = 20000;
     options.sslConfiguration = m_server->trustingConfiguration();
-    m_launcher = std::make_shared<FakeLauncher>(launcherAccepts);
-    options.launcher = m_launcher;
+    options.launcher = std::move(launcher);
     options.downloadFolder = m_env->publicDir() + QStringLiteral("/Pylo/Upgrade");
     options.warningBox = [this](const QString &title, const QString &text) { _onWarningBox(title, text); };
     m_upgrade = std::make_unique<CUpgrade>(options);
@@ -202,7 +215,7 @@ void TestUpgrade::_makeUpgrade(bool launcherAccepts)
 // worker's thread has finished its job once a blocking call has passed it.
 void TestUpgrade::_onWarningBox(const QString &title, const QString &text)
 {
-    if (QThread *worker = m_launcher->callerThread()) {
+    if (QThread *worker = m_launcher ? m_launcher->callerThread() : nullptr) {
         auto *probe = new QObject;
         probe->moveToThread(worker);
         QMetaObject::invokeMethod(probe, [] {}, Qt::BlockingQueuedConnection);
@@ -380,8 +393,10 @@ void TestUpgrade::failureWithDialogShowsOneBoxAndCloses()
     m_upgrade->showDialog(m_parent.get());
 
     QCOMPARE(driver.done(), 1);
-    // Only the failure box, no abort question.
-    QCOMPARE(answerer.texts(), QStringList({QStringLiteral("Fail")}));
+    // Only the failure box, no abort question; no cause is known here.
+    QCOMPARE(answerer.texts(),
+             QStringList({QStringLiteral(
+                 "Fail.\nNothing was installed. Press New version to try again.")}));
     QCOMPARE(answerer.titles(), QStringList({QStringLiteral("Pylo Kestrum DB Server")}));
     QCOMPARE(answerer.icons().first(), QMessageBox::Critical);
     QCOMPARE(answerer.parents().first(), m_parent.get());
@@ -433,7 +448,10 @@ void TestUpgrade::failedDownloadClosesDialog()
     MessageBoxAnswerer answerer(QMessageBox::Ok);
     DialogDriver driver({{always, [](UpgradeDialog *dialog) { actionButton(dialog)->click(); }}});
     m_upgrade->showDialog(m_parent.get());
-    QCOMPARE(answerer.texts(), QStringList({QStringLiteral("Fail")}));
+    QCOMPARE(answerer.texts(),
+             QStringList({QStringLiteral(
+                 "Fail: the downloaded file does not match the update server's checksum.\n"
+                 "Nothing was installed. Press New version to try again.")}));
     QVERIFY(m_launcher->opened().isEmpty());
 }
 
@@ -477,10 +495,14 @@ void TestUpgrade::delegateHearsWhenInstallerNotStarted()
     m_upgrade->showDialog(m_parent.get());
     delegate->continueInstall();
 
-    QVERIFY(closes.wait(30000));
-    QCOMPARE(closes.first().first().toInt(), 500);
-    // The service is put back before the application ends.
-    QCOMPARE(delegate->notStarted, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(delegate->notStarted, 1, 30000);
+    // The delegate tells where the copy is as it puts the service back; its
+    // program stays.
+    QVERIFY2(delegate->message.endsWith(QStringLiteral("\n") + m_env->publicDir()
+                                        + QStringLiteral("/Pylo/Upgrade/PyloSetup.exe")),
+             qPrintable(delegate->message));
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(closes.isEmpty());
 }
 
 // The installer cannot be started and the dialog has closed: a box tells the
@@ -503,11 +525,95 @@ void TestUpgrade::manualInstallIsToldBeforeTheEnd()
     const Box box = m_boxes.first();
     QCOMPARE(box.title, QStringLiteral("Pylo Kestrum DB Server"));
     const QString prefix =
-        QStringLiteral("You need to be an administrator of this computer to upgrade PyloVKT software. ");
+        QStringLiteral("You need to be an administrator of this computer to upgrade PyloVKT "
+                       "software. The installer was not started: the stand-in refused it.\n"
+                       "Install it from the downloaded copy:\n");
     QVERIFY2(box.text.startsWith(prefix), qPrintable(box.text));
     const QString copy = box.text.mid(prefix.size());
     QVERIFY2(copy.endsWith(QStringLiteral("PyloSetup.exe")) && QFile::exists(copy), qPrintable(copy));
     QCOMPARE(box.closesWhileOpen, 0);
+}
+
+// The desktop's handler runs as a child with the file as its argument, and
+// only its exit status 0 starts the installer. A handler that cannot open
+// the file, or cannot be run, ends the management program after a box that
+// names the downloaded copy; the controller's delegate hears it instead,
+// puts the service back and tells it, and its program stays.
+void TestUpgrade::handlerExitStatusDecidesTheStart_data()
+{
+    QTest::addColumn<QByteArray>("handlerEnd");
+    QTest::addColumn<bool>("withDelegate");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("handler opens it") << QByteArray("exit 0") << false << QString();
+    QTest::newRow("no application for the type")
+        << QByteArray("exit 3") << false << QStringLiteral("xdg-open ended with exit code 3");
+    QTest::newRow("no application, controller")
+        << QByteArray("exit 4") << true << QStringLiteral("xdg-open ended with exit code 4");
+    QTest::newRow("handler missing")
+        << QByteArray() << false << QStringLiteral("xdg-open could not be run: ");
+}
+
+void TestUpgrade::handlerExitStatusDecidesTheStart()
+{
+    QFETCH(QByteArray, handlerEnd);
+    QFETCH(bool, withDelegate);
+    QFETCH(QString, failure);
+
+    const QString handler = m_env->root() + QStringLiteral("/xdg-open");
+    const QString handed = m_env->root() + QStringLiteral("/handed");
+    if (!handlerEnd.isEmpty()) {
+        QFile script(handler);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s' \"$*\" > '" + QFile::encodeName(handed) + "'\n"
+                     + handlerEnd + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    _serveInstaller(QCryptographicHash::hash(kInstaller, QCryptographicHash::Md5).toHex());
+    m_launcher.reset();
+    _makeUpgrade(std::make_shared<DesktopUpgradeLauncher>(handler));
+    auto *delegate = withDelegate ? new RecordingDelegate : nullptr;
+    m_upgrade->setPrepareInstallDelegate(delegate);
+    QVERIFY(_queryOffer());
+
+    QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
+    DialogDriver driver(downloadThenInstall());
+    m_upgrade->showDialog(m_parent.get());
+    QCOMPARE(driver.done(), 3);
+    if (delegate)
+        delegate->continueInstall();
+    const QString installer = m_env->publicDir() + QStringLiteral("/Pylo/Upgrade/PyloSetup.exe");
+    if (failure.isEmpty()) {
+        QVERIFY(closes.wait(30000));
+        QCOMPARE(closes.first().first().toInt(), 0);
+        QVERIFY(m_boxes.isEmpty());
+    } else if (delegate) {
+        QTRY_COMPARE_WITH_TIMEOUT(delegate->notStarted, 1, 30000);
+        QCoreApplication::processEvents();
+        QVERIFY(closes.isEmpty());
+        QVERIFY(m_boxes.isEmpty());
+    } else {
+        QVERIFY(closes.wait(30000));
+        QCOMPARE(closes.count(), 1);
+        QCOMPARE(closes.first().first().toInt(), 500);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes.first().closesWhileOpen, 0);
+    }
+    if (!handlerEnd.isEmpty()) {
+        QFile argument(handed);
+        QVERIFY(argument.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromLocal8Bit(argument.readAll()), installer);
+    }
+    if (failure.isEmpty())
+        return;
+    const QString message = delegate ? delegate->message : m_boxes.first().text;
+    QVERIFY2(message.contains(QStringLiteral("The installer was not started: ") + handler.chopped(8)
+                              + failure),
+             qPrintable(message));
+    // The copy it names stands on a line of its own and is the installer.
+    QFile copy(message.section(QLatin1Char('\n'), -1));
+    QVERIFY2(copy.open(QIODevice::ReadOnly), qPrintable(message));
+    QCOMPARE(copy.readAll(), kInstaller);
 }
 
 QTEST_MAIN(TestUpgrade)

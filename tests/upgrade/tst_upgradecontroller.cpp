@@ -80,6 +80,10 @@ private slots:
     void installerSizeLimit_data();
     void installerSizeLimit();
     void stalledServerTimesOut();
+    void downloadFailureNamesItsCause_data();
+    void downloadFailureNamesItsCause();
+    void queryFailureTellsWhetherTheServerAnswered_data();
+    void queryFailureTellsWhetherTheServerAnswered();
     void startsOnlyWhenIdleAndAnswered();
     void installStartsCheckedInstaller();
     void installRefusedByHandlerLeavesDesktopCopy_data();
@@ -494,6 +498,107 @@ void TestUpgradeController::stalledServerTimesOut()
     QVERIFY(!m_server->requests().contains(QStringLiteral("/api/download/file/7")));
 }
 
+// Each way a download fails is named for the user, and whether the update
+// server answered at all.
+void TestUpgradeController::downloadFailureNamesItsCause_data()
+{
+    QTest::addColumn<QByteArray>("md5Answer");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<bool>("serverGone");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("answered");
+
+    const QByteArray digest = md5Of(kInstaller);
+    const int complete = UpdateTestAnswer::Complete;
+    const qint64 noLimit = qint64(kInstaller.size());
+    QTest::newRow("checksum mismatch")
+        << md5Of("other") << complete << noLimit << false
+        << "the downloaded file does not match the update server's checksum" << true;
+    QTest::newRow("no checksum") << QByteArray("none") << complete << noLimit << false
+                                 << "the update server's checksum answer holds no checksum" << true;
+    QTest::newRow("size limit")
+        << digest << complete << qint64(1000) << false
+        << "the installer is larger than UpdateMaxInstallerSize (1000 bytes)" << true;
+    QTest::newRow("connection closed")
+        << digest << int(UpdateTestAnswer::HalfThenClose) << noLimit << false
+        << "the update server closed the connection before the transfer was "
+           "complete"
+        << true;
+    QTest::newRow("transfer stalled")
+        << digest << int(UpdateTestAnswer::HalfThenStall) << noLimit << false
+        << "the update server did not answer for 300 ms (UpdateRequestTimeout)" << true;
+    QTest::newRow("server not reached") << digest << complete << noLimit << true
+                                        << "the update server could not be reached: " << false;
+}
+
+void TestUpgradeController::downloadFailureNamesItsCause()
+{
+    QFETCH(QByteArray, md5Answer);
+    QFETCH(int, fileMode);
+    QFETCH(qint64, maxBytes);
+    QFETCH(bool, serverGone);
+    QFETCH(QString, cause);
+    QFETCH(bool, answered);
+
+    m_server->setAnswer(QStringLiteral("/api/download/md5/7"), answer(md5Answer));
+    UpdateTestAnswer file = installerAnswer();
+    file.mode = UpdateTestAnswer::Mode(fileMode);
+    m_server->setAnswer(QStringLiteral("/api/download/file/7"), file);
+    UpgradeServerSettings settings =
+        serverSettings(m_server->base(QStringLiteral("localhost")), m_server->base());
+    settings.maxInstallerBytes = maxBytes;
+    settings.requestTimeoutMs = 300;
+    _makeWorker(settings);
+    m_worker->setup(QStringLiteral("v1.2.3"), 1, false);
+    QVERIFY(m_worker->saveVersionInfo(QString::fromUtf8(offer(7))));
+    if (serverGone)
+        m_server->close();
+
+    QCOMPARE(_runDownload(), 15);
+    const UpgradeFailure failure = m_worker->lastFailure();
+    QVERIFY2(failure.cause.startsWith(cause) && (serverGone || failure.cause == cause),
+             qPrintable(failure.cause));
+    QCOMPARE(failure.serverAnswered, answered);
+    QVERIFY(QDir(m_downloadFolder).entryList(QDir::Files).isEmpty());
+}
+
+// "Not confirmed" needs an answer; a server that was not reached is told
+// apart from one that answered with an error.
+void TestUpgradeController::queryFailureTellsWhetherTheServerAnswered_data()
+{
+    QTest::addColumn<bool>("serverGone");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("server error") << false << "the update server answered with an error: " << true;
+    QTest::newRow("server not reached")
+        << true << "the update server could not be reached: " << false;
+}
+
+void TestUpgradeController::queryFailureTellsWhetherTheServerAnswered()
+{
+    QFETCH(bool, serverGone);
+    QFETCH(QString, cause);
+    QFETCH(bool, answered);
+
+    m_server->setAnswer(kVersionPath, answer("broken", 500));
+    _makeWorker(serverSettings(m_server->base(QStringLiteral("localhost")), m_server->base()));
+    m_worker->setup(QStringLiteral("v1.2.3"), 1, false);
+    if (serverGone)
+        m_server->close();
+    QCOMPARE(_runQuery(), 12);
+    const UpgradeFailure failure = m_worker->lastFailure();
+    QVERIFY2(failure.cause.startsWith(cause), qPrintable(failure.cause));
+    QCOMPARE(failure.serverAnswered, answered);
+
+    // A query that gets its answer leaves no cause behind.
+    if (serverGone)
+        return;
+    m_server->setAnswer(kVersionPath, answer(offer(7)));
+    QCOMPARE(_runQuery(), 11);
+    QVERIFY(m_worker->lastFailure().cause.isEmpty());
+}
+
 void TestUpgradeController::startsOnlyWhenIdleAndAnswered()
 {
     _makeWorker(serverSettings(m_server->base(QStringLiteral("localhost")), m_server->base()));
@@ -585,15 +690,17 @@ void TestUpgradeController::installRefusedByHandlerLeavesDesktopCopy()
     QSignalSpy messages(this, &TestUpgradeController::manualInstall);
     QSignalSpy notStartedSpy(this, &TestUpgradeController::notStarted);
     QMetaObject::invokeMethod(m_worker, "startToInstall", Qt::QueuedConnection);
-    QVERIFY(closes.wait(30000));
-    QCOMPARE(closes.takeFirst().at(0).toInt(), 500);
-    QCOMPARE(notStartedSpy.count(), 1);
+    QVERIFY(notStartedSpy.wait(30000));
+    // Whether the application ends is the upgrade client's choice.
+    QVERIFY(closes.isEmpty());
     QCOMPARE(messages.count(), 1);
     const QString copy = m_env->root() + u'/' + expectedCopy;
-    QCOMPARE(messages.at(0).at(0).toString(),
-             QStringLiteral("You need to be an administrator of this computer to upgrade "
-                            "PyloVKT software. ")
-                 + copy);
+    QCOMPARE(
+        messages.at(0).at(0).toString(),
+        QStringLiteral("You need to be an administrator of this computer to upgrade "
+                       "PyloVKT software. The installer was not started: the stand-in refused it.\n"
+                       "Install it from the downloaded copy:\n")
+            + copy);
     // What the message names is this installer.
     QFile file(copy);
     QVERIFY(file.open(QIODevice::ReadOnly));
