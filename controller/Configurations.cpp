@@ -15,6 +15,7 @@
 #include "controller/_PrepareInstallDelegate.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
 
@@ -145,6 +146,10 @@ void Configurations::_startUp()
     const bool install = programFound && startTypeValid;
     const int setUp = _wait([install](ServiceControlHelper &control) { return control.setUp(install); });
     const QString error = ServiceControlHelper::instance()->errorText();
+    // The service runs with another account's settings: this account's
+    // were not copied, and only its Apply copies them.
+    const QString otherSettings =
+        SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText());
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // The public ini is the user's own: its settings are shown whether or
     // not they reached the system scope.
@@ -167,11 +172,23 @@ void Configurations::_startUp()
             _warn(tr("%1\nStart the controller again to finish setting up the service.").arg(error));
         else
             _checkForUpgrade();
+        if (!otherSettings.isEmpty())
+            _keepOtherSettings(otherSettings);
         // The set-up may have installed the service: asked afresh.
         runDeferred(0);
     }
     if (!startTypeValid)
         _warnInvalidStartType();
+}
+
+// The settings shown are this account's own; Apply stays on to copy them
+// over the other account's.
+void Configurations::_keepOtherSettings(const QString &notice)
+{
+    m_copyPending = true;
+    _updateApply();
+    DialogSeam::current().messageBox(this, QMessageBox::Information, kBoxTitle, notice,
+                                     QMessageBox::Ok, QMessageBox::Ok);
 }
 
 // The ini's start type is neither: said so, with what to do about it. Only

@@ -120,6 +120,7 @@ private:
     StartTypeSetting::Type _chosenStartType() const;
     StartTypeSetting::Type _storedStartType() const;
     void _warnInvalidStartType();
+    void _keepOtherSettings(const QString &notice);
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
@@ -138,7 +139,8 @@ private:
     // Waited commands under way, and whether a state was reported meanwhile.
     int m_waiting = 0;
     bool m_reportedWhileWaiting = false;
-    // The public ini holds settings whose copy into the system scope failed.
+    // The public ini holds settings that the system scope does not hold: their
+    // copy failed, or the service runs with another account's.
     bool m_copyPending = false;
     // Owned by the upgrade client once handed to it.
     __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;

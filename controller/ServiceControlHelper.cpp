@@ -226,7 +226,10 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
     }
     if (wait) {
         QString errorOutput;
-        int exitCode = shellExecuteAndWait(program, line.mid(1), nullptr, m_timeLimitMs, &errorOutput);
+        QString output;
+        int exitCode = shellExecuteAndWait(program, line.mid(1), nullptr, m_timeLimitMs,
+                                           &errorOutput, &output);
+        m_outputText = output;
         const bool answered = exitCode == 0
                               || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
         m_errorText = answered ? QString() : _failureText(exitCode, errorOutput, elevated);

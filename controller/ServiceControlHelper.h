@@ -72,7 +72,7 @@ public:
     // installed already. The control program's exit code: 0 done, 1 the
     // settings were not copied, 5 the database copy or the install failed
     // after them (ServiceControlExitCode); -1 when it could not be run.
-    // errorText() says what failed.
+    // errorText() says what failed; outputText() holds the run's notes.
     int setUp(bool withInstall);
     // Copies the public ini into the system scope; waits for the copy. The
     // control program's exit code (0 done), -1 when it could not be run.
@@ -96,6 +96,8 @@ public:
     QString serviceProgram() const;
     // Why the last waited command or failed launch did not succeed.
     QString errorText() const { return m_errorText; }
+    // What the last waited command wrote to its standard output.
+    QString outputText() const { return m_outputText; }
 
     // The control program; pylo-servicectl in the controller's folder
     // unless set.
@@ -134,5 +136,6 @@ private:
     QString m_controlProgram;
     QString m_elevationProgram;
     QString m_errorText;
+    QString m_outputText;
     int m_timeLimitMs;
 };

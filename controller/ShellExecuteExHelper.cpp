@@ -12,8 +12,8 @@ bool isExecutableFile(const QString &path)
     return info.isFile() && info.isExecutable();
 }
 
-int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode, int timeLimitMs,
-                        QString *errorOutput)
+int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode,
+                        int timeLimitMs, QString *errorOutput, QString *output)
 {
     ShellExecuteExHelper launcher;
     launcher.setTimeLimit(timeLimitMs);
@@ -34,6 +34,8 @@ int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitC
         *exitCode = result;
     if (errorOutput)
         *errorOutput = launcher.errorOutput();
+    if (output)
+        *output = launcher.output();
     return result;
 }
 
@@ -56,7 +58,6 @@ int ShellExecuteExHelper::execute(const QString &path, const QStringList &args)
     process->setProgram(path);
     process->setArguments(args);
     process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
     process->start();
     if (!process->waitForStarted()) {
         qDebug() << "ShellExecuteExHelper::execute cannot start" << path << process->errorString();
@@ -79,6 +80,7 @@ int ShellExecuteExHelper::execute(const QString &path, const QStringList &args)
 void ShellExecuteExHelper::onExit(int code)
 {
     m_errorOutput = QString::fromLocal8Bit(m_process->readAllStandardError()).trimmed();
+    m_output = QString::fromLocal8Bit(m_process->readAllStandardOutput()).trimmed();
     m_process->deleteLater();
     m_process = nullptr;
     m_timer->deleteLater();

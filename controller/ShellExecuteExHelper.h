@@ -14,10 +14,10 @@ bool isExecutableFile(const QString &path);
 // for its exit code in a local event loop, so that timers and input go on
 // being handled meanwhile. -1 when the program could not be started,
 // crashed, or was killed after `timeLimitMs`. The exit code is also stored
-// in `exitCode` when given; `errorOutput`, when given, receives what the
-// program wrote to its standard error.
-int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode, int timeLimitMs,
-                        QString *errorOutput = nullptr);
+// in `exitCode` when given; `errorOutput` and `output`, when given, receive
+// what the program wrote to its standard error and its standard output.
+int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode,
+                        int timeLimitMs, QString *errorOutput = nullptr, QString *output = nullptr);
 
 // Runs one program at a time and reports its end with `exit`, on the thread
 // that owns the launcher. A run that takes longer than the time limit is
@@ -39,6 +39,8 @@ public:
     bool isBusy() const { return m_process != nullptr; }
     // What the last finished run wrote to its standard error.
     QString errorOutput() const { return m_errorOutput; }
+    // What the last finished run wrote to its standard output.
+    QString output() const { return m_output; }
 
 signals:
     void exit(const QString &path, const QStringList &args, int code);
@@ -51,5 +53,6 @@ private:
     QString m_path;
     QStringList m_args;
     QString m_errorOutput;
+    QString m_output;
     int m_timeLimitMs = 60000;
 };

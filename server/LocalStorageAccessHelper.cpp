@@ -92,6 +92,8 @@ int LocalStorageAccessHelper::_authAndRead(const UserCredentialPair &credentials
 {
     if (!_ctx())
         return StorageStatus::Failed;
+    if (const int followed = _followPrivatePassword(credentials); followed != 0)
+        return followed;
     StorageSessionGuard session(*this, OptAuthAndRead(), credentials, token, customData);
     if (!session.isAcquired())
         return session.status();
@@ -170,6 +172,25 @@ int LocalStorageAccessHelper::_lockStorage(StorageSessionGuard &session, bool wr
         return StorageStatus::Busy;
     session.adoptLock(&lock);
     return StorageStatus::Success;
+}
+
+// The controller's copy replaces the ini under a running service: the
+// password the management program reads from its public ini right after
+// must work at once, as the one both the login and its system session
+// are decided by. Written alone, under the lock, before any session reads.
+int LocalStorageAccessHelper::_followPrivatePassword(const UserCredentialPair &credentials)
+{
+    if (credentials.userName != QLatin1String(LocalStorage::kPrivateUserName))
+        return StorageStatus::Success;
+    LocalStorage &engine = *LocalStorage::instance();
+    if (!engine.isReady() || engine.followsPrivateUserPassword())
+        return StorageStatus::Success;
+    StorageLock &lock = StorageLock::process();
+    if (!lock.lock())
+        return StorageStatus::Busy;
+    const bool followed = engine.followPrivateUserPassword();
+    lock.unlock();
+    return followed ? StorageStatus::Success : StorageStatus::Failed;
 }
 
 int LocalStorageAccessHelper::_authenticate(const UserCredentialPair &credentials)
@@ -280,6 +301,8 @@ int LocalStorageAccessHelper::_authAndModify(const StorageAccessOpt &opt,
 {
     if (!_ctx())
         return StorageStatus::Failed;
+    if (const int followed = _followPrivatePassword(credentials); followed != 0)
+        return followed;
     StorageSessionGuard session(*this, opt, credentials, token, customData);
     if (!session.isAcquired())
         return session.status();

@@ -94,6 +94,10 @@ private:
     // Runs the queued work, the commits of its writes flushed to the disk
     // or not.
     void _execute(bool unflushedCommits);
+    // Before the private user is authenticated, its stored credential is
+    // made to follow the configured password when that changed. -14 when
+    // the storage lock cannot be had for it, -1 when the write failed.
+    static int _followPrivatePassword(const UserCredentialPair &credentials);
     // Authenticates the credentials; the first result code.
     int _authenticate(const UserCredentialPair &credentials);
     int _firstResult() const;

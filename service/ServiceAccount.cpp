@@ -34,11 +34,17 @@ bool ServiceAccount::ensure(const ServiceDefinition &definition, const QString &
     return SystemTool::run(useradd, arguments, nullptr, error);
 }
 
+QString ServiceAccount::nameOf(uid_t uid)
+{
+    const passwd *entry = ::getpwuid(uid);
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+}
+
 QStringList ServiceAccount::loginVariables(uid_t uid)
 {
     const passwd *entry = ::getpwuid(uid);
     const QString home = entry ? QFile::decodeName(entry->pw_dir) : noHome;
-    const QString name = entry ? QString::fromLocal8Bit(entry->pw_name) : QString::number(uid);
+    const QString name = nameOf(uid);
     return {QStringLiteral("HOME=") + home, QStringLiteral("USER=") + name,
             QStringLiteral("LOGNAME=") + name};
 }

@@ -17,6 +17,9 @@ public:
     // it exists: no login shell, and a home that does not exist, the same
     // whichever install makes it. False, with `error`, when that fails.
     static bool ensure(const ServiceDefinition &definition, const QString &useradd, QString &error);
+    // The name of the account `uid` as the account database has it; the
+    // number for an id it does not know.
+    static QString nameOf(uid_t uid);
     // HOME, USER and LOGNAME (NAME=value) of the account `uid` as the account
     // database has them; for an id it does not know, the home that does not
     // exist and the number as the name.

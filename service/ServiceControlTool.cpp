@@ -4,9 +4,12 @@
 #include "common/ConfigHandlerKey.h"
 #include "common/StartTypeSetting.h"
 #include "service/PlainServiceBackend.h"
+#include "service/ServiceAccount.h"
 #include "service/ServiceRunLock.h"
+#include "service/SettingsOwnerRecord.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "service/SystemdServiceBackend.h"
 #include "service/SystemScopeCopy.h"
 
@@ -426,8 +429,9 @@ int ServiceControlTool::_copy(const ServiceControlRequest &request)
     SystemScopeCopy copy(caller, folder);
     _forService(copy);
     if (request.action == ServiceControlRequest::CopyIni) {
-        if (!copy.copyIni())
-            return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
+        QString error;
+        if (!_copyIni(copy, caller, error))
+            return failWith(ServiceControlExitCode::failed, error);
         print(QStringLiteral("Copied the settings of %1 into the system scope.").arg(folder));
         return ServiceControlExitCode::done;
     }
@@ -450,20 +454,86 @@ void ServiceControlTool::_forService(SystemScopeCopy &copy) const
     copy.setServiceAccount(m_factory(databaseService(QString()))->serviceAccount());
 }
 
+// Kept with the system scope it tells about, in the system root, which is
+// root's: the system scope's own folder is the service's account's.
+SettingsOwnerRecord ServiceControlTool::_settingsOwnerRecord()
+{
+    return SettingsOwnerRecord(ConfigHandler::systemRootPath(),
+                               databaseService(QString()).identifier()
+                                   + QStringLiteral(".settings-owner"));
+}
+
+// Copies the caller's public ini and, in root's runs, records the caller
+// as whose settings the system scope holds now. Only root's copies can
+// serve another account, so only root keeps the record.
+bool ServiceControlTool::_copyIni(SystemScopeCopy &copy, uid_t caller, QString &error)
+{
+    if (!copy.copyIni()) {
+        error = QStringLiteral("copy failed: ") + copy.errorText();
+        return false;
+    }
+    if (::geteuid() != 0)
+        return true;
+    SettingsOwnerRecord record = _settingsOwnerRecord();
+    if (record.write(caller))
+        return true;
+    error = QStringLiteral("The settings were copied, but whose they are could not be recorded: ")
+            + record.errorText();
+    return false;
+}
+
+// Whose settings the system scope holds: none when nothing is recorded (or
+// the run is not root's).
+bool ServiceControlTool::_settingsOwner(std::optional<uid_t> &owner, QString &error)
+{
+    owner.reset();
+    if (::geteuid() != 0)
+        return true;
+    SettingsOwnerRecord record = _settingsOwnerRecord();
+    if (record.read(owner))
+        return true;
+    error = record.errorText();
+    return false;
+}
+
+// The copies of a start: the settings, then the database when the system
+// scope has none. Done, or the exit code to end with.
+int ServiceControlTool::_setupCopies(SystemScopeCopy &copy, uid_t caller)
+{
+    QString error;
+    if (!_copyIni(copy, caller, error))
+        return failWith(ServiceControlExitCode::failed, error);
+    // A public database that is not there leaves the service to make its own.
+    if (copy.copyDatabase() == SystemScopeCopy::DatabaseResult::Failed)
+        return failWith(ServiceControlExitCode::setupIncomplete,
+                        QStringLiteral("The database could not be copied for the service: ")
+                            + copy.errorText());
+    return ServiceControlExitCode::done;
+}
+
+// A start of the controller. The system scope holds one account's settings:
+// the start of another account's controller copies nothing, so that it
+// cannot take the port, the directory settings or the passwords from under
+// the account that set the service up; it says whose they are, and its
+// Apply replaces them. The install is done either way.
 int ServiceControlTool::_setup(const ServiceControlRequest &request)
 {
     QString folder;
     uid_t caller = 0;
     if (const int code = copyRequest(request, folder, caller); code != ServiceControlExitCode::done)
         return code;
-    SystemScopeCopy copy(caller, folder);
-    _forService(copy);
-    if (!copy.copyIni())
-        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
-    // A public database that is not there leaves the service to make its own.
-    if (copy.copyDatabase() == SystemScopeCopy::DatabaseResult::Failed)
-        return failWith(ServiceControlExitCode::setupIncomplete,
-                        QStringLiteral("The database could not be copied for the service: ") + copy.errorText());
+    std::optional<uid_t> owner;
+    QString error;
+    if (!_settingsOwner(owner, error))
+        return failWith(ServiceControlExitCode::failed, error);
+    if (owner && *owner != caller) {
+        print(SettingsOwnerNotice::text(ServiceAccount::nameOf(*owner)));
+    } else {
+        SystemScopeCopy copy(caller, folder);
+        _forService(copy);
+        if (const int code = _setupCopies(copy, caller); code != ServiceControlExitCode::done)
+            return code;
+    }
     if (!request.programPath.isEmpty()) {
         QString message;
         if (_ensureInstalled(request.programPath, message) != ServiceControlExitCode::done)
@@ -484,9 +554,9 @@ int ServiceControlTool::_apply(const ServiceControlRequest &request)
         return code;
     SystemScopeCopy copy(caller, folder);
     _forService(copy);
-    if (!copy.copyIni())
-        return failWith(ServiceControlExitCode::failed, QStringLiteral("copy failed: ") + copy.errorText());
     QString message;
+    if (!_copyIni(copy, caller, message))
+        return failWith(ServiceControlExitCode::failed, message);
     if (!_applyToService(message))
         return failWith(ServiceControlExitCode::applyIncomplete,
                         QStringLiteral("The settings were copied, but the service could not take them: ") + message);

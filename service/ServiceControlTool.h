@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class SettingsOwnerRecord;
 class SystemScopeCopy;
 
 #include <functional>
@@ -25,7 +26,10 @@ class SystemScopeCopy;
 // rights; a start checks the registered program again. The copies take the
 // public folder of the calling user (under pkexec the one named by
 // PKEXEC_UID) and read only files that user owns, never through a symbolic
-// link, and never write there (SystemScopeCopy).
+// link, and never write there (SystemScopeCopy). Root records whose public
+// settings it copied (SettingsOwnerRecord): the start of another account's
+// controller (-setup) leaves them as they are, and only its Apply (-apply)
+// or -copy-ini replaces them.
 class ServiceControlTool
 {
 public:
@@ -62,6 +66,10 @@ private:
                          std::optional<ServiceStartType> startType = std::nullopt);
     int _copy(const ServiceControlRequest &request);
     void _forService(SystemScopeCopy &copy) const;
+    static SettingsOwnerRecord _settingsOwnerRecord();
+    static bool _copyIni(SystemScopeCopy &copy, uid_t caller, QString &error);
+    static bool _settingsOwner(std::optional<uid_t> &owner, QString &error);
+    static int _setupCopies(SystemScopeCopy &copy, uid_t caller);
     int _setup(const ServiceControlRequest &request);
     int _apply(const ServiceControlRequest &request);
     bool _applyToService(QString &message);

@@ -125,6 +125,8 @@ void LocalStorage::_start(const QString &privateCredential)
     m_ready = schema.ensure(privateUserRow(privateCredential),
                             checked == DatabaseFileCheck::Result::Usable);
     m_startError = schema.error();
+    if (m_ready)
+        m_privateCredential = privateCredential;
 }
 
 LocalStorage::~LocalStorage()
@@ -177,6 +179,29 @@ QString LocalStorage::privateUserCredential()
     if (SystemSettings::credentialSalt().isEmpty() || password.isEmpty())
         return QString();
     return makeCredential(QString::fromLatin1(kPrivateUserName), password, QStringLiteral("0"));
+}
+
+bool LocalStorage::followsPrivateUserPassword() const
+{
+    const QString credential = privateUserCredential();
+    std::lock_guard<std::mutex> guard(m_privateCredentialMutex);
+    return credential == m_privateCredential;
+}
+
+bool LocalStorage::followPrivateUserPassword()
+{
+    const QString credential = privateUserCredential();
+    if (credential.isEmpty())
+        return false;
+    QString error;
+    if (!LocalStorageSchema::matchPrivateCredential(connection(), privateUserRow(credential),
+                                                    &error)) {
+        qWarning().noquote() << "LocalStorage:" << error;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_privateCredentialMutex);
+    m_privateCredential = credential;
+    return true;
 }
 
 QSqlDatabase LocalStorage::connection() const

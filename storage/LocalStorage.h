@@ -9,6 +9,7 @@ class DataFilter;
 class DataObjSink;
 
 #include <atomic>
+#include <mutex>
 
 // The storage engine over the process's SQLite database file. One engine
 // serves the whole process; each thread that uses it gets its own connection
@@ -49,6 +50,17 @@ public:
     // when the credential salt or the password is missing (the engine then
     // refuses to start).
     static QString privateUserCredential();
+
+    // Whether the private user's stored credential is the one of the
+    // configured password as the ini holds it now (a copy may have replaced
+    // the ini since the start).
+    bool followsPrivateUserPassword() const;
+    // Makes the private user's stored credential that of the configured
+    // password: a password changed in the ini works at once, and the old one
+    // stops working. One statement of its own: the caller holds the storage
+    // lock for writing and has no transaction open. False when there is no
+    // configured credential or it could not be written.
+    bool followPrivateUserPassword();
 
     // True when the database opened and holds every table and trigger.
     bool isReady() const { return m_ready; }
@@ -111,4 +123,7 @@ private:
     const QString m_path;
     bool m_ready = false;
     QString m_startError;
+    // The private user's stored credential as this engine last wrote it.
+    mutable std::mutex m_privateCredentialMutex;
+    QString m_privateCredential;
 };

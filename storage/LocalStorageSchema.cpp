@@ -325,16 +325,25 @@ bool LocalStorageSchema::_ensureOwnershipTriggers()
 
 bool LocalStorageSchema::_matchPrivateCredential(const UserData &privateUser)
 {
-    QSqlQuery update(m_db);
+    QString error;
+    return matchPrivateCredential(m_db, privateUser, &error) || _fail(error);
+}
+
+bool LocalStorageSchema::matchPrivateCredential(const QSqlDatabase &db, const UserData &privateUser,
+                                                QString *error)
+{
+    QSqlQuery update(db);
     update.prepare(QStringLiteral("UPDATE PyloUser SET credential = ? WHERE user_name = ? AND "
                                   "credential IS NOT ?"));
     const QString credential = privateUser.value(UserData::e_credential);
     update.addBindValue(credential);
     update.addBindValue(privateUser.value(UserData::e_user_name));
     update.addBindValue(credential);
-    if (!update.exec())
-        return _fail(QStringLiteral("the private user's credential could not be set: %1")
-                         .arg(update.lastError().text()));
+    if (!update.exec()) {
+        *error = QStringLiteral("the private user's credential could not be set: %1")
+                     .arg(update.lastError().text());
+        return false;
+    }
     if (update.numRowsAffected() > 0)
         qDebug() << "LocalStorageSchema: the private user's credential now follows the configured password";
     return true;

@@ -32,6 +32,11 @@ public:
     // 2 device, 3 ownership) where missing; 0 when both exist afterwards, else -1.
     static int createAuthorityTriggers(const QSqlDatabase &db, int kind);
 
+    // Makes the private user's stored credential `privateUser`'s where it
+    // differs; false, with the reason in `error`, when that cannot be written.
+    static bool matchPrivateCredential(const QSqlDatabase &db, const UserData &privateUser,
+                                       QString *error);
+
     // The names of the indexes beside the tables.
     static QStringList indexNames();
 

@@ -84,9 +84,13 @@ void LoginEndpoint::service(const EndpointContext &context, const HttpRequest &r
 
 QString LoginEndpoint::tokenFor(const UserCredentialPair &credentials, const pDataObj &user)
 {
-    const QString privatePassword = SystemSettings::privateUserPassword();
-    if (credentials.userName == QLatin1String(LocalStorage::kPrivateUserName)
-        && !privatePassword.isEmpty() && credentialsEqual(credentials.credential, privatePassword))
+    // Decided by the credential the login was authenticated with, which
+    // follows the configured password, never by comparing with the ini
+    // again: a copy may replace it in between. A stored credential given
+    // in place of the password gets no system session.
+    const QString privateUser = QString::fromLatin1(LocalStorage::kPrivateUserName);
+    if (credentials.userName == privateUser && user->value(UserData::e_user_name) == privateUser
+        && !isCredentialForm(credentials.credential))
         return systemToken();
     if (CallerRights::isPowerUserRecord(user))
         return makePrivilegedToken();

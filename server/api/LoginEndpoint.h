@@ -42,9 +42,9 @@ public:
     static void service(const EndpointContext &context, const HttpRequest &request,
                         HttpResponse &response);
 
-    // The token a login record gets: the system token for the private
-    // user's own login, "sp_" for class 99, "pub_" for the "Pub" (or empty)
-    // data-access policy, "priv_" otherwise.
+    // The token an authenticated login record gets: the system token for
+    // the private user's own login with its password, "sp_" for class 99,
+    // "pub_" for the "Pub" (or empty) data-access policy, "priv_" otherwise.
     static QString tokenFor(const UserCredentialPair &credentials, const pDataObj &user);
 
 private:

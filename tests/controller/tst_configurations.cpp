@@ -3,6 +3,7 @@
 #include "controller/mainwindow.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/controller/ElevationLog.h"
 #include "tests/service/InstalledService.h"
 #include "tests/support/ScriptedDialogs.h"
@@ -137,6 +138,7 @@ private slots:
     void startCopiesTheIniIntoTheSystemScope();
     void startKeepsAnExistingSystemScopeDatabase();
     void startWhileTheServiceServes();
+    void startFromAnotherAccountKeepsItsSettings();
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
     void applyWhileRunningRestartsWithTheNewSettings();
@@ -159,6 +161,7 @@ private:
     bool _isSettled(QWidget &panel, const QString &state) const;
     int _query(int code) const;
     QStringList _applyCountingElevations(QWidget &panel) const;
+    void _applyOnce(QWidget &panel) const;
     pid_t _servicePid() const;
 
     QTemporaryDir m_certificateDir;
@@ -301,6 +304,18 @@ QStringList TestConfigurations::_applyCountingElevations(QWidget &panel) const
     const int before = ElevationLog::lines(m_elevationLog).size();
     panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
     return ElevationLog::lines(m_elevationLog).mid(before);
+}
+
+// Apply is on; a click runs one -apply through the pkexec stand-in and
+// turns it off.
+void TestConfigurations::_applyOnce(QWidget &panel) const
+{
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(ok->isEnabled());
+    const QStringList runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
+    QVERIFY(!ok->isEnabled());
 }
 
 // The running instance, 0 when none runs.
@@ -805,6 +820,46 @@ void TestConfigurations::startWhileTheServiceServes()
     QCOMPARE(service.pid(), instance);
 }
 
+// The service runs with the settings another account's controller start
+// copied: this account's start copies nothing, shows whose settings they
+// are, and keeps Apply on, whose copy replaces them.
+void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's copies serve more than one account");
+    ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString otherPublic = m_env->root() + QStringLiteral("/other");
+    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
+    QVERIFY(otherScope.preparePublicScope());
+    QVERIFY(other.giveTree(otherPublic));
+    QProcessEnvironment asOther;
+    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, asOther),
+             int(ServiceControlExitCode::done));
+    QFile systemIni(ConfigHandler::systemScopeIniPath());
+    QVERIFY(systemIni.open(QIODevice::ReadOnly));
+    const QByteArray otherSettings = systemIni.readAll();
+    systemIni.close();
+
+    _elevateThroughStandIn();
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QVERIFY(systemIni.open(QIODevice::ReadOnly));
+    QCOMPARE(systemIni.readAll(), otherSettings);
+    systemIni.close();
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(m_dialogs->boxes().first().icon, QMessageBox::Information);
+    QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::text(other.name()));
+
+    _applyOnce(panel);
+    if (QTest::currentTestFailed())
+        return;
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
 void TestConfigurations::failedStartCopyLocksThePanel()
 {
     // A folder in the ini's place makes the copy fail, also for root.
@@ -828,12 +883,9 @@ void TestConfigurations::applyWhileStoppedWritesBothInis()
     enableAd->click();
     QCOMPARE(sizes.size(), 1);
     QCOMPARE(sizes.at(0).at(0).toSize(), QSize(600, 460));
-    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
-    QVERIFY(ok->isEnabled());
-    const QStringList runs = _applyCountingElevations(panel);
-    QCOMPARE(runs.size(), 1);
-    QVERIFY2(runs.first().contains(QStringLiteral(" -apply ")), qPrintable(runs.first()));
-    QVERIFY(!ok->isEnabled());
+    _applyOnce(panel);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(ConfigHandler::instance()->value(ConfigHandlerKey::EnableAdCert), QStringLiteral("True"));
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("EnableAdCert")).toString(), QStringLiteral("True"));

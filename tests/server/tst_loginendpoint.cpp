@@ -4,6 +4,7 @@
 #include "DataPathFixture.h"
 
 #include <QMutex>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QtTest>
 
@@ -57,6 +58,14 @@ private:
         return QString();
     }
 
+    static void setPrivatePassword(const QString &password)
+    {
+        QSettings ini(ConfigHandler::path(ConfigHandler::isLocalScope()), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("System/PrivateUserPassword"), password);
+        ini.sync();
+        QCOMPARE(SystemSettings::privateUserPassword(), password);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -82,6 +91,11 @@ private slots:
         QTest::addColumn<QByteArray>("login");
         QTest::addColumn<QString>("prefix");
         QTest::newRow("private user") << DataPathFixture::privateLogin() << "system";
+        // Its stored credential works as its password, but for a session on
+        // the shared data only.
+        QTest::newRow("private user's credential")
+            << (DataPathFixture::privateUser() + ':' + LocalStorage::privateUserCredential()).toUtf8()
+            << "pub_";
         QTest::newRow("class 99") << QByteArray("power:p0wer") << "sp_";
         QTest::newRow("Pub policy") << QByteArray("pubUser:pw1") << "pub_";
         QTest::newRow("no policy") << QByteArray("noPolicy:pw2") << "pub_";
@@ -111,6 +125,24 @@ private slots:
             QVERIFY(!stored->value(UserData::e_last_login).isEmpty());
             QCOMPARE(reply.user->value(UserData::e_last_login), stored->value(UserData::e_last_login));
         }
+    }
+
+    // The ini's private password works at once: replaced under the running
+    // server (as the controller's copy replaces the service's ini), the next
+    // login with the new one gets the system session, and the old one is
+    // refused from then on.
+    void changedPrivatePasswordWorksAtOnce()
+    {
+        const QByteArray before = DataPathFixture::privateLogin();
+        QCOMPARE(m_fixture.login(before).token, systemToken());
+        setPrivatePassword(QStringLiteral("Changed1Under2The3Server"));
+        const DataPathFixture::Login changed = m_fixture.login(DataPathFixture::privateLogin());
+        QCOMPARE(changed.status, 200L);
+        QCOMPARE(changed.token, systemToken());
+        QCOMPARE(m_fixture.login(before).status, 401L);
+
+        setPrivatePassword(QString::fromUtf8(before.mid(before.lastIndexOf(':') + 1)));
+        QCOMPARE(m_fixture.login(before).token, systemToken());
     }
 
     void systemTokenHasNoBuffer()

@@ -88,12 +88,15 @@ public:
                && waitForLogin();
     }
 
-    // Exit code of the tool with `arguments`, -1 when it did not end.
-    int servicectl(const QStringList &arguments, QByteArray *output = nullptr) const
+    // Exit code of the tool with `arguments`, -1 when it did not end;
+    // `extra` adds to its environment (PKEXEC_UID, as pkexec sets it).
+    int servicectl(const QStringList &arguments, QByteArray *output = nullptr,
+                   const QProcessEnvironment &extra = QProcessEnvironment()) const
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
+        environment.insert(extra);
         process.setProcessEnvironment(environment);
         process.start(m_servicectl, arguments);
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
@@ -108,17 +111,34 @@ public:
 
     // The HTTP status of the built-in private user's login (0 when no
     // answer came).
-    long login() const
+    long login() const { return privateLogin(privatePassword()).status; }
+
+    // The built-in private user's login with `password`, on `port` (the
+    // service's own unless given).
+    HttpsTest::ClientReply privateLogin(const QString &password, quint16 port = 0) const
     {
         HttpsTest::ClientRequest request;
         request.method = "POST";
         request.target = "/Quenta/v1/DataStorage/Login";
         const QByteArray user =
-            QByteArray(LocalStorage::kPrivateUserName) + ':' + privatePassword().toLatin1();
+            QByteArray(LocalStorage::kPrivateUserName) + ':' + password.toLatin1();
         request.headers = {"Authorization: Basic " + user.toBase64(),
                            "Content-Type: application/octet-stream"};
         request.body = "Empty";
-        return HttpsTest::Client(caFile()).send(m_port, request).status;
+        return HttpsTest::Client(caFile()).send(port == 0 ? m_port : port, request);
+    }
+
+    // The session token a login's reply gives (its extension1); empty when
+    // it gives none.
+    static QByteArray tokenOf(const HttpsTest::ClientReply &reply)
+    {
+        const QByteArray key = "extension1=\"";
+        const qsizetype start = reply.body.indexOf(key);
+        if (start < 0)
+            return QByteArray();
+        const qsizetype end = reply.body.indexOf('"', start + key.size());
+        return end < 0 ? QByteArray()
+                       : reply.body.mid(start + key.size(), end - start - key.size());
     }
 
     // The running instance, 0 when none runs.

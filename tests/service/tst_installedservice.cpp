@@ -1,17 +1,21 @@
 #include "service/ServiceLogRules.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceClientSessions.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
@@ -32,9 +36,15 @@ private slots:
     void keepsServingWhileItIsManaged();
     void logsNothingPerRequest();
     void logsTheCategoriesItsIniTurnsOn();
+    void newPrivatePasswordKeepsTheSystemSession_data();
+    void newPrivatePasswordKeepsTheSystemSession();
+    void secondAccountLeavesTheSettings();
 
 private:
     QString systemScope(const QString &name) const;
+    void setPublicValue(const QString &publicDir, const QString &key, const QVariant &value);
+    QStringList loginsAcrossCopy(const QString &option, const QString &newPassword,
+                                 const QByteArray &systemToken);
     void verifyServing(const char *step);
     void verifyAccountsFile(const QString &name, mode_t mode);
 
@@ -196,6 +206,160 @@ void TestInstalledService::logsTheCategoriesItsIniTurnsOn()
                  == ServiceClientSessions::kRefusedTies,
              added.constData());
     QVERIFY2(added.contains("DataDiffHandler::getDirtyState"), added.constData());
+}
+
+void TestInstalledService::setPublicValue(const QString &publicDir, const QString &key,
+                                          const QVariant &value)
+{
+    QSettings ini(publicDir + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat);
+    ini.setValue(key, value);
+    ini.sync();
+    QCOMPARE(ini.status(), QSettings::NoError);
+}
+
+// Private logins go on while root runs `option` with a new private
+// password: what goes wrong, as text (tokens are never shown). Every login
+// that works gets the system session; the old password works until the
+// copy and is refused from the copy's end; once it is refused the new one
+// works.
+QStringList TestInstalledService::loginsAcrossCopy(const QString &option,
+                                                   const QString &newPassword,
+                                                   const QByteArray &systemToken)
+{
+    QStringList faults;
+    std::atomic<bool> copied {false};
+    std::thread logins([&] {
+        const QDeadlineTimer deadline(60000);
+        bool oldRefused = false;
+        bool newWorked = false;
+        while (!(copied && newWorked) && faults.isEmpty()) {
+            if (deadline.hasExpired()) {
+                faults << QStringLiteral("the new password never worked after the copy");
+                break;
+            }
+            const bool afterCopy = copied;
+            const QString password = oldRefused ? newPassword : InstalledService::privatePassword();
+            const HttpsTest::ClientReply reply = m_service->privateLogin(password);
+            const QByteArray token = InstalledService::tokenOf(reply);
+            if (reply.status == 200 && token != systemToken)
+                faults << QStringLiteral("a private login got a \"%1\" session")
+                              .arg(QString::fromLatin1(token.left(4)));
+            else if (!oldRefused && reply.status == 200 && afterCopy)
+                faults << QStringLiteral("the old password still works after the copy");
+            else if (!oldRefused && reply.status == 401)
+                oldRefused = true;
+            else if (reply.status != 200)
+                faults << QStringLiteral("a login answered %1").arg(reply.status);
+            newWorked = newWorked || (oldRefused && reply.status == 200);
+        }
+    });
+    QByteArray output;
+    const int code = m_service->servicectl(
+        option == QLatin1String("-setup")
+            ? QStringList {option, m_env->publicDir(), m_program, QStringLiteral("\\\\LocalSystem")}
+            : QStringList {option, m_env->publicDir()},
+        &output);
+    copied = true;
+    logins.join();
+    if (code != Exit::done)
+        faults << QStringLiteral("%1 exited %2: %3")
+                      .arg(option)
+                      .arg(code)
+                      .arg(QString::fromLocal8Bit(output));
+    return faults;
+}
+
+void TestInstalledService::newPrivatePasswordKeepsTheSystemSession_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-setup") << QStringLiteral("-setup");
+    QTest::newRow("-copy-ini") << QStringLiteral("-copy-ini");
+}
+
+// The service decides the private user's login and its system session by
+// the same stored credential, which follows the ini: a copy with a new
+// private password under the running service gives the system session to
+// the new password at once, as the management program reads it from its
+// public ini right after; the old password is refused from then on, and
+// never gets a lesser session.
+void TestInstalledService::newPrivatePasswordKeepsTheSystemSession()
+{
+    QFETCH(QString, option);
+    const QByteArray systemToken =
+        InstalledService::tokenOf(m_service->privateLogin(InstalledService::privatePassword()));
+    QVERIFY(systemToken.startsWith("sp_"));
+    const QString newPassword = QStringLiteral("Cccccccccccccccccccccc3");
+    setPublicValue(m_env->publicDir(), QStringLiteral("System/PrivateUserPassword"), newPassword);
+
+    const QStringList faults = loginsAcrossCopy(option, newPassword, systemToken);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+
+    const HttpsTest::ClientReply reply = m_service->privateLogin(newPassword);
+    QCOMPARE(reply.status, 200L);
+    QCOMPARE(InstalledService::tokenOf(reply), systemToken);
+    QCOMPARE(m_service->login(), 401L);
+    QCOMPARE(m_service->pid(), m_instance);
+}
+
+// Another account's controller start (-setup under pkexec for it, with its
+// own port and passwords) copies nothing: the system scope's ini stays as
+// it was byte for byte, the first account's private login keeps the
+// system session, and the output names whose settings the service runs
+// with. That account's Apply then replaces them: the service restarts on
+// its port, with its password, and the first account's start is the one
+// told from then on.
+void TestInstalledService::secondAccountLeavesTheSettings()
+{
+    ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString otherPublic = m_env->root() + QStringLiteral("/other");
+    InstalledService otherScope(QString(), QString(), otherPublic);
+    QVERIFY(otherScope.preparePublicScope());
+    const QString otherPassword = QStringLiteral("Dddddddddddddddddddddd4");
+    setPublicValue(otherPublic, QStringLiteral("System/PrivateUserPassword"), otherPassword);
+    setPublicValue(otherPublic, QStringLiteral("System/DirectoryUserPassword"),
+                   QStringLiteral("Eeeeeeeeeeeeeeeeeeeeee5"));
+    QVERIFY(other.giveTree(otherPublic));
+    QProcessEnvironment asOther;
+    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+
+    const QByteArray systemIni =
+        ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini")));
+    const QByteArray systemToken =
+        InstalledService::tokenOf(m_service->privateLogin(InstalledService::privatePassword()));
+    QVERIFY(systemToken.startsWith("sp_"));
+    QByteArray output;
+    QCOMPARE(m_service->servicectl({QStringLiteral("-setup"), otherPublic, m_program,
+                                    QStringLiteral("\\\\LocalSystem")},
+                                   &output, asOther),
+             Exit::done);
+    QVERIFY2(output.contains(SettingsOwnerNotice::text(QStringLiteral("root")).toUtf8()),
+             output.constData());
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), systemIni);
+    QCOMPARE(
+        InstalledService::tokenOf(m_service->privateLogin(InstalledService::privatePassword())),
+        systemToken);
+    QCOMPARE(m_service->pid(), m_instance);
+
+    output.clear();
+    QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), otherPublic}, &output, asOther)
+                 == Exit::done,
+             output.constData());
+    const QByteArray appliedIni =
+        ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini")));
+    const QSettings applied(systemScope(QStringLiteral("pylo.ini")), QSettings::IniFormat);
+    QCOMPARE(applied.value(QStringLiteral("listener/port")).toInt(), int(otherScope.port()));
+    const HttpsTest::ClientReply reply = m_service->privateLogin(otherPassword, otherScope.port());
+    QCOMPARE(reply.status, 200L);
+    QVERIFY(InstalledService::tokenOf(reply).startsWith("sp_"));
+    QCOMPARE(m_service->privateLogin(InstalledService::privatePassword(), otherScope.port()).status,
+             401L);
+
+    output.clear();
+    QCOMPARE(m_service->servicectl({QStringLiteral("-setup"), m_env->publicDir()}, &output),
+             Exit::done);
+    QVERIFY2(output.contains(SettingsOwnerNotice::text(other.name()).toUtf8()), output.constData());
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), appliedIni);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

@@ -1,5 +1,7 @@
 #include "tests/support/ThrowAwayAccount.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -84,4 +86,15 @@ ThrowAwayAccount::~ThrowAwayAccount()
         QThread::msleep(kRetryMs);
     }
     qWarning("ThrowAwayAccount: %s could not be removed: %s", qPrintable(m_name), qPrintable(error));
+}
+
+bool ThrowAwayAccount::giveTree(const QString &path) const
+{
+    bool given = ::lchown(QFile::encodeName(path).constData(), m_uid, m_gid) == 0;
+    QDirIterator entries(path,
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        given = ::lchown(QFile::encodeName(entries.next()).constData(), m_uid, m_gid) == 0 && given;
+    return given;
 }

@@ -28,6 +28,9 @@ public:
     QString name() const { return m_name; }
     uid_t uid() const { return m_uid; }
     gid_t gid() const { return m_gid; }
+    // Gives `path` and everything below it to this account, links
+    // themselves (never followed); false when one could not be given.
+    bool giveTree(const QString &path) const;
     // Why the account could not be made.
     QString errorText() const { return m_error; }
 
