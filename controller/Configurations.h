@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -82,6 +83,9 @@ public:
 signals:
     void sig_suggestedSizeChanged(QSize size);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void on_btnServiceStart_clicked();
     void on_btnServiceStop_clicked();
@@ -98,9 +102,10 @@ private:
     void _preparePublicScope();
     bool _serviceProgramFound() const;
     void _startUp();
+    int _setUp();
     void _loadSettings();
     bool _writePublicIni();
-    static QString _notCopiedText(const QString &error);
+    QString _notCopiedText(const QString &error) const;
     QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
@@ -147,6 +152,8 @@ private:
     bool m_handOverPending = false;
     // The service's state when an upgrade install began; -1 outside one.
     int m_stateBeforeUpgrade = -1;
+    // Warnings of the start, held until the window is on the screen.
+    QStringList m_heldWarnings;
     QWidget *m_title = nullptr;
     QPushButton *m_swUpgrade = nullptr;
     QComboBox *m_startType = nullptr;

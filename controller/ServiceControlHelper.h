@@ -31,9 +31,13 @@ struct ServiceCommand
 // root: the controller runs those directly when it is root, and otherwise
 // through pkexec, whose polkit action the install step puts in place (an
 // administrator's approval is kept for a few minutes, so one start of the
-// controller asks once). A refused or impossible elevation is a failed
-// command with a message in errorText() (waited commands) or in
-// commandFailed (the others).
+// controller asks once). Root runs the control program, by its resolved
+// path, only when it and every folder above it are root's and writable by
+// nobody else, as the service program must be; otherwise nothing is run as
+// root and the failure says why. When the controller is root, that holds
+// for its queries and its poll as well. A refused or impossible elevation
+// is a failed command with a message in errorText() (waited commands) or
+// in commandFailed (the others).
 class ServiceControlHelper : public QObject
 {
     Q_OBJECT
@@ -96,6 +100,9 @@ public:
     QString serviceProgram() const;
     // Why the last waited command or failed launch did not succeed.
     QString errorText() const { return m_errorText; }
+    // Whether the last command that needed root was refused because the
+    // control program may not be run as root (errorText() says why).
+    bool controlProgramRefused() const { return m_controlProgramRefused; }
 
     // The control program; pylo-servicectl in the controller's folder
     // unless set.
@@ -120,7 +127,9 @@ private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
     static QString _publicFolder();
     int _runElevated(const QStringList &arguments);
-    int _launch(int code, const QStringList &line, bool wait);
+    QString _programForRoot();
+    QString _resolvedForRoot(QString &problem) const;
+    int _launch(int code, QStringList line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;
     static bool _isState(int code);
     void _pollTick();
@@ -134,5 +143,6 @@ private:
     QString m_controlProgram;
     QString m_elevationProgram;
     QString m_errorText;
+    bool m_controlProgramRefused = false;
     int m_timeLimitMs;
 };
