@@ -81,6 +81,26 @@ QString upgradeVersionText(const QString &version)
     return QStringLiteral("v%1.%2.%3").arg(parts.at(0), parts.at(1), parts.at(2));
 }
 
+// The state a start or a stop that had nothing to do leaves.
+int stateAfter(int command)
+{
+    return command == ServiceCommand::Start ? ServiceControlExitCode::stateRunning
+                                            : ServiceControlExitCode::stateStopped;
+}
+
+// A state as the panel's label shows it.
+QString stateText(int state)
+{
+    switch (state) {
+    case ServiceControlExitCode::stateRunning:
+        return QStringLiteral("Running");
+    case ServiceControlExitCode::stateStopped:
+        return QStringLiteral("Stopped");
+    default:
+        return QStringLiteral("Not Installed");
+    }
+}
+
 // The ini the page writes, for the boxes that name it.
 QString publicIniPath()
 {
@@ -143,33 +163,36 @@ void Configurations::_startUp()
     // A start type that is neither is shown as an error; the service is not
     // installed with it.
     const bool startTypeValid = _storedStartType() != StartTypeSetting::Invalid;
-    const bool install = programFound && startTypeValid;
-    const int setUp = _wait([install](ServiceControlHelper &control) { return control.setUp(install); });
+    const int setUp = _setUp();
     const QString error = ServiceControlHelper::instance()->errorText();
     // The service runs with another account's settings: this account's
     // were not copied, and only its Apply copies them.
     const QString otherSettings =
         SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText());
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
+    // What was refused is tried again by Apply.
+    m_copyPending = !m_ready;
     // The public ini is the user's own: its settings are shown whether or
     // not they reached the system scope.
     _loadSettings();
     // Loading fills the controls, which reports changes; nothing differs yet.
-    m_ok->setEnabled(false);
+    _updateApply();
     if (!m_ready) {
         // Nothing was changed: the state the first query found is the
         // service's (the poll reports any change from it), and what can be
         // done unlocks; each of those steps asks for the administrator again.
         _settle();
-        _warn(tr("The service settings could not be copied for the service: %1\n"
-                 "Start the controller again to copy them.")
-                  .arg(error));
+        _warn(tr("The service settings could not be copied for the service: %1\n%2")
+                  .arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
+                                         tr("Press Apply to try again."))));
     } else {
         _showStartingUp();
         if (!programFound)
             _warn(QStringLiteral("Service executable file not found"));
         else if (setUp != ServiceControlExitCode::done)
-            _warn(tr("%1\nStart the controller again to finish setting up the service.").arg(error));
+            _warn(tr("%1\n%2").arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
+                                                     tr("Start the controller again to finish setting up "
+                                                        "the service."))));
         else
             _checkForUpgrade();
         if (!otherSettings.isEmpty())
@@ -187,8 +210,15 @@ void Configurations::_keepOtherSettings(const QString &notice)
 {
     m_copyPending = true;
     _updateApply();
-    DialogSeam::current().messageBox(this, QMessageBox::Information, kBoxTitle, notice,
-                                     QMessageBox::Ok, QMessageBox::Ok);
+    _tell(QMessageBox::Information, notice);
+}
+
+// The start's elevated command: the copies into the system scope and,
+// when the program is there and the ini's start type is one, the install.
+int Configurations::_setUp()
+{
+    const bool install = _serviceProgramFound() && _storedStartType() != StartTypeSetting::Invalid;
+    return _wait([install](ServiceControlHelper &control) { return control.setUp(install); });
 }
 
 // The ini's start type is neither: said so, with what to do about it. Only
@@ -376,9 +406,10 @@ bool Configurations::_writePublicIni()
     return written;
 }
 
-QString Configurations::_notCopiedText(const QString &error)
+QString Configurations::_notCopiedText(const QString &error) const
 {
-    return tr("The settings could not be copied for the service: %1\nPress Apply to try again.").arg(error);
+    return tr("The settings could not be copied for the service: %1\n%2")
+        .arg(error, _adviceFor(ServiceControlFailure::Other, tr("Press Apply to try again.")));
 }
 
 // Installs the service program, waited; installed already with it counts
@@ -679,7 +710,7 @@ void Configurations::_setBusy(bool busy)
 void Configurations::_showStartingUp()
 {
     m_shownState = -1;
-    m_status->setText(QStringLiteral("Not Installed"));
+    m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
     _setBusy(true);
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
@@ -690,7 +721,7 @@ void Configurations::_showRunning()
 {
     _setBusy(false);
     m_pendingAction = None;
-    m_status->setText(QStringLiteral("Running"));
+    m_status->setText(stateText(ServiceControlExitCode::stateRunning));
     m_start->setEnabled(false);
     m_stop->setEnabled(true);
     setConfigEditable(true);
@@ -698,7 +729,7 @@ void Configurations::_showRunning()
 
 void Configurations::_showNotInstalled()
 {
-    m_status->setText(QStringLiteral("Not Installed"));
+    m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
     if (m_pendingAction == UpgradeAfterStop || m_pendingAction == UpgradeAfterUninstall) {
         m_pendingAction = None;
         _continueUpgrade();
@@ -712,7 +743,7 @@ void Configurations::_showNotInstalled()
 
 void Configurations::_showStopped()
 {
-    m_status->setText(QStringLiteral("Stopped"));
+    m_status->setText(stateText(ServiceControlExitCode::stateStopped));
     if (m_pendingAction != UpgradeAfterStop) {
         _setBusy(false);
         m_start->setEnabled(true);
@@ -761,24 +792,27 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
         return;
     }
     const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
-    // The service already is where the command would take it: the view
-    // only lagged behind.
-    if (cause == ServiceControlFailure::AlreadyDone) {
-        _queryState();
-        _settle();
-        return;
-    }
-    QString what;
     // The panel settles with the failed step's button available again.
     QString next;
+    if (cause == ServiceControlFailure::AlreadyDone) {
+        // The service already is where the command would take it: the view
+        // only lagged behind, unless a fresh query finds it elsewhere.
+        const int state = _queryState();
+        if (state == stateAfter(code)) {
+            _settle();
+            return;
+        }
+        next = tr("\nAsked again, the service is %1.").arg(stateText(state));
+    }
+    QString what;
     switch (code) {
     case ServiceCommand::Start:
         what = tr("The service could not be started");
-        next = QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25B6 to try again."));
+        next += QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25B6 to try again."));
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
-        next = QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25A0 to try again."));
+        next += QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25A0 to try again."));
         break;
     case ServiceCommand::Uninstall:
         what = tr("The service could not be uninstalled");
@@ -864,10 +898,15 @@ void Configurations::on_btnOk_clicked()
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
     setConfigEditable(false);
-    const int applied = _wait([](ServiceControlHelper &control) { return control.apply(); });
+    // After a start whose elevated command failed, a service that is not
+    // installed is set up as that start would have; any other is applied.
+    const bool setUp = !m_ready && m_shownState == ServiceControlExitCode::stateNotInstalled;
+    const int applied = setUp ? _setUp() : _wait([](ServiceControlHelper &control) { return control.apply(); });
     // Read before the query below replaces it.
     const QString error = ServiceControlHelper::instance()->errorText();
-    m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete;
+    m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
+                    && applied != ServiceControlExitCode::setupIncomplete;
+    m_ready = m_ready || !m_copyPending;
     _queryState();
     _settle();
     _updateApply();
@@ -882,14 +921,19 @@ void Configurations::on_btnOk_clicked()
 // mend it.
 QString Configurations::_adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const
 {
+    // Trying again runs the same program, which root does not run.
+    if (ServiceControlHelper::instance()->controlProgramRefused())
+        cause = ServiceControlFailure::ProgramRefused;
     switch (cause) {
     case ServiceControlFailure::ProgramRefused:
-        return tr("Install the program again to put the service program back in place, "
-                  "then start the controller again.");
+        return tr("Install the programs as root with the install step (cmake --install <build folder>), which "
+                  "puts them into %1, and start the controller from there.")
+            .arg(QStringLiteral(PYLO_PROGRAM_INSTALL_FOLDER));
     case ServiceControlFailure::PortTaken:
-        return tr("End the program that holds the port and press \u25B6, or set another port under "
-                  "[listener] "
-                  "in %1 and start the controller again.")
+        // The management program looks for the service on DaemonPort.
+        return tr("End the program that holds the port and press \u25B6, or set another port, the same, as "
+                  "port under [listener] and as DaemonPort under [Daemon] in %1, then start the controller "
+                  "again and press \u25B6.")
             .arg(publicIniPath());
     default:
         return retry;
@@ -944,7 +988,31 @@ void Configurations::on_btnSwUpgrade_clicked(bool)
     CUpgrade::instance()->showDialog(this);
 }
 
+// Inside a window that is not on the screen yet (the start runs while the
+// window is built), a box waits for it: it would stand alone at a corner of
+// the screen before the window it belongs to.
+void Configurations::_tell(QMessageBox::Icon icon, const QString &text)
+{
+    if (parentWidget() && !window()->isVisible()) {
+        m_heldBoxes.append({icon, text});
+        return;
+    }
+    DialogSeam::current().messageBox(this, icon, kBoxTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
 void Configurations::_warn(const QString &text)
 {
-    DialogSeam::current().messageBox(this, QMessageBox::Warning, kBoxTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+    _tell(QMessageBox::Warning, text);
+}
+
+void Configurations::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Once the window has been shown.
+    if (!m_heldBoxes.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            const QList<QPair<QMessageBox::Icon, QString>> held = std::exchange(m_heldBoxes, {});
+            for (const auto &[icon, text] : held)
+                _tell(icon, text);
+        });
 }

@@ -3,9 +3,13 @@
 #include "common/StartTypeSetting.h"
 #include "servicecontrol/ServiceControlFailure.h"
 
+#include <QList>
 #include <QMap>
+#include <QMessageBox>
+#include <QPair>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -77,6 +81,9 @@ public:
 signals:
     void sig_suggestedSizeChanged(QSize size);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private slots:
     void on_btnServiceStart_clicked();
     void on_btnServiceStop_clicked();
@@ -93,9 +100,10 @@ private:
     void _preparePublicScope();
     bool _serviceProgramFound() const;
     void _startUp();
+    int _setUp();
     void _loadSettings();
     bool _writePublicIni();
-    static QString _notCopiedText(const QString &error);
+    QString _notCopiedText(const QString &error) const;
     QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _whenIdle(const std::function<void()> &step);
@@ -114,6 +122,8 @@ private:
     void _showRunning();
     void _showNotInstalled();
     void _showStopped();
+    // A box over the window; held until the window is shown.
+    void _tell(QMessageBox::Icon icon, const QString &text);
     void _warn(const QString &text);
     StartTypeSetting::Type _differingRealStartType();
     bool _storeStartType(StartTypeSetting::Type startType);
@@ -149,6 +159,8 @@ private:
     bool m_handOverPending = false;
     // The service's state when an upgrade install began; -1 outside one.
     int m_stateBeforeUpgrade = -1;
+    // Warnings of the start, held until the window is on the screen.
+    QList<QPair<QMessageBox::Icon, QString>> m_heldBoxes;
     QWidget *m_title = nullptr;
     QPushButton *m_swUpgrade = nullptr;
     QComboBox *m_startType = nullptr;

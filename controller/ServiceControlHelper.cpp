@@ -4,6 +4,7 @@
 #include "controller/ShellExecuteExHelper.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlRequest.h"
+#include "servicecontrol/ServiceProgramPath.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -168,6 +169,28 @@ QStringList ServiceControlHelper::_commandLine(const QStringList &arguments, boo
 
 bool ServiceControlHelper::isCommandAvailable() const { return isExecutableFile(m_controlProgram); }
 
+// Root runs only a control program that nobody but root can change, by its
+// resolved path: whoever could swap the program beside a controller in a
+// user's folder would have root run theirs. Empty, with errorText() set,
+// when the control program is not one.
+QString ServiceControlHelper::_programForRoot()
+{
+    QString problem;
+    const QString resolved = _resolvedForRoot(problem);
+    m_controlProgramRefused = resolved.isEmpty();
+    if (m_controlProgramRefused)
+        m_errorText = QStringLiteral("%1, so it is not run as administrator; nothing was changed.").arg(problem);
+    return resolved;
+}
+
+QString ServiceControlHelper::_resolvedForRoot(QString &problem) const
+{
+    ServiceProgramPath check(QStringLiteral("service-control program"));
+    const QString resolved = check.resolve(m_controlProgram);
+    problem = check.problem();
+    return resolved;
+}
+
 bool ServiceControlHelper::isPolling() const { return m_pollTimer->isActive(); }
 
 int ServiceControlHelper::exec(int code, bool wait)
@@ -214,10 +237,16 @@ int ServiceControlHelper::_runElevated(const QStringList &arguments)
     return _launch(-1, _commandLine(arguments, true), true);
 }
 
-int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
+int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
 {
     const QString program = line.first();
     const bool elevated = program != m_controlProgram;
+    if (elevated || ::geteuid() == 0) {
+        const QString forRoot = _programForRoot();
+        if (forRoot.isEmpty())
+            return -1;
+        line[elevated ? 1 : 0] = forRoot;
+    }
     if (!isExecutableFile(program)) {
         m_errorText = elevated ? QStringLiteral("The command needs administrator rights, but %1 cannot be run.")
                                      .arg(program)
@@ -227,7 +256,7 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
     if (wait) {
         QString errorOutput;
         QString output;
-        int exitCode = shellExecuteAndWait(program, line.mid(1), nullptr, m_timeLimitMs,
+        int exitCode = shellExecuteAndWait(line.first(), line.mid(1), nullptr, m_timeLimitMs,
                                            &errorOutput, &output);
         m_outputText = output;
         const bool answered = exitCode == 0
@@ -243,7 +272,7 @@ int ServiceControlHelper::_launch(int code, const QStringList &line, bool wait)
     }
     auto *launcher = new ShellExecuteExHelper(this);
     launcher->setTimeLimit(m_timeLimitMs);
-    if (launcher->execute(program, line.mid(1)) != 0) {
+    if (launcher->execute(line.first(), line.mid(1)) != 0) {
         delete launcher;
         m_errorText = QStringLiteral("%1 could not be started.").arg(program);
         return -1;
@@ -269,8 +298,11 @@ QString ServiceControlHelper::_failureText(int exitCode, const QString &errorOut
 
 void ServiceControlHelper::_pollTick()
 {
+    QString problem;
+    const QString program = ::geteuid() == 0 ? _resolvedForRoot(problem) : m_controlProgram;
     // A query still under way makes the launcher refuse; this tick is skipped.
-    m_pollLauncher->execute(m_controlProgram, commandArguments(ServiceCommand::QueryState));
+    if (!program.isEmpty())
+        m_pollLauncher->execute(program, commandArguments(ServiceCommand::QueryState));
 }
 
 bool ServiceControlHelper::_isState(int code)

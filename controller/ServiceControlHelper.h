@@ -31,9 +31,13 @@ struct ServiceCommand
 // root: the controller runs those directly when it is root, and otherwise
 // through pkexec, whose polkit action the install step puts in place (an
 // administrator's approval is kept for a few minutes, so one start of the
-// controller asks once). A refused or impossible elevation is a failed
-// command with a message in errorText() (waited commands) or in
-// commandFailed (the others).
+// controller asks once). Root runs the control program, by its resolved
+// path, only when it and every folder above it are root's and writable by
+// nobody else, as the service program must be; otherwise nothing is run as
+// root and the failure says why. When the controller is root, that holds
+// for its queries and its poll as well. A refused or impossible elevation
+// is a failed command with a message in errorText() (waited commands) or
+// in commandFailed (the others).
 class ServiceControlHelper : public QObject
 {
     Q_OBJECT
@@ -98,6 +102,9 @@ public:
     QString errorText() const { return m_errorText; }
     // What the last waited command wrote to its standard output.
     QString outputText() const { return m_outputText; }
+    // Whether the last command that needed root was refused because the
+    // control program may not be run as root (errorText() says why).
+    bool controlProgramRefused() const { return m_controlProgramRefused; }
 
     // The control program; pylo-servicectl in the controller's folder
     // unless set.
@@ -122,7 +129,9 @@ private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;
     static QString _publicFolder();
     int _runElevated(const QStringList &arguments);
-    int _launch(int code, const QStringList &line, bool wait);
+    QString _programForRoot();
+    QString _resolvedForRoot(QString &problem) const;
+    int _launch(int code, QStringList line, bool wait);
     QString _failureText(int exitCode, const QString &errorOutput, bool elevated) const;
     static bool _isState(int code);
     void _pollTick();
@@ -137,5 +146,6 @@ private:
     QString m_elevationProgram;
     QString m_errorText;
     QString m_outputText;
+    bool m_controlProgramRefused = false;
     int m_timeLimitMs;
 };

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
@@ -501,6 +502,10 @@ bool HttpListener::_listen(QString &error)
     const int connections =
         std::max(fitOpenFileLimit(m_settings.maxConnections), eventThreads);
     const unsigned int timeoutSeconds = unsigned((qint64(m_settings.readTimeout) + 999) / 1000);
+    {
+        QMutexLocker lock(&m_logMutex);
+        m_starting = true;
+    }
     m_daemon = MHD_start_daemon(
         flags, quint16(m_settings.port), nullptr, nullptr, &HttpListenerCallbacks::onAccess, this,
         MHD_OPTION_EXTERNAL_LOGGER, &HttpListenerCallbacks::onLibraryMessage, this,
@@ -518,11 +523,15 @@ bool HttpListener::_listen(QString &error)
         address ? MHD_OPTION_SOCK_ADDR : MHD_OPTION_END, address,
         MHD_OPTION_END);
     QMutexLocker lock(&m_logMutex);
-    if (!m_daemon) {
-        error = m_lastLibraryMessage.isEmpty() ? QStringLiteral("the server did not start")
-                                               : m_lastLibraryMessage;
+    m_starting = false;
+    QStringList messages = std::exchange(m_startMessages, {});
+    if (!m_daemon)
+        error =
+            messages.isEmpty() ? QStringLiteral("the server did not start") : messages.takeLast();
+    for (const QString &message : std::as_const(messages))
+        qDebug().noquote() << "HttpListener:" << message;
+    if (!m_daemon)
         return false;
-    }
     m_countUnanswered = true;
     m_unansweredSince = QDateTime::currentMSecsSinceEpoch();
     return true;
@@ -592,7 +601,10 @@ void HttpListener::_serve(HttpRequest &request, HttpResponse &response) const
 void HttpListener::_log(const QString &message)
 {
     QMutexLocker lock(&m_logMutex);
-    m_lastLibraryMessage = message;
+    if (m_starting) {
+        m_startMessages.append(message);
+        return;
+    }
     if (!m_countUnanswered || !isUnansweredConnectionMessage(message)) {
         qDebug().noquote() << "HttpListener:" << message;
         return;

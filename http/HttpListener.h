@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <atomic>
@@ -76,7 +77,10 @@ private:
     bool m_closing = false;
 
     QMutex m_logMutex;
-    QString m_lastLibraryMessage;
+    // The library's messages while the listener starts: the last one of a
+    // start that fails is its reason, which the failure's line names.
+    bool m_starting = false;
+    QStringList m_startMessages;
     // While listening, connections that end before their request are
     // counted, not logged one by one.
     bool m_countUnanswered = false;

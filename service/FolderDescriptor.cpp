@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -49,8 +51,6 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-bool giveEntriesTo(int folder, const QString &path, uid_t uid, gid_t gid);
-
 // True when the entry held as `entry` (name `name` in `folder`, status
 // `status`) may become the account's: anything but a file that has another
 // name, which may lie outside the tree, where root gave nothing (a hard
@@ -66,58 +66,173 @@ bool mayGive(int folder, const char *name, const struct stat &status, uid_t uid)
            && again.st_dev == status.st_dev && again.st_ino == status.st_ino && again.st_nlink == 1;
 }
 
-// Gives the entry `name` of the open folder `folder` to the account, held
-// by a descriptor of its own (a link itself, never followed); a folder with
-// everything below it. A file with other names is left as it is, and said.
-bool giveEntryTo(int folder, const char *name, const QString &path, uid_t uid, gid_t gid)
+// Gives a tree to an account, entry by entry from descriptors, going down
+// one folder at a time and back up through "..", which must lead to the
+// folder it came from. It holds one folder open at a time, one path, and for
+// every folder on the way down the names of the folders still to go into:
+// its memory and descriptors do not grow with the depth beyond that.
+class TreeGift
 {
-    const int entry = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (entry < 0)
-        return errno == ENOENT;
-    struct stat status;
-    bool given = ::fstat(entry, &status) == 0;
-    if (given && !mayGive(folder, name, status, uid)) {
-        qWarning().noquote() << QStringLiteral(
-                                    "%1 is not given to the service's account: it has other "
-                                    "names (hard links) as well; put a copy there if the "
-                                    "service needs it")
-                                    .arg(path);
-    } else if (given && S_ISDIR(status.st_mode)) {
-        const int below = ::openat(entry, ".", kFolderFlags);
-        given =
-            below >= 0 && ::fchown(below, uid, gid) == 0 && giveEntriesTo(below, path, uid, gid);
-        if (below >= 0)
-            ::close(below);
-    } else if (given) {
-        given = ::fchownat(entry, "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+public:
+    TreeGift(uid_t uid, gid_t gid) : m_uid(uid), m_gid(gid) {}
+    ~TreeGift()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
     }
-    ::close(entry);
-    return given;
-}
+    TreeGift(const TreeGift &) = delete;
+    TreeGift &operator=(const TreeGift &) = delete;
 
-// Gives every entry below the open folder `folder` (at `path`) to the
-// account, going down through descriptors only.
-bool giveEntriesTo(int folder, const QString &path, uid_t uid, gid_t gid)
-{
-    const int listing = ::openat(folder, ".", kFolderFlags);
-    if (listing < 0)
-        return false;
-    DIR *entries = ::fdopendir(listing);
-    if (!entries) {
-        ::close(listing);
-        return false;
+    // Gives the open folder `top` (at `path`) and everything below it; false
+    // when something could not be given or the tree moved meanwhile.
+    bool give(int top, const QString &path)
+    {
+        m_folder = ::openat(top, ".", kFolderFlags);
+        m_path = QFile::encodeName(path);
+        if (m_folder < 0)
+            return false;
+        bool given = _enter();
+        while (!m_levels.empty()) {
+            Level &level = m_levels.back();
+            if (level.folders.isEmpty())
+                given = _leave() && given;
+            else
+                given = _giveEntry(level.folders.takeLast()) && given;
+        }
+        _sayLeftAlone();
+        return given && m_levels.empty() && m_complete;
     }
-    bool given = true;
-    while (const dirent *entry = ::readdir(entries)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-            given = giveEntryTo(folder, name, path + QLatin1Char('/') + QFile::decodeName(name),
-                                uid, gid)
-                    && given;
+
+private:
+    static constexpr int kNamedLeftAlone = 3;
+
+    struct Level
+    {
+        dev_t device;
+        ino_t inode;
+        int pathLength;
+        // Its folders not gone into yet.
+        QList<QByteArray> folders;
+    };
+
+    // Gives the folder just entered (m_folder) and its entries but its
+    // folders, which it notes to go into.
+    bool _enter()
+    {
+        struct stat status;
+        if (::fstat(m_folder, &status) != 0) {
+            // Without its identity the way back up cannot be checked.
+            m_complete = false;
+            m_levels.clear();
+            return false;
+        }
+        m_levels.push_back({status.st_dev, status.st_ino, int(m_path.size()), {}});
+        bool given = ::fchown(m_folder, m_uid, m_gid) == 0;
+        const int listing = ::openat(m_folder, ".", kFolderFlags);
+        DIR *entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!entries) {
+            if (listing >= 0)
+                ::close(listing);
+            return false;
+        }
+        while (const dirent *entry = ::readdir(entries)) {
+            const char *name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                given = _giveEntry(QByteArray(name), true) && given;
+        }
+        ::closedir(entries);
+        return given;
     }
-    ::closedir(entries);
-    return given;
-}
+
+    // Gives the entry `name` of the current folder, held by a descriptor of
+    // its own (a link itself, never followed). A folder is noted to go into
+    // later while listing, and gone into otherwise.
+    bool _giveEntry(const QByteArray &name, bool listing = false)
+    {
+        const int entry = ::openat(m_folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (entry < 0)
+            return errno == ENOENT;
+        struct stat status;
+        bool given = ::fstat(entry, &status) == 0;
+        if (given && S_ISDIR(status.st_mode) && listing) {
+            m_levels.back().folders.append(name);
+        } else if (given && S_ISDIR(status.st_mode)) {
+            const int below = ::openat(entry, ".", kFolderFlags);
+            given = below >= 0;
+            if (given) {
+                ::close(m_folder);
+                m_folder = below;
+                m_path += '/' + name;
+                given = _enter();
+            }
+        } else if (given && !mayGive(m_folder, name.constData(), status, m_uid)) {
+            _leaveAlone(name);
+        } else if (given) {
+            given = ::fchownat(entry, "", m_uid, m_gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0;
+        }
+        ::close(entry);
+        return given;
+    }
+
+    // Back up to the folder above, which must be the one the walk came down
+    // from: a folder moved out of the tree meanwhile ends the walk there.
+    bool _leave()
+    {
+        m_levels.pop_back();
+        if (m_levels.empty())
+            return true;
+        const Level &above = m_levels.back();
+        const int up = ::openat(m_folder, "..", kFolderFlags);
+        struct stat status;
+        const bool same = up >= 0 && ::fstat(up, &status) == 0 && status.st_dev == above.device
+                          && status.st_ino == above.inode;
+        if (!same) {
+            if (up >= 0)
+                ::close(up);
+            m_complete = false;
+            m_levels.clear();
+            return false;
+        }
+        ::close(m_folder);
+        m_folder = up;
+        m_path.truncate(above.pathLength);
+        return true;
+    }
+
+    void _leaveAlone(const QByteArray &name)
+    {
+        if (m_leftAlone++ < kNamedLeftAlone)
+            m_namedLeftAlone << QFile::decodeName(m_path + '/' + name);
+    }
+
+    // One line for all the files left as they were, however many.
+    void _sayLeftAlone() const
+    {
+        if (m_leftAlone == 1) {
+            qWarning().noquote() << QStringLiteral(
+                                        "%1 is not given to the service's account: it has other "
+                                        "names (hard links) as well; put a copy there if the "
+                                        "service needs it")
+                                        .arg(m_namedLeftAlone.first());
+        } else if (m_leftAlone > 1) {
+            qWarning().noquote()
+                << QStringLiteral("%1 files are not given to the service's account: they have "
+                                  "other names (hard links) as well; put copies there if the "
+                                  "service needs them. The first of them: %2")
+                       .arg(m_leftAlone)
+                       .arg(m_namedLeftAlone.join(QStringLiteral(", ")));
+        }
+    }
+
+    uid_t m_uid;
+    gid_t m_gid;
+    int m_folder = -1;
+    QByteArray m_path;
+    std::vector<Level> m_levels;
+    bool m_complete = true;
+    int m_leftAlone = 0;
+    QStringList m_namedLeftAlone;
+};
 }
 
 OpenFile::~OpenFile()
@@ -294,8 +409,14 @@ int FolderDescriptor::_newFolderIn(int parent, const QByteArray &name)
         if (fd >= 0)
             ::close(fd);
         ::unlinkat(parent, fresh.constData(), AT_REMOVEDIR);
-        if (error == EEXIST)
-            return ::openat(parent, name.constData(), kFolderFlags);
+        if (error == EEXIST) {
+            // Whatever appeared there is taken only as a folder, never
+            // through a link, and said when it is not one.
+            const int existing = ::openat(parent, name.constData(), kFolderFlags);
+            if (existing < 0)
+                _failErrno(m_path, errno);
+            return existing;
+        }
         _failErrno(m_path, error);
         return -1;
     }
@@ -535,7 +656,7 @@ bool FolderDescriptor::giveTreeTo(uid_t uid, gid_t gid)
 {
     if (!isOpen())
         return _fail(QStringLiteral("%1 is not open").arg(m_path));
-    if (::fchown(m_fd, uid, gid) != 0 || !giveEntriesTo(m_fd, m_path, uid, gid))
+    if (!TreeGift(uid, gid).give(m_fd, m_path))
         return _fail(QStringLiteral("%1 cannot be given to the service's account").arg(m_path));
     return true;
 }

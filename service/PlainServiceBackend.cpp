@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -502,4 +503,32 @@ ServiceStartType PlainServiceBackend::startType()
 {
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     return startTypeFromSetting(registration.value(keyStartType).toString());
+}
+
+// The log is root's when root starts the service: its end is read here and
+// handed on, since whoever asked for the start may not read the file.
+QString PlainServiceBackend::lastLogLines() const
+{
+    constexpr qint64 kTail = 4096;
+    constexpr int kLines = 8;
+    const int fd = ::open(QFile::encodeName(logFilePath()).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    struct stat status;
+    QByteArray tail;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const qint64 from = std::max<qint64>(0, qint64(status.st_size) - kTail);
+        tail.resize(qsizetype(qint64(status.st_size) - from));
+        const ssize_t got = ::pread(fd, tail.data(), size_t(tail.size()), off_t(from));
+        tail.resize(got > 0 ? qsizetype(got) : 0);
+        // A line cut at the start of the tail is left out.
+        if (from > 0)
+            tail.remove(0, tail.indexOf('\n') + 1);
+    }
+    ::close(fd);
+    QList<QByteArray> lines = tail.trimmed().split('\n');
+    if (lines.size() > kLines)
+        lines = lines.mid(lines.size() - kLines);
+    return QString::fromUtf8(lines.join('\n')).trimmed();
 }

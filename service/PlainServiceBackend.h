@@ -76,6 +76,7 @@ public:
     QString registeredProgram() override;
     QString controlSocketPath() const override;
     QString serviceAccount() const override;
+    QString lastLogLines() const override;
 
     QString registrationPath() const;
     QString pidFilePath() const;

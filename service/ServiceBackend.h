@@ -58,6 +58,9 @@ public:
     // working folder given to its account. The plain back end does this in
     // its own start, so nothing is left for it here.
     virtual bool prepareStart() { return true; }
+    // The last lines the service wrote where this back end keeps them, for
+    // the reason of a start that failed; empty where it keeps none.
+    virtual QString lastLogLines() const { return QString(); }
 
     QString errorText() const { return m_error; }
     // What a step that succeeded had to do beyond the usual (a service that

@@ -150,6 +150,14 @@ QString startError(ServiceBackend &backend)
     return error;
 }
 
+// The service's last lines after a start that failed, on lines of their
+// own: whoever asked for the start may have no right to read its log.
+QString lastLinesText(ServiceBackend &backend)
+{
+    const QString lines = backend.lastLogLines();
+    return lines.isEmpty() ? QString() : QStringLiteral("\nThe service's last lines:\n") + lines;
+}
+
 // What a failed -apply leaves, asked afresh: "the service is installed
 // with start type Manual and running", or that it is no longer installed.
 QString stateLeft(ServiceBackend &backend, bool asBefore)
@@ -331,7 +339,8 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
         done = backend.uninstall();
     if (!done)
         return failWith(ServiceControlExitCode::failed,
-                        action == ServiceControlRequest::Start ? startError(backend) : backend.errorText());
+                        action == ServiceControlRequest::Start ? startError(backend) + lastLinesText(backend)
+                                                               : backend.errorText());
     if (!backend.noticeText().isEmpty())
         print(backend.noticeText());
     return ServiceControlExitCode::done;
@@ -374,7 +383,7 @@ int ServiceControlTool::_ensureInstalled(const QString &programPath, QString &me
     ServiceProgramPath check = _programPath();
     const QString program = check.resolve(programPath);
     if (program.isEmpty()) {
-        message = check.problem();
+        message = ServiceControlFailure::installRefusedText(check.problem());
         return ServiceControlExitCode::failed;
     }
     const ServiceDefinition definition = databaseService(program);
@@ -602,17 +611,20 @@ bool ServiceControlTool::_applyToService(QString &message)
         return false;
     }
     bool asBefore = false;
+    bool startFailed = false;
     if (ran && !backend->stop())
         message = backend->errorText();
     else if (retype && !backend->uninstall())
         message = backend->errorText();
     else if (retype && _ensureInstalled(program, message, wanted) != ServiceControlExitCode::done)
         asBefore = _restore(*backend, program, installed, ran, message);
-    else if (ran && !backend->start())
+    else if (ran && !backend->start()) {
         message = startError(*backend);
-    else
+        startFailed = true;
+    } else
         return true;
-    message = QStringLiteral("%1; %2.").arg(message, stateLeft(*backend, asBefore));
+    message = QStringLiteral("%1; %2.").arg(message, stateLeft(*backend, asBefore))
+              + (startFailed ? lastLinesText(*backend) : QString());
     return false;
 }
 

@@ -3,7 +3,7 @@
 #include "service/ServiceBackend.h"
 #include "servicecontrol/ServiceControlRequest.h"
 #include "service/ServiceDefinition.h"
-#include "service/ServiceProgramPath.h"
+#include "servicecontrol/ServiceProgramPath.h"
 
 #include <QString>
 #include <QStringList>

@@ -110,12 +110,9 @@ void ServiceDaemon::start()
 {
     if (m_running)
         return;
+    // A core that does not start has said why (the listener its port, the
+    // storage its database): one line for one failure.
     if (!m_core.start()) {
-        const QString reason = m_core.startError();
-        logMessage(reason.isEmpty()
-                       ? QStringLiteral("Failed to bind to port %1").arg(m_core.listenerPort())
-                       : reason,
-                   ServiceLog::Error);
         m_core.stop();
         QCoreApplication::exit(exitFailure);
         return;

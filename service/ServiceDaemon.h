@@ -43,9 +43,8 @@ public:
     // SIGINT; 1 when the listener does not start.
     static int runInForeground(ServiceCore &core);
 
-    // Brings the core up; when the listener does not start, logs
-    // "Failed to bind to port <port>", shuts the core down and ends the
-    // event loop with code 1.
+    // Brings the core up; when it does not start (it has said why), shuts
+    // the core down and ends the event loop with code 1.
     void start();
     void stop();
     // The service cannot be paused: the pause and resume switches are

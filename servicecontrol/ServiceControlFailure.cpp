@@ -7,6 +7,7 @@ namespace {
 const QString kAlreadyRunning = QStringLiteral(" is already running");
 const QString kNotRunning = QStringLiteral(" is not running");
 const QString kProgramRefused = QStringLiteral("the registered program may not be run: ");
+const QString kInstallRefused = QStringLiteral("the program may not be registered: ");
 const QString kPortTaken = QStringLiteral(" is taken by another program");
 }
 
@@ -20,7 +21,7 @@ ServiceControlFailure::Cause ServiceControlFailure::classify(int exitCode, const
         return Other;
     if (errorText.contains(kAlreadyRunning) || errorText.contains(kNotRunning))
         return AlreadyDone;
-    if (errorText.contains(kProgramRefused))
+    if (errorText.contains(kProgramRefused) || errorText.contains(kInstallRefused))
         return ProgramRefused;
     if (errorText.contains(kPortTaken))
         return PortTaken;
@@ -30,6 +31,11 @@ ServiceControlFailure::Cause ServiceControlFailure::classify(int exitCode, const
 QString ServiceControlFailure::programRefusedText(const QString &problem)
 {
     return QStringLiteral("start refused, ") + kProgramRefused + problem;
+}
+
+QString ServiceControlFailure::installRefusedText(const QString &problem)
+{
+    return kInstallRefused + problem;
 }
 
 QString ServiceControlFailure::portTakenText(int port)

@@ -16,7 +16,8 @@ public:
         Other,
         // The service already was in the state a start or stop asked for.
         AlreadyDone,
-        // The registered service program is gone or may no longer be run.
+        // The registered service program is gone or may no longer be run, or
+        // the program to install may not be registered.
         ProgramRefused,
         // Another program holds the port the service listens on.
         PortTaken
@@ -26,5 +27,6 @@ public:
 
     // `problem`: what is wrong with the program (ServiceProgramPath).
     static QString programRefusedText(const QString &problem);
+    static QString installRefusedText(const QString &problem);
     static QString portTakenText(int port);
 };

@@ -14,8 +14,4 @@ void ServerCore::stop()
     shutdownServerHandler();
 }
 
-int ServerCore::listenerPort() const { return ::listenerPort(); }
-
 QString ServerCore::listenerUrl() const { return ::listenerUrl(); }
-
-QString ServerCore::startError() const { return serverStartError(); }

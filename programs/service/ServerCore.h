@@ -9,7 +9,5 @@ class ServerCore : public ServiceCore
 public:
     bool start() override;
     void stop() override;
-    int listenerPort() const override;
     QString listenerUrl() const override;
-    QString startError() const override;
 };

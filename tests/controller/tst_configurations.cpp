@@ -1,11 +1,15 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
 #include "controller/mainwindow.h"
+#include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
+#include "storage/LocalStorage.h"
 #include "tests/controller/ElevationLog.h"
 #include "tests/service/InstalledService.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/HttpsTestClient.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/ScriptedHttpsServer.h"
 #include "tests/support/TempEnvironment.h"
@@ -94,6 +98,74 @@ void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
+// Stands in for pkexec and for what it runs: answers as the control
+// program does when the service is where the command would take it, but
+// changes nothing.
+void writeAnsweringStandIn(const QString &path, const QByteArray &answer)
+{
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho '" + answer + "' >&2\nexit 1\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// The HTTP status of the private user's login at the service where the
+// management program looks for it (DaemonSettings of the public ini).
+long loginWhereTheManagementProgramLooks(const QString &caFile)
+{
+    const DaemonSettings daemon = DaemonSettings::read(*ConfigHandler::instance());
+    if (daemon.host != QLatin1String("127.0.0.1") || daemon.port <= 0)
+        return 0;
+    HttpsTest::ClientRequest request;
+    request.method = "POST";
+    request.target = "/Quenta/v1/DataStorage/Login";
+    const QByteArray user =
+        QByteArray(LocalStorage::kPrivateUserName) + ':' + InstalledService::privatePassword().toLatin1();
+    request.headers = {"Authorization: Basic " + user.toBase64(), "Content-Type: application/octet-stream"};
+    request.body = "Empty";
+    return HttpsTest::Client(caFile).send(quint16(daemon.port), request).status;
+}
+
+// Why the real service program cannot be mounted over the idle stand-in
+// beside the test and run; empty when it can.
+QString realServiceMissing()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("The service runs under an account of its own only when root installs it");
+    if (::getpid() != 1)
+        return QStringLiteral("The program is mounted over the stand-in only in a mount namespace of the "
+                              "test's own, as CTest runs it");
+    return QString();
+}
+
+// The real service program mounted over the idle stand-in beside the test
+// (in the test's own mount namespace) while it lives: the controller
+// installs the program from its own folder.
+class RealServiceMount
+{
+public:
+    RealServiceMount()
+        : m_place(QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/PyloDBService"))),
+          m_mounted(::mount(PYLO_SERVICE_PROGRAM, m_place.constData(), nullptr, MS_BIND, nullptr) == 0)
+    {
+    }
+    ~RealServiceMount()
+    {
+        if (m_mounted)
+            ::umount2(m_place.constData(), MNT_DETACH);
+    }
+    RealServiceMount(const RealServiceMount &) = delete;
+    RealServiceMount &operator=(const RealServiceMount &) = delete;
+
+    bool isMounted() const { return m_mounted; }
+    QString program() const { return QFile::decodeName(m_place); }
+
+private:
+    QByteArray m_place;
+    bool m_mounted;
+};
+
 // What the update server is asked for: the installed service's version
 // (from the version file beside it) in the upgrade client's form.
 const QByteArray versionQuery = QStringLiteral("/api/application/update/16/v%1.%2.%3?param=LINUX")
@@ -127,10 +199,17 @@ private slots:
     void refusedElevationAtStart();
     void refusedElevationAtStartOnARunningService();
     void refusedElevationLater();
+    void controlProgramThatRootMayNotRun_data();
+    void controlProgramThatRootMayNotRun();
+    void disagreeingAnswerIsShown_data();
+    void disagreeingAnswerIsShown();
+    void startWarningFollowsTheWindow();
+    void refusedInstallAdvisesTheInstallStep();
     void failingStart();
     void startFailureAdviceFollowsTheCause_data();
     void startFailureAdviceFollowsTheCause();
     void applyOnATakenPort();
+    void portAdviceFollowedWordForWord();
     void startTypeIsReadCaseInsensitively();
     void startTypeThatIsNeitherIsShown_data();
     void startTypeThatIsNeitherIsShown();
@@ -164,6 +243,10 @@ private:
     void _applyOnce(QWidget &panel) const;
     pid_t _servicePid() const;
 
+    // pylo-servicectl for the panel, in a folder only root can change (as
+    // root); the test build itself otherwise.
+    std::unique_ptr<QTemporaryDir> m_programRoot;
+    QString m_controlProgram;
     QTemporaryDir m_certificateDir;
     ScriptedHttpsServer m_updateServer;
     QByteArray m_serverAnswer;
@@ -199,11 +282,23 @@ void TestConfigurations::initTestCase()
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    m_controlProgram = servicectl;
+    if (::geteuid() != 0)
+        return;
+    // Root runs only a control program that nobody else can change, in
+    // folders only root can write: not below /tmp.
+    m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-controller-test-XXXXXX"));
+    QVERIFY2(m_programRoot->isValid(), "no folder of root's in /run");
+    QCOMPARE(::chmod(QFile::encodeName(m_programRoot->path()).constData(), 0755), 0);
+    m_controlProgram = m_programRoot->filePath(QStringLiteral("pylo-servicectl"));
+    QVERIFY(QFile::copy(servicectl, m_controlProgram));
+    QCOMPARE(::chmod(QFile::encodeName(m_controlProgram).constData(), 0755), 0);
 }
 
 void TestConfigurations::cleanupTestCase()
 {
     curl_global_cleanup();
+    m_programRoot.reset();
     m_account.reset();
 }
 
@@ -219,7 +314,7 @@ void TestConfigurations::init()
     m_elevationLog = m_env->root() + QStringLiteral("/elevations");
     m_dialogs = std::make_unique<ScriptedDialogs>();
     ServiceControlHelper *control = ServiceControlHelper::instance();
-    control->setControlProgram(servicectl);
+    control->setControlProgram(m_controlProgram);
     control->setElevationProgram(QString());
     control->setTimeLimit(30000);
     // The shipped template, which a fresh account's public ini is copied
@@ -476,21 +571,34 @@ void TestConfigurations::startStopAndApplyWithElevation()
 }
 
 // The administrator's password is refused at start: a message says so and
-// the panel settles, locked, on "Not Installed" with nothing under way.
+// the panel settles, locked, on "Not Installed" with nothing under way but
+// Apply, which asks again for what was refused: the set-up of the start.
 void TestConfigurations::refusedElevationAtStart()
 {
     _elevateThroughStandIn(true);
     Configurations panel;
     QVERIFY(!panel.isReady());
     QVERIFY(_isSettled(panel, QStringLiteral("Not Installed")));
-    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(ok->isEnabled());
     QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(m_dialogs->boxes().first().text));
-    QVERIFY2(m_dialogs->boxes().first().text.endsWith(QStringLiteral("Start the controller again to copy them.")),
+    QVERIFY2(m_dialogs->boxes().first().text.endsWith(QStringLiteral("\nPress Apply to try again.")),
              qPrintable(m_dialogs->boxes().first().text));
     QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+
+    _elevateThroughStandIn();
+    const QStringList runs = _applyCountingElevations(panel);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY2(runs.first().contains(QStringLiteral(" -setup ")), qPrintable(runs.first()));
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(!ok->isEnabled());
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QVERIFY(QFile::exists(ConfigHandler::systemScopeIniPath()));
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 // The service is installed and running with the user's settings when the
@@ -521,7 +629,8 @@ void TestConfigurations::refusedElevationAtStartOnARunningService()
     QCOMPARE(startType->currentIndex(), 1);
     QVERIFY(startType->isEnabled());
     QVERIFY(panel.findChild<QWidget *>(QStringLiteral("sbListeningPort"))->isEnabled());
-    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    // Apply copies what the refused start did not.
+    QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(m_dialogs->boxes().first().text));
@@ -564,6 +673,149 @@ void TestConfigurations::refusedElevationLater()
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
 }
 
+// pylo-servicectl beside the controller is not one that only root can
+// change: nothing runs as root, neither behind pkexec nor directly, and the
+// message says where to install the programs instead of trying again.
+void TestConfigurations::controlProgramThatRootMayNotRun_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("elevated");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the user's program, through pkexec") << "user's program" << true << "must belong to root";
+    QTest::newRow("the user's program, run by root") << "user's program" << false << "must belong to root";
+    QTest::newRow("in a folder others may write, through pkexec")
+        << "writable folder" << true << "must not be writable by group or others";
+    QTest::newRow("in the user's folder, run by root") << "user's folder" << false << "must belong to root";
+}
+
+void TestConfigurations::controlProgramThatRootMayNotRun()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, elevated);
+    QFETCH(QString, problem);
+    if (::geteuid() != 0)
+        QSKIP("Only root gives a program or folder to another account");
+    const QString folder = m_programRoot->filePath(QStringLiteral("beside"));
+    QVERIFY(QDir().mkpath(folder));
+    const auto removeFolder = qScopeGuard([&folder] { QDir(folder).removeRecursively(); });
+    const QString program = folder + QStringLiteral("/pylo-servicectl");
+    QVERIFY(QFile::copy(servicectl, program));
+    QCOMPARE(::chmod(QFile::encodeName(program).constData(), 0755), 0);
+    const QString given = kind == QLatin1String("user's program") ? program : folder;
+    if (kind == QLatin1String("writable folder"))
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    else
+        QCOMPARE(::chown(QFile::encodeName(given).constData(), 65534, 65534), 0);
+    ServiceControlHelper::instance()->setControlProgram(program);
+    if (elevated)
+        _elevateThroughStandIn();
+
+    Configurations panel;
+    QVERIFY(!panel.isReady());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.contains(QStringLiteral(" service-control program ")) && text.contains(problem)
+                 && text.contains(QStringLiteral("it is not run as administrator; nothing was changed."))
+                 && text.endsWith(QStringLiteral("\nInstall the programs as root with the install step (cmake "
+                                                 "--install <build folder>), which puts them into "
+                                                 PYLO_PROGRAM_INSTALL_FOLDER ", and start the controller from "
+                                                 "there.")),
+             qPrintable(text));
+    QVERIFY(ElevationLog::lines(m_elevationLog).isEmpty());
+    QVERIFY(!QFile::exists(ConfigHandler::systemScopeIniPath()));
+    QCOMPARE(_query(ServiceCommand::QueryState), 0);
+    // Apply asks the same program again, and is refused the same way.
+    panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->click();
+    QCOMPARE(m_dialogs->boxes().size(), 2);
+    QVERIFY2(m_dialogs->boxes().last().text.endsWith(QStringLiteral(", and start the controller from there.")),
+             qPrintable(m_dialogs->boxes().last().text));
+    QVERIFY(ElevationLog::lines(m_elevationLog).isEmpty());
+    QCOMPARE(_query(ServiceCommand::QueryState), 0);
+}
+
+// Root's answer says the service already is where ▶ or ■ would take it,
+// but a fresh query finds it elsewhere: a box says both, and the panel
+// shows the state the query found.
+void TestConfigurations::disagreeingAnswerIsShown_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::newRow("\u25B6, answered already running") << true;
+    QTest::newRow("\u25A0, answered not running") << false;
+}
+
+void TestConfigurations::disagreeingAnswerIsShown()
+{
+    QFETCH(bool, start);
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    if (!start) {
+        panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    }
+    const QByteArray answer = QByteArray("The service \"Pylo Kestrum DB Service\" ")
+                              + (start ? "is already running" : "is not running");
+    const QString standIn = m_env->root() + QStringLiteral("/answers-done");
+    writeAnsweringStandIn(standIn, answer);
+    ServiceControlHelper::instance()->setElevationProgram(standIn);
+
+    panel.findChild<QPushButton *>(start ? QStringLiteral("btnServiceStart") : QStringLiteral("btnServiceStop"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString state = start ? QStringLiteral("Stopped") : QStringLiteral("Running");
+    const QString expected = QStringLiteral("%1: %2\nAsked again, the service is %3.\n%4")
+                                 .arg(start ? QStringLiteral("The service could not be started")
+                                            : QStringLiteral("The service could not be stopped"),
+                                      QString::fromLatin1(answer), state,
+                                      start ? QStringLiteral("Press \u25B6 to try again.")
+                                            : QStringLiteral("Press \u25A0 to try again."));
+    QCOMPARE(m_dialogs->boxes().first().text, expected);
+    QVERIFY(_isSettled(panel, state));
+    QCOMPARE(_query(ServiceCommand::QueryState), start ? 1 : 2);
+}
+
+// A warning of the start waits for the controller's window: the box comes
+// once the window is on the screen, above it.
+void TestConfigurations::startWarningFollowsTheWindow()
+{
+    _elevateThroughStandIn(true);
+    bool windowShown = false;
+    m_dialogs->watchBoxes([&windowShown](const ScriptedDialogs::Box &box) {
+        windowShown = box.parent && box.parent->window()->isVisible();
+    });
+    mainwindow window;
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
+    QVERIFY(windowShown);
+    QCOMPARE(m_dialogs->boxes().first().parent->window(), &window);
+    QVERIFY(m_dialogs->boxes().first().text.contains(QStringLiteral("Administrator rights were refused")));
+}
+
+// The service program beside the controller is not root's: the start's
+// install is refused, and starting the controller again would not mend
+// that; the box says where the programs must be installed.
+void TestConfigurations::refusedInstallAdvisesTheInstallStep()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root gives the program to another account");
+    const QByteArray program = QFile::encodeName(ServiceControlHelper::instance()->serviceProgram());
+    QCOMPARE(::chown(program.constData(), 65534, 65534), 0);
+    const auto giveBack = qScopeGuard([&program] { ::chown(program.constData(), 0, 0); });
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Not Installed")), 10000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service could not be installed: the program may not be "
+                                            "registered: The service program "))
+                 && text.contains(QStringLiteral(" must belong to root\n"))
+                 && text.endsWith(QStringLiteral("\nInstall the programs as root with the install step (cmake "
+                                                 "--install <build folder>), which puts them into "
+                                                 PYLO_PROGRAM_INSTALL_FOLDER ", and start the controller from "
+                                                 "there.")),
+             qPrintable(text));
+    QCOMPARE(_query(ServiceCommand::QueryState), 0);
+}
+
 // The service ends while it starts: a message with the reason, and the
 // panel back on "Stopped" with start available.
 void TestConfigurations::failingStart()
@@ -576,8 +828,11 @@ void TestConfigurations::failingStart()
     QVERIFY(!_isSettled(panel, QStringLiteral("Stopped")));
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString text = m_dialogs->boxes().first().text;
+    // The log is root's: its last lines are shown.
     QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: "))
                  && text.contains(QStringLiteral("ended while starting"))
+                 && text.contains(QStringLiteral("\nThe service's last lines:\n"))
+                 && text.contains(QStringLiteral("told to fail\n"))
                  && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
              qPrintable(text));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
@@ -594,11 +849,13 @@ void TestConfigurations::startFailureAdviceFollowsTheCause_data()
     QTest::addColumn<QString>("advice");
     QTest::newRow("already running") << "running" << QString() << QString();
     QTest::newRow("program gone") << "program gone" << "start refused, the registered program may not be run: "
-                                  << "Install the program again to put the service program back in place, then "
-                                     "start the controller again.";
+                                  << "Install the programs as root with the install step (cmake --install <build "
+                                     "folder>), which puts them into " PYLO_PROGRAM_INSTALL_FOLDER ", and start the "
+                                     "controller from there.";
     QTest::newRow("port taken") << "port taken" << " is taken by another program"
-                                << "End the program that holds the port and press \u25B6, or set another port "
-                                   "under [listener] in %1 and start the controller again.";
+                                << "End the program that holds the port and press \u25B6, or set another port, the "
+                                   "same, as port under [listener] and as DaemonPort under [Daemon] in %1, then start "
+                                   "the controller again and press \u25B6.";
     QTest::newRow("anything else") << "fails" << "ended while starting" << "Press \u25B6 to try again.";
 }
 
@@ -671,11 +928,59 @@ void TestConfigurations::applyOnATakenPort()
                  && text.contains(QStringLiteral("port %1 is taken by another program").arg(holder.serverPort()))
                  && text.contains(QStringLiteral("the service is installed with start type Manual and stopped."))
                  && text.endsWith(QStringLiteral("\nEnd the program that holds the port and press \u25B6, or set "
-                                                 "another port under [listener] in %1 and start the controller "
-                                                 "again.")
+                                                 "another port, the same, as port under [listener] and as DaemonPort "
+                                                 "under [Daemon] in %1, then start the controller again and press "
+                                                 "\u25B6.")
                                       .arg(publicIni(*m_env))),
              qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+}
+
+// The real service, whose port another program holds: the box's advice,
+// followed word for word (both keys of the public ini set to another port,
+// the controller started again, ▶), brings up a service that the
+// management program finds where it looks.
+void TestConfigurations::portAdviceFollowedWordForWord()
+{
+    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const RealServiceMount mount;
+    QVERIFY(mount.isMounted());
+    InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
+    QVERIFY(service.preparePublicScope());
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+    {
+        QSettings ini(publicIni(*m_env), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("listener/port"), holder.serverPort());
+        ini.setValue(QStringLiteral("Daemon/DaemonHost"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("Daemon/DaemonPort"), holder.serverPort());
+    }
+    auto panel = std::make_unique<Configurations>();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(*panel, QStringLiteral("Stopped")), 10000);
+    panel->findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 30000);
+    const QString advice = m_dialogs->boxes().first().text.section(QLatin1Char('\n'), -1);
+    QCOMPARE(advice, QStringLiteral("End the program that holds the port and press \u25B6, or set another port, the "
+                                    "same, as port under [listener] and as DaemonPort under [Daemon] in %1, then "
+                                    "start the controller again and press \u25B6.")
+                         .arg(publicIni(*m_env)));
+
+    // Another port, the same, under both keys of the file named.
+    const quint16 port = ChildProcess::freePort();
+    {
+        QSettings ini(publicIni(*m_env), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("listener/port"), port);
+        ini.setValue(QStringLiteral("Daemon/DaemonPort"), port);
+    }
+    // The controller started again, and ▶.
+    panel.reset();
+    panel = std::make_unique<Configurations>();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(*panel, QStringLiteral("Stopped")), 10000);
+    panel->findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(*panel, QStringLiteral("Running")), 30000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(loginWhereTheManagementProgramLooks(service.caFile()), 200L);
 }
 
 // A start type written by hand in another letter case is the same start
@@ -794,18 +1099,13 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
 // service's logins keep working.
 void TestConfigurations::startWhileTheServiceServes()
 {
-    if (::geteuid() != 0)
-        QSKIP("The service runs under an account of its own only when root installs it");
-    if (::getpid() != 1)
-        QSKIP("The program is mounted over the stand-in only in a mount namespace of the test's "
-              "own, as CTest runs it");
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath()
-                                                 + QStringLiteral("/PyloDBService"));
-    QCOMPARE(::mount(PYLO_SERVICE_PROGRAM, program.constData(), nullptr, MS_BIND, nullptr), 0);
-    const auto unmount = qScopeGuard([&program] { ::umount2(program.constData(), MNT_DETACH); });
+    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const RealServiceMount mount;
+    QVERIFY(mount.isMounted());
     InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
     QVERIFY(service.preparePublicScope());
-    QVERIFY2(service.installAndStart(QFile::decodeName(program)), service.output().constData());
+    QVERIFY2(service.installAndStart(mount.program()), service.output().constData());
     const pid_t instance = service.pid();
     _elevateThroughStandIn();
 
@@ -866,10 +1166,13 @@ void TestConfigurations::failedStartCopyLocksThePanel()
     QVERIFY(QDir().mkpath(ConfigHandler::systemScopeIniPath()));
     Configurations panel;
     QVERIFY(!panel.isReady());
-    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+    // Apply tries the copy again.
+    QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
     QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
     QVERIFY(QFileInfo(ConfigHandler::systemScopeIniPath()).isDir());
     QCOMPARE(m_dialogs->boxes().size(), 1);
+    QVERIFY2(m_dialogs->boxes().first().text.endsWith(QStringLiteral("\nPress Apply to try again.")),
+             qPrintable(m_dialogs->boxes().first().text));
 }
 
 void TestConfigurations::applyWhileStoppedWritesBothInis()

@@ -23,9 +23,9 @@ const QString controllerBinary = QStringLiteral(PYLO_CONTROLLER_PROGRAM);
 const QString programFolder = QFileInfo(controllerBinary).absolutePath();
 }
 
-// The real PyloDBServiceController, copied into a folder of its own beside
-// the test build of pylo-servicectl (plain back end in a temporary folder)
-// and the idle test program as the service program.
+// The real PyloDBServiceController, copied into a folder of its own (one of
+// root's, as root) beside the test build of pylo-servicectl (plain back end
+// in a temporary folder) and the idle test program as the service program.
 class TestControllerBinary : public QObject
 {
     Q_OBJECT
@@ -49,6 +49,9 @@ private:
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
+    // The programs' folder: as root one that only root can change, as the
+    // controller runs nothing else as root.
+    std::unique_ptr<QTemporaryDir> m_programRoot;
     QString m_folder;
     QString m_stateFolder;
 };
@@ -74,6 +77,12 @@ void TestControllerBinary::init()
     QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
     m_stateFolder = m_env->root() + QStringLiteral("/state");
     m_folder = m_env->root() + QStringLiteral("/program");
+    if (::geteuid() == 0) {
+        m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-controller-binary-XXXXXX"));
+        QVERIFY2(m_programRoot->isValid(), "no folder of root's in /run");
+        m_folder = m_programRoot->path();
+        QCOMPARE(::chmod(QFile::encodeName(m_folder).constData(), 0755), 0);
+    }
     QVERIFY(QDir().mkpath(m_folder));
     QVERIFY(_copy(controllerBinary, QStringLiteral("PyloDBServiceController")));
     QVERIFY(_copy(QStringLiteral(PYLO_SERVICECTL_TEST), QStringLiteral("pylo-servicectl")));
@@ -101,6 +110,7 @@ void TestControllerBinary::cleanup()
     const pid_t pid = ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
     if (pid > 0)
         ::kill(pid, SIGKILL);
+    m_programRoot.reset();
     m_env.reset();
 }
 

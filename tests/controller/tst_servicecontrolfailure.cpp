@@ -38,6 +38,12 @@ void TestServiceControlFailure::classify_data()
         << QStringLiteral("The settings were copied, but the service could not take them: ")
                + refused
         << int(ServiceControlFailure::ProgramRefused);
+    QTest::newRow("install refused, in -setup")
+        << Exit::setupIncomplete
+        << QStringLiteral("The service could not be installed: ")
+               + ServiceControlFailure::installRefusedText(
+                   QStringLiteral("The service program /home/ann/build/bin/PyloDBService must belong to root"))
+        << int(ServiceControlFailure::ProgramRefused);
     QTest::newRow("port taken") << Exit::failed << port << int(ServiceControlFailure::PortTaken);
     QTest::newRow("port taken, in -apply")
         << Exit::applyIncomplete << port << int(ServiceControlFailure::PortTaken);

@@ -50,11 +50,17 @@ private slots:
 
 private:
     std::unique_ptr<ServiceControlHelper> helper();
+    QString _controlCopy(const QString &program, const QString &name);
 
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_stateFolder;
+    // The control programs, as root in a folder only root can change
+    // (root runs no other); the test builds themselves otherwise.
+    std::unique_ptr<QTemporaryDir> m_programRoot;
+    QString m_servicectl;
+    QString m_idleControl;
 };
 
 void TestServiceControlHelper::initTestCase()
@@ -62,9 +68,31 @@ void TestServiceControlHelper::initTestCase()
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+    if (::geteuid() == 0) {
+        m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-controller-test-XXXXXX"));
+        QVERIFY2(m_programRoot->isValid(), "no folder of root's in /run");
+        QCOMPARE(::chmod(QFile::encodeName(m_programRoot->path()).constData(), 0755), 0);
+    }
+    m_servicectl = _controlCopy(servicectl, QStringLiteral("pylo-servicectl"));
+    m_idleControl = _controlCopy(idleProgram, QStringLiteral("idle"));
+    QVERIFY(!m_servicectl.isEmpty() && !m_idleControl.isEmpty());
 }
 
-void TestServiceControlHelper::cleanupTestCase() { m_account.reset(); }
+QString TestServiceControlHelper::_controlCopy(const QString &program, const QString &name)
+{
+    if (!m_programRoot)
+        return program;
+    const QString copy = m_programRoot->filePath(name);
+    if (!QFile::copy(program, copy) || ::chmod(QFile::encodeName(copy).constData(), 0755) != 0)
+        return QString();
+    return copy;
+}
+
+void TestServiceControlHelper::cleanupTestCase()
+{
+    m_programRoot.reset();
+    m_account.reset();
+}
 
 void TestServiceControlHelper::init()
 {
@@ -89,7 +117,7 @@ void TestServiceControlHelper::cleanup()
 std::unique_ptr<ServiceControlHelper> TestServiceControlHelper::helper()
 {
     auto result = std::make_unique<ServiceControlHelper>();
-    result->setControlProgram(servicectl);
+    result->setControlProgram(m_servicectl);
     result->setElevationProgram(QString());
     result->setTimeLimit(30000);
     return result;
@@ -142,7 +170,7 @@ void TestServiceControlHelper::changesRunBehindTheElevationProgram()
     QFETCH(bool, elevated);
     auto control = helper();
     control->setElevationProgram(QStringLiteral("/usr/bin/pkexec"));
-    const QStringList direct = QStringList{servicectl} + control->commandArguments(code);
+    const QStringList direct = QStringList{m_servicectl} + control->commandArguments(code);
     QCOMPARE(control->commandLine(code), elevated ? QStringList{"/usr/bin/pkexec"} + direct : direct);
     // As root nothing is elevated.
     control->setElevationProgram(QString());
@@ -169,7 +197,7 @@ void TestServiceControlHelper::missingControlProgram()
 void TestServiceControlHelper::waitedCommandThatHangsIsKilled()
 {
     auto control = helper();
-    control->setControlProgram(idleProgram);
+    control->setControlProgram(m_idleControl);
     control->setTimeLimit(300);
     QCOMPARE(control->exec(4, true), -1);
     QVERIFY(control->errorText().contains(QStringLiteral("did not finish")));
@@ -179,7 +207,7 @@ void TestServiceControlHelper::commandsThatNeverWait()
 {
     auto control = helper();
     // A program that never ends: a command that waited would hit the limit.
-    control->setControlProgram(idleProgram);
+    control->setControlProgram(m_idleControl);
     control->setTimeLimit(60000);
     QCOMPARE(control->exec(1, true), 0);
     QCOMPARE(control->exec(0, true), 0);

@@ -68,7 +68,6 @@ public:
         }
     }
 
-    int listenerPort() const override { return m_settings.port; }
     QString listenerUrl() const override { return m_listener ? m_listener->url() : QString(); }
 
 private:

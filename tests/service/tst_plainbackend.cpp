@@ -184,7 +184,7 @@ void TestPlainBackend::instanceThatCannotListen()
     // its last line.
     QTRY_VERIFY(readFile(service->logFilePath()).contains("main exit 1"));
     const QByteArray log = readFile(service->logFilePath());
-    QVERIFY(log.contains("error: Failed to bind to port " + QByteArray::number(m_port) + "\n"));
+    QVERIFY(log.contains("Cannot bind on port " + QByteArray::number(m_port) + ": "));
     QVERIFY(log.contains("core: shut down"));
 }
 

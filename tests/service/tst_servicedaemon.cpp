@@ -130,23 +130,30 @@ void TestServiceDaemon::servesUntilSignal()
 void TestServiceDaemon::takenPort_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("logged");
-    QTest::newRow("foreground") << QStringList{"enable_debug"} << false;
-    QTest::newRow("service") << QStringList{} << true;
-    QTest::newRow("service -e") << QStringList{"-e"} << true;
+    QTest::newRow("foreground, debug lines on") << QStringList{"enable_debug"};
+    QTest::newRow("service") << QStringList{};
+    QTest::newRow("service -e") << QStringList{"-e"};
 }
 
+// One line for one bind failure, with the port and the reason, whoever
+// reads it.
 void TestServiceDaemon::takenPort()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(bool, logged);
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, m_port));
     const Run result = run(arguments);
     QCOMPARE(result.exitCode, 1);
-    const QByteArray line = "pylo-kestrum-db-service: error: Failed to bind to port "
-                            + QByteArray::number(m_port) + "\n";
-    QCOMPARE(result.output.contains(line), logged);
+    const QByteArray port = QByteArray::number(m_port);
+    QByteArrayList aboutThePort;
+    for (const QByteArray &line : result.output.split('\n')) {
+        if (line.contains("port " + port))
+            aboutThePort << line;
+    }
+    QVERIFY2(aboutThePort.size() == 1, result.output.constData());
+    QVERIFY2(aboutThePort.first().contains("HttpListener: Cannot bind on port " + port + ": ")
+                 && aboutThePort.first().contains("in use"),
+             result.output.constData());
     // The core is shut down on the way out.
     QVERIFY(result.output.contains("core: shut down\n"));
     QVERIFY(result.output.endsWith("main exit 1\n"));

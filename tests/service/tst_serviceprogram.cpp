@@ -25,6 +25,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <csignal>
 #include <memory>
 #include <tuple>
@@ -148,7 +150,13 @@ void TestServiceProgram::foregroundOnTakenPortFails()
     QVERIFY(service.start(programPath(), {QStringLiteral("enable_debug")}));
     const int exitCode = service.waitForExit(30000);
     QVERIFY2(exitCode == 1, service.output().constData());
-    QVERIFY(service.output().contains("Cannot bind on port " + QByteArray::number(port)));
+    // One line, with the reason, though debug lines are on.
+    const QByteArray thePort = "port " + QByteArray::number(port);
+    const QByteArrayList lines = service.output().split('\n');
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [&thePort](const QByteArray &line) { return line.contains(thePort); }),
+             1);
+    QVERIFY(service.output().contains("Cannot bind on " + thePort + ": "));
     QVERIFY(service.output().contains("main exit 1"));
 }
 
