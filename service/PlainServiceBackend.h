@@ -29,10 +29,12 @@
 // ready its starter publishes its pid in the running file, which only the
 // starter can write, with the instance's start time: others answer the
 // state from that, and only while the process at that pid started then. A
-// start that does not come up in time ends what it started. A pid from
-// either counts only when /proc shows the service there (ServiceProcess); a
-// lock held by anything else is a stranger's, which is reported and never
-// signalled, and which an uninstall does not go past.
+// start that does not come up in time ends what it started. The instance is,
+// for every account, the process that holds the lock (as far as they may
+// ask it), runs as the pid file's owner and started when the running file
+// says (ServiceProcess), whatever its program's path is now; a lock held by
+// anything else is a stranger's, which is reported and never signalled, and
+// which neither a start nor an uninstall goes past.
 //
 // Files in the state folder, named after the service's identifier:
 // <id>.registration, <id>.pid, <id>.running, <id>.log (output), and
@@ -71,6 +73,7 @@ public:
     QString registeredProgram() override;
     QString controlSocketPath() const override;
     QString serviceAccount() const override;
+    bool prepareStart() override;
 
     QString registrationPath() const;
     QString pidFilePath() const;
@@ -90,6 +93,7 @@ private:
     bool _publish(const ProcessHandle &instance);
     bool _end(const ServiceProcess &service, pid_t pid);
     static QString _holderText(pid_t holder);
+    QString _unrecognisedHolderText(pid_t holder, const QString &outcome) const;
     void _appendToLog(const QString &line) const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 

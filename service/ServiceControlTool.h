@@ -4,6 +4,7 @@
 #include "servicecontrol/ServiceControlRequest.h"
 #include "service/ServiceDefinition.h"
 #include "service/ServiceProgramPath.h"
+#include "service/ServiceRunLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -72,5 +73,5 @@ private:
     BackendFactory m_factory;
     bool m_callerOwnedProgramsAllowed = false;
     QString m_runLockFolder;
-    int m_runLockWaitMs = 60000;
+    int m_runLockWaitMs = ServiceRunLock::defaultWaitMs;
 };

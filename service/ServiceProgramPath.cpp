@@ -35,12 +35,12 @@ QString ServiceProgramPath::resolve(const QString &path)
 {
     m_problem.clear();
     if (!QDir::isAbsolutePath(path)) {
-        _fail(QStringLiteral("The service program must be given by an absolute path"));
+        _fail(QStringLiteral("The %1 must be given by an absolute path").arg(m_subject));
         return QString();
     }
     const QString resolved = resolvedPath(path);
     if (resolved.isEmpty()) {
-        _fail(QStringLiteral("The service program %1 does not exist").arg(path));
+        _fail(QStringLiteral("The %1 %2 does not exist").arg(m_subject, path));
         return QString();
     }
     return _check(resolved) ? resolved : QString();
@@ -50,9 +50,9 @@ bool ServiceProgramPath::isStillSafe(const QString &registered)
 {
     m_problem.clear();
     if (registered.isEmpty() || resolvedPath(registered) != registered)
-        return _fail(QStringLiteral("The registered service program %1 is no longer where it was "
+        return _fail(QStringLiteral("The registered %1 %2 is no longer where it was "
                                     "registered, or a link has been put on its way")
-                         .arg(registered));
+                         .arg(m_subject, registered));
     return _check(registered);
 }
 
@@ -60,16 +60,17 @@ bool ServiceProgramPath::_check(const QString &resolved)
 {
     struct stat status;
     if (::lstat(QFile::encodeName(resolved).constData(), &status) != 0)
-        return _fail(QStringLiteral("The service program %1 does not exist").arg(resolved));
+        return _fail(QStringLiteral("The %1 %2 does not exist").arg(m_subject, resolved));
     if (!S_ISREG(status.st_mode))
-        return _fail(QStringLiteral("The service program %1 is not a regular file").arg(resolved));
+        return _fail(QStringLiteral("The %1 %2 is not a regular file").arg(m_subject, resolved));
     const bool callerOwned = m_callerOwnedAllowed && status.st_uid == m_caller;
     if (status.st_uid != 0 && !callerOwned)
-        return _fail(QStringLiteral("The service program %1 must belong to root").arg(resolved));
+        return _fail(QStringLiteral("The %1 %2 must belong to root").arg(m_subject, resolved));
     if (status.st_mode & kWritableByOthers)
-        return _fail(QStringLiteral("The service program %1 must not be writable by group or others").arg(resolved));
+        return _fail(QStringLiteral("The %1 %2 must not be writable by group or others")
+                         .arg(m_subject, resolved));
     if (!(status.st_mode & S_IXUSR))
-        return _fail(QStringLiteral("The service program %1 is not executable").arg(resolved));
+        return _fail(QStringLiteral("The %1 %2 is not executable").arg(m_subject, resolved));
     if (callerOwned)
         return true;
     for (QString folder = QFileInfo(resolved).path();; folder = QFileInfo(folder).path()) {
@@ -84,12 +85,14 @@ bool ServiceProgramPath::_checkFolder(const QString &folder)
 {
     struct stat status;
     if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return _fail(QStringLiteral("The folder %1 of the service program is not a plain folder").arg(folder));
+        return _fail(
+            QStringLiteral("The folder %1 of the %2 is not a plain folder").arg(folder, m_subject));
     if (status.st_uid != 0)
-        return _fail(QStringLiteral("The folder %1 of the service program must belong to root").arg(folder));
+        return _fail(
+            QStringLiteral("The folder %1 of the %2 must belong to root").arg(folder, m_subject));
     if (status.st_mode & kWritableByOthers)
-        return _fail(QStringLiteral("The folder %1 of the service program must not be writable by group "
+        return _fail(QStringLiteral("The folder %1 of the %2 must not be writable by group "
                                     "or others")
-                         .arg(folder));
+                         .arg(folder, m_subject));
     return true;
 }

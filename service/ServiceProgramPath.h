@@ -16,6 +16,9 @@ public:
     // owns, whose folders are then not looked at.
     explicit ServiceProgramPath(bool callerOwnedAllowed = false, uid_t caller = 0);
 
+    // What the problems call the program: "service program" unless set.
+    void setSubject(const QString &subject) { m_subject = subject; }
+
     // The resolved path of `path` when the program may be registered; empty,
     // with problem() set, when not.
     QString resolve(const QString &path);
@@ -33,4 +36,5 @@ private:
     bool m_callerOwnedAllowed;
     uid_t m_caller;
     QString m_problem;
+    QString m_subject = QStringLiteral("service program");
 };
