@@ -161,18 +161,16 @@ bool PlainServiceBackend::uninstall()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    // A holder that is not recognised may be an instance all the same (run
-    // from a program moved since, or seen from another PID namespace):
-    // nothing is removed from under it.
-    ServiceProcess service(0, QString());
+    // A holder that is not recognised may be an instance all the same (seen
+    // from another PID namespace): nothing is removed from under it.
+    ServiceProcess service(0, -1);
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
-        return fail(
-            QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
-                           "\"%3\"; nothing was removed. End that process, then uninstall the "
-                           "service again")
-                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
+        return fail(_unrecognisedHolderText(
+            stranger,
+            QStringLiteral(
+                "nothing was removed. End that process, then uninstall the service again")));
     if (pid != 0 && !_end(service, pid))
         return false;
     if (!QFile::remove(registrationPath()))
@@ -182,15 +180,35 @@ bool PlainServiceBackend::uninstall()
     return true;
 }
 
+// What root's start gives the account, alone: the registered working
+// folder. Anybody else's service runs as themselves, and is given nothing.
+bool PlainServiceBackend::prepareStart()
+{
+    clearError();
+    if (!_isInstalled())
+        return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
+    if (::geteuid() != 0)
+        return true;
+    const QSettings registration(registrationPath(), QSettings::IniFormat);
+    return giveWorkingFolder(m_definition.account,
+                             registration.value(keyWorkingDirectory).toString());
+}
+
 bool PlainServiceBackend::start()
 {
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
-    if (_isRunning())
+    // Nothing of a holder's is taken from under it: its pid file and what
+    // was published for it stay.
+    ServiceProcess service(0, -1);
+    pid_t stranger = 0;
+    if (_instance(service, &stranger) != 0)
         return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
-    // Left by an instance that ended without a stop.
-    QFile::remove(runningFilePath());
+    if (stranger != 0)
+        return fail(_unrecognisedHolderText(
+            stranger,
+            QStringLiteral("nothing was started. End that process, then start the service again")));
     const QSettings registration(registrationPath(), QSettings::IniFormat);
     ServiceLaunch launch;
     launch.program = registration.value(keyProgram).toString();
@@ -286,9 +304,10 @@ bool PlainServiceBackend::_kill(const ProcessHandle &process)
 bool PlainServiceBackend::_prepareRun(const QString &workingDirectory, bool asAccount, uid_t uid, gid_t gid,
                                       int &logFd)
 {
-    // A new pid file for every run: a lock a stranger kept on an earlier
-    // one stays with that one. Never one that an instance holds: start
-    // found none, and root's runs do not overlap (ServiceRunLock).
+    // A new pid file for every run: a lock a stranger takes on an earlier
+    // one from now on stays with that one. Never one that anything holds:
+    // start found no holder, and root's runs do not overlap
+    // (ServiceRunLock).
     const QByteArray pidPath = QFile::encodeName(pidFilePath());
     ::unlink(pidPath.constData());
     const int pidFd =
@@ -381,39 +400,35 @@ pid_t PlainServiceBackend::_publishedInstance(qint64 &started) const
 }
 
 // The running instance's pid, 0 when none runs, and in `service` the
-// process it must be: one running the registered program as the owner of
-// the pid file (root gives the file to the account it runs the service as,
-// anybody else keeps it, and only root can change its owner). Whoever may
-// open the pid file asks its lock, and takes the owner from that same
-// descriptor; others read the published pid, and the owner from the folder.
-// `stranger` gets what the lock names when something that is not the
-// service holds it.
+// process it must be: one of the pid file's owner (root gives the file to
+// the account it runs the service as, anybody else keeps it, and only root
+// can change its owner) that started when the published record says, the
+// same for every account. Whoever may open the pid file asks its lock, and
+// takes the owner from that same descriptor: the holder must be the
+// published pid. Others take the published pid, and the owner from the
+// folder. `stranger` gets what the lock names when anything else holds it.
 pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
 {
     const QByteArray pidFile = QFile::encodeName(pidFilePath());
     const bool mayOpen = ::access(pidFile.constData(), R_OK) == 0;
     uid_t owner = 0;
-    pid_t pid = 0;
     qint64 started = -1;
+    const pid_t published = _publishedInstance(started);
+    pid_t pid = published;
     if (mayOpen) {
         pid = ServiceInstanceLock::holder(pidFilePath(), &owner);
     } else {
         struct stat status;
         if (::lstat(pidFile.constData(), &status) == 0)
             owner = status.st_uid;
-        pid = _publishedInstance(started);
     }
-    service = ServiceProcess(owner, registeredProgram());
+    service = ServiceProcess(owner, started);
     if (pid == 0)
         return 0;
     const ServiceProcess::Kind kind = service.examine(pid);
-    // A published pid is the instance only while the process there started
-    // when it did; asked after the examination, so that a process that took
-    // the pid meanwhile does not pass for it.
-    if (kind == ServiceProcess::Kind::Service
-        && (mayOpen || ServiceProcess::startTime(pid) == started))
+    if (kind == ServiceProcess::Kind::Service && pid == published)
         return pid;
-    if (kind == ServiceProcess::Kind::Stranger && mayOpen && stranger)
+    if (kind != ServiceProcess::Kind::Gone && mayOpen && stranger)
         *stranger = pid;
     return 0;
 }
@@ -421,14 +436,14 @@ pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
 // Whether an instance runs, for the steps that only need to know that.
 bool PlainServiceBackend::_isRunning()
 {
-    ServiceProcess service(0, QString());
+    ServiceProcess service(0, -1);
     return _instance(service) != 0;
 }
 
 bool PlainServiceBackend::stop()
 {
     clearError();
-    ServiceProcess service(0, QString());
+    ServiceProcess service(0, -1);
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
     if (pid == 0 && stranger != 0)
@@ -445,6 +460,15 @@ QString PlainServiceBackend::_holderText(pid_t holder)
 {
     return holder > 0 ? QStringLiteral("pid %1").arg(holder)
                       : QStringLiteral("a lock that names no process");
+}
+
+// Why a step does not go past a holder of the pid file that it cannot put
+// down to the service, and what it did not do.
+QString PlainServiceBackend::_unrecognisedHolderText(pid_t holder, const QString &outcome) const
+{
+    return QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
+                          "\"%3\"; %4")
+        .arg(pidFilePath(), _holderText(holder), m_definition.name, outcome);
 }
 
 // SIGTERM, and SIGKILL when that is not enough in time, both through the

@@ -31,10 +31,12 @@
 // state from that, and only while the process at that pid started then. A
 // start is waited for while its instance works (a large database takes a
 // while to check); one that does no work for a while, or outlasts the
-// bound of a start, is ended, with a line in the log. A pid from
-// either counts only when /proc shows the service there (ServiceProcess); a
-// lock held by anything else is a stranger's, which is reported and never
-// signalled, and which an uninstall does not go past.
+// bound of a start, is ended, with a line in the log. The instance is,
+// for every account, the process that holds the lock (as far as they may
+// ask it), runs as the pid file's owner and started when the running file
+// says (ServiceProcess), whatever its program's path is now; a lock held by
+// anything else is a stranger's, which is reported and never signalled, and
+// which neither a start nor an uninstall goes past.
 //
 // Files in the state folder, named after the service's identifier:
 // <id>.registration, <id>.pid, <id>.running, <id>.log (output), and
@@ -77,6 +79,7 @@ public:
     QString controlSocketPath() const override;
     QString serviceAccount() const override;
     QString lastLogLines() const override;
+    bool prepareStart() override;
 
     QString registrationPath() const;
     QString pidFilePath() const;
@@ -98,6 +101,7 @@ private:
     bool _publish(const ProcessHandle &instance);
     bool _end(const ServiceProcess &service, pid_t pid);
     static QString _holderText(pid_t holder);
+    QString _unrecognisedHolderText(pid_t holder, const QString &outcome) const;
     void _appendToLog(const QString &line) const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 

@@ -1,6 +1,8 @@
 #include "service/ServiceBackend.h"
 
+#include "service/FolderDescriptor.h"
 #include "service/PlainServiceBackend.h"
+#include "service/ServiceAccount.h"
 #include "service/SystemdServiceBackend.h"
 
 #include <QFileInfo>
@@ -43,4 +45,18 @@ bool ServiceBackend::fail(const QString &text)
 {
     m_error = text;
     return false;
+}
+
+bool ServiceBackend::giveWorkingFolder(const QString &account, const QString &folder)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QString error;
+    if (!ServiceAccount::find(account, uid, gid, error))
+        return fail(error);
+    FolderDescriptor work;
+    if (!work.open(folder) || !work.giveTreeTo(uid, gid))
+        return fail(QStringLiteral("Cannot prepare the service's working folder: %1")
+                        .arg(work.errorText()));
+    return true;
 }

@@ -54,10 +54,10 @@ public:
     // in the service's folder; empty when the service runs as whoever
     // starts it.
     virtual QString serviceAccount() const = 0;
-    // Root's work before the service manager starts the service: its
-    // working folder given to its account. The plain back end does this in
-    // its own start, so nothing is left for it here.
-    virtual bool prepareStart() { return true; }
+    // Root's work before the service starts: its working folder given to
+    // its account. The service manager runs it before each start; the plain
+    // back end's start does the same itself.
+    virtual bool prepareStart() = 0;
     // The last lines the service wrote where this back end keeps them, for
     // the reason of a start that failed; empty where it keeps none.
     virtual QString lastLogLines() const { return QString(); }
@@ -69,6 +69,9 @@ public:
 
 protected:
     bool fail(const QString &text);
+    // Gives `folder` and everything below it to `account`
+    // (FolderDescriptor::giveTreeTo).
+    bool giveWorkingFolder(const QString &account, const QString &folder);
     void notify(const QString &text) { m_notice = text; }
     void clearError()
     {

@@ -201,7 +201,7 @@ bool changesTheService(ServiceControlRequest::Action action)
 
 ServiceControlTool::ServiceControlTool(BackendFactory factory)
     : m_factory(std::move(factory)),
-      m_runLockFolder(QStringLiteral("/var/lib/") + databaseService(QString()).identifier())
+      m_runLockFolder(ServiceRunLock::defaultFolder(databaseService(QString())))
 {}
 
 void ServiceControlTool::setRunLock(const QString &folder, int waitMs)
@@ -228,9 +228,7 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
     // free pid file), no other run changes meanwhile.
     ServiceRunLock runLock;
     if (::geteuid() == 0 && changesTheService(request.action)
-        && !runLock.acquire(m_runLockFolder,
-                            databaseService(QString()).identifier() + QStringLiteral(".lock"),
-                            m_runLockWaitMs))
+        && !runLock.acquireFor(databaseService(QString()), m_runLockFolder, m_runLockWaitMs))
         return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {
     case ServiceControlRequest::Invalid:

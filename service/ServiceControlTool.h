@@ -3,6 +3,7 @@
 #include "service/ServiceBackend.h"
 #include "servicecontrol/ServiceControlRequest.h"
 #include "service/ServiceDefinition.h"
+#include "service/ServiceRunLock.h"
 #include "servicecontrol/ServiceProgramPath.h"
 
 #include <QString>
@@ -80,5 +81,5 @@ private:
     BackendFactory m_factory;
     bool m_callerOwnedProgramsAllowed = false;
     QString m_runLockFolder;
-    int m_runLockWaitMs = 60000;
+    int m_runLockWaitMs = ServiceRunLock::defaultWaitMs;
 };

@@ -22,6 +22,13 @@
 namespace {
 constexpr int exitFailure = 1;
 
+// The switches that change the service: root's runs of these take turns.
+bool changesTheService(int option)
+{
+    return option == ServiceOptionInstall || option == ServiceOptionUninstall
+           || option == ServiceOptionTerminate;
+}
+
 void print(const QString &text)
 {
     QTextStream(stdout) << text << Qt::endl;
@@ -41,8 +48,15 @@ ServiceDaemon::ServiceDaemon(const QStringList &arguments, const ServiceDefiniti
       m_definition(definition),
       m_core(core),
       m_backend(backend),
-      m_log(log)
+      m_log(log),
+      m_runLockFolder(ServiceRunLock::defaultFolder(definition))
 {
+}
+
+void ServiceDaemon::setRunLock(const QString &folder, int waitMs)
+{
+    m_runLockFolder = folder;
+    m_runLockWaitMs = waitMs;
 }
 
 void ServiceDaemon::logMessage(const QString &text, ServiceLog::MessageType type) const
@@ -65,7 +79,21 @@ void ServiceDaemon::selectConfiguration()
 
 int ServiceDaemon::exec()
 {
-    switch (serviceOptionCode(m_arguments)) {
+    const int option = serviceOptionCode(m_arguments);
+    // Held until we return: whatever this run finds (a running instance, a
+    // free pid file), no other run of root's changes meanwhile.
+    ServiceRunLock runLock;
+    if (::geteuid() == 0 && changesTheService(option)
+        && !runLock.acquireFor(m_definition, m_runLockFolder, m_runLockWaitMs)) {
+        printError(runLock.errorText());
+        return exitFailure;
+    }
+    return _runOption(option);
+}
+
+int ServiceDaemon::_runOption(int option)
+{
+    switch (option) {
     case ServiceOptionInstall:
         return _install();
     case ServiceOptionUninstall:

@@ -4,6 +4,7 @@
 #include "service/ServiceDefinition.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceLog.h"
+#include "service/ServiceRunLock.h"
 
 #include <QObject>
 #include <QStringList>
@@ -14,7 +15,9 @@ class ServiceCore;
 // switches (install, uninstall, verbose, exec, terminate, pause, resume,
 // command, help) against a service back end and, without a switch, runs
 // the core as the service: started from the event loop, stopped in order by
-// SIGTERM or SIGINT, user commands taken from the control socket.
+// SIGTERM or SIGINT, user commands taken from the control socket. Root's
+// runs that change the service (install, uninstall, terminate) take turns
+// with pylo-servicectl's through the same run lock (ServiceRunLock).
 //
 // Needs a QCoreApplication.
 class ServiceDaemon : public QObject
@@ -34,6 +37,9 @@ public:
 
     // The start type an install registers; manual unless set.
     void setStartupType(ServiceStartType startType) { m_startType = startType; }
+    // Where root's changing runs take their lock, and how long they wait for
+    // it: ServiceRunLock's defaults unless set.
+    void setRunLock(const QString &folder, int waitMs);
     void logMessage(const QString &text, ServiceLog::MessageType type) const;
 
     // Runs what the arguments ask for; the process's exit code.
@@ -54,6 +60,7 @@ public:
     void processCommand(int code);
 
 private:
+    int _runOption(int option);
     int _runService();
     int _install();
     int _sendCommand();
@@ -67,6 +74,8 @@ private:
     ServiceBackend &m_backend;
     const ServiceLog &m_log;
     ServiceStartType m_startType = ServiceStartType::Manual;
+    QString m_runLockFolder;
+    int m_runLockWaitMs = ServiceRunLock::defaultWaitMs;
     bool m_running = false;
     // Held while the service runs; marked ready once the core started.
     ServiceInstanceLock m_instanceLock;

@@ -2,10 +2,6 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <climits>
-#include <unistd.h>
-
 namespace {
 // Field 22 of /proc/<pid>/stat, counted from the state (field 3).
 constexpr int startTimeAfterState = 19;
@@ -27,9 +23,7 @@ QByteArray statusField(const QByteArray &status, const QByteArray &name)
 }
 }
 
-ServiceProcess::ServiceProcess(uid_t user, const QString &program)
-    : m_user(user), m_program(program)
-{}
+ServiceProcess::ServiceProcess(uid_t user, qint64 started) : m_user(user), m_started(started) {}
 
 bool ServiceProcess::isAlive(pid_t pid)
 {
@@ -41,7 +35,7 @@ bool ServiceProcess::isAlive(pid_t pid)
 
 ServiceProcess::Kind ServiceProcess::examine(pid_t pid) const
 {
-    if (pid <= 0 || m_user == 0 || m_program.isEmpty())
+    if (pid <= 0 || m_user == 0 || m_started < 0)
         return Kind::Stranger;
     const QByteArray status = readProcFile(pid, "status");
     const QByteArray state = statusField(status, "State");
@@ -52,27 +46,9 @@ ServiceProcess::Kind ServiceProcess::examine(pid_t pid) const
     const uint realUser = statusField(status, "Uid").split(' ').value(0).toUInt(&ok);
     if (!ok || uid_t(realUser) != m_user)
         return Kind::Stranger;
-    return _runsProgram(pid) ? Kind::Service : Kind::Stranger;
-}
-
-// Its executable where we may see it (root, or a process of our own); an
-// ordinary user asking about the account's process sees the command line
-// instead, which only that process could have changed.
-bool ServiceProcess::_runsProgram(pid_t pid) const
-{
-    const QByteArray link = QFile::encodeName(QStringLiteral("/proc/%1/exe").arg(pid));
-    char target[PATH_MAX];
-    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
-    if (size >= 0) {
-        const QString exe = QFile::decodeName(QByteArray(target, size));
-        // A program replaced since the instance started (an upgrade) is
-        // still the one it runs.
-        return exe == m_program || exe == m_program + QStringLiteral(" (deleted)");
-    }
-    if (errno != EACCES)
-        return false;
-    const QByteArray commandLine = readProcFile(pid, "cmdline");
-    return QFile::decodeName(commandLine.left(commandLine.indexOf('\0'))) == m_program;
+    // Asked after the user, so that a process that took the pid meanwhile
+    // does not pass for the one examined.
+    return startTime(pid) == m_started ? Kind::Service : Kind::Stranger;
 }
 
 ProcessHandle ServiceProcess::take(pid_t pid) const

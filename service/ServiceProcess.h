@@ -2,22 +2,26 @@
 
 #include "service/ProcessHandle.h"
 
-#include <QString>
+#include <QtGlobal>
 
 #include <sys/types.h>
 
 // The service's instance as /proc must show it before a pid handed over by
 // a lock or a file is trusted, let alone signalled: a live process whose
-// real user is the one the service runs as (never root) and that runs the
-// service's program. Anybody can lock a file they can open, and a lock of
-// an open file description names no process at all (pid -1); a pid that
-// fails this check is a stranger's.
+// real user is the one the service runs as (never root) and that started
+// when its starter published (field 22 of /proc/<pid>/stat). Its program's
+// path does not count: an upgrade may have moved or replaced the file the
+// instance was started from, and it is still the service. Anybody can lock
+// a file they can open, and a lock of an open file description names no
+// process at all (pid -1); a pid that fails this check is a stranger's.
 class ServiceProcess
 {
 public:
     enum class Kind { Gone, Service, Stranger };
 
-    ServiceProcess(uid_t user, const QString &program);
+    // `started`: the start time the instance was published with; -1 when
+    // none was, which nothing matches.
+    ServiceProcess(uid_t user, qint64 started);
 
     Kind examine(pid_t pid) const;
     // The process at `pid`, held from before the examination, when
@@ -35,8 +39,6 @@ public:
     static qint64 startTime(pid_t pid);
 
 private:
-    bool _runsProgram(pid_t pid) const;
-
     uid_t m_user;
-    QString m_program;
+    qint64 m_started;
 };

@@ -29,6 +29,17 @@ ServiceRunLock::~ServiceRunLock()
         ::close(m_fd);
 }
 
+QString ServiceRunLock::defaultFolder(const ServiceDefinition &definition)
+{
+    return QStringLiteral("/var/lib/") + definition.identifier();
+}
+
+bool ServiceRunLock::acquireFor(const ServiceDefinition &definition, const QString &folder,
+                                int waitMs)
+{
+    return acquire(folder, definition.identifier() + QStringLiteral(".lock"), waitMs);
+}
+
 bool ServiceRunLock::acquire(const QString &folder, const QString &name, int waitMs)
 {
     if (!_open(folder, name))
@@ -40,8 +51,9 @@ bool ServiceRunLock::acquire(const QString &folder, const QString &name, int wai
         if (deadline.hasExpired())
             return _fail(
                 QStringLiteral(
-                    "Another run of pylo-servicectl has been changing the service for "
-                    "over %1 s (it holds %2/%3); wait until it has finished, then try again")
+                    "Another run of pylo-servicectl or PyloDBService has been changing the "
+                    "service for over %1 s (it holds %2/%3); wait until it has finished, then try "
+                    "again")
                     .arg(waitMs / 1000)
                     .arg(folder, name));
         QThread::msleep(pollMs);

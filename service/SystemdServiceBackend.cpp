@@ -1,7 +1,7 @@
 #include "service/SystemdServiceBackend.h"
 
-#include "service/FolderDescriptor.h"
 #include "service/ServiceAccount.h"
+#include "servicecontrol/ServiceProgramPath.h"
 #include "service/SystemTool.h"
 
 #include <QDir>
@@ -9,9 +9,48 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// More than any unit file install writes.
+constexpr qint64 unitFileMaxSize = 64 * 1024;
+
+// Root's, and writable by nobody else.
+bool isRootsAlone(const struct stat &status)
+{
+    return status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The text of the file `name` in `folder` when nobody but root can have
+// written it: a regular file of root's, not reached through a link, in a
+// folder of root's, neither writable by anybody else. Empty otherwise.
+QByteArray rootsFileText(const QString &folder, const QString &name)
+{
+    const int folderFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return QByteArray();
+    struct stat status;
+    const int fd = ::fstat(folderFd, &status) == 0 && isRootsAlone(status)
+                       ? ::openat(folderFd, QFile::encodeName(name).constData(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                       : -1;
+    ::close(folderFd);
+    if (fd < 0)
+        return QByteArray();
+    QByteArray text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && isRootsAlone(status)
+        && status.st_size <= unitFileMaxSize) {
+        text.resize(qsizetype(status.st_size));
+        const ssize_t size = ::read(fd, text.data(), size_t(text.size()));
+        text.resize(size < 0 ? 0 : qsizetype(size));
+    }
+    ::close(fd);
+    return text;
+}
+
 // A path may go into a unit file when it is absolute and has no control
 // characters (a line break would start a new setting).
 bool isUnitSafePath(const QString &path)
@@ -40,6 +79,12 @@ QString quoteCommandWord(const QString &word)
     quoted.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     quoted.replace(QLatin1Char('$'), QStringLiteral("$$"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The text escapeSpecifiers made, as it was.
+QString unescapeSpecifiers(QString text)
+{
+    return text.replace(QStringLiteral("%%"), QStringLiteral("%"));
 }
 
 // The word quoteCommandWord made, as it was.
@@ -97,26 +142,37 @@ QString SystemdServiceBackend::controlSocketPath() const
            + QStringLiteral("/control");
 }
 
-QString SystemdServiceBackend::registeredProgram()
+// The value of `key` in the unit file; empty when the unit has none, when
+// there is no unit, or when anybody but root may have written it: root
+// acts on what it reads there.
+QString SystemdServiceBackend::_unitSetting(const QString &key)
 {
-    QFile unit(unitFilePath());
-    if (!unit.open(QIODevice::ReadOnly))
-        return QString();
-    const QString execStart = QStringLiteral("ExecStart=");
-    for (const QString &line : QString::fromUtf8(unit.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(execStart))
-            return unquoteCommandWord(line.mid(execStart.size()));
+    const QString prefix = key + QLatin1Char('=');
+    const QByteArray text = rootsFileText(m_tools.unitFolder, unitName());
+    for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size());
     }
     return QString();
 }
 
-QString SystemdServiceBackend::unitText()
+QString SystemdServiceBackend::registeredProgram()
+{
+    return unquoteCommandWord(_unitSetting(QStringLiteral("ExecStart")));
+}
+
+QString SystemdServiceBackend::_servicectl() const
+{
+    return m_tools.servicectl.isEmpty()
+               ? QFileInfo(m_definition.programPath).path() + QStringLiteral("/pylo-servicectl")
+               : m_tools.servicectl;
+}
+
+QString SystemdServiceBackend::unitText() { return _unitText(_servicectl()); }
+
+QString SystemdServiceBackend::_unitText(const QString &servicectl)
 {
     const ServiceDefinition &d = m_definition;
-    const QString servicectl =
-        m_tools.servicectl.isEmpty()
-            ? QFileInfo(d.programPath).path() + QStringLiteral("/pylo-servicectl")
-            : m_tools.servicectl;
     if (!isUnitSafePath(d.programPath) || !isUnitSafePath(d.workingDirectory)
         || !isUnitSafePath(servicectl)) {
         fail(QStringLiteral("The program and working folder must be absolute paths without "
@@ -160,19 +216,19 @@ QString SystemdServiceBackend::unitText()
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+// The unit's own folder and account, whatever the caller's environment
+// (its SystemRoot) would make of the definition's.
 bool SystemdServiceBackend::prepareStart()
 {
     clearError();
-    uid_t uid = 0;
-    gid_t gid = 0;
-    QString error;
-    if (!ServiceAccount::find(m_definition.account, uid, gid, error))
-        return fail(error);
-    FolderDescriptor work;
-    if (!work.open(m_definition.workingDirectory) || !work.giveTreeTo(uid, gid))
-        return fail(QStringLiteral("Cannot prepare the service's working folder: %1")
-                        .arg(work.errorText()));
-    return true;
+    const QString folder = unescapeSpecifiers(_unitSetting(QStringLiteral("WorkingDirectory")));
+    const QString account = _unitSetting(QStringLiteral("User"));
+    if (folder.isEmpty() || account.isEmpty())
+        return fail(QStringLiteral("The unit %1 is missing, names no working folder or account, or "
+                                   "may have been changed by others than root; install the service "
+                                   "again")
+                        .arg(unitFilePath()));
+    return giveWorkingFolder(account, folder);
 }
 
 bool SystemdServiceBackend::canInstall()
@@ -194,7 +250,16 @@ bool SystemdServiceBackend::install(ServiceStartType startType)
         return false;
     if (QFileInfo::exists(unitFilePath()))
         return fail(QStringLiteral("The service \"%1\" is already installed").arg(m_definition.name));
-    const QString text = unitText();
+    // The unit runs it as root before every start: as the service program,
+    // nobody but root may be able to change it.
+    ServiceProgramPath toolCheck(m_tools.callerOwnedToolAllowed, ::getuid());
+    toolCheck.setSubject(QStringLiteral("tool"));
+    const QString servicectl = toolCheck.resolve(_servicectl());
+    if (servicectl.isEmpty())
+        return fail(QStringLiteral("The unit would run %1 as root before every start, which "
+                                   "cannot be taken: %2")
+                        .arg(_servicectl(), toolCheck.problem()));
+    const QString text = _unitText(servicectl);
     if (text.isEmpty())
         return false;
     if (!_ensureAccount())

@@ -9,8 +9,11 @@
 // that runs the service under its own unprivileged account in the
 // system-scope folder, driven through `systemctl`. Before every start the
 // unit runs `pylo-servicectl "<name>" -prepare` as root, which gives the
-// working folder to that account (prepareStart) as the plain back end's
-// start does: never through a link, and no file with other names.
+// unit's working folder to that account (prepareStart) as the plain back
+// end's start does: never through a link, and no file with other names.
+// What root reads of the unit, it takes only from a file that nobody but
+// root can have written; the tool the unit runs as root must pass the
+// checks of the service program (ServiceProgramPath) when it is installed.
 class SystemdServiceBackend : public ServiceBackend
 {
 public:
@@ -21,6 +24,9 @@ public:
         // Runs -prepare before every start; empty: pylo-servicectl beside
         // the service program.
         QString servicectl;
+        // Test builds only: also a tool that the calling user owns (see
+        // ServiceProgramPath).
+        bool callerOwnedToolAllowed = false;
         QString unitFolder = QStringLiteral("/etc/systemd/system");
         QString runtimeFolder = QStringLiteral("/run");
     };
@@ -48,6 +54,9 @@ public:
     QString unitText();
 
 private:
+    QString _servicectl() const;
+    QString _unitText(const QString &servicectl);
+    QString _unitSetting(const QString &key);
     bool _ensureAccount();
     bool _systemctl(const QStringList &arguments, QByteArray *output = nullptr);
     QByteArray _show();

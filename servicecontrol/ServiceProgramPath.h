@@ -20,6 +20,9 @@ public:
     // instead of the service program.
     explicit ServiceProgramPath(const QString &what);
 
+    // What the problems call the program: "service program" unless set.
+    void setSubject(const QString &subject) { m_what = subject; }
+
     // The resolved path of `path` when the program may be registered; empty,
     // with problem() set, when not.
     QString resolve(const QString &path);

@@ -6,6 +6,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TestCertificate.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,7 +16,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 // The real service program as pylo-servicectl installs and runs it for the
 // controller: the plain back end in the state folder given, root running
@@ -88,9 +91,11 @@ public:
                && waitForLogin();
     }
 
-    // Exit code of the tool with `arguments`, -1 when it did not end;
-    // `extra` adds to its environment (PKEXEC_UID, as pkexec sets it).
+    // Exit code of the tool with `arguments`, -1 when it did not end; run
+    // as `asUser` (that account alone) when given, else as root; `extra`
+    // adds to its environment (PKEXEC_UID, as pkexec sets it).
     int servicectl(const QStringList &arguments, QByteArray *output = nullptr,
+                   const ThrowAwayAccount *asUser = nullptr,
                    const QProcessEnvironment &extra = QProcessEnvironment()) const
     {
         QProcess process;
@@ -98,6 +103,15 @@ public:
         environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
         environment.insert(extra);
         process.setProcessEnvironment(environment);
+        if (asUser) {
+            const uid_t uid = asUser->uid();
+            const gid_t gid = asUser->gid();
+            process.setChildProcessModifier([uid, gid] {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                    || ::setresuid(uid, uid, uid) != 0)
+                    ::_exit(126);
+            });
+        }
         process.start(m_servicectl, arguments);
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
             process.kill();

@@ -9,8 +9,9 @@
 //                              end, also used as useradd), with
 //   PYLO_SERVICECTL_UNITS      the folder for its unit file
 //   PYLO_SERVICECTL_STRICT     when set, -i takes only what the real program
-//                              takes; otherwise also a service program owned
-//                              by the calling user
+//                              takes; otherwise also a service program (and
+//                              a tool for the systemd unit) owned by the
+//                              calling user
 //   PYLO_SERVICECTL_REFUSED_START_TYPES
 //                              "Auto", "Manual" or both, comma separated: the
 //                              plain back end refuses to install the service
@@ -72,6 +73,7 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
         tools.useradd = systemctl;
         tools.unitFolder = qEnvironmentVariable("PYLO_SERVICECTL_UNITS");
         tools.runtimeFolder = tools.unitFolder;
+        tools.callerOwnedToolAllowed = qEnvironmentVariableIsEmpty("PYLO_SERVICECTL_STRICT");
         return std::make_unique<SystemdServiceBackend>(testDefinition, tools);
     }
     auto plain = std::make_unique<RefusingBackend>(testDefinition,

@@ -1,6 +1,9 @@
 // The service program for the tests. Environment:
 //   PYLO_TEST_PORT, PYLO_TEST_CERT, PYLO_TEST_KEY  the listener's port and TLS files
 //   PYLO_TEST_STATE   the plain back end's state folder
+//   PYLO_TEST_RUN_LOCK the folder where root's runs that change the service
+//                     take their lock (the state folder unless set), and
+//   PYLO_TEST_LOCK_MS how long they wait for it (a minute unless set)
 //   PYLO_TEST_SYSLOG  the syslog socket (absent: the log goes to stderr)
 //   PYLO_TEST_ACCOUNT the account the back end runs the service under when
 //                     root (a throw-away one of the test's; no account is
@@ -98,6 +101,12 @@ int main(int argc, char *argv[])
         PlainServiceBackend backend(definition, qEnvironmentVariable("PYLO_TEST_STATE"));
         backend.setUserAddProgram(QStringLiteral("/bin/false"));
         ServiceDaemon daemon(arguments, definition, core, backend, log);
+        bool waitSet = false;
+        const int waitMs = qEnvironmentVariableIntValue("PYLO_TEST_LOCK_MS", &waitSet);
+        const QString lockFolder = qEnvironmentVariable("PYLO_TEST_RUN_LOCK");
+        daemon.setRunLock(lockFolder.isEmpty() ? qEnvironmentVariable("PYLO_TEST_STATE")
+                                               : lockFolder,
+                          waitSet ? waitMs : ServiceRunLock::defaultWaitMs);
         daemon.selectConfiguration();
         result = daemon.exec();
     }

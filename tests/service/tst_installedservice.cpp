@@ -39,6 +39,7 @@ private slots:
     void newPrivatePasswordKeepsTheSystemSession_data();
     void newPrivatePasswordKeepsTheSystemSession();
     void secondAccountLeavesTheSettings();
+    void upgradeByRenameKeepsItInSight();
 
 private:
     QString systemScope(const QString &name) const;
@@ -331,7 +332,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
     QByteArray output;
     QCOMPARE(m_service->servicectl({QStringLiteral("-setup"), otherPublic, m_program,
                                     QStringLiteral("\\\\LocalSystem")},
-                                   &output, asOther),
+                                   &output, nullptr, asOther),
              Exit::done);
     QVERIFY2(output.contains(SettingsOwnerNotice::text(QStringLiteral("root")).toUtf8()),
              output.constData());
@@ -342,7 +343,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
     QCOMPARE(m_service->pid(), m_instance);
 
     output.clear();
-    QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), otherPublic}, &output, asOther)
+    QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), otherPublic}, &output, nullptr, asOther)
                  == Exit::done,
              output.constData());
     const QByteArray appliedIni =
@@ -360,6 +361,52 @@ void TestInstalledService::secondAccountLeavesTheSettings()
              Exit::done);
     QVERIFY2(output.contains(SettingsOwnerNotice::text(other.name()).toUtf8()), output.constData());
     QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), appliedIni);
+}
+
+// An upgrade by rename: the program the service was started from is moved
+// aside and the new one copied in its place. The instance left running is
+// still the service, for root and for any other account: a start finds it
+// running and leaves it, its pid file and what was published for it as they
+// are; a stop ends it, and an uninstall then goes through.
+void TestInstalledService::upgradeByRenameKeepsItInSight()
+{
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    QVERIFY(QFile::rename(m_program, m_program + QStringLiteral(".old")));
+    QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), m_program));
+    const QString state = m_env->root() + QStringLiteral("/state/pylo-kestrum-db-service");
+    const QByteArray published = ServiceTestSupport::readFile(state + QStringLiteral(".running"));
+    QVERIFY(!published.isEmpty());
+    const QByteArray pidFile = QFile::encodeName(state + QStringLiteral(".pid"));
+    struct stat before;
+    QCOMPARE(::stat(pidFile.constData(), &before), 0);
+
+    const QStringList query {InstalledService::serviceName(), QStringLiteral("-q")};
+    QCOMPARE(m_service->servicectl(query), Exit::stateRunning);
+    QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateRunning);
+
+    QByteArray output;
+    QCOMPARE(
+        m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-s")}, &output),
+        Exit::failed);
+    QVERIFY2(output.contains("already running"), output.constData());
+    QCOMPARE(ServiceTestSupport::readFile(state + QStringLiteral(".running")), published);
+    struct stat after;
+    QCOMPARE(::stat(pidFile.constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    verifyServing("a start after the upgrade");
+    QCOMPARE(m_service->servicectl(query), Exit::stateRunning);
+    QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateRunning);
+
+    QVERIFY2(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-t")}, &output)
+                 == Exit::done,
+             output.constData());
+    QCOMPARE(m_service->pid(), pid_t(0));
+    QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateStopped);
+    QVERIFY2(m_service->servicectl({InstalledService::serviceName(), QStringLiteral("-u")}, &output)
+                 == Exit::done,
+             output.constData());
+    QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

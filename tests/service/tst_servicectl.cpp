@@ -317,8 +317,7 @@ void TestServiceCtl::apply()
             QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
     }
     // Removed, as an uninstalled package removes it: the running instance
-    // still shows the registered path, marked deleted. (One moved elsewhere
-    // shows its new path and is no longer taken for the service.)
+    // is still the service, whatever its program's path is now.
     if (before.endsWith(QLatin1String("program gone")))
         QVERIFY(QFile::remove(program));
     const pid_t instance = servicePid();

@@ -1006,7 +1006,7 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile_data()
 // Only the service's own account can open the pid file besides root. A lock
 // it takes there while the service is stopped is a stranger's: the service
 // counts as stopped, the stop signals nothing and says why, and a start
-// starts the service all the same.
+// starts nothing past it. Once that lock is gone, a start starts the service.
 void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
 {
     QFETCH(int, hold);
@@ -1033,9 +1033,16 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
                  output.constData());
         QCOMPARE(targets, QList<qint64>());
         QCOMPARE(sends, 0);
-        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
-        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::failed);
+        QVERIFY2(output.contains("which is not recognised as the service")
+                     && output.contains("nothing was started"),
+                 output.constData());
+        // The pid file it holds is still the one there.
+        QVERIFY(servicePid() != 0);
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
     }
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
 }
@@ -1222,26 +1229,31 @@ void TestServiceCtlAttacks::changingRunsTakeTurns()
 void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName_data()
 {
     QTest::addColumn<QString>("holder");
-    QTest::newRow("the account's OFD lock (no pid)") << "OFD lock";
-    QTest::newRow("the account's POSIX lock (another program)") << "POSIX lock";
-    QTest::newRow("the service, its program moved since") << "moved";
+    QTest::addColumn<QByteArray>("named");
+    QTest::newRow("the account's OFD lock (no pid)")
+        << "OFD lock" << QByteArray("a lock that names no process");
+    QTest::newRow("the account's POSIX lock (another program)")
+        << "POSIX lock" << QByteArray("pid ");
+    // There the lock names pid 0, and /proc shows none of the service.
+    QTest::newRow("the service, seen from a PID namespace inside")
+        << "nested" << QByteArray("a lock that names no process");
 }
 
-// An uninstall does not go past a lock on the pid file that it cannot put
-// down to the service: it says why, removes nothing and signals nothing.
-// Once that holder is gone, or known again, the uninstall goes ahead.
+// Neither a start nor an uninstall goes past a lock on the pid file that it
+// cannot put down to the service: each says why and names the holder,
+// removes nothing and signals nothing. Once that holder is gone, or seen
+// as the service again, the uninstall goes ahead.
 void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName()
 {
     QFETCH(QString, holder);
+    QFETCH(QByteArray, named);
     const QString program = rootProgram(QStringLiteral("unnamed"));
-    const QString moved = program + QStringLiteral("-moved");
     installAndStart(program);
     const pid_t pid = servicePid();
     QByteArray output;
     std::unique_ptr<Stranger> stranger;
-    if (holder == QLatin1String("moved")) {
-        QVERIFY(QFile::rename(program, moved));
-    } else {
+    const bool nested = holder == QLatin1String("nested");
+    if (!nested) {
         QCOMPARE(testctl(QStringLiteral("-t"), &output), Exit::done);
         stranger = std::make_unique<Stranger>(
             m_service->uid(), m_service->gid(),
@@ -1250,16 +1262,33 @@ void TestServiceCtlAttacks::uninstallLeavesAHolderItCannotName()
         QVERIFY(stranger->isValid());
         QCOMPARE(stranger->result(stateFile(pidFileName)), 0);
     }
-    QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::failed);
-    QVERIFY2(output.contains("which is not recognised as the service")
+    const QByteArray published = readFile(stateFile(runningFileName));
+    const auto run = [&](const QString &option) {
+        const QStringList command {testProgram("service_servicectl_testprogram"), serviceName,
+                                   option};
+        if (!nested)
+            return servicectl(command.first(), command.mid(1), &output);
+        return servicectl(QStringLiteral("/usr/bin/unshare"),
+                          QStringList {QStringLiteral("--pid"), QStringLiteral("--fork"),
+                                       QStringLiteral("--mount-proc")}
+                              + command,
+                          &output);
+    };
+    QCOMPARE(run(QStringLiteral("-s")), Exit::failed);
+    QVERIFY2(output.contains("which is not recognised as the service") && output.contains(named)
+                 && output.contains("nothing was started"),
+             output.constData());
+    QCOMPARE(run(QStringLiteral("-u")), Exit::failed);
+    QVERIFY2(output.contains("which is not recognised as the service") && output.contains(named)
                  && output.contains("nothing was removed"),
              output.constData());
     QVERIFY(QFileInfo::exists(stateFile(registrationName)));
+    QCOMPARE(readFile(stateFile(runningFileName)), published);
+    QVERIFY(servicePid() != 0);
     QCOMPARE(testctl(QStringLiteral("-qt")), Exit::startManual);
-    if (stranger)
-        stranger.reset();
-    else
-        QVERIFY(ServiceProcess::isAlive(pid) && QFile::rename(moved, program));
+    if (nested)
+        QVERIFY(ServiceProcess::isAlive(pid));
+    stranger.reset();
     QCOMPARE(testctl(QStringLiteral("-u"), &output), Exit::done);
     QVERIFY(!QFileInfo::exists(stateFile(registrationName)));
     QCOMPARE(processesRunning(program), 0);

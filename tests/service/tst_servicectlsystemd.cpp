@@ -47,13 +47,16 @@ private slots:
     void install_data();
     void install();
     void copiesBelongToTheServicesAccount();
+    void installRefusesAMissingTool();
     void prepareGivesTheWorkingFolder();
+    void prepareTrustsOnlyRootsUnit();
 
 private:
     int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
     QList<QByteArray> calls() const;
     void answerShow(const QByteArray &text);
     void registerProgram(const QString &mode);
+    QString installedProgram();
 
     std::unique_ptr<TempEnvironment> m_env;
 };
@@ -62,7 +65,12 @@ void TestServiceCtlSystemd::init()
 {
     m_env = std::make_unique<TempEnvironment>();
     QVERIFY(m_env->isValid());
+    // A folder of root's that nobody else may write: root reads the unit
+    // only from such a folder.
     QDir(m_env->root()).mkpath(QStringLiteral("units"));
+    QFile::setPermissions(m_env->root() + QStringLiteral("/units"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     m_env->setVariable("PYLO_SERVICECTL_SYSTEMCTL", QFile::encodeName(testProgram("service_fakesystemctl")));
     m_env->setVariable("PYLO_SERVICECTL_UNITS", QFile::encodeName(m_env->root() + QStringLiteral("/units")));
     m_env->setVariable("FAKE_SYSTEMCTL_LOG", QFile::encodeName(m_env->root() + QStringLiteral("/calls")));
@@ -178,6 +186,8 @@ void TestServiceCtlSystemd::registerProgram(const QString &mode)
     QFile unitFile(m_env->root() + QStringLiteral("/units/") + unit);
     QVERIFY(unitFile.open(QIODevice::WriteOnly));
     unitFile.write("[Service]\nExecStart=\"" + QFile::encodeName(program) + "\"\n");
+    unitFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                            | QFile::ReadOther);
 }
 
 void TestServiceCtlSystemd::systemctlThatFailsIsNoState()
@@ -208,8 +218,7 @@ void TestServiceCtlSystemd::install()
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Daemon]\nDaemonStartType=" + startType + "\n");
     ini.close();
-    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
-    QVERIFY(QFile::copy(testProgram("service_idleprogram"), program));
+    const QString program = installedProgram();
     const int code = servicectl({QStringLiteral("-i"), program, QStringLiteral("\\\\LocalSystem")});
     if (::geteuid() != 0) {
         QCOMPARE(code, Exit::notPermitted);
@@ -221,11 +230,43 @@ void TestServiceCtlSystemd::install()
     QVERIFY(unitFile.open(QIODevice::ReadOnly));
     const QByteArray text = unitFile.readAll();
     QVERIFY2(text.contains("ExecStart=\"" + QFile::encodeName(program) + "\""), text.constData());
+    QVERIFY2(
+        text.contains("ExecStartPre=+\"" + QFile::encodeName(m_env->root()) + "/pylo-servicectl\""),
+        text.constData());
     QVERIFY(text.contains("User=pylo-kestrum"));
     const QList<QByteArray> made = calls();
     QVERIFY(made.size() >= 2);
     QCOMPARE(made.at(made.size() - 2), QByteArray("daemon-reload"));
     QCOMPARE(made.last(), enableCall);
+}
+
+// A program to install, with the tool its unit runs before every start
+// beside it (the test's own, which the test build takes).
+QString TestServiceCtlSystemd::installedProgram()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QFile::copy(testProgram("service_idleprogram"), program);
+    QFile::copy(testProgram("service_servicectl_testprogram"),
+                m_env->root() + QStringLiteral("/pylo-servicectl"));
+    return program;
+}
+
+// Without the tool beside the program, or with one that others can change,
+// no unit is written: it would run that tool as root before every start.
+void TestServiceCtlSystemd::installRefusesAMissingTool()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root installs a unit");
+    const QString program = installedProgram();
+    const QString tool = m_env->root() + QStringLiteral("/pylo-servicectl");
+    QVERIFY(QFile::remove(tool));
+    QByteArray output;
+    QCOMPARE(
+        servicectl({QStringLiteral("-i"), program, QStringLiteral("\\\\LocalSystem")}, &output),
+        Exit::failed);
+    QVERIFY2(output.contains(QFile::encodeName(tool) + " does not exist"), output.constData());
+    QVERIFY(!QFileInfo::exists(m_env->root() + QStringLiteral("/units/") + unit));
+    QCOMPARE(calls(), QList<QByteArray> {showCall});
 }
 
 // The unit gives the service's folder to its account only when it starts:
@@ -251,9 +292,10 @@ void TestServiceCtlSystemd::copiesBelongToTheServicesAccount()
 }
 
 // -prepare, which the unit runs as root before every start, gives the
-// working folder to the service's account entry by entry: a link itself,
-// never what it points at, and no file with another name (the account's
-// hard link to a file of root's outside), which is named instead.
+// unit's working folder to the unit's account entry by entry, whatever
+// SystemRoot it finds itself run with: a link itself, never what it points
+// at, and no file with another name (the account's hard link to a file of
+// root's outside), which is named instead.
 void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
 {
     if (::geteuid() != 0) {
@@ -263,6 +305,11 @@ void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
     ThrowAwayAccount account;
     QVERIFY2(account.isValid(), qPrintable(account.errorText()));
     m_env->setVariable("PYLO_SERVICECTL_ACCOUNT", account.name().toLocal8Bit());
+    QByteArray output;
+    QCOMPARE(
+        servicectl({QStringLiteral("-i"), installedProgram(), QStringLiteral("\\\\LocalSystem")},
+                   &output),
+        Exit::done);
     const QString work = m_env->systemRoot() + QStringLiteral("/System32");
     const QString scope = work + QStringLiteral("/Pylo/Kestrum_DB_Server");
     QVERIFY(QDir().mkpath(scope));
@@ -275,7 +322,9 @@ void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
         0);
     QVERIFY(QFile::link(rootsFile, scope + QStringLiteral("/key")));
 
-    QByteArray output;
+    // Run by systemd, it gets none of the installer's environment.
+    const QString elsewhere = m_env->root() + QStringLiteral("/elsewhere");
+    m_env->setVariable("SystemRoot", QFile::encodeName(elsewhere));
     QCOMPARE(servicectl({serviceName, QStringLiteral("-prepare")}, &output), Exit::done);
     const auto owner = [](const QString &path) {
         struct stat status;
@@ -290,6 +339,30 @@ void TestServiceCtlSystemd::prepareGivesTheWorkingFolder()
     QVERIFY2(
         output.contains(QFile::encodeName(hardLink) + " is not given to the service's account"),
         output.constData());
+    QVERIFY(!QFileInfo::exists(elsewhere));
+}
+
+// A unit that others than root may have changed tells root nothing: -prepare
+// gives nothing away.
+void TestServiceCtlSystemd::prepareTrustsOnlyRootsUnit()
+{
+    if (::geteuid() != 0)
+        QSKIP("-prepare needs root");
+    ThrowAwayAccount account;
+    QVERIFY2(account.isValid(), qPrintable(account.errorText()));
+    m_env->setVariable("PYLO_SERVICECTL_ACCOUNT", account.name().toLocal8Bit());
+    QCOMPARE(
+        servicectl({QStringLiteral("-i"), installedProgram(), QStringLiteral("\\\\LocalSystem")}),
+        Exit::done);
+    const QString unitFile = m_env->root() + QStringLiteral("/units/") + unit;
+    QCOMPARE(::chown(QFile::encodeName(unitFile).constData(), account.uid(), account.gid()), 0);
+    const QString work = m_env->systemRoot() + QStringLiteral("/System32");
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-prepare")}, &output), Exit::failed);
+    QVERIFY2(output.contains("may have been changed by others than root"), output.constData());
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(work).constData(), &status), 0);
+    QCOMPARE(status.st_uid, uid_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlSystemd)

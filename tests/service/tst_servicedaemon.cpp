@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,6 +37,8 @@ private slots:
     void commandsGoOnlyToTheService_data();
     void commandsGoOnlyToTheService();
     void installWithoutRights();
+    void rootsChangingRunsTakeTheRunLock_data();
+    void rootsChangingRunsTakeTheRunLock();
     void configurationPerRun_data();
     void configurationPerRun();
     void installStartTypeFromIni_data();
@@ -47,10 +51,12 @@ private:
         QByteArray output;
     };
     Run run(const QStringList &arguments);
+    std::unique_ptr<PlainServiceBackend> controllersBackend() const;
 
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_lockDir;
     TestCertificate m_certificate;
     quint16 m_port = 0;
     QString m_publicDir;
@@ -72,6 +78,10 @@ void TestServiceDaemon::init()
     QVERIFY(m_port != 0);
     QVERIFY2(prepareListener(*m_dir, m_port, m_certificate), qPrintable(m_certificate.errorText()));
     qputenv("PYLO_TEST_STATE", QFile::encodeName(m_dir->filePath(QStringLiteral("state"))));
+    // Outside the working folder, which a start gives to the service's account.
+    m_lockDir = std::make_unique<QTemporaryDir>();
+    qputenv("PYLO_TEST_RUN_LOCK", QFile::encodeName(m_lockDir->path()));
+    qunsetenv("PYLO_TEST_LOCK_MS");
     m_publicDir = m_dir->filePath(QStringLiteral("public"));
     qputenv("PUBLIC", QFile::encodeName(m_publicDir));
     qputenv("SystemRoot", QFile::encodeName(m_dir->filePath(QStringLiteral("system"))));
@@ -90,6 +100,19 @@ TestServiceDaemon::Run TestServiceDaemon::run(const QStringList &arguments)
     if (process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
     return result;
+}
+
+// The back end that starts the installed test program, as a controller
+// would.
+std::unique_ptr<PlainServiceBackend> TestServiceDaemon::controllersBackend() const
+{
+    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
+    if (m_account)
+        definition.account = m_account->name();
+    auto backend =
+        std::make_unique<PlainServiceBackend>(definition, m_dir->filePath(QStringLiteral("state")));
+    backend->setPassedVariables(listenerVariables);
+    return backend;
 }
 
 void TestServiceDaemon::servesUntilSignal_data()
@@ -211,11 +234,8 @@ void TestServiceDaemon::commandLineCycle()
     QVERIFY2(result.output.contains("does not take commands"), result.output.constData());
 
     // Started by the back end, as a controller would.
-    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
-    if (m_account)
-        definition.account = m_account->name();
-    PlainServiceBackend backend(definition, m_dir->filePath(QStringLiteral("state")));
-    backend.setPassedVariables(listenerVariables);
+    const std::unique_ptr<PlainServiceBackend> started = controllersBackend();
+    PlainServiceBackend &backend = *started;
     QVERIFY2(backend.start(), qPrintable(backend.errorText()));
     result = run({QStringLiteral("-verbose")});
     QVERIFY(result.output.contains("State: running\nStart type: Auto\n"));
@@ -296,10 +316,8 @@ void TestServiceDaemon::commandsGoOnlyToTheService()
     if (!m_account)
         QSKIP("Only root's command goes to a service of another account");
     QCOMPARE(run({QStringLiteral("-i")}).exitCode, 0);
-    ServiceDefinition definition = ServiceDefinition::database(testProgramPath(), m_dir->path());
-    definition.account = m_account->name();
-    PlainServiceBackend backend(definition, m_dir->filePath(QStringLiteral("state")));
-    backend.setPassedVariables(listenerVariables);
+    const std::unique_ptr<PlainServiceBackend> started = controllersBackend();
+    PlainServiceBackend &backend = *started;
     QVERIFY2(backend.start(), qPrintable(backend.errorText()));
     const auto stop = qScopeGuard([&backend] { backend.stop(); });
     const QString control = backend.controlSocketPath();
@@ -335,6 +353,50 @@ void TestServiceDaemon::installWithoutRights()
     QCOMPARE(result.exitCode, 1);
     QVERIFY2(result.output.contains("Cannot install the service \"Pylo Kestrum DB Service\": "),
              result.output.constData());
+}
+
+void TestServiceDaemon::rootsChangingRunsTakeTheRunLock_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("-t") << "-t";
+    QTest::newRow("-u") << "-u";
+}
+
+// Root's -t and -u take turns with pylo-servicectl's changing runs: while
+// another run holds the lock they wait for it, at most as long as they may,
+// and then give up saying why, leaving the service as it was. Once the lock
+// is free they go ahead.
+void TestServiceDaemon::rootsChangingRunsTakeTheRunLock()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's runs take the run lock");
+    QFETCH(QString, option);
+    QCOMPARE(run({QStringLiteral("-i")}).exitCode, 0);
+    const std::unique_ptr<PlainServiceBackend> started = controllersBackend();
+    PlainServiceBackend &backend = *started;
+    QVERIFY2(backend.start(), qPrintable(backend.errorText()));
+
+    const int lock = ::open(
+        QFile::encodeName(m_lockDir->filePath(QStringLiteral("pylo-kestrum-db-service.lock")))
+            .constData(),
+        O_RDONLY | O_CLOEXEC);
+    QVERIFY(lock >= 0);
+    QCOMPARE(::flock(lock, LOCK_EX), 0);
+    qputenv("PYLO_TEST_LOCK_MS", "300");
+    const Run blocked = run({option});
+    ::close(lock);
+    QCOMPARE(blocked.exitCode, 1);
+    QVERIFY2(blocked.output.contains("Another run of pylo-servicectl or PyloDBService")
+                 && blocked.output.contains("try again"),
+             blocked.output.constData());
+    QCOMPARE(backend.state(), ServiceState::Running);
+    QCOMPARE(httpsGet(m_port, m_certificate.certFile()), QByteArray("pong"));
+
+    const Run done = run({option});
+    QVERIFY2(done.exitCode == 0, done.output.constData());
+    QCOMPARE(backend.state(),
+             option == QLatin1String("-u") ? ServiceState::NotInstalled : ServiceState::Stopped);
+    QVERIFY(readFile(backend.logFilePath()).endsWith("main exit 0\n"));
 }
 
 void TestServiceDaemon::configurationPerRun_data()

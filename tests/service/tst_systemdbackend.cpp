@@ -3,6 +3,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // SystemdServiceBackend against stand-ins for systemctl and useradd: shell
 // scripts that record their arguments, print a prepared `show` answer and
 // fail on request.
@@ -21,6 +24,8 @@ private slots:
     void installCreatesMissingAccount();
     void installTwiceRefused();
     void installNeedsWritableUnitFolder();
+    void installRefusesAnUnsafeTool_data();
+    void installRefusesAnUnsafeTool();
     void stateFromShow_data();
     void stateFromShow();
     void startTypeFromShow();
@@ -46,6 +51,8 @@ void TestSystemdBackend::init()
     m_tools.useradd = writeScript(QStringLiteral("useradd"));
     m_tools.unitFolder = m_dir->filePath(QStringLiteral("units"));
     m_tools.runtimeFolder = QStringLiteral("/run");
+    // A tool for the unit to run as root that only root can change.
+    m_tools.servicectl = QStringLiteral("/usr/bin/true");
     QVERIFY(QDir().mkpath(m_tools.unitFolder));
     m_definition = ServiceDefinition::database(QStringLiteral("/opt/pylo/PyloDBService"),
                                                m_dir->filePath(QStringLiteral("System32")));
@@ -93,6 +100,7 @@ SystemdServiceBackend TestSystemdBackend::backend() const
 
 void TestSystemdBackend::unitText()
 {
+    m_tools.servicectl.clear();
     m_definition.account = QStringLiteral("pylo-kestrum");
     m_definition.workingDirectory = QStringLiteral("/var/lib/pylo/System32");
     SystemdServiceBackend service = backend();
@@ -206,6 +214,48 @@ void TestSystemdBackend::installNeedsWritableUnitFolder()
     QVERIFY(!service.canInstall());
     QVERIFY(service.errorText().contains(m_tools.unitFolder));
     QVERIFY(!service.install(ServiceStartType::Auto));
+    QVERIFY(calls(QStringLiteral("systemctl")).isEmpty());
+}
+
+void TestSystemdBackend::installRefusesAnUnsafeTool_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("missing") << "missing/pylo-servicectl"
+                             << "does not exist";
+    QTest::newRow("not root's") << "nobodys/pylo-servicectl"
+                                << "must belong to root";
+    QTest::newRow("in a folder others can write") << "open/pylo-servicectl"
+                                                  << "must not be writable by group or others";
+}
+
+// The unit runs its tool as root before every start: the install takes
+// only one that, with every folder on its way, nobody but root can change.
+void TestSystemdBackend::installRefusesAnUnsafeTool()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root installs a unit");
+    QFETCH(QString, tool);
+    QFETCH(QString, problem);
+    for (const QString &folder : {QStringLiteral("nobodys"), QStringLiteral("open")}) {
+        const QString path = m_dir->filePath(folder);
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/true"),
+                            path + QStringLiteral("/pylo-servicectl")));
+    }
+    QCOMPARE(::chown(QFile::encodeName(m_dir->filePath(QStringLiteral("nobodys/pylo-servicectl")))
+                         .constData(),
+                     65534, 65534),
+             0);
+    QCOMPARE(::chmod(QFile::encodeName(m_dir->filePath(QStringLiteral("open"))).constData(), 0777),
+             0);
+    m_tools.servicectl = m_dir->filePath(tool);
+    SystemdServiceBackend service = backend();
+    QVERIFY(!service.install(ServiceStartType::Auto));
+    QVERIFY2(service.errorText().contains(problem)
+                 && service.errorText().contains(m_tools.servicectl),
+             qPrintable(service.errorText()));
+    QVERIFY(!QFileInfo::exists(service.unitFilePath()));
     QVERIFY(calls(QStringLiteral("systemctl")).isEmpty());
 }
 
