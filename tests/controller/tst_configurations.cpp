@@ -1135,7 +1135,7 @@ void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
     QVERIFY(other.giveTree(otherPublic));
     QProcessEnvironment asOther;
     asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
-    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, asOther),
+    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, nullptr, asOther),
              int(ServiceControlExitCode::done));
     QFile systemIni(ConfigHandler::systemScopeIniPath());
     QVERIFY(systemIni.open(QIODevice::ReadOnly));
