@@ -50,8 +50,13 @@ void TestServiceControlFailure::classify_data()
     QTest::newRow("ended while starting")
         << Exit::failed << "The service ended while starting; see /var/lib/x.log"
         << int(ServiceControlFailure::Other);
+    QTest::newRow("did no work while starting")
+        << Exit::failed
+        << "The service did no work for 15000 ms (no CPU time, nothing read) before it reported "
+           "running; the service was ended; see /var/lib/x.log"
+        << int(ServiceControlFailure::Other);
     QTest::newRow("did not start in time")
-        << Exit::failed << "The service did not report running within 15000 ms"
+        << Exit::failed << "The service did not report running within 600000 ms, though it kept working"
         << int(ServiceControlFailure::Other);
     // Words of the tool's in the output of something else do not count.
     QTest::newRow("timed out") << -1 << port << int(ServiceControlFailure::Other);
