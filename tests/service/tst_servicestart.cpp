@@ -1,5 +1,6 @@
 #include "service/ServiceInstanceLock.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/service/CpuQuotaGroup.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <cerrno>
@@ -91,82 +91,6 @@ void takeOnStartersPlace(int cpu, bool keys)
     // Where the kernel has no memory policies, there is none to hand on.
     ::syscall(SYS_set_mempolicy, MPOL_BIND, &firstNode, sizeof firstNode * 8);
 }
-
-// Writes `text` into the file at `path`.
-bool writeText(const QString &path, const QByteArray &text)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.flush();
-}
-
-// A cgroup whose processes together get `percent` of one CPU at most: a
-// cgroup v2 one (cpu.max) where a v2 hierarchy offers the cpu controller,
-// else one of the v1 cpu controller (its CFS quota). Processes that write
-// "0" into procsPath() move into it. Removed with this object, once they
-// have ended.
-class CpuQuotaGroup
-{
-public:
-    explicit CpuQuotaGroup(int percent)
-    {
-        const QByteArray quota = QByteArray::number(percent * 1000);
-        const QString name =
-            QStringLiteral("pylo-start-%1").arg(QRandomGenerator::global()->generate(), 0, 16);
-        for (const QByteArray &line :
-             readFile(QStringLiteral("/proc/self/mountinfo")).split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            const qsizetype separator = fields.indexOf("-");
-            if (separator < 0 || fields.size() < separator + 4)
-                continue;
-            const QString mountPoint = QString::fromUtf8(fields.at(4));
-            const QByteArray type = fields.at(separator + 1);
-            if (type == "cgroup2"
-                && readFile(mountPoint + QStringLiteral("/cgroup.controllers"))
-                       .split(' ')
-                       .contains("cpu")) {
-                writeText(mountPoint + QStringLiteral("/cgroup.subtree_control"), "+cpu");
-                if (_make(mountPoint + QLatin1Char('/') + name, {{"cpu.max", quota + " 100000"}}))
-                    return;
-            } else if (type == "cgroup" && fields.at(separator + 3).split(',').contains("cpu")) {
-                if (_make(mountPoint + QLatin1Char('/') + name,
-                          {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", quota}}))
-                    return;
-            }
-        }
-    }
-
-    ~CpuQuotaGroup()
-    {
-        if (!m_path.isEmpty())
-            ::rmdir(QFile::encodeName(m_path).constData());
-    }
-
-    CpuQuotaGroup(const CpuQuotaGroup &) = delete;
-    CpuQuotaGroup &operator=(const CpuQuotaGroup &) = delete;
-
-    bool isValid() const { return !m_path.isEmpty(); }
-    QByteArray procsPath() const
-    {
-        return QFile::encodeName(m_path + QStringLiteral("/cgroup.procs"));
-    }
-
-private:
-    bool _make(const QString &path, const QList<std::pair<const char *, QByteArray>> &settings)
-    {
-        if (!QDir().mkdir(path))
-            return false;
-        for (const auto &[file, value] : settings) {
-            if (!writeText(path + QLatin1Char('/') + QLatin1String(file), value)) {
-                ::rmdir(QFile::encodeName(path).constData());
-                return false;
-            }
-        }
-        m_path = path;
-        return true;
-    }
-
-    QString m_path;
-};
 }
 
 // What a start of pylo-servicectl's plain back end gives the service: none
@@ -270,7 +194,6 @@ pid_t TestServiceStart::servicePid() const
 void TestServiceStart::serviceTakesNothingOfItsStarter()
 {
     QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
-    const QByteArray ownCpus = statusLine(::getpid(), "Cpus_allowed_list:");
     cpu_set_t own;
     QCOMPARE(::sched_getaffinity(0, sizeof own, &own), 0);
     int firstCpu = 0;
@@ -285,7 +208,13 @@ void TestServiceStart::serviceTakesNothingOfItsStarter()
     QVERIFY2(pid > 0, output.constData());
 
     QCOMPARE(procFile(pid, "oom_score_adj"), QByteArray("0"));
-    QCOMPARE(statusLine(pid, "Cpus_allowed_list:"), ownCpus);
+    // Every CPU this test may use, at least: the service may get more (all
+    // online ones the kernel allows) when this test runs narrowed itself.
+    cpu_set_t service;
+    QCOMPARE(::sched_getaffinity(pid, sizeof service, &service), 0);
+    cpu_set_t both;
+    CPU_AND(&both, &own, &service);
+    QVERIFY2(CPU_EQUAL(&both, &own), statusLine(pid, "Cpus_allowed_list:").constData());
     QCOMPARE(procFile(pid, "timerslack_ns"), QByteArray("50000"));
     QCOMPARE(procFile(pid, "personality"), QByteArray("00000000"));
     const QByteArray log = readFile(m_stateFolder + QLatin1Char('/') + logFileName);
