@@ -1,6 +1,7 @@
 #include "service/ServiceLogRules.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
+#include "tests/service/CpuQuotaGroup.h"
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceClientSessions.h"
 #include "tests/service/ServiceTestSupport.h"
@@ -40,6 +41,7 @@ private slots:
     void newPrivatePasswordKeepsTheSystemSession();
     void secondAccountLeavesTheSettings();
     void upgradeByRenameKeepsItInSight();
+    void startIsWaitedForOnALoadedMachine();
 
 private:
     QString systemScope(const QString &name) const;
@@ -407,6 +409,32 @@ void TestInstalledService::upgradeByRenameKeepsItInSight()
                  == Exit::done,
              output.constData());
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
+}
+
+// A loaded machine: the real service started with 2 % of one CPU takes
+// longer to come up than the start waits for a service that does no work
+// (3 s here, past its 2 s start pause), but it works all along, so it is
+// waited for, says so in its log, and serves a login once it is up.
+void TestInstalledService::startIsWaitedForOnALoadedMachine()
+{
+    CpuQuotaGroup slow(2);
+    if (!slow.isValid())
+        QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
+    const QString name = InstalledService::serviceName();
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
+    const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
+    QProcessEnvironment idleWait;
+    idleWait.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("3000"));
+    m_service->setStarterGroup(slow.procsPath());
+    QByteArray output;
+    const int started =
+        m_service->servicectl({name, QStringLiteral("-s")}, &output, nullptr, idleWait);
+    m_service->setStarterGroup(QByteArray());
+    const QByteArray added = ServiceTestSupport::readFile(m_service->logPath()).mid(before.size());
+    QVERIFY2(started == Exit::done, (output + added).constData());
+    QVERIFY2(added.contains("The service reported running after "), added.constData());
+    QCOMPARE(m_service->login(), 200L);
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)
