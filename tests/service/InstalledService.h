@@ -16,7 +16,7 @@
 #include <QThread>
 
 #include <csignal>
-#include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -112,14 +112,8 @@ public:
                     || ::setresuid(uid, uid, uid) != 0)
                     ::_exit(126);
             });
-        } else if (!m_starterGroup.isEmpty()) {
-            const QByteArray procs = m_starterGroup;
-            process.setChildProcessModifier([procs] {
-                const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
-                if (fd < 0 || ::write(fd, "0", 1) != 1)
-                    ::_exit(125);
-                ::close(fd);
-            });
+        } else if (m_starter) {
+            process.setChildProcessModifier(m_starter);
         }
         process.start(m_servicectl, arguments);
         if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
@@ -181,10 +175,10 @@ public:
     // What the tool said in installAndStart.
     QByteArray output() const { return m_output; }
 
-    // Root's runs of the tool from now on start in the cgroup whose
-    // cgroup.procs is at `procs`, and so does what they start; none when
-    // empty.
-    void setStarterGroup(const QByteArray &procs) { m_starterGroup = procs; }
+    // What root's runs of the tool from now on take on in their process
+    // before the tool runs (only async-signal-safe calls): the starter's
+    // place, which what they start may inherit; nothing when empty.
+    void setStarter(const std::function<void()> &starter) { m_starter = starter; }
 
 private:
     // The service listens once its start has reported; its first login
@@ -202,7 +196,7 @@ private:
 
     QString m_servicectl;
     QString m_stateFolder;
-    QByteArray m_starterGroup;
+    std::function<void()> m_starter;
     QString m_publicDir;
     quint16 m_port = 0;
     QByteArray m_output;

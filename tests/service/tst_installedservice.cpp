@@ -5,6 +5,7 @@
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceClientSessions.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/service/StartersPlace.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -42,6 +43,7 @@ private slots:
     void secondAccountLeavesTheSettings();
     void upgradeByRenameKeepsItInSight();
     void startIsWaitedForOnALoadedMachine();
+    void startsCleanOfItsStarter();
 
 private:
     QString systemScope(const QString &name) const;
@@ -425,16 +427,52 @@ void TestInstalledService::startIsWaitedForOnALoadedMachine()
     const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
     QProcessEnvironment idleWait;
     idleWait.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("3000"));
-    m_service->setStarterGroup(slow.procsPath());
+    const QByteArray procs = slow.procsPath();
+    m_service->setStarter([procs] { enterCgroup(procs.constData()); });
     QByteArray output;
     const int started =
         m_service->servicectl({name, QStringLiteral("-s")}, &output, nullptr, idleWait);
-    m_service->setStarterGroup(QByteArray());
+    m_service->setStarter({});
     const QByteArray added = ServiceTestSupport::readFile(m_service->logPath()).mid(before.size());
     QVERIFY2(started == Exit::done, (output + added).constData());
     QVERIFY2(added.contains("The service reported running after "), added.constData());
     QCOMPARE(m_service->login(), 200L);
     QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
+}
+
+// Root's start from a starter with a session key, an out-of-memory score of
+// 700, one CPU and a timer slack of 0.5 s: the real service has the normal
+// score, every CPU and the default slack, and serves a login. (That the key
+// does not reach it, a probe in the service's place shows: tst_servicestart.)
+void TestInstalledService::startsCleanOfItsStarter()
+{
+    cpu_set_t own;
+    QCOMPARE(::sched_getaffinity(0, sizeof own, &own), 0);
+    int firstCpu = 0;
+    while (!CPU_ISSET(firstCpu, &own))
+        ++firstCpu;
+    const bool keys = keysAvailable();
+    const QString name = InstalledService::serviceName();
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
+    m_service->setStarter([firstCpu, keys] { takeOnStartersPlace(firstCpu, keys); });
+    QByteArray output;
+    const int started = m_service->servicectl({name, QStringLiteral("-s")}, &output);
+    m_service->setStarter({});
+    QVERIFY2(started == Exit::done, output.constData());
+    const pid_t pid = m_service->pid();
+    QVERIFY(pid > 0);
+    const auto procFile = [pid](const char *file) {
+        return ServiceTestSupport::readFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)))
+            .trimmed();
+    };
+    QCOMPARE(procFile("oom_score_adj"), QByteArray("0"));
+    QCOMPARE(procFile("timerslack_ns"), QByteArray("50000"));
+    cpu_set_t service;
+    QCOMPARE(::sched_getaffinity(pid, sizeof service, &service), 0);
+    cpu_set_t both;
+    CPU_AND(&both, &own, &service);
+    QVERIFY(CPU_EQUAL(&both, &own));
+    QCOMPARE(m_service->login(), 200L);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

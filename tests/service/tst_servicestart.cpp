@@ -2,6 +2,7 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/CpuQuotaGroup.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/service/StartersPlace.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -32,7 +33,6 @@ namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString localSystem = QStringLiteral("\\\\LocalSystem");
 const QString logFileName = QStringLiteral("pylo-kestrum-db-service.log");
-constexpr unsigned long kStartersTimerSlackNs = 500000000;
 
 // A line of /proc/<pid>/status without its name: "Cpus_allowed_list:".
 QByteArray statusLine(pid_t pid, const QByteArray &name)
@@ -50,47 +50,6 @@ QByteArray procFile(pid_t pid, const char *name)
     return readFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))).trimmed();
 }
 
-// Whether this kernel lets this process use keys and memory policies at all
-// (a kernel may be built without them, a container may filter them out).
-bool keysAvailable()
-{
-    return ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_USER_KEYRING, 0) >= 0;
-}
-
-bool memoryPoliciesAvailable()
-{
-    int mode = 0;
-    return ::syscall(SYS_get_mempolicy, &mode, nullptr, 0, nullptr, 0) == 0;
-}
-
-// What a desktop user's process hands on to root's tool through pkexec,
-// and more: a session keyring of its own with a key in it, an
-// out-of-memory score of 700, one CPU, a timer slack of 0.5 s, memory bound
-// to node 0 and address space randomisation off. Runs in the tool's
-// process before the tool; only async-signal-safe calls.
-void takeOnStartersPlace(int cpu, bool keys)
-{
-    if (keys
-        && (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, "pylo-starter") < 0
-            || ::syscall(SYS_add_key, "user", "pylo-start-probe", "starter's secret", 16,
-                         KEY_SPEC_SESSION_KEYRING)
-                   < 0))
-        ::_exit(124);
-    const int oomScore = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
-    if (oomScore < 0 || ::write(oomScore, "700", 3) != 3)
-        ::_exit(125);
-    ::close(oomScore);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    unsigned long firstNode = 1;
-    if (::sched_setaffinity(0, sizeof one, &one) != 0
-        || ::prctl(PR_SET_TIMERSLACK, kStartersTimerSlackNs) != 0
-        || ::personality(PER_LINUX | ADDR_NO_RANDOMIZE) < 0)
-        ::_exit(125);
-    // Where the kernel has no memory policies, there is none to hand on.
-    ::syscall(SYS_set_mempolicy, MPOL_BIND, &firstNode, sizeof firstNode * 8);
-}
 }
 
 // What a start of pylo-servicectl's plain back end gives the service: none
@@ -307,12 +266,8 @@ void TestServiceStart::startIsWaitedForWhileItWorks()
                              variable.section(QLatin1Char('='), 1));
     const QByteArray procs = slow.procsPath();
     QByteArray output;
-    const int code = servicectl({serviceName, QStringLiteral("-s")}, &output, [procs] {
-        const int fd = ::open(procs.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || ::write(fd, "0", 1) != 1)
-            ::_exit(125);
-        ::close(fd);
-    });
+    const int code = servicectl({serviceName, QStringLiteral("-s")}, &output,
+                                [procs] { enterCgroup(procs.constData()); });
     QVERIFY2(code == expected, output.constData());
     const QString log = m_stateFolder + QLatin1Char('/') + logFileName;
     QVERIFY2(readFile(log).contains(logLine), readFile(log).constData());
