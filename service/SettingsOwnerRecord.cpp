@@ -13,7 +13,9 @@
 namespace {
 // A user id in decimal, with a line end.
 constexpr qint64 kRecordLimit = 32;
-constexpr mode_t kOwnerOnly = 0600;
+// Readable by all: it names only an account, and the programs of the
+// account whose settings it replaced read it to say so.
+constexpr mode_t kReadable = 0644;
 }
 
 SettingsOwnerRecord::SettingsOwnerRecord(const QString &folder, const QString &name)
@@ -70,7 +72,7 @@ bool SettingsOwnerRecord::write(uid_t owner)
     FolderDescriptor folder;
     if (!_openFolder(folder))
         return false;
-    if (!folder.replaceFile(m_name, QByteArray::number(owner) + '\n', kOwnerOnly))
+    if (!folder.replaceFile(m_name, QByteArray::number(owner) + '\n', kReadable))
         return _fail(folder.errorText());
     return true;
 }

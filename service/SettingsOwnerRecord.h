@@ -13,8 +13,10 @@ class FolderDescriptor;
 // started by another account then leaves them as they are. Root keeps the
 // record in the system root (the folder that holds System32), which is
 // root's and which no other account can write, as the account's user id
-// in a file of root's; it is read without following a link, and only from
-// a small regular file of root's.
+// in a file of root's that every account may read (it names only an
+// account: SettingsOwnerNotice tells the other accounts' programs from it);
+// root reads it without following a link, and only from a small regular
+// file of root's.
 class SettingsOwnerRecord
 {
 public:

@@ -224,30 +224,40 @@ bool SystemScopeCopy::_systemIniContent(const QString &scratch, QByteArray &cont
 }
 
 // A key pair once the system scope has none: the user's public one, else a
-// new one. The system scope's own pair is never replaced.
+// new one. The system scope's own pair is replaced only by the user's pair
+// of a copy that takes the settings over; one that finds the user without
+// a pair keeps it.
 bool SystemScopeCopy::_ensureKeyPair(const QString &scratch)
 {
     FolderDescriptor ssl;
     if (!ssl.openBelow(m_server, kSslName, -1, true))
         return _fail(ssl.errorText());
-    if (ssl.holdsRegularFile(kCertName) && ssl.holdsRegularFile(kKeyName))
+    const bool hasPair = ssl.holdsRegularFile(kCertName) && ssl.holdsRegularFile(kKeyName);
+    if (hasPair && !m_takesOverKeyPair)
         return true;
     QByteArray cert;
     QByteArray key;
     bool found = false;
     if (!_callerKeyPair(cert, key, found))
         return false;
-    if (!found) {
-        const QString certFile = scratch + QLatin1Char('/') + kCertName;
-        const QString keyFile = scratch + QLatin1Char('/') + kKeyName;
-        QString error;
-        if (!CertificateGenerator::generate(certFile, keyFile, &error))
-            return _fail(QStringLiteral("No key pair can be made for the service: %1").arg(error));
-        cert = readScratch(certFile);
-        key = readScratch(keyFile);
-    }
+    if (!found && hasPair)
+        return true;
+    if (!found && !_newKeyPair(scratch, cert, key))
+        return false;
     if (!ssl.replaceFile(kCertName, cert, kReadable) || !ssl.replaceFile(kKeyName, key, kOwnerOnly))
         return _fail(ssl.errorText());
+    return true;
+}
+
+bool SystemScopeCopy::_newKeyPair(const QString &scratch, QByteArray &cert, QByteArray &key)
+{
+    const QString certFile = scratch + QLatin1Char('/') + kCertName;
+    const QString keyFile = scratch + QLatin1Char('/') + kKeyName;
+    QString error;
+    if (!CertificateGenerator::generate(certFile, keyFile, &error))
+        return _fail(QStringLiteral("No key pair can be made for the service: %1").arg(error));
+    cert = readScratch(certFile);
+    key = readScratch(keyFile);
     return true;
 }
 

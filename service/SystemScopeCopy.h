@@ -12,7 +12,8 @@
 
 // The copies root makes into the system scope for the user who asked for
 // them (pylo-servicectl -copy-ini, -copy-db and -setup): the public ini
-// with a key pair, and the public database when the system scope has none.
+// with a key pair (the user's own when the settings pass to that user from
+// another account), and the public database when the system scope has none.
 //
 // Each of the user's files is opened once, without following a link, and
 // read from that descriptor only when it is a regular file of that user
@@ -56,6 +57,11 @@ public:
     // write into the system scope. Root keeps them when it is empty or not
     // there yet (nothing installed): a start gives the folder to it then.
     void setServiceAccount(const QString &account);
+    // The copy of the ini takes the settings over from another account: the
+    // caller's key pair then replaces the system scope's, so that the
+    // caller's programs, which trust the caller's certificate, reach the
+    // service. Otherwise the system scope's pair is kept.
+    void setTakesOverKeyPair(bool takesOver) { m_takesOverKeyPair = takesOver; }
     // Test builds only: runs in each database copy between the free-space
     // check and the copy, where the user may change the files.
     void setBeforeDatabaseCopy(std::function<void()> hook)
@@ -79,6 +85,7 @@ private:
     bool _readIni(QByteArray &content);
     bool _systemIniContent(const QString &scratch, QByteArray &content);
     bool _ensureKeyPair(const QString &scratch);
+    bool _newKeyPair(const QString &scratch, QByteArray &cert, QByteArray &key);
     bool _callerKeyPair(QByteArray &cert, QByteArray &key, bool &found);
     bool _copyDatabaseOnce(bool &changed);
     static bool _unchanged(const OpenFile &file, const QByteArray &stamp, qint64 size,
@@ -91,6 +98,7 @@ private:
     FolderDescriptor m_public;
     FolderDescriptor m_server;
     Owner m_service;
+    bool m_takesOverKeyPair = false;
     std::function<void()> m_beforeDatabaseCopy;
     std::function<void()> m_afterDatabaseCopy;
     QString m_error;

@@ -1,9 +1,29 @@
 #include "servicecontrol/SettingsOwnerNotice.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+
+#include <limits>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 const QString kRunsWith = QStringLiteral("The service runs with the settings of ");
+// A user id in decimal, with a line end.
+constexpr qint64 kRecordLimit = 32;
+
+// The account's name, or its user id when it has none.
+QString accountName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
 }
 
 QString SettingsOwnerNotice::text(const QString &owner)
@@ -22,4 +42,31 @@ QString SettingsOwnerNotice::find(const QString &output)
             return line.trimmed();
     }
     return QString();
+}
+
+QString SettingsOwnerNotice::takenOverText(const QString &owner)
+{
+    return QStringLiteral("The service now runs with the settings of %1, whose Apply replaced "
+                          "this account's: this account's passwords and certificate no longer "
+                          "work with it. Apply in the service controller takes them back.")
+        .arg(owner);
+}
+
+QString SettingsOwnerNotice::recordName()
+{
+    return QStringLiteral("pylo-kestrum-db-service.settings-owner");
+}
+
+// Only root writes the record, in root's folder; it is read here only to
+// tell the account, never to decide anything for it.
+QString SettingsOwnerNotice::otherOwner(const QString &systemRoot)
+{
+    QFile record(QDir(systemRoot).filePath(recordName()));
+    if (!record.open(QIODevice::ReadOnly))
+        return QString();
+    bool ok = false;
+    const qulonglong id = record.read(kRecordLimit).trimmed().toULongLong(&ok, 10);
+    if (!ok || id >= std::numeric_limits<uid_t>::max() || uid_t(id) == ::getuid())
+        return QString();
+    return accountName(uid_t(id));
 }

@@ -2,10 +2,17 @@
 
 #include <QString>
 
-// The line pylo-servicectl -setup writes on its output when the system scope
+// The settings' owner as the accounts' programs tell of it. The system scope
+// holds one account's settings; root records whose (pylo-servicectl's
+// copies) in a file of the system root that every account may read.
+//
+// pylo-servicectl -setup writes text() on its output when the system scope
 // holds the settings of another account, which it then leaves as they are;
-// the controller finds it in the run's output and shows it. Both keep to
-// the same words through this class.
+// the controller finds it in the run's output and shows it. The account
+// whose settings another account's Apply replaced learns it from the record
+// (otherOwner()): its controller's panel and its management program's
+// status page say takenOverText(). All keep to the same words through this
+// class.
 class SettingsOwnerNotice
 {
 public:
@@ -13,4 +20,14 @@ public:
     static QString text(const QString &owner);
     // The notice among the lines of `output`; empty when there is none.
     static QString find(const QString &output);
+
+    // What the account whose settings were replaced is told.
+    static QString takenOverText(const QString &owner);
+
+    // The record's name in the system root.
+    static QString recordName();
+    // The account the record in `systemRoot` names when it is not the
+    // account this program runs as; empty when it names this account,
+    // names nobody or cannot be read.
+    static QString otherOwner(const QString &systemRoot);
 };

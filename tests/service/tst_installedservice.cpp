@@ -307,12 +307,16 @@ void TestInstalledService::newPrivatePasswordKeepsTheSystemSession()
 }
 
 // Another account's controller start (-setup under pkexec for it, with its
-// own port and passwords) copies nothing: the system scope's ini stays as
-// it was byte for byte, the first account's private login keeps the
-// system session, and the output names whose settings the service runs
-// with. That account's Apply then replaces them: the service restarts on
-// its port, with its password, and the first account's start is the one
-// told from then on.
+// own port, passwords and key pair) copies nothing: the system scope's ini
+// stays as it was byte for byte, the first account's private login keeps
+// the system session, and the output names whose settings the service runs
+// with. That account's Apply then takes them over with its key pair: the
+// service restarts on its port, with its password and its certificate, so
+// its management program logs in (its certificate verifies the service);
+// the first account's certificate no longer does, and that account learns
+// whose settings the service runs with from the record, which any account
+// reads. The second account's later copies keep the pair it took, and the
+// first account's start is the one told from then on.
 void TestInstalledService::secondAccountLeavesTheSettings()
 {
     ThrowAwayAccount other;
@@ -345,26 +349,61 @@ void TestInstalledService::secondAccountLeavesTheSettings()
         InstalledService::tokenOf(m_service->privateLogin(InstalledService::privatePassword())),
         systemToken);
     QCOMPARE(m_service->pid(), m_instance);
+    QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
 
     output.clear();
     QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), otherPublic}, &output, nullptr, asOther)
                  == Exit::done,
              output.constData());
-    const QByteArray appliedIni =
-        ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini")));
     const QSettings applied(systemScope(QStringLiteral("pylo.ini")), QSettings::IniFormat);
     QCOMPARE(applied.value(QStringLiteral("listener/port")).toInt(), int(otherScope.port()));
-    const HttpsTest::ClientReply reply = m_service->privateLogin(otherPassword, otherScope.port());
+    const HttpsTest::ClientReply reply = otherScope.privateLogin(otherPassword);
     QCOMPARE(reply.status, 200L);
     QVERIFY(InstalledService::tokenOf(reply).startsWith("sp_"));
-    QCOMPARE(m_service->privateLogin(InstalledService::privatePassword(), otherScope.port()).status,
-             401L);
+    QCOMPARE(otherScope.privateLogin(InstalledService::privatePassword()).status, 401L);
+    QCOMPARE(m_service->privateLogin(otherPassword, otherScope.port()).status, 0L);
+    const QByteArray otherCert = ServiceTestSupport::readFile(otherScope.caFile());
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.cert"))), otherCert);
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.key"))),
+             ServiceTestSupport::readFile(otherPublic + QStringLiteral("/ssl/my.key")));
+    verifyAccountsFile(QStringLiteral("ssl/my.key"), 0600);
+    verifyAccountsFile(QStringLiteral("ssl/my.cert"), 0644);
+    struct stat record;
+    QCOMPARE(::stat(QFile::encodeName(m_env->systemRoot() + QLatin1Char('/')
+                                      + SettingsOwnerNotice::recordName())
+                        .constData(),
+                    &record),
+             0);
+    QCOMPARE(record.st_uid, uid_t(0));
+    QCOMPARE(record.st_mode & 07777, mode_t(0644));
+    QCOMPARE(SettingsOwnerNotice::otherOwner(m_env->systemRoot()), other.name());
+
+    // The same account's copy again, its public pair meanwhile replaced:
+    // the pair the service has stays.
+    TestCertificate newer;
+    QVERIFY(newer.generate(otherPublic + QStringLiteral("/ssl")));
+    QVERIFY(other.giveTree(otherPublic));
+    QVERIFY2(m_service->servicectl({QStringLiteral("-copy-ini"), otherPublic}, &output, nullptr,
+                                   asOther)
+                 == Exit::done,
+             output.constData());
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.cert"))), otherCert);
 
     output.clear();
+    const QByteArray heldIni = ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini")));
     QCOMPARE(m_service->servicectl({QStringLiteral("-setup"), m_env->publicDir()}, &output),
              Exit::done);
     QVERIFY2(output.contains(SettingsOwnerNotice::text(other.name()).toUtf8()), output.constData());
-    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), appliedIni);
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), heldIni);
+
+    // The first account's Apply takes them back, with its pair.
+    QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output)
+                 == Exit::done,
+             output.constData());
+    QVERIFY(InstalledService::tokenOf(m_service->privateLogin(InstalledService::privatePassword()))
+                .startsWith("sp_"));
+    QCOMPARE(otherScope.privateLogin(otherPassword, m_service->port()).status, 0L);
+    QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
 }
 
 // An upgrade by rename: the program the service was started from is moved
