@@ -15,6 +15,7 @@
 #include "controller/_PrepareInstallDelegate.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
+#include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
@@ -107,6 +108,18 @@ QString publicIniPath()
     return ConfigHandler::path(ConfigHandler::isLocalScope());
 }
 
+// What this account last copied of the public ini the copies read.
+CopiedSettingsDigest copiedDigest()
+{
+    return CopiedSettingsDigest(ConfigHandler::path(false));
+}
+
+// The account whose settings the system scope holds when it is not this one.
+QString otherSettingsOwner()
+{
+    return SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath());
+}
+
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
 {
     auto *button = named(new QPushButton(parent), name);
@@ -127,6 +140,7 @@ Configurations::Configurations(QWidget *parent) : QWidget(parent)
     control->init(kServiceName, kServiceFile);
     connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::_onStateReported);
     connect(control, &ServiceControlHelper::commandFailed, this, &Configurations::_onCommandFailed);
+    connect(control, &ServiceControlHelper::polled, this, &Configurations::_onPolled);
     _startUp();
 }
 
@@ -169,6 +183,7 @@ void Configurations::_startUp()
     // were not copied, and only its Apply copies them.
     const QString otherSettings =
         SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText());
+    m_otherOwner = otherSettingsOwner();
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // What was refused is tried again by Apply.
     m_copyPending = !m_ready;
@@ -218,7 +233,30 @@ void Configurations::_keepOtherSettings(const QString &notice)
 int Configurations::_setUp()
 {
     const bool install = _serviceProgramFound() && _storedStartType() != StartTypeSetting::Invalid;
-    return _wait([install](ServiceControlHelper &control) { return control.setUp(install); });
+    return _copying([install](ServiceControlHelper &control) {
+        const int code = control.setUp(install);
+        // A start from another account than the settings' owner copies nothing.
+        const bool copied = code == ServiceControlExitCode::done || code == ServiceControlExitCode::setupIncomplete;
+        return std::make_pair(code, copied && SettingsOwnerNotice::find(control.outputText()).isEmpty());
+    });
+}
+
+// Runs an elevated command that may copy the public ini, waited; when it
+// did (`command` tells), what it copied is recorded, so that Apply stays
+// off until the ini changes again.
+int Configurations::_copying(const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command)
+{
+    const CopiedSettingsDigest digest = copiedDigest();
+    const QByteArray copied = digest.current();
+    bool done = false;
+    const int code = _wait([&command, &done](ServiceControlHelper &control) {
+        const auto [result, didCopy] = command(control);
+        done = didCopy;
+        return result;
+    });
+    if (done && !digest.record(copied))
+        qDebug() << "Configurations::_copying what was copied cannot be recorded beside" << ConfigHandler::path(false);
+    return code;
 }
 
 // The ini's start type is neither: said so, with what to do about it. Only
@@ -901,12 +939,17 @@ void Configurations::on_btnOk_clicked()
     // After a start whose elevated command failed, a service that is not
     // installed is set up as that start would have; any other is applied.
     const bool setUp = !m_ready && m_shownState == ServiceControlExitCode::stateNotInstalled;
-    const int applied = setUp ? _setUp() : _wait([](ServiceControlHelper &control) { return control.apply(); });
+    const int applied = setUp ? _setUp() : _copying([](ServiceControlHelper &control) {
+        const int code = control.apply();
+        return std::make_pair(code, code == ServiceControlExitCode::done
+                                        || code == ServiceControlExitCode::applyIncomplete);
+    });
     // Read before the query below replaces it.
     const QString error = ServiceControlHelper::instance()->errorText();
     m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
                     && applied != ServiceControlExitCode::setupIncomplete;
     m_ready = m_ready || !m_copyPending;
+    m_otherOwner = otherSettingsOwner();
     _queryState();
     _settle();
     _updateApply();
@@ -955,9 +998,34 @@ QString Configurations::_nextStepAfterApply() const
 }
 
 // Nothing is applied while the start type is neither: one must be chosen.
+// A public ini changed since this account's last copy (edited by hand, as
+// for a new password) has something to apply too.
 void Configurations::_updateApply()
 {
-    m_ok->setEnabled(_chosenStartType() != StartTypeSetting::Invalid && (hasChanges() || m_copyPending));
+    m_iniChangedSinceCopy = copiedDigest().changedSinceCopy();
+    m_ok->setEnabled(_chosenStartType() != StartTypeSetting::Invalid
+                     && (hasChanges() || m_copyPending || m_iniChangedSinceCopy));
+}
+
+// Each poll, while the panel waits for nothing, looks at what may change
+// outside it: the public ini edited since its copy turns Apply on, and the
+// settings taken over by another account's Apply are told once, with Apply
+// on to take them back.
+void Configurations::_onPolled()
+{
+    if (m_waiting > 0)
+        return;
+    if (copiedDigest().changedSinceCopy() != m_iniChangedSinceCopy)
+        _updateApply();
+    const QString owner = otherSettingsOwner();
+    if (owner == m_otherOwner)
+        return;
+    m_otherOwner = owner;
+    if (owner.isEmpty())
+        return;
+    m_copyPending = true;
+    _updateApply();
+    _tell(QMessageBox::Information, SettingsOwnerNotice::takenOverText(owner));
 }
 
 void Configurations::on_cbServiceStartType_currentIndexChanged(int)

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 
 namespace __Configurations {
 class _PrepareInstallDelegate;
@@ -101,6 +102,7 @@ private:
     bool _serviceProgramFound() const;
     void _startUp();
     int _setUp();
+    int _copying(const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command);
     void _loadSettings();
     bool _writePublicIni();
     QString _notCopiedText(const QString &error) const;
@@ -115,6 +117,7 @@ private:
     void _stopService();
     void _uninstallService();
     void _updateApply();
+    void _onPolled();
     QString _currentValue(int key) const;
     QString _iniValue(int key) const;
     void _setBusy(bool busy);
@@ -152,6 +155,11 @@ private:
     // The public ini holds settings that the system scope does not hold: their
     // copy failed, or the service runs with another account's.
     bool m_copyPending = false;
+    // The public ini differs from what this account last copied.
+    bool m_iniChangedSinceCopy = false;
+    // The account whose settings the system scope holds when it is not this
+    // one, as last told; empty otherwise.
+    QString m_otherOwner;
     // Owned by the upgrade client once handed to it.
     __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
     // The management program handed over a newer version that the update

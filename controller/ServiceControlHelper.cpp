@@ -117,8 +117,10 @@ ServiceControlHelper::ServiceControlHelper(QObject *parent)
     m_pollLauncher->setTimeLimit(pollTimeLimitMs);
     connect(m_pollLauncher, &ShellExecuteExHelper::exit, this,
             [this](const QString &, const QStringList &args, int code) {
-                if (args == commandArguments(ServiceCommand::QueryState))
-                    _takeState(code);
+                if (args != commandArguments(ServiceCommand::QueryState))
+                    return;
+                _takeState(code);
+                emit polled();
             });
     connect(m_pollTimer, &QTimer::timeout, this, &ServiceControlHelper::_pollTick);
 }

@@ -124,6 +124,8 @@ signals:
     // `exitCode` is the control program's (or the elevation program's)
     // exit code, -1 when it did not finish.
     void commandFailed(int code, const QString &message, int exitCode);
+    // A poll's query has ended, whatever it found.
+    void polled();
 
 private:
     QStringList _commandLine(const QStringList &arguments, bool changesSystem) const;

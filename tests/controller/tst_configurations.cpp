@@ -218,6 +218,8 @@ private slots:
     void startKeepsAnExistingSystemScopeDatabase();
     void startWhileTheServiceServes();
     void startFromAnotherAccountKeepsItsSettings();
+    void takeoverIsToldAtTheNextPoll();
+    void editedPasswordReachesTheInstalledService();
     void failedStartCopyLocksThePanel();
     void applyWhileStoppedWritesBothInis();
     void applyWhileRunningRestartsWithTheNewSettings();
@@ -1158,6 +1160,87 @@ void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
     QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// Another account's Apply takes the settings over while this account's
+// controller is open: its panel says so at its next poll, once, and turns
+// Apply on, whose copy takes them back.
+void TestConfigurations::takeoverIsToldAtTheNextPoll()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's copies serve more than one account");
+    ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString otherPublic = m_env->root() + QStringLiteral("/other");
+    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
+    QVERIFY(otherScope.preparePublicScope());
+    QVERIFY(other.giveTree(otherPublic));
+    QProcessEnvironment asOther;
+    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(!ok->isEnabled());
+    QByteArray output;
+    QVERIFY2(otherScope.servicectl({QStringLiteral("-apply"), otherPublic}, &output, nullptr, asOther)
+                 == int(ServiceControlExitCode::done),
+             output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
+    QCOMPARE(m_dialogs->boxes().first().icon, QMessageBox::Information);
+    QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::takenOverText(other.name()));
+    QVERIFY(ok->isEnabled());
+    // Told once: the polls after it say nothing more.
+    QSignalSpy polls(ServiceControlHelper::instance(), &ServiceControlHelper::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, 10000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+
+    _applyOnce(panel);
+    if (QTest::currentTestFailed())
+        return;
+    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
+    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
+    QVERIFY(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()).isEmpty());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// README's way to change a password for the installed service, word for
+// word: the public ini edited by hand while the controller is open turns
+// Apply on at the next poll; Apply copies it and restarts the real service,
+// which takes the new password and refuses the old one. Apply is off again
+// until the ini changes again.
+void TestConfigurations::editedPasswordReachesTheInstalledService()
+{
+    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const RealServiceMount mount;
+    QVERIFY(mount.isMounted());
+    InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
+    QVERIFY(service.preparePublicScope());
+    QVERIFY2(service.installAndStart(mount.program()), service.output().constData());
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(!ok->isEnabled());
+
+    const QString newPassword = QStringLiteral("Ffffffffffffffffffffff6");
+    {
+        QSettings ini(publicIni(*m_env), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("System/PrivateUserPassword"), newPassword);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 10000);
+    _applyOnce(panel);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.privateLogin(newPassword).status, 200L, 15000);
+    QCOMPARE(service.login(), 401L);
+    QSignalSpy polls(ServiceControlHelper::instance(), &ServiceControlHelper::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, 10000);
+    QVERIFY(!ok->isEnabled());
+    QVERIFY(m_dialogs->boxes().isEmpty());
 }
 
 void TestConfigurations::failedStartCopyLocksThePanel()
