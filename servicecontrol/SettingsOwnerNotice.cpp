@@ -46,10 +46,17 @@ QString SettingsOwnerNotice::find(const QString &output)
 
 QString SettingsOwnerNotice::takenOverText(const QString &owner)
 {
-    return QStringLiteral("The service now runs with the settings of %1, whose Apply replaced "
-                          "this account's: this account's passwords and certificate no longer "
-                          "work with it. Apply in the service controller takes them back.")
-        .arg(owner);
+    QString text = runsWithText(owner);
+    text[0] = text.at(0).toUpper();
+    return text
+           + QStringLiteral(", whose Apply replaced this account's: this account's passwords and "
+                            "certificate no longer work with it. Apply in the service controller "
+                            "takes them back.");
+}
+
+QString SettingsOwnerNotice::runsWithText(const QString &owner)
+{
+    return QStringLiteral("the service now runs with the settings of %1").arg(owner);
 }
 
 QString SettingsOwnerNotice::recordName()

@@ -21,8 +21,11 @@ public:
     // The notice among the lines of `output`; empty when there is none.
     static QString find(const QString &output);
 
-    // What the account whose settings were replaced is told.
+    // What the account whose settings were replaced is told: runsWithText()
+    // with how it came about and what takes them back.
     static QString takenOverText(const QString &owner);
+    // "the service now runs with the settings of <owner>".
+    static QString runsWithText(const QString &owner);
 
     // The record's name in the system root.
     static QString recordName();

@@ -2,6 +2,7 @@
 
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "common/ConfigHandler.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 
 #include <QCoreApplication>
 
@@ -35,12 +36,40 @@ QString startButton()
     return QStringLiteral("<img src=\":/resources/images/start_normal.png\" width=\"14\" height=\"14\">");
 }
 
+// Where Apply is pressed: in the controller, which Configure DB Service
+// opens when it is not open yet.
+QString applyInController(bool controllerRunning)
+{
+    return controllerRunning ? tr("Press Apply in the service controller")
+                             : tr("Open the service controller with Configure DB Service below and "
+                                  "press Apply");
+}
+
+QString notCopiedText(const QString &at, bool controllerRunning)
+{
+    return paragraphs(tr("The DB Service at %1 refused this program's private user: %2 was "
+                         "changed after its last copy to the service, which still checks the "
+                         "password copied before.")
+                          .arg(at, iniPath()),
+                      tr("%1 to copy it.").arg(applyInController(controllerRunning)));
+}
+
+QString otherAccountsText(const QString &at, bool controllerRunning)
+{
+    const QString owner = SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath());
+    return paragraphs(tr("This account cannot use the DB Service at %1: %2.")
+                          .arg(at, SettingsOwnerNotice::runsWithText(owner).toHtmlEscaped()),
+                      tr("%1 to have it run with this account's settings (its port, certificate "
+                         "and passwords).")
+                          .arg(applyInController(controllerRunning)));
+}
+
 }
 
 ServiceProblem::Cause ServiceProblem::ofConnectionTest(int status, TransportFailure failure, Cause previous)
 {
     if (status == 0)
-        return previous == PrivateUserRefused ? previous : NoAnswerYet;
+        return isRefusal(previous) ? previous : NoAnswerYet;
     switch (failure) {
     case TransportFailure::NotListening:
         return NotRunning;
@@ -51,6 +80,26 @@ ServiceProblem::Cause ServiceProblem::ofConnectionTest(int status, TransportFail
     default:
         return OtherFailure;
     }
+}
+
+// Another account's settings leave this account's port, certificate and
+// private user unknown to the service: whatever of them failed, that is the
+// cause. A refusal with the ini changed since its copy has the copy to wait for.
+ServiceProblem::Cause ServiceProblem::ofSettingsCopies(Cause cause, const QString &otherOwner,
+                                                      bool changedSinceCopy)
+{
+    const bool settingsMatter =
+        cause == PrivateUserRefused || cause == CertificateNotTrusted || cause == NotRunning;
+    if (!settingsMatter)
+        return cause;
+    if (!otherOwner.isEmpty())
+        return OtherAccountsSettings;
+    return cause == PrivateUserRefused && changedSinceCopy ? SettingsNotCopied : cause;
+}
+
+bool ServiceProblem::isRefusal(Cause cause)
+{
+    return cause == PrivateUserRefused || cause == SettingsNotCopied || cause == OtherAccountsSettings;
 }
 
 QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning)
@@ -84,6 +133,10 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
                           tr("Run both on one public folder (or give both the same "
                              "System/PrivateUserPassword, here in %1), then restart both.")
                               .arg(iniPath()));
+    case SettingsNotCopied:
+        return notCopiedText(at, controllerRunning);
+    case OtherAccountsSettings:
+        return otherAccountsText(at, controllerRunning);
     case OtherFailure:
         break;
     }

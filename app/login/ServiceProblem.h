@@ -14,13 +14,25 @@ public:
         NotRunning,          // nothing listens on the service's port
         NotReachable,        // no route, unknown host, or no answer in time
         CertificateNotTrusted, // the service's certificate is not the one trusted here
-        PrivateUserRefused,  // the service refused this program's private user
+        PrivateUserRefused,  // the service refused this program's private user: the two
+                             // use different public folders
+        SettingsNotCopied,   // refused: the public ini changed after this account's last copy
+        OtherAccountsSettings, // the service runs with another account's settings
         OtherFailure,        // any other failure of the connection test
     };
 
     // The cause of a connection test's answer; `previous` when the answer
     // says the service is up (a refusal found later stays the cause).
     static Cause ofConnectionTest(int status, TransportFailure failure, Cause previous);
+    // The cause as the settings' copies tell it: the service runs with the
+    // settings of `otherOwner` (another account, whose Apply took them over:
+    // this account's port, certificate and passwords no longer reach it), or
+    // it refused the private user because the public ini changed since this
+    // account's last copy (`changedSinceCopy`); `cause` otherwise.
+    static Cause ofSettingsCopies(Cause cause, const QString &otherOwner, bool changedSinceCopy);
+    // The service is up but refuses this program's private user, for the
+    // cause named; the page tests the private user again until it is taken.
+    static bool isRefusal(Cause cause);
 
     // The status page's rich text: the cause, naming the service (host and
     // port), and what to do; `controllerRunning` when the service controller

@@ -8,11 +8,14 @@
 #include "app/login/LoginResult.h"
 #include "app/login/PasswordField.h"
 #include "app/login/ServiceProblem.h"
+#include "servicecontrol/CopiedSettingsDigest.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "app/watch/ProcessChecker.h"
 #include "desktop/ProgramIdentity.h"
 #include "app/servicelink/ServiceHandler.h"
 #include "app/login/resetpassword.h"
 #include "desktop/slideshowwidget.h"
+#include "common/ConfigHandler.h"
 #include "common/Messages.h"
 #include "common/SingleShotCallback.h"
 #include "common/SystemHelpers.h"
@@ -581,6 +584,9 @@ void login::onPowerUserSearch(const LoginResult &result)
     enableWritableWidgets(true);
     switch (result.status) {
     case 0:
+        // Also when the status page tested the private user again.
+        showPage(MainPage);
+        m_userName->setEnabled(false);
         focusPassword();
         // Six texts per power user found, the name first.
         if (result.values && !result.values->isEmpty())
@@ -778,7 +784,13 @@ void login::onConnectionTest(const LoginResult &result)
     if (status == StorageStatus::Busy)
         return;
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
-    if (status != lastTestStatus)
+    // The service answers while this dialog still shows the status page
+    // (the status seen last may be another dialog's): a refused private
+    // user is tested again, else the page is chosen anew.
+    const bool answersOnStatusPage = status == 0 && m_pages->currentIndex() == ConnectionStatusPage;
+    if (answersOnStatusPage && ServiceProblem::isRefusal(m_problem))
+        retestPrivateUser();
+    else if (status != lastTestStatus || answersOnStatusPage)
         scheduleDeferredAction(ChoosePage, 0);
     if (!m_finished)
         m_retest.start();
@@ -790,10 +802,24 @@ void login::on_btnConnectionStatus_clicked(bool)
     startServiceController(this);
 }
 
+// What the settings' copies tell of the cause: another account's settings
+// in force, or this account's ini changed after its copy.
 void login::setServiceProblem(ServiceProblem::Cause cause)
 {
-    m_problem = cause;
+    m_problem = ServiceProblem::ofSettingsCopies(
+        cause, SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()),
+        CopiedSettingsDigest(ConfigHandler::path(false)).changedSinceCopy());
     showServiceProblem();
+}
+
+// The service answers but refused the private user: asked again with the
+// settings as they are now (the copy may have been made meanwhile); the
+// answer turns the page into the login, or names the cause again.
+void login::retestPrivateUser()
+{
+    m_handler->setHost(serviceUrl());
+    if (const auto powerUsers = m_handler->powerUserHandler())
+        powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
 }
 
 void login::showServiceProblem()

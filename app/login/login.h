@@ -23,7 +23,9 @@ struct LoginResult;
 // field, or offers to create the power user when there is none. In service
 // mode a status page waits, testing the service once a second, until the
 // service answers; it names the cause it knows (not running, not reachable,
-// certificate not trusted, private user refused) and what to do, and from
+// certificate not trusted, private user refused: a password not copied yet,
+// another account's settings in force, or different public folders) and
+// what to do, testing a refused private user again each time, and from
 // there the service controller can be started. The
 // power user's forgotten password is reset with a password-reset file.
 class login : public QDialog
@@ -73,6 +75,7 @@ private:
     static QUrl serviceUrl();
     void resetTesterAndChoosePage();
     void setServiceProblem(ServiceProblem::Cause cause);
+    void retestPrivateUser();
     void showServiceProblem();
     void fitToPage();
     static int textHeight(const QLabel *label, int width);
