@@ -5,6 +5,7 @@
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ChildProcess.h"
@@ -692,19 +693,36 @@ void TestServiceCtlAttacks::programFolderOpenedAfterInstall()
 
 // The system scope has no key pair yet: the caller's ssl/ offers one that
 // is not the caller's. Root takes nothing of it.
+// Each also as a copy that takes the settings over from another account,
+// which replaces the system scope's pair with the caller's.
 void TestServiceCtlAttacks::foreignKeyPairs_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("key is a link to /etc/shadow") << "shadow link";
-    QTest::newRow("ssl is a link to root's folder") << "folder link";
-    QTest::newRow("key is root's file") << "root file";
-    QTest::newRow("key is a FIFO") << "fifo";
-    QTest::newRow("key is a hard link to root's file") << "hard link";
+    QTest::addColumn<bool>("takeover");
+    const QList<std::pair<const char *, const char *>> kinds {
+        {"key is a link to /etc/shadow", "shadow link"},
+        {"ssl is a link to root's folder", "folder link"},
+        {"key is root's file", "root file"},
+        {"key is a FIFO", "fifo"},
+        {"key is a hard link to root's file", "hard link"}};
+    for (const auto &[name, kind] : kinds) {
+        QTest::newRow(name) << kind << false;
+        QTest::addRow("%s, over another account's settings", name) << kind << true;
+    }
 }
 
 void TestServiceCtlAttacks::foreignKeyPairs()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, takeover);
+    if (takeover) {
+        // The service runs with root's settings and key pair.
+        QVERIFY(QDir().mkpath(systemScope(QStringLiteral("ssl"))));
+        QVERIFY(writeFile(systemScope(QStringLiteral("ssl/my.cert")), "the service's certificate"));
+        QVERIFY(writeFile(systemScope(QStringLiteral("ssl/my.key")), "the service's key"));
+        QVERIFY(writeFile(m_env->systemRoot() + QLatin1Char('/') + SettingsOwnerNotice::recordName(),
+                          "0\n"));
+    }
     writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
     const QString rootSsl = m_env->root() + QStringLiteral("/rootssl");
     QVERIFY(QDir().mkpath(rootSsl));
@@ -738,7 +756,13 @@ void TestServiceCtlAttacks::foreignKeyPairs()
     QCOMPARE(copy(QStringLiteral("-copy-ini"), &output), Exit::failed);
     QVERIFY(timer.elapsed() < 10000);
     QVERIFY2(output.contains("copy failed") && output.contains("ssl"), output.constData());
-    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("ssl/my.key"))));
+    if (takeover) {
+        QCOMPARE(readFile(systemScope(QStringLiteral("ssl/my.key"))), QByteArray("the service's key"));
+        QCOMPARE(readFile(systemScope(QStringLiteral("ssl/my.cert"))),
+                 QByteArray("the service's certificate"));
+    } else {
+        QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("ssl/my.key"))));
+    }
     QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
     QCOMPARE(readFile(rootSsl + QStringLiteral("/my.key")), QByteArray("root's key"));
 }
