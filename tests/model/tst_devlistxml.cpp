@@ -247,16 +247,18 @@ private slots:
             << "G a/\nG b/\nD i///\nD j///";
         // Comments, processing instructions and white space carry nothing of
         // a list: they hide no container, wherever an editor put them.
-        const QByteArray containers = " <Groups><Group Name=\"a\"/></Groups>\n <Devices><Device IP=\"i\"/>"
-                                      "<Device IP=\"j\"/></Devices>\n";
+        const QByteArray containers =
+            " <Groups><Group Name=\"a\"/></Groups>\n <Devices><Device IP=\"i\"/>"
+            "<Device IP=\"j\"/></Devices>\n";
         const QString aij = QStringLiteral("G a/\nD i///\nD j///");
-        QTest::newRow("comment before groups") << devList(" <!-- edited by hand -->\n" + containers) << aij;
+        QTest::newRow("comment before groups")
+            << devList(" <!-- edited by hand -->\n" + containers) << aij;
         QTest::newRow("processing instruction before groups")
             << devList(" <?editor saved-by=\"hand\"?>\n" + containers) << aij;
-        QTest::newRow("comment between containers and between devices")
-            << devList(" <Groups><Group Name=\"a\"/></Groups>\n <!-- devices -->\n <?pi?>\n"
-                       " <Devices><Device IP=\"i\"/>\n  <!-- next -->\n  <Device IP=\"j\"/></Devices>\n")
-            << aij;
+        const QByteArray between =
+            " <Groups><Group Name=\"a\"/></Groups>\n <!-- devices -->\n <?pi?>\n"
+            " <Devices><Device IP=\"i\"/>\n  <!-- next -->\n  <Device IP=\"j\"/></Devices>\n";
+        QTest::newRow("comment between containers and between devices") << devList(between) << aij;
         QTest::newRow("escaped values")
             << devList(" <Groups><Group Name=\"a&amp;b&lt;c&quot;d\" Description=\"t&#x9;l&#xa;r&#xd;\"/></Groups>\n"
                        " <Devices/>\n")
@@ -328,7 +330,8 @@ private slots:
         doc.appendChild(root);
         root.appendChild(doc.createTextNode(QStringLiteral("\n \t\r")));
         root.appendChild(doc.createComment(QStringLiteral("c")));
-        root.appendChild(doc.createProcessingInstruction(QStringLiteral("pi"), QStringLiteral("x")));
+        root.appendChild(
+            doc.createProcessingInstruction(QStringLiteral("pi"), QStringLiteral("x")));
         root.appendChild(doc.createElement(QStringLiteral("Groups")));
         root.appendChild(doc.createTextNode(QStringLiteral("  ")));
         root.appendChild(doc.createCDATASection(QStringLiteral(" ")));
@@ -339,8 +342,8 @@ private slots:
         QStringList parts;
         for (const QDomNode &part : devListRootParts(root))
             parts << part.nodeName() + u':' + part.nodeValue();
-        QCOMPARE(parts, (QStringList{"Groups:", "#cdata-section: ", "Devices:", "#text: x ",
-                                     QStringLiteral("#text:\u00a0")}));
+        QCOMPARE(parts, (QStringList {"Groups:", "#cdata-section: ", "Devices:", "#text: x ",
+                                      QStringLiteral("#text:\u00a0")}));
     }
 
     void exportThenImportKeepsEverything()
