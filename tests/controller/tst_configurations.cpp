@@ -1,5 +1,6 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
+#include "controller/UpgradeInstallSteps.h"
 #include "controller/mainwindow.h"
 #include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
@@ -361,7 +362,7 @@ bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
                                                              : !start && !stop;
     return status->text() == state && status->isVisibleTo(&panel)
            && !panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
-           && buttons && configurations->pendingAction() == Configurations::None;
+           && buttons && configurations->pendingAction() == UpgradeInstallSteps::None;
 }
 
 // What the service-control program answers, asked directly.
@@ -1374,18 +1375,18 @@ void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
     if (running) {
         panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(UpgradeInstallSteps::None), 10000);
     }
     // The uninstalled moment between the removal and the restore may fall
     // between two polls of the state: the restore itself is what counts.
-    const DebugLineCounter restores(QStringLiteral("Configurations::restoreServiceState back to state %1")
+    const DebugLineCounter restores(QStringLiteral("UpgradeInstallSteps::restoreServiceState back to state %1")
                                         .arg(running ? 2 : 1));
     panel.runDeferred(3);
     QTRY_COMPARE_WITH_TIMEOUT(restores.count(), 1, 15000);
     const QString expected = running ? QStringLiteral("Running") : QStringLiteral("Stopped");
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
-    QCOMPARE(panel.pendingAction(), int(Configurations::None));
+    QCOMPARE(panel.pendingAction(), int(UpgradeInstallSteps::None));
     QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true),
              running ? 2 : 1);
     // One box says why and what the service is left as; without an offer
