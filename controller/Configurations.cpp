@@ -210,6 +210,7 @@ void Configurations::_startUp()
 // over the other account's.
 void Configurations::_keepOtherSettings(const QString &notice)
 {
+    m_otherAccountsSettings = true;
     m_copyPending = true;
     _updateApply();
     _tell(QMessageBox::Information, notice);
@@ -787,6 +788,8 @@ void Configurations::on_btnOk_clicked()
     m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
                     && applied != ServiceControlExitCode::setupIncomplete;
     m_ready = m_ready || !m_copyPending;
+    // Copied: the service runs with this account's settings now.
+    m_otherAccountsSettings = m_otherAccountsSettings && m_copyPending;
     _queryState();
     _settle();
     _updateApply();

@@ -139,6 +139,9 @@ private:
     // The public ini holds settings that the system scope does not hold: their
     // copy failed, or the service runs with another account's.
     bool m_copyPending = false;
+    // The service runs with another account's settings, as the start found
+    // them; this account's Apply makes them its own.
+    bool m_otherAccountsSettings = false;
     // The management program handed over a newer version that the update
     // server has not answered on yet.
     bool m_handOverPending = false;

@@ -7,6 +7,7 @@
 #include "upgrade/CUpgrade.h"
 
 #include <QDebug>
+#include <QLabel>
 #include <QPushButton>
 
 #include <utility>
@@ -73,16 +74,34 @@ void UpgradeInstallSteps::_continue()
     // missing meanwhile would leave no service at all.
     if (m_delegate->installerReady()) {
         m_delegate->continueInstall();
+        _showStartingInstaller();
         return;
     }
     qDebug() << "UpgradeInstallSteps::_continue the installer is no longer ready";
     abandon(CUpgrade::installerNotReadyText());
 }
 
+// The upgrade client waits for the desktop's handler to take the installer,
+// up to its bound: the panel says so, with nothing to press, until the
+// installer has started (the controller ends) or not (the service is put
+// back).
+void UpgradeInstallSteps::_showStartingInstaller()
+{
+    m_panel.m_status->setText(tr("Starting the installer"));
+    m_panel.m_swUpgrade->setEnabled(false);
+}
+
 // The settings go into the system scope before the service is uninstalled,
-// so that the new version finds them there.
+// so that the new version finds them there. Another account's settings in
+// force stay as they are, and stay that account's: the new version runs
+// with them, as the service did.
 void UpgradeInstallSteps::_writeThenUninstall()
 {
+    if (m_panel.m_otherAccountsSettings) {
+        qDebug() << "UpgradeInstallSteps::_writeThenUninstall another account's settings kept";
+        m_panel._uninstallService();
+        return;
+    }
     if (!m_panel._writePublicIni()) {
         abandon(tr("The settings could not be written for the upgrade."));
         return;
@@ -100,19 +119,20 @@ void UpgradeInstallSteps::_writeThenUninstall()
 
 void UpgradeInstallSteps::abandon(const QString &what)
 {
-    const QString left = _restoreServiceState();
-    m_panel._warn(left.isEmpty() ? what : QStringLiteral("%1\n%2").arg(what, left));
+    m_panel._warn(QStringLiteral("%1\n%2").arg(what, _restoreServiceState()));
 }
 
-// The state the service is left in, with what to press next; empty
-// outside the steps, where there is nothing to put back.
+// The state the service is left in, with what to press next. Before the
+// first step (an installer found missing or changed at the Install click)
+// nothing was touched.
 QString UpgradeInstallSteps::_restoreServiceState()
 {
     const int earlier = std::exchange(m_stateBefore, -1);
     m_pending = None;
+    m_panel.m_swUpgrade->setEnabled(true);
     if (earlier < 0) {
         m_panel._settle();
-        return QString();
+        return tr("The service was left as it was.") + _retryAdvice();
     }
     qDebug() << "UpgradeInstallSteps::restoreServiceState back to state" << earlier;
     int state = m_panel._queryState();

@@ -10,7 +10,8 @@ class _PrepareInstallDelegate;
 
 // The upgrade's install steps on the panel, before the installer starts:
 // the service is stopped when it runs, its settings are written and copied
-// for the new version, and it is uninstalled; the installer follows once it
+// for the new version (unless another account's are in force, which stay),
+// and it is uninstalled; the installer follows once it
 // is gone. Each step is a command of the panel's, and the steps go on as the
 // panel's state reports come in. When a step fails or is refused, or the
 // installer does not start, the service is put back as it was when the
@@ -57,6 +58,7 @@ public:
 private:
     void _writeThenUninstall();
     void _continue();
+    void _showStartingInstaller();
     QString _restoreServiceState();
     QString _retryAdvice() const;
     static QString _stepText(int command);
