@@ -106,8 +106,9 @@ void UpgradeInstallSteps::_writeThenUninstall()
         abandon(tr("The settings could not be written for the upgrade."));
         return;
     }
-    m_panel.m_copyPending =
-        m_panel._wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
+    m_panel.m_copyPending = m_panel._wait([](ServiceControlHelper &control) {
+        return control.copyIniToSystemScope();
+    }) != 0;
     m_panel._updateApply();
     if (m_panel.m_copyPending) {
         abandon(tr("The settings could not be copied for the service: %1")

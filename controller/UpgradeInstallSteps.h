@@ -24,8 +24,8 @@ public:
     // What the steps still have to do when the next state report arrives.
     enum PendingAction {
         None = 0,
-        AfterStop = 1,     // when stopped: write, uninstall; when gone: installer
-        AfterUninstall = 2 // when gone: installer
+        AfterStop = 1,  // when stopped: write, uninstall; when gone: installer
+        AfterUninstall = 2  // when gone: installer
     };
 
     explicit UpgradeInstallSteps(Configurations &panel);
