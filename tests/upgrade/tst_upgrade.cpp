@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -594,10 +595,10 @@ void TestUpgrade::handlerExitStatusDecidesTheStart_data()
         << QByteArray("exit 4") << true << QStringLiteral("xdg-open ended with exit code 4") << bound;
     QTest::newRow("handler missing")
         << QByteArray() << false << QStringLiteral("xdg-open could not be run: ") << bound;
-    // It waits for the application it started; it lets go of the test's
-    // output, which CTest reads to its end.
+    // It waits (for the application it started, as some desktops' handlers
+    // do) until the test lets it go.
     QTest::newRow("handler still running at the bound")
-        << QByteArray("exec sleep 5 >/dev/null 2>&1") << false << QString() << 200;
+        << QByteArray("read line < \"$0.release\"") << false << QString() << 1000;
 }
 
 void TestUpgrade::handlerExitStatusDecidesTheStart()
@@ -609,6 +610,11 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
 
     const QString handler = m_env->root() + QStringLiteral("/xdg-open");
     const QString handed = m_env->root() + QStringLiteral("/handed");
+    // A handler held past its bound waits on this pipe.
+    const QString release = handler + QStringLiteral(".release");
+    const bool held = boundMs < DesktopUpgradeLauncher::kDefaultTimeLimitMs;
+    if (held)
+        QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
     if (!handlerEnd.isEmpty()) {
         QFile script(handler);
         QVERIFY(script.open(QIODevice::WriteOnly));
@@ -653,6 +659,11 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
         QFile argument(handed);
         QVERIFY(argument.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLocal8Bit(argument.readAll()), installer);
+    }
+    if (held) {
+        QFile letGo(release);
+        QVERIFY(letGo.open(QIODevice::WriteOnly));
+        letGo.write("\n");
     }
     if (failure.isEmpty())
         return;
