@@ -14,14 +14,12 @@
 
 #include <functional>
 
-namespace __Configurations {
-class _PrepareInstallDelegate;
-}
 class DBConfigWidget;
 class QComboBox;
 class ServiceControlHelper;
 class QLabel;
 class QPushButton;
+class UpgradeInstallSteps;
 class slideshowwidget;
 
 // The controller's only page: the database service's state and start type,
@@ -45,14 +43,6 @@ class Configurations : public QWidget
     Q_OBJECT
 
 public:
-    // What a multi-step operation still has to do when the next state
-    // report arrives.
-    enum PendingAction {
-        None = 0,
-        UpgradeAfterStop = 1,     // when stopped: write, uninstall; when gone: installer
-        UpgradeAfterUninstall = 2 // when gone: installer
-    };
-
     static const QString kServiceName;
     static const QString kServiceFile;
 
@@ -64,8 +54,8 @@ public:
     bool startTypeChanged() const;
     bool hasChanges() const;
     // 0..3 schedule, 100..103 run: 100 asks the state, 101 shows the state
-    // of a fresh query, 102 shows the upgrade dialog, 103 stops, writes and
-    // uninstalls the service before the installer.
+    // of a fresh query, 102 shows the upgrade dialog, 103 begins the
+    // upgrade's install steps (UpgradeInstallSteps).
     void runDeferred(int code);
     // An upgrade install ends before its installer runs (a step failed or
     // was refused, or the installer did not start): the service goes back
@@ -73,7 +63,8 @@ public:
     // and one box shows `what` and the state the service is left in.
     void abandonUpgrade(const QString &what);
 
-    int pendingAction() const { return m_pendingAction; }
+    // What the upgrade's install steps wait for (UpgradeInstallSteps::PendingAction).
+    int pendingAction() const;
     // False when the start-up's elevated command failed or was refused: the
     // service may not have the public ini's settings yet.
     bool isReady() const { return m_ready; }
@@ -96,6 +87,9 @@ private slots:
     void on_btnSwUpgrade_clicked(bool checked);
 
 private:
+    // The upgrade's install steps run the panel's commands.
+    friend class UpgradeInstallSteps;
+
     void _setupForm();
     void _preparePublicScope();
     bool _serviceProgramFound() const;
@@ -134,15 +128,8 @@ private:
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
-    void _prepareUpgradeInstall();
-    void _writeThenUninstall();
-    void _continueUpgrade();
-    QString _restoreServiceState();
     bool _installService(QString &failure);
-    QString _upgradeRetryAdvice() const;
-    static QString _upgradeStepText(int code);
 
-    int m_pendingAction = None;
     bool m_ready = false;
     // The state the view shows; -1 before the first.
     int m_shownState = -1;
@@ -152,13 +139,13 @@ private:
     // The public ini holds settings that the system scope does not hold: their
     // copy failed, or the service runs with another account's.
     bool m_copyPending = false;
-    // Owned by the upgrade client once handed to it.
-    __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
+    // The service runs with another account's settings, as the start found
+    // them; this account's Apply makes them its own.
+    bool m_otherAccountsSettings = false;
     // The management program handed over a newer version that the update
     // server has not answered on yet.
     bool m_handOverPending = false;
-    // The service's state when an upgrade install began; -1 outside one.
-    int m_stateBeforeUpgrade = -1;
+    UpgradeInstallSteps *m_upgradeSteps = nullptr;
     // Warnings of the start, held until the window is on the screen.
     QList<QPair<QMessageBox::Icon, QString>> m_heldBoxes;
     QWidget *m_title = nullptr;
