@@ -11,6 +11,7 @@
 #include "controller/DBConfigWidget.h"
 #include "controller/ServiceControlHelper.h"
 #include "controller/ServiceVersionFile.h"
+#include "controller/UpgradeInstallSteps.h"
 #include "upgrade/UpgradeHandOver.h"
 #include "controller/_PrepareInstallDelegate.h"
 #include "servicecontrol/ServiceControlExitCode.h"
@@ -134,6 +135,7 @@ QPushButton *imageButton(QWidget *parent, const char *name, const QString &image
 
 Configurations::Configurations(QWidget *parent) : QWidget(parent)
 {
+    m_upgradeSteps = new UpgradeInstallSteps(*this);
     _setupForm();
     _preparePublicScope();
     ServiceControlHelper *control = ServiceControlHelper::instance();
@@ -223,6 +225,7 @@ void Configurations::_startUp()
 // over the other account's.
 void Configurations::_keepOtherSettings(const QString &notice)
 {
+    m_otherAccountsSettings = true;
     m_copyPending = true;
     _updateApply();
     _tell(QMessageBox::Information, notice);
@@ -521,7 +524,7 @@ void Configurations::runDeferred(int code)
         CUpgrade::instance()->showDialog(this);
         break;
     case 103:
-        _whenIdle([this] { _prepareUpgradeInstall(); });
+        _whenIdle([this] { m_upgradeSteps->begin(); });
         break;
     default:
         break;
@@ -543,8 +546,9 @@ void Configurations::_checkForUpgrade()
         return;
     }
     CUpgrade *upgrade = CUpgrade::instance();
-    m_delegate = new __Configurations::_PrepareInstallDelegate(this);
-    upgrade->setPrepareInstallDelegate(m_delegate);
+    auto *delegate = new __Configurations::_PrepareInstallDelegate(this);
+    m_upgradeSteps->setDelegate(delegate);
+    upgrade->setPrepareInstallDelegate(delegate);
     upgrade->setDialogRunner([](QDialog &dialog) { return DialogSeam::current().exec(dialog); });
     connect(upgrade, &CUpgrade::sigUpgradeAvailable, this, &Configurations::slot_onUpdateAvailable);
     connect(upgrade, &CUpgrade::sigCloseMainApp, this, &Configurations::slot_onTerminateApp);
@@ -578,131 +582,14 @@ void Configurations::_onUpgradeChecked(bool available)
                                      QMessageBox::Ok, QMessageBox::Ok);
 }
 
-// Before the installer runs: stop the service when it runs, write the
-// settings and uninstall it; the installer follows once it is gone.
-void Configurations::_prepareUpgradeInstall()
-{
-    m_stateBeforeUpgrade = _queryState();
-    switch (m_stateBeforeUpgrade) {
-    case 1:
-        _setBusy(true);
-        m_pendingAction = UpgradeAfterUninstall;
-        setConfigEditable(false);
-        _writeThenUninstall();
-        break;
-    case 2:
-        m_pendingAction = UpgradeAfterStop;
-        _stopService();
-        break;
-    default:
-        _continueUpgrade();
-        break;
-    }
-}
-
-void Configurations::_continueUpgrade()
-{
-    if (!m_delegate)
-        return;
-    // Checked again now that the service is gone: an installer that went
-    // missing meanwhile would leave no service at all.
-    if (m_delegate->installerReady()) {
-        m_delegate->continueInstall();
-        return;
-    }
-    qDebug() << "Configurations::_continueUpgrade the installer is no longer ready";
-    abandonUpgrade(CUpgrade::installerNotReadyText());
-}
-
-// The settings go into the system scope before the service is uninstalled,
-// so that the new version finds them there.
-void Configurations::_writeThenUninstall()
-{
-    if (!_writePublicIni()) {
-        abandonUpgrade(tr("The settings could not be written for the upgrade."));
-        return;
-    }
-    m_copyPending =
-        _wait([](ServiceControlHelper &control) { return control.copyIniToSystemScope(); }) != 0;
-    _updateApply();
-    if (m_copyPending) {
-        abandonUpgrade(tr("The settings could not be copied for the service: %1")
-                           .arg(ServiceControlHelper::instance()->errorText()));
-        return;
-    }
-    _uninstallService();
-}
-
 void Configurations::abandonUpgrade(const QString &what)
 {
-    const QString left = _restoreServiceState();
-    _warn(left.isEmpty() ? what : QStringLiteral("%1\n%2").arg(what, left));
+    m_upgradeSteps->abandon(what);
 }
 
-// The state the service is left in, with what to press next; empty
-// outside an upgrade install, where there is nothing to put back.
-QString Configurations::_restoreServiceState()
+int Configurations::pendingAction() const
 {
-    const int earlier = std::exchange(m_stateBeforeUpgrade, -1);
-    m_pendingAction = None;
-    if (earlier < 0) {
-        _settle();
-        return QString();
-    }
-    qDebug() << "Configurations::restoreServiceState back to state" << earlier;
-    int state = _queryState();
-    const bool reinstall = earlier != ServiceControlExitCode::stateNotInstalled
-                           && state == ServiceControlExitCode::stateNotInstalled;
-    QString failure;
-    if (reinstall && !_installService(failure)) {
-        _settle();
-        return tr("The service could not be installed again: %1\nStart the controller again to "
-                  "install the service.")
-            .arg(failure);
-    }
-    if (reinstall)
-        state = ServiceControlExitCode::stateStopped;
-    QString left;
-    if (earlier == ServiceControlExitCode::stateRunning && state != earlier) {
-        // A start that fails is reported with its own box.
-        _startService();
-        left =
-            reinstall ? tr(
-                "The service is installed again and being started, as it ran before the upgrade.")
-                      : tr("The service is being started again, as it ran before the upgrade.");
-    } else {
-        _settle();
-        if (earlier == ServiceControlExitCode::stateRunning)
-            left = tr("The service runs as it did before the upgrade.");
-        else if (earlier == ServiceControlExitCode::stateStopped)
-            left = reinstall ? tr(
-                       "The service is installed again and stopped, as it was before the upgrade.")
-                             : tr("The service is stopped, as it was before the upgrade.");
-        else
-            left = tr("The service was not installed before the upgrade and is left so.");
-    }
-    return left + _upgradeRetryAdvice();
-}
-
-// The offer stays with the New version button, which opens the upgrade
-// dialog again.
-QString Configurations::_upgradeRetryAdvice() const
-{
-    return m_swUpgrade->isHidden()
-               ? QString()
-               : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
-}
-
-QString Configurations::_upgradeStepText(int code)
-{
-    switch (code) {
-    case ServiceCommand::Stop:
-        return tr("The service could not be stopped for the upgrade");
-    case ServiceCommand::Uninstall:
-        return tr("The service could not be uninstalled for the upgrade");
-    default:
-        return tr("A service command of the upgrade failed");
-    }
+    return m_upgradeSteps->pendingAction();
 }
 
 // The poll may not have seen what the panel shows yet: asks afresh. A state
@@ -758,7 +645,7 @@ void Configurations::_showStartingUp()
 void Configurations::_showRunning()
 {
     _setBusy(false);
-    m_pendingAction = None;
+    m_upgradeSteps->forgetPending();
     m_status->setText(stateText(ServiceControlExitCode::stateRunning));
     m_start->setEnabled(false);
     m_stop->setEnabled(true);
@@ -768,10 +655,7 @@ void Configurations::_showRunning()
 void Configurations::_showNotInstalled()
 {
     m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
-    if (m_pendingAction == UpgradeAfterStop || m_pendingAction == UpgradeAfterUninstall) {
-        m_pendingAction = None;
-        _continueUpgrade();
-    }
+    m_upgradeSteps->takeNotInstalled();
     // Settled: nothing is under way that would change the state.
     _setBusy(false);
     m_start->setEnabled(false);
@@ -782,13 +666,11 @@ void Configurations::_showNotInstalled()
 void Configurations::_showStopped()
 {
     m_status->setText(stateText(ServiceControlExitCode::stateStopped));
-    if (m_pendingAction != UpgradeAfterStop) {
+    if (!m_upgradeSteps->takeStopped()) {
         _setBusy(false);
         m_start->setEnabled(true);
         m_stop->setEnabled(false);
         setConfigEditable(true);
-    } else {
-        _writeThenUninstall();
     }
 }
 
@@ -825,8 +707,8 @@ void Configurations::slot_stateChanged(int state)
 void Configurations::_onCommandFailed(int code, const QString &message, int exitCode)
 {
     // A step of an upgrade install: the service goes back as it was.
-    if (m_stateBeforeUpgrade >= 0) {
-        abandonUpgrade(QStringLiteral("%1: %2").arg(_upgradeStepText(code), message));
+    if (m_upgradeSteps->isUnderWay()) {
+        m_upgradeSteps->stepFailed(code, message);
         return;
     }
     const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
@@ -866,8 +748,7 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
 // Ends whatever operation was under way and shows the service as it is.
 void Configurations::_settle()
 {
-    m_pendingAction = None;
-    m_stateBeforeUpgrade = -1;
+    m_upgradeSteps->forget();
     const int state = ServiceControlHelper::instance()->currentState();
     if (state == 2) {
         m_shownState = state;
@@ -949,6 +830,8 @@ void Configurations::on_btnOk_clicked()
     m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
                     && applied != ServiceControlExitCode::setupIncomplete;
     m_ready = m_ready || !m_copyPending;
+    // Copied: the service runs with this account's settings now.
+    m_otherAccountsSettings = m_otherAccountsSettings && m_copyPending;
     m_otherOwner = otherSettingsOwner();
     _queryState();
     _settle();
@@ -1023,6 +906,7 @@ void Configurations::_onPolled()
     m_otherOwner = owner;
     if (owner.isEmpty())
         return;
+    m_otherAccountsSettings = true;
     m_copyPending = true;
     _updateApply();
     _tell(QMessageBox::Information, SettingsOwnerNotice::takenOverText(owner));

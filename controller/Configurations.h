@@ -15,14 +15,12 @@
 #include <functional>
 #include <utility>
 
-namespace __Configurations {
-class _PrepareInstallDelegate;
-}
 class DBConfigWidget;
 class QComboBox;
 class ServiceControlHelper;
 class QLabel;
 class QPushButton;
+class UpgradeInstallSteps;
 class slideshowwidget;
 
 // The controller's only page: the database service's state and start type,
@@ -46,14 +44,6 @@ class Configurations : public QWidget
     Q_OBJECT
 
 public:
-    // What a multi-step operation still has to do when the next state
-    // report arrives.
-    enum PendingAction {
-        None = 0,
-        UpgradeAfterStop = 1,     // when stopped: write, uninstall; when gone: installer
-        UpgradeAfterUninstall = 2 // when gone: installer
-    };
-
     static const QString kServiceName;
     static const QString kServiceFile;
 
@@ -65,8 +55,8 @@ public:
     bool startTypeChanged() const;
     bool hasChanges() const;
     // 0..3 schedule, 100..103 run: 100 asks the state, 101 shows the state
-    // of a fresh query, 102 shows the upgrade dialog, 103 stops, writes and
-    // uninstalls the service before the installer.
+    // of a fresh query, 102 shows the upgrade dialog, 103 begins the
+    // upgrade's install steps (UpgradeInstallSteps).
     void runDeferred(int code);
     // An upgrade install ends before its installer runs (a step failed or
     // was refused, or the installer did not start): the service goes back
@@ -74,7 +64,8 @@ public:
     // and one box shows `what` and the state the service is left in.
     void abandonUpgrade(const QString &what);
 
-    int pendingAction() const { return m_pendingAction; }
+    // What the upgrade's install steps wait for (UpgradeInstallSteps::PendingAction).
+    int pendingAction() const;
     // False when the start-up's elevated command failed or was refused: the
     // service may not have the public ini's settings yet.
     bool isReady() const { return m_ready; }
@@ -97,6 +88,9 @@ private slots:
     void on_btnSwUpgrade_clicked(bool checked);
 
 private:
+    // The upgrade's install steps run the panel's commands.
+    friend class UpgradeInstallSteps;
+
     void _setupForm();
     void _preparePublicScope();
     bool _serviceProgramFound() const;
@@ -137,15 +131,8 @@ private:
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
-    void _prepareUpgradeInstall();
-    void _writeThenUninstall();
-    void _continueUpgrade();
-    QString _restoreServiceState();
     bool _installService(QString &failure);
-    QString _upgradeRetryAdvice() const;
-    static QString _upgradeStepText(int code);
 
-    int m_pendingAction = None;
     bool m_ready = false;
     // The state the view shows; -1 before the first.
     int m_shownState = -1;
@@ -160,13 +147,13 @@ private:
     // The account whose settings the system scope holds when it is not this
     // one, as last told; empty otherwise.
     QString m_otherOwner;
-    // Owned by the upgrade client once handed to it.
-    __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
+    // The service runs with another account's settings, as the start or a
+    // poll found them; this account's Apply makes them its own.
+    bool m_otherAccountsSettings = false;
     // The management program handed over a newer version that the update
     // server has not answered on yet.
     bool m_handOverPending = false;
-    // The service's state when an upgrade install began; -1 outside one.
-    int m_stateBeforeUpgrade = -1;
+    UpgradeInstallSteps *m_upgradeSteps = nullptr;
     // Warnings of the start, held until the window is on the screen.
     QList<QPair<QMessageBox::Icon, QString>> m_heldBoxes;
     QWidget *m_title = nullptr;

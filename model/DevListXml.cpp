@@ -23,6 +23,31 @@ bool isElementNamed(const QDomNode &node, const QString &name)
     return node.isElement() && node.nodeName() == name;
 }
 
+// White space as XML knows it: space, tab, carriage return, line feed.
+bool isXmlWhiteSpace(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n')
+            return false;
+    }
+    return true;
+}
+
+// A child that carries nothing of a device list. A CDATA section is content
+// even when it holds only white space.
+bool isIgnorable(const QDomNode &node)
+{
+    switch (node.nodeType()) {
+    case QDomNode::CommentNode:
+    case QDomNode::ProcessingInstructionNode:
+        return true;
+    case QDomNode::TextNode:
+        return isXmlWhiteSpace(node.nodeValue());
+    default:
+        return false;
+    }
+}
+
 // ------------------------------------------------------------- writing
 
 // Takes every group-device membership of the device's address out of `ties`
@@ -154,15 +179,17 @@ int devListXMLtoDataObjList(const QByteArray &input, const QString &owner, DataO
     const QDomElement root = doc.documentElement();
     if (!isXmlRoot(root, kDevListVersion) || owner.isEmpty())
         return -1;
-    const QDomNode groups = root.firstChild();
-    const QDomNode devices = groups.nextSibling();
-    if (!isElementNamed(groups, QStringLiteral("Groups")) || !isElementNamed(devices, QStringLiteral("Devices")))
+    const QList<QDomNode> parts = devListRootParts(root);
+    if (parts.size() < 2 || !isElementNamed(parts.at(0), QStringLiteral("Groups"))
+        || !isElementNamed(parts.at(1), QStringLiteral("Devices")))
         return -1;
+    const QDomElement groups = parts.at(0).toElement();
+    const QDomElement devices = parts.at(1).toElement();
 
     DataObjList read;
-    for (const QDomElement &item : xmlContainerItems(groups.toElement(), QStringLiteral("Group")))
+    for (const QDomElement &item : xmlContainerItems(groups, QStringLiteral("Group")))
         read.append(readGroup(item, owner));
-    for (const QDomElement &item : xmlContainerItems(devices.toElement(), QStringLiteral("Device"))) {
+    for (const QDomElement &item : xmlContainerItems(devices, QStringLiteral("Device"))) {
         const pDataObj device = readDevice(item, owner);
         read.append(device);
         const QString address = device->value(DeviceData::e_ip);
@@ -171,4 +198,14 @@ int devListXMLtoDataObjList(const QByteArray &input, const QString &owner, DataO
     }
     list.append(read);
     return 0;
+}
+
+QList<QDomNode> devListRootParts(const QDomElement &root)
+{
+    QList<QDomNode> parts;
+    for (QDomNode child = root.firstChild(); !child.isNull(); child = child.nextSibling()) {
+        if (!isIgnorable(child))
+            parts.append(child);
+    }
+    return parts;
 }

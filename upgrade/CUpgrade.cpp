@@ -186,13 +186,20 @@ QString CUpgrade::_failureText() const
            + tr("Nothing was installed. Press New version to try again.");
 }
 
-// With a delegate, the message goes with its restore of the service.
+// With a delegate, the message goes with its restore of the service. A
+// handler's failure has had its box already (onManualInstall); a missing or
+// changed installer gets one here, and the program goes on.
 void CUpgrade::onInstallNotStarted()
 {
-    if (!m_delegate)
+    const QString message = std::exchange(m_notStartedMessage, QString());
+    if (m_delegate) {
+        m_delegate->installNotStarted(message.isEmpty() ? installerNotReadyText() : message);
         return;
-    QString message = std::exchange(m_notStartedMessage, QString());
-    m_delegate->installNotStarted(message.isEmpty() ? installerNotReadyText() : message);
+    }
+    if (message.isEmpty())
+        m_warningBox(QApplication::applicationDisplayName(),
+                     installerNotReadyText() + QLatin1Char(' ')
+                         + tr("Press New version to download it again."));
 }
 
 // The installer could not be started. The delegate's program stays to put
@@ -203,10 +210,9 @@ void CUpgrade::onInstallNotStarted()
 void CUpgrade::onManualInstall(const QString &message)
 {
     qDebug() << "CUpgrade::onManualInstall" << message;
-    if (m_delegate) {
-        m_notStartedMessage = message;
+    m_notStartedMessage = message;
+    if (m_delegate)
         return;
-    }
     if (!m_dialog)
         m_warningBox(QApplication::applicationDisplayName(), message);
     emit sigCloseMainApp(kEndAfterManualInstallMs);

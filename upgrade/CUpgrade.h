@@ -109,6 +109,7 @@ private:
     CUpgradeController *m_controller = nullptr;
     QThread *m_thread = nullptr;
     std::unique_ptr<PrepareInstallDelegate> m_delegate;
-    // What the delegate tells the user when the installer did not start.
+    // Why the installer did not start, when its handler failed: what the
+    // delegate tells the user, or what the box told already.
     QString m_notStartedMessage;
 };

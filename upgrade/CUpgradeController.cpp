@@ -229,11 +229,10 @@ void CUpgradeController::startToDownloadUpgrade()
     QTimer::singleShot(0, this, &CUpgradeController::doDownloadUpgrade);
 }
 
+// An installer that is missing by now is reported as not started, as one
+// that was changed is.
 void CUpgradeController::startToInstall()
 {
-    const QString path = _savedInstaller().path;
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return;
     QTimer::singleShot(0, this, &CUpgradeController::doInstall);
 }
 
@@ -256,18 +255,28 @@ void CUpgradeController::sslErrors(const QList<QSslError> &errors)
     Q_UNUSED(errors);
 }
 
+// The main address first, then the fallback address. When both fail, the
+// main address's cause comes first: the fallback is only a way around it.
 void CUpgradeController::doGetVersionInfo()
 {
     int code = blockGetVersionIDWithSpecificURL();
+    QString mainFailure;
+    bool mainAnswered = false;
     if (code != 0 && m_fallbackIndex == 0) {
         qDebug() << "CUpgradeController::doGetVersionInfo CN Try URL Error: " << code;
+        mainFailure = _requestFailure(code);
+        mainAnswered = m_lastAnswered;
         m_fallbackIndex = 1;
         code = blockGetVersionIDWithSpecificURL();
     }
     if (code != 0) {
         qDebug() << "CUpgradeController::doGetVersionInfo CN Try IP Error: " << code;
         m_fallbackIndex = 0;
-        _setFailure(_requestFailure(code), m_lastAnswered);
+        const QString failure = _requestFailure(code);
+        _setFailure(mainFailure.isEmpty()
+                        ? failure
+                        : tr("%1; at its fallback address, %2").arg(mainFailure, failure),
+                    mainAnswered || m_lastAnswered);
         _endJob(QueryFailed);
         return;
     }

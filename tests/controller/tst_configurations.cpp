@@ -1,5 +1,6 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
+#include "controller/UpgradeInstallSteps.h"
 #include "controller/mainwindow.h"
 #include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
@@ -20,6 +21,7 @@
 #include "PyloVersion.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -76,19 +78,20 @@ QString publicIni(const TempEnvironment &env)
     return env.publicDir() + QStringLiteral("/pylo_public.ini");
 }
 
-// Stands in for pkexec: logs each command line and takes a second, half
-// before the command (an administrator typing a password) and half after
-// it, so that the command's effect shows while the controller still waits
-// for it; or refuses after a second, as pkexec does when the password is
-// refused: every command, or with `refusedOption` only the commands that
-// hold that option.
+// Stands in for pkexec: logs each command line and, when `paused`, takes a
+// second, half before the command (an administrator typing a password) and
+// half after it, so that the command's effect shows while the controller
+// still waits for it; or refuses (after a second when `paused`), as pkexec
+// does when the password is refused: every command, or with
+// `refusedOption` only the commands that hold that option.
 void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
-                           const QByteArray &refusedOption = QByteArray())
+                           const QByteArray &refusedOption = QByteArray(), bool paused = true)
 {
     QFile script(path);
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray refusal = "sleep 1\nexit 126\n";
-    const QByteArray approval = "sleep 0.5\n\"$@\"\ncode=$?\nsleep 0.5\nexit $code\n";
+    const QByteArray pause = paused ? "sleep 0.5\n" : "";
+    const QByteArray refusal = pause + pause + "exit 126\n";
+    const QByteArray approval = pause + "\"$@\"\ncode=$?\n" + pause + "exit $code\n";
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
                  + (!refuse                   ? approval
                     : refusedOption.isEmpty() ? refusal
@@ -176,6 +179,7 @@ const QByteArray versionQuery = QStringLiteral("/api/application/update/16/v%1.%
 const QByteArray serverOffer = "{ \"Info_id\" : 7, \"Version\" : \"v2.0.0\", \"AppName\" : "
                                "\"PyloSetup.exe\", \"AppSize\" : 20000 }";
 const QByteArray serverDeclines = "{ \"Info_id\" : 0 }";
+const QByteArray offeredInstaller = QByteArray("installer ").repeated(2000);
 const QByteArray newerHandOver = "{ \"Info_id\" : 666, \"Version\" : \"v99.0.0\", \"AppName\" : "
                                  "\"Other.exe\", \"AppSize\" : 1 }";
 }
@@ -231,13 +235,17 @@ private slots:
     void upgradeWithoutInstallerRestoresTheService();
     void refusedUpgradeStepRestoresTheService_data();
     void refusedUpgradeStepRestoresTheService();
+    void upgradeFromAnotherAccountKeepsItsSettings();
+    void installerGoneAtTheInstallClickLeavesTheService();
+    void panelSaysWhileTheHandlerTakesTheInstaller();
     void windowFollowsTheDirectorySettings_data();
     void windowFollowsTheDirectorySettings();
 
 private:
     QLabel *_status(QWidget &panel) const;
     void _elevateThroughStandIn(bool refuse = false,
-                                const QByteArray &refusedOption = QByteArray());
+                                const QByteArray &refusedOption = QByteArray(),
+                                bool paused = true);
     QStringList _elevatedOptions(int from) const;
     bool _isSettled(QWidget &panel, const QString &state) const;
     int _query(int code) const;
@@ -255,6 +263,7 @@ private:
     ScriptedHttpsServer::Behaviour m_serverBehaviour = ScriptedHttpsServer::Behaviour::Reply;
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
+    std::unique_ptr<TempEnvironment> m_runEnvironment;
     std::unique_ptr<TempEnvironment> m_env;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     QString m_stateFolder;
@@ -273,6 +282,10 @@ void TestConfigurations::initTestCase()
         if (request.target == versionQuery) {
             script.body = m_serverAnswer;
             script.behaviour = m_serverBehaviour;
+        } else if (request.target == "/api/download/md5/7") {
+            script.body = QCryptographicHash::hash(offeredInstaller, QCryptographicHash::Md5).toHex();
+        } else if (request.target == "/api/download/file/7") {
+            script.body = offeredInstaller;
         } else
             script.status = 404;
         return script;
@@ -280,6 +293,19 @@ void TestConfigurations::initTestCase()
     QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
     trusting.addCaCertificates(certificate.certFile());
     QSslConfiguration::setDefaultConfiguration(trusting);
+    // The upgrade client of the process is made once, with the update
+    // server and the download folder it finds first: the run's own.
+    m_runEnvironment = std::make_unique<TempEnvironment>();
+    QVERIFY(m_runEnvironment->isValid());
+    {
+        QSettings ini(publicIni(*m_runEnvironment), QSettings::IniFormat);
+        const QString updateServer = QStringLiteral("https://127.0.0.1:%1").arg(m_updateServer.serverPort());
+        ini.setValue(QStringLiteral("Upgrade/UpdateServer"), updateServer);
+        ini.setValue(QStringLiteral("Upgrade/UpdateServerFallback"), updateServer);
+        ini.setValue(QStringLiteral("Upgrade/StagingUpdateServer"), QStringLiteral("https://127.0.0.1:1"));
+        ini.setValue(QStringLiteral("Upgrade/StagingUpdateServerFallback"), QStringLiteral("https://127.0.0.1:1"));
+    }
+    QVERIFY(CUpgrade::instance());
     m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
@@ -302,6 +328,7 @@ void TestConfigurations::cleanupTestCase()
     curl_global_cleanup();
     m_programRoot.reset();
     m_account.reset();
+    m_runEnvironment.reset();
 }
 
 void TestConfigurations::init()
@@ -342,11 +369,12 @@ void TestConfigurations::init()
 }
 
 // Commands that need root go through the pkexec stand-in from now on.
-void TestConfigurations::_elevateThroughStandIn(bool refuse, const QByteArray &refusedOption)
+void TestConfigurations::_elevateThroughStandIn(bool refuse, const QByteArray &refusedOption,
+                                                bool paused)
 {
     const QString standIn =
         m_env->root() + (refuse ? QStringLiteral("/refusing-pkexec") : QStringLiteral("/pkexec"));
-    writeElevationStandIn(standIn, m_elevationLog, refuse, refusedOption);
+    writeElevationStandIn(standIn, m_elevationLog, refuse, refusedOption, paused);
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 }
 
@@ -363,7 +391,7 @@ bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
                                                              : !start && !stop;
     return status->text() == state && status->isVisibleTo(&panel)
            && !panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
-           && buttons && configurations->pendingAction() == Configurations::None;
+           && buttons && configurations->pendingAction() == UpgradeInstallSteps::None;
 }
 
 // What the service-control program answers, asked directly.
@@ -1457,18 +1485,18 @@ void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
     if (running) {
         panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(Configurations::None), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(UpgradeInstallSteps::None), 10000);
     }
     // The uninstalled moment between the removal and the restore may fall
     // between two polls of the state: the restore itself is what counts.
-    const DebugLineCounter restores(QStringLiteral("Configurations::restoreServiceState back to state %1")
+    const DebugLineCounter restores(QStringLiteral("UpgradeInstallSteps::restoreServiceState back to state %1")
                                         .arg(running ? 2 : 1));
     panel.runDeferred(3);
     QTRY_COMPARE_WITH_TIMEOUT(restores.count(), 1, 15000);
     const QString expected = running ? QStringLiteral("Running") : QStringLiteral("Stopped");
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
-    QCOMPARE(panel.pendingAction(), int(Configurations::None));
+    QCOMPARE(panel.pendingAction(), int(UpgradeInstallSteps::None));
     QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true),
              running ? 2 : 1);
     // One box says why and what the service is left as; without an offer
@@ -1518,14 +1546,16 @@ void TestConfigurations::refusedUpgradeStepRestoresTheService()
     // The server's offer opens the upgrade dialog at start, closed for now.
     m_serverAnswer = serverOffer;
     m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
-    _elevateThroughStandIn();
+    // Each step waits for its own command's end and then for the state it
+    // reports: no pause of the stand-in's is needed for that.
+    _elevateThroughStandIn(false, QByteArray(), false);
     Configurations panel;
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
     QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
-    _elevateThroughStandIn(true, refused);
+    _elevateThroughStandIn(true, refused, false);
     const int before = ElevationLog::lines(m_elevationLog).size();
 
     panel.runDeferred(3);
@@ -1540,6 +1570,152 @@ void TestConfigurations::refusedUpgradeStepRestoresTheService()
     QCOMPARE(_query(ServiceCommand::QueryState), 2);
     QCOMPARE(_elevatedOptions(before), commands);
     QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// The service runs with another account's settings: this account's upgrade
+// copies none of its own before it removes the service, so the service
+// (and the new version) keeps running with that account's, which stay
+// that account's. The installer is not there, so the service comes back.
+void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
+{
+    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const RealServiceMount mount;
+    QVERIFY(mount.isMounted());
+    ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString otherPublic = m_env->root() + QStringLiteral("/other");
+    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
+    QVERIFY(otherScope.preparePublicScope());
+    QVERIFY(other.giveTree(otherPublic));
+    QProcessEnvironment asOther;
+    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, nullptr, asOther),
+             int(ServiceControlExitCode::done));
+    // The service writes its own defaults into the copy once it runs: the
+    // listener tells whose settings it holds.
+    const auto systemScopePort = [] {
+        return QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat)
+            .value(QStringLiteral("listener/port"))
+            .toInt();
+    };
+    QCOMPARE(systemScopePort(), int(otherScope.port()));
+
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(otherScope.login(), 200L, 30000);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.runDeferred(3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 2, 30000);
+    QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::text(other.name()));
+    QCOMPARE(m_dialogs->boxes().last().text,
+             CUpgrade::installerNotReadyText()
+                 + QStringLiteral("\nThe service is installed again and being started, as it ran "
+                                  "before the upgrade."));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-u", "-i", "-s"}));
+    QCOMPARE(systemScopePort(), int(otherScope.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(otherScope.login(), 200L, 30000);
+    // Apply stays on to replace them with this account's.
+    QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+}
+
+// The installer is found missing or changed at the Install click, before
+// any step: the upgrade client's hook tells the panel, which touches
+// nothing of the service and says so.
+void TestConfigurations::installerGoneAtTheInstallClickLeavesTheService()
+{
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"))->isHidden(), 15000);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.abandonUpgrade(CUpgrade::installerNotReadyText());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(m_dialogs->boxes().first().text,
+             CUpgrade::installerNotReadyText()
+                 + QStringLiteral("\nThe service was left as it was. Press New version to try the "
+                                  "upgrade again."));
+    QVERIFY(_elevatedOptions(before).isEmpty());
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+}
+
+// The whole upgrade from the New version button: the download, the steps
+// and the installer's start through the desktop's handler, a stand-in that
+// holds on until the test lets it end. Meanwhile the panel says that the
+// installer is being started, with nothing to press; the handler then
+// cannot open the file, and the service comes back as it was.
+void TestConfigurations::panelSaysWhileTheHandlerTakesTheInstaller()
+{
+    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
+    QVERIFY(QDir().mkpath(handlerFolder));
+    const QString running = handlerFolder + QStringLiteral("/running");
+    const QString release = handlerFolder + QStringLiteral("/release");
+    QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
+    QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
+    QVERIFY(handler.open(QIODevice::WriteOnly));
+    handler.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(running) + "'\nread line < '"
+                  + QFile::encodeName(release) + "'\nexit 3\n");
+    handler.close();
+    QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
+    // The copy of the installer that the failure names goes to this desktop.
+    m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
+    m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
+    QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    // Download, then Install once the download gives the button back.
+    m_dialogs->answerDialogs([](QDialog &dialog) {
+        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
+        action->click();
+        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
+            return int(QDialog::Rejected);
+        action->click();
+        action->click();
+        return dialog.result();
+    });
+    newVersion->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(running).size() > 0, 30000);
+    QLabel *status = _status(panel);
+    QCOMPARE(status->text(), QStringLiteral("Starting the installer"));
+    QVERIFY(status->isVisibleTo(&panel));
+    QVERIFY(!newVersion->isEnabled());
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled());
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->isEnabled());
+    QCOMPARE(_query(ServiceCommand::QueryState), 0);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+
+    {
+        QFile letGo(release);
+        QVERIFY(letGo.open(QIODevice::WriteOnly));
+        letGo.write("\n");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 30000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.contains(QStringLiteral("The installer was not started: xdg-open ended with exit code 3."))
+                 && text.endsWith(QStringLiteral("\nThe service is installed again and stopped, as it was "
+                                                 "before the upgrade. Press New version to try the "
+                                                 "upgrade again.")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(newVersion->isEnabled());
+    QCOMPARE(_elevatedOptions(before), QStringList({"-copy-ini", "-u", "-i"}));
 }
 
 void TestConfigurations::windowFollowsTheDirectorySettings_data()

@@ -245,6 +245,20 @@ private slots:
             << devList(" <Groups><!-- c --><Group Name=\"a\"/><?pi x?><Group Name=\"b\"/></Groups>\n"
                        " <Devices><!-- c --><Device IP=\"i\"/>text<Device IP=\"j\"/></Devices>\n")
             << "G a/\nG b/\nD i///\nD j///";
+        // Comments, processing instructions and white space carry nothing of
+        // a list: they hide no container, wherever an editor put them.
+        const QByteArray containers =
+            " <Groups><Group Name=\"a\"/></Groups>\n <Devices><Device IP=\"i\"/>"
+            "<Device IP=\"j\"/></Devices>\n";
+        const QString aij = QStringLiteral("G a/\nD i///\nD j///");
+        QTest::newRow("comment before groups")
+            << devList(" <!-- edited by hand -->\n" + containers) << aij;
+        QTest::newRow("processing instruction before groups")
+            << devList(" <?editor saved-by=\"hand\"?>\n" + containers) << aij;
+        const QByteArray between =
+            " <Groups><Group Name=\"a\"/></Groups>\n <!-- devices -->\n <?pi?>\n"
+            " <Devices><Device IP=\"i\"/>\n  <!-- next -->\n  <Device IP=\"j\"/></Devices>\n";
+        QTest::newRow("comment between containers and between devices") << devList(between) << aij;
         QTest::newRow("escaped values")
             << devList(" <Groups><Group Name=\"a&amp;b&lt;c&quot;d\" Description=\"t&#x9;l&#xa;r&#xd;\"/></Groups>\n"
                        " <Devices/>\n")
@@ -280,7 +294,11 @@ private slots:
             << QByteArray("<PyloVKT_DB Version=\"1.1\"><Groups/><Devices/></PyloVKT_DB>") << "alice";
         QTest::newRow("no version") << QByteArray("<PyloVKT_DB><Groups/><Devices/></PyloVKT_DB>") << "alice";
         QTest::newRow("empty owner") << devList(containers) << "";
-        QTest::newRow("comment before groups") << devList(" <!-- c -->\n" + containers) << "alice";
+        QTest::newRow("groups missing") << devList(" <!-- c -->\n <Devices/>\n") << "alice";
+        QTest::newRow("element before groups") << devList(" <Note/>\n" + containers) << "alice";
+        QTest::newRow("text before groups") << devList(" x\n" + containers) << "alice";
+        QTest::newRow("white-space CDATA section before groups")
+            << devList(" <![CDATA[ ]]>\n" + containers) << "alice";
         QTest::newRow("devices first")
             << devList(" <Devices/>\n <Groups><Group Name=\"g\"/></Groups>\n") << "alice";
         QTest::newRow("devices missing") << devList(" <Groups><Group Name=\"g\"/></Groups>\n") << "alice";
@@ -300,6 +318,32 @@ private slots:
         DataObjList list{existing};
         QCOMPARE(devListXMLtoDataObjList(input, owner, list), -1);
         QCOMPARE(list, DataObjList{existing});
+    }
+
+    // The reader's parser drops white-space text; a document built otherwise
+    // keeps it, and it counts as little as a comment does. A CDATA section
+    // and other text are content.
+    void rootPartsSkipWhatCarriesNothing()
+    {
+        QDomDocument doc;
+        QDomElement root = doc.createElement(QStringLiteral("PyloVKT_DB"));
+        doc.appendChild(root);
+        root.appendChild(doc.createTextNode(QStringLiteral("\n \t\r")));
+        root.appendChild(doc.createComment(QStringLiteral("c")));
+        root.appendChild(
+            doc.createProcessingInstruction(QStringLiteral("pi"), QStringLiteral("x")));
+        root.appendChild(doc.createElement(QStringLiteral("Groups")));
+        root.appendChild(doc.createTextNode(QStringLiteral("  ")));
+        root.appendChild(doc.createCDATASection(QStringLiteral(" ")));
+        root.appendChild(doc.createElement(QStringLiteral("Devices")));
+        root.appendChild(doc.createTextNode(QStringLiteral(" x ")));
+        root.appendChild(doc.createTextNode(QStringLiteral("\u00a0")));
+
+        QStringList parts;
+        for (const QDomNode &part : devListRootParts(root))
+            parts << part.nodeName() + u':' + part.nodeValue();
+        QCOMPARE(parts, (QStringList {"Groups:", "#cdata-section: ", "Devices:", "#text: x ",
+                                      QStringLiteral("#text:\u00a0")}));
     }
 
     void exportThenImportKeepsEverything()

@@ -240,6 +240,55 @@ private slots:
         QCOMPARE(after->value(UserData::e_profile), before->value(UserData::e_profile));
     }
 
+    // Only the private user writes or deletes another user's record: the
+    // power user's and an Administrator's items answer -1 and leave the
+    // record as it was.
+    void anotherUsersRecordOnlyByThePrivateUser_data()
+    {
+        QTest::addColumn<QByteArray>("login");
+        QTest::addColumn<QString>("tokenKind");
+        QTest::addColumn<int>("opt");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("power user writes")
+            << QByteArray("power:p0wer") << "power" << int(DataSet::e_write) << false;
+        QTest::newRow("power user deletes")
+            << QByteArray("power:p0wer") << "power" << int(DataSet::e_delete) << false;
+        QTest::newRow("admin writes")
+            << QByteArray("admin:apw") << "admin" << int(DataSet::e_write) << false;
+        QTest::newRow("admin deletes")
+            << QByteArray("admin:apw") << "admin" << int(DataSet::e_delete) << false;
+        QTest::newRow("private user writes")
+            << DataPathFixture::privateLogin() << "system" << int(DataSet::e_write) << true;
+    }
+
+    void anotherUsersRecordOnlyByThePrivateUser()
+    {
+        QFETCH(QByteArray, login);
+        QFETCH(QString, tokenKind);
+        QFETCH(int, opt);
+        QFETCH(bool, allowed);
+        const QString token = tokenKind == "power"    ? m_powerToken
+                              : tokenKind == "system" ? m_systemToken
+                                                      : m_adminToken;
+        QVERIFY(DataPathFixture::addUser("target", "t1", 2, QString(), QString()) >= 0);
+        auto record = user("target", "2");
+        record->setValueAt(UserData::e_login_info, "Local User");
+        const auto reply = post(login, token, DataPathFixture::dataSet({{opt, record}}));
+        QCOMPARE(reply.status, 200L);
+        QList<int> results;
+        DataPathFixture::items(reply.body, &results);
+        QCOMPARE(results.size(), 1);
+        const auto stored = DataPathFixture::storedUser("target");
+        QVERIFY(stored);
+        if (allowed) {
+            QVERIFY(results.first() >= 0);
+            QCOMPARE(stored->value(UserData::e_login_info), QString("Local User"));
+        } else {
+            QCOMPARE(results.first(), -1);
+            QVERIFY(stored->value(UserData::e_login_info).isEmpty());
+        }
+    }
+
     void writeReplyHidesCredentials()
     {
         QVERIFY(DataPathFixture::addUser("admin2", "a2", 0) >= 0);
@@ -346,18 +395,19 @@ private slots:
     }
 
     // README's request for a General user, which the user page cannot
-    // make: only the private user writes another user's record, and the
-    // user made so logs in with its password. An Administrator's request
-    // writes nothing.
+    // make: only the private user writes another user's record, the user
+    // made so logs in with its password and has the user page's Type. An
+    // Administrator's request writes nothing.
     void generalUserAsReadmeMakesIt()
     {
-        const QByteArray body =
-            "<?xml version='1.0' encoding='UTF-8'?>\n"
-            "<PyloVKT_DB Version=\"1.1\">\n"
-            " <User>\n"
-            "  <User user_name=\"viewer\" credential=\"View1Pass\" user_class=\"1\" opt=\"W\"/>\n"
-            " </User>\n"
-            "</PyloVKT_DB>\n";
+        const QByteArray body = "<?xml version='1.0' encoding='UTF-8'?>\n"
+                                "<PyloVKT_DB Version=\"1.1\">\n"
+                                " <User>\n"
+                                "  <User user_name=\"viewer\" credential=\"View1Pass\" "
+                                "user_class=\"1\" login_info=\"Local User\" "
+                                "opt=\"W\"/>\n"
+                                " </User>\n"
+                                "</PyloVKT_DB>\n";
         QList<int> results;
         const auto refused = post("admin:apw", m_adminToken, body);
         QCOMPARE(refused.status, 200L);
@@ -373,6 +423,8 @@ private slots:
         const auto stored = DataPathFixture::storedUser("viewer");
         QVERIFY(stored);
         QCOMPARE(stored->value(UserData::e_user_class), QString("1"));
+        // The Type the user page shows, as for the users it adds.
+        QCOMPARE(stored->value(UserData::e_login_info), QString("Local User"));
         QVERIFY(stored->value(UserData::e_credential) != QLatin1String("View1Pass"));
         const DataPathFixture::Login login = m_fixture.login("viewer:View1Pass");
         QCOMPARE(login.status, 200L);

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -137,6 +138,8 @@ private slots:
     void delegateGatesInstall();
     void delegateHearsWhenInstallerNotStarted();
     void manualInstallIsToldBeforeTheEnd();
+    void missingOrChangedInstallerIsTold_data();
+    void missingOrChangedInstallerIsTold();
     void handlerExitStatusDecidesTheStart_data();
     void handlerExitStatusDecidesTheStart();
 
@@ -534,9 +537,48 @@ void TestUpgrade::manualInstallIsToldBeforeTheEnd()
     QCOMPARE(box.closesWhileOpen, 0);
 }
 
-// The desktop's handler runs as a child with the file as its argument, and
-// only its exit status 0 starts the installer. A handler that cannot open
-// the file, or cannot be run, ends the management program after a box that
+// The installer goes missing or is changed between its download and the
+// Install click: nothing is started, a box says so and how to try again,
+// and the program goes on.
+void TestUpgrade::missingOrChangedInstallerIsTold_data()
+{
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("missing") << true;
+    QTest::newRow("changed") << false;
+}
+
+void TestUpgrade::missingOrChangedInstallerIsTold()
+{
+    QFETCH(bool, missing);
+    _serveInstaller(QCryptographicHash::hash(kInstaller, QCryptographicHash::Md5).toHex());
+    _makeUpgrade();
+    QVERIFY(_queryOffer());
+
+    QSignalSpy closes(m_upgrade.get(), &CUpgrade::sigCloseMainApp);
+    const QString installer = m_env->publicDir() + QStringLiteral("/Pylo/Upgrade/PyloSetup.exe");
+    DialogDriver driver(downloadThenInstall([&](UpgradeDialog *) {
+        QFile file(installer);
+        if (missing)
+            QVERIFY(file.remove());
+        else
+            QVERIFY(file.open(QIODevice::Append) && file.write("changed") == 7);
+    }));
+    m_upgrade->showDialog(m_parent.get());
+    QCOMPARE(driver.done(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes.size(), 1, 30000);
+    QCOMPARE(m_boxes.first().title, QStringLiteral("Pylo Kestrum DB Server"));
+    QCOMPARE(m_boxes.first().text,
+             CUpgrade::installerNotReadyText()
+                 + QStringLiteral(" Press New version to download it again."));
+    QVERIFY(m_launcher->opened().isEmpty());
+    QCoreApplication::processEvents();
+    QVERIFY(closes.isEmpty());
+}
+
+// The desktop's handler runs as a child with the file as its argument; it
+// has started the installer when it ends with exit status 0 or still runs
+// at the bound (it is then left running). A handler that cannot open the
+// file, or cannot be run, ends the management program after a box that
 // names the downloaded copy; the controller's delegate hears it instead,
 // puts the service back and tells it, and its program stays.
 void TestUpgrade::handlerExitStatusDecidesTheStart_data()
@@ -544,13 +586,19 @@ void TestUpgrade::handlerExitStatusDecidesTheStart_data()
     QTest::addColumn<QByteArray>("handlerEnd");
     QTest::addColumn<bool>("withDelegate");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("handler opens it") << QByteArray("exit 0") << false << QString();
+    QTest::addColumn<int>("boundMs");
+    const int bound = DesktopUpgradeLauncher::kDefaultTimeLimitMs;
+    QTest::newRow("handler opens it") << QByteArray("exit 0") << false << QString() << bound;
     QTest::newRow("no application for the type")
-        << QByteArray("exit 3") << false << QStringLiteral("xdg-open ended with exit code 3");
+        << QByteArray("exit 3") << false << QStringLiteral("xdg-open ended with exit code 3") << bound;
     QTest::newRow("no application, controller")
-        << QByteArray("exit 4") << true << QStringLiteral("xdg-open ended with exit code 4");
+        << QByteArray("exit 4") << true << QStringLiteral("xdg-open ended with exit code 4") << bound;
     QTest::newRow("handler missing")
-        << QByteArray() << false << QStringLiteral("xdg-open could not be run: ");
+        << QByteArray() << false << QStringLiteral("xdg-open could not be run: ") << bound;
+    // It waits (for the application it started, as some desktops' handlers
+    // do) until the test lets it go.
+    QTest::newRow("handler still running at the bound")
+        << QByteArray("read line < \"$0.release\"") << false << QString() << 1000;
 }
 
 void TestUpgrade::handlerExitStatusDecidesTheStart()
@@ -558,9 +606,15 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
     QFETCH(QByteArray, handlerEnd);
     QFETCH(bool, withDelegate);
     QFETCH(QString, failure);
+    QFETCH(int, boundMs);
 
     const QString handler = m_env->root() + QStringLiteral("/xdg-open");
     const QString handed = m_env->root() + QStringLiteral("/handed");
+    // A handler held past its bound waits on this pipe.
+    const QString release = handler + QStringLiteral(".release");
+    const bool held = boundMs < DesktopUpgradeLauncher::kDefaultTimeLimitMs;
+    if (held)
+        QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
     if (!handlerEnd.isEmpty()) {
         QFile script(handler);
         QVERIFY(script.open(QIODevice::WriteOnly));
@@ -571,7 +625,7 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
     }
     _serveInstaller(QCryptographicHash::hash(kInstaller, QCryptographicHash::Md5).toHex());
     m_launcher.reset();
-    _makeUpgrade(std::make_shared<DesktopUpgradeLauncher>(handler));
+    _makeUpgrade(std::make_shared<DesktopUpgradeLauncher>(handler, boundMs));
     auto *delegate = withDelegate ? new RecordingDelegate : nullptr;
     m_upgrade->setPrepareInstallDelegate(delegate);
     QVERIFY(_queryOffer());
@@ -600,9 +654,16 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
         QCOMPARE(m_boxes.first().closesWhileOpen, 0);
     }
     if (!handlerEnd.isEmpty()) {
+        // A handler still running at the bound may not have written yet.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(handed).size() > 0, 30000);
         QFile argument(handed);
         QVERIFY(argument.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromLocal8Bit(argument.readAll()), installer);
+    }
+    if (held) {
+        QFile letGo(release);
+        QVERIFY(letGo.open(QIODevice::WriteOnly));
+        letGo.write("\n");
     }
     if (failure.isEmpty())
         return;

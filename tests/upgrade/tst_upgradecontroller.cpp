@@ -70,6 +70,7 @@ private slots:
     void fallbackAddressServesQueryAndDownload();
     void fallbackAddressMustCarryHostName();
     void untrustedCertificateRefused();
+    void mainAddressCauseComesFirst();
     void checksumAnswer_data();
     void checksumAnswer();
     void checksumMismatchWritesNothing();
@@ -293,6 +294,29 @@ void TestUpgradeController::untrustedCertificateRefused()
     QCOMPARE(_runQuery(), 12);
     QVERIFY(m_server->requests().isEmpty());
     QVERIFY(!m_worker->versionInfo());
+}
+
+// The main address presents a certificate that is not trusted here, and
+// the fallback address is not reached at all: the certificate's failure is
+// named first, not the fallback's refused connection.
+void TestUpgradeController::mainAddressCauseComesFirst()
+{
+    m_server->setAnswer(kVersionPath, answer(offer(7)));
+    const QString deadBase = QStringLiteral("https://localhost:%1").arg(ChildProcess::freePort());
+    _makeWorker(serverSettings(m_server->base(QStringLiteral("localhost")), deadBase), false);
+    m_worker->setup(QStringLiteral("v1.2.3"), 1, false);
+
+    QCOMPARE(_runQuery(), 12);
+    const QString cause = m_worker->lastFailure().cause;
+    const QString prefix = QStringLiteral("the update server could not be reached: ");
+    const qsizetype fallback = cause.indexOf(QStringLiteral("; at its fallback address, ") + prefix);
+    QVERIFY2(cause.startsWith(prefix) && fallback > 0, qPrintable(cause));
+    QVERIFY2(cause.left(fallback).contains(QStringLiteral("SSL"), Qt::CaseInsensitive)
+                 && !cause.left(fallback).contains(QStringLiteral("refused"), Qt::CaseInsensitive),
+             qPrintable(cause));
+    QVERIFY2(cause.mid(fallback).contains(QStringLiteral("refused"), Qt::CaseInsensitive),
+             qPrintable(cause));
+    QVERIFY(!m_worker->lastFailure().serverAnswered);
 }
 
 void TestUpgradeController::checksumAnswer_data()
@@ -737,12 +761,12 @@ void TestUpgradeController::installRefusesChangedOrMissingInstaller()
     QVERIFY(notStartedSpy.wait(30000));
     QVERIFY(m_launcher->opened().isEmpty());
 
-    // Missing: nothing at all happens.
+    // Missing: not started either, and said so, so that whoever waits for
+    // the start hears of it.
     QVERIFY(QFile::remove(saved));
     notStartedSpy.clear();
     QMetaObject::invokeMethod(m_worker, "startToInstall", Qt::QueuedConnection);
-    _flushWorker();
-    QVERIFY(notStartedSpy.isEmpty());
+    QVERIFY(notStartedSpy.wait(30000));
     QVERIFY(closes.isEmpty());
     QVERIFY(m_launcher->opened().isEmpty());
 }

@@ -9,7 +9,8 @@ namespace _devicelistmanage {
 // with what to do: the file is empty, is neither XML nor an encrypted
 // export, is XML that is not well-formed (the parser's message and line),
 // is XML of another kind than a device list (its root element and version),
-// or has a device list's root without a device list's content.
+// has a device list's root without a device list's content, or has both
+// containers but something else where they belong (its line and what it is).
 class ImportFileCause
 {
 public:

@@ -570,6 +570,33 @@ void TestDeviceListManage::importWarnings_data()
                + QStringLiteral("\nThe file has the root element <PyloVKT_DB Version=\"1.0\"> but "
                                 "not the groups and "
                                 "devices a device list holds in it. Export the device list again.");
+    QTest::newRow("list without groups, a comment first")
+        << "commentonly.xml"
+        << QByteArray(kDeclaration
+                      + "\n<PyloVKT_DB Version=\"1.0\"><!-- c --><Devices/></PyloVKT_DB>")
+        << cannotOpen
+               + QStringLiteral("\nThe file has the root element <PyloVKT_DB Version=\"1.0\"> but "
+                                "not the groups and "
+                                "devices a device list holds in it. Export the device list again.");
+    const QString misplaced =
+        cannotOpen
+        + QStringLiteral("\nThe file has the root element <PyloVKT_DB Version=\"1.0\"> and groups "
+                         "and devices, but line %2 holds %3 where a device list holds <Groups>, "
+                         "then <Devices> (comments may stand between them). Move or remove it, or "
+                         "export the device list again.");
+    QTest::newRow("devices before groups")
+        << "swapped.xml"
+        << QByteArray(kDeclaration
+                      + "\n<PyloVKT_DB Version=\"1.0\">\n<!-- c -->\n<Devices/>\n<Groups/>\n"
+                        "</PyloVKT_DB>")
+        << misplaced.arg(QStringLiteral("%1"), QStringLiteral("4"), QStringLiteral("<Devices>"));
+    QTest::newRow("text between the containers")
+        << "text.xml"
+        << QByteArray(kDeclaration
+                      + "\n<PyloVKT_DB Version=\"1.0\">\n<Groups/>\nnote\n\n<Devices/>\n"
+                        "</PyloVKT_DB>")
+        << misplaced.arg(QStringLiteral("%1"), QStringLiteral("4"),
+                         QStringLiteral("the text \"note\""));
 }
 
 void TestDeviceListManage::importWarnings()
@@ -637,6 +664,10 @@ void TestDeviceListManage::anyWellFormedRootTagImports_data()
                                     << "<PyloVKT_DB Version=\"%1\">" << false << 34;
     QTest::newRow("data set, single quotes") << "1.1"
                                              << "<PyloVKT_DB Version='%1'>" << true << 35;
+    // A comment inside the root, before the groups: an edited list.
+    QTest::newRow("comment before the groups")
+        << "1.0"
+        << "<PyloVKT_DB Version=\"%1\"><!-- edited by hand -->" << true << 36;
 }
 
 void TestDeviceListManage::anyWellFormedRootTagImports()

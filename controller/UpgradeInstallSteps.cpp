@@ -1,0 +1,192 @@
+#include "controller/UpgradeInstallSteps.h"
+
+#include "controller/Configurations.h"
+#include "controller/ServiceControlHelper.h"
+#include "controller/_PrepareInstallDelegate.h"
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "upgrade/CUpgrade.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QPushButton>
+
+#include <utility>
+
+UpgradeInstallSteps::UpgradeInstallSteps(Configurations &panel) : QObject(&panel), m_panel(panel) {}
+
+void UpgradeInstallSteps::setDelegate(__Configurations::_PrepareInstallDelegate *delegate)
+{
+    m_delegate = delegate;
+}
+
+void UpgradeInstallSteps::begin()
+{
+    m_stateBefore = m_panel._queryState();
+    switch (m_stateBefore) {
+    case ServiceControlExitCode::stateStopped:
+        m_panel._setBusy(true);
+        m_pending = AfterUninstall;
+        m_panel.setConfigEditable(false);
+        _writeThenUninstall();
+        break;
+    case ServiceControlExitCode::stateRunning:
+        m_pending = AfterStop;
+        m_panel._stopService();
+        break;
+    default:
+        _continue();
+        break;
+    }
+}
+
+bool UpgradeInstallSteps::takeStopped()
+{
+    if (m_pending != AfterStop)
+        return false;
+    _writeThenUninstall();
+    return true;
+}
+
+void UpgradeInstallSteps::takeNotInstalled()
+{
+    if (m_pending != AfterStop && m_pending != AfterUninstall)
+        return;
+    m_pending = None;
+    _continue();
+}
+
+void UpgradeInstallSteps::stepFailed(int command, const QString &message)
+{
+    abandon(QStringLiteral("%1: %2").arg(_stepText(command), message));
+}
+
+void UpgradeInstallSteps::forget()
+{
+    m_pending = None;
+    m_stateBefore = -1;
+}
+
+void UpgradeInstallSteps::_continue()
+{
+    if (!m_delegate)
+        return;
+    // Checked again now that the service is gone: an installer that went
+    // missing meanwhile would leave no service at all.
+    if (m_delegate->installerReady()) {
+        m_delegate->continueInstall();
+        _showStartingInstaller();
+        return;
+    }
+    qDebug() << "UpgradeInstallSteps::_continue the installer is no longer ready";
+    abandon(CUpgrade::installerNotReadyText());
+}
+
+// The upgrade client waits for the desktop's handler to take the installer,
+// up to its bound: the panel says so, with nothing to press, until the
+// installer has started (the controller ends) or not (the service is put
+// back).
+void UpgradeInstallSteps::_showStartingInstaller()
+{
+    m_panel.m_status->setText(tr("Starting the installer"));
+    m_panel.m_swUpgrade->setEnabled(false);
+}
+
+// The settings go into the system scope before the service is uninstalled,
+// so that the new version finds them there. Another account's settings in
+// force stay as they are, and stay that account's: the new version runs
+// with them, as the service did.
+void UpgradeInstallSteps::_writeThenUninstall()
+{
+    if (m_panel.m_otherAccountsSettings) {
+        qDebug() << "UpgradeInstallSteps::_writeThenUninstall another account's settings kept";
+        m_panel._uninstallService();
+        return;
+    }
+    if (!m_panel._writePublicIni()) {
+        abandon(tr("The settings could not be written for the upgrade."));
+        return;
+    }
+    m_panel.m_copyPending = m_panel._wait([](ServiceControlHelper &control) {
+        return control.copyIniToSystemScope();
+    }) != 0;
+    m_panel._updateApply();
+    if (m_panel.m_copyPending) {
+        abandon(tr("The settings could not be copied for the service: %1")
+                    .arg(ServiceControlHelper::instance()->errorText()));
+        return;
+    }
+    m_panel._uninstallService();
+}
+
+void UpgradeInstallSteps::abandon(const QString &what)
+{
+    m_panel._warn(QStringLiteral("%1\n%2").arg(what, _restoreServiceState()));
+}
+
+// The state the service is left in, with what to press next. Before the
+// first step (an installer found missing or changed at the Install click)
+// nothing was touched.
+QString UpgradeInstallSteps::_restoreServiceState()
+{
+    const int earlier = std::exchange(m_stateBefore, -1);
+    m_pending = None;
+    m_panel.m_swUpgrade->setEnabled(true);
+    if (earlier < 0) {
+        m_panel._settle();
+        return tr("The service was left as it was.") + _retryAdvice();
+    }
+    qDebug() << "UpgradeInstallSteps::restoreServiceState back to state" << earlier;
+    int state = m_panel._queryState();
+    const bool reinstall = earlier != ServiceControlExitCode::stateNotInstalled
+                           && state == ServiceControlExitCode::stateNotInstalled;
+    QString failure;
+    if (reinstall && !m_panel._installService(failure)) {
+        m_panel._settle();
+        return tr("The service could not be installed again: %1\nStart the controller again to "
+                  "install the service.")
+            .arg(failure);
+    }
+    if (reinstall)
+        state = ServiceControlExitCode::stateStopped;
+    QString left;
+    if (earlier == ServiceControlExitCode::stateRunning && state != earlier) {
+        // A start that fails is reported with its own box.
+        m_panel._startService();
+        left =
+            reinstall ? tr(
+                "The service is installed again and being started, as it ran before the upgrade.")
+                      : tr("The service is being started again, as it ran before the upgrade.");
+    } else {
+        m_panel._settle();
+        if (earlier == ServiceControlExitCode::stateRunning)
+            left = tr("The service runs as it did before the upgrade.");
+        else if (earlier == ServiceControlExitCode::stateStopped)
+            left = reinstall ? tr(
+                       "The service is installed again and stopped, as it was before the upgrade.")
+                             : tr("The service is stopped, as it was before the upgrade.");
+        else
+            left = tr("The service was not installed before the upgrade and is left so.");
+    }
+    return left + _retryAdvice();
+}
+
+// The offer stays with the New version button, which opens the upgrade
+// dialog again.
+QString UpgradeInstallSteps::_retryAdvice() const
+{
+    return m_panel.m_swUpgrade->isHidden()
+               ? QString()
+               : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
+}
+
+QString UpgradeInstallSteps::_stepText(int command)
+{
+    switch (command) {
+    case ServiceCommand::Stop:
+        return tr("The service could not be stopped for the upgrade");
+    case ServiceCommand::Uninstall:
+        return tr("The service could not be uninstalled for the upgrade");
+    default:
+        return tr("A service command of the upgrade failed");
+    }
+}
