@@ -8,12 +8,14 @@
 #include "restclient/CurlReqManager.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
+#include "tests/support/ReadableWidgets.h"
 #include "tests/support/TestCertificate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <pwd.h>
@@ -24,6 +26,17 @@ constexpr int kWait = ServiceChildFixture::kWait;
 // An account that is not the test's (unless the test runs as nobody).
 constexpr uid_t kOtherAccount = 65534;
 const QString kOwnPassword = QStringLiteral("Gggggggggggggggggggggg7");
+
+// The whole rich text within the label: nothing of it hidden under the
+// button below.
+bool fitsItsLabel(const QLabel *label)
+{
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setHtml(label->text());
+    document.setTextWidth(label->contentsRect().width());
+    return document.size().height() <= label->contentsRect().height();
+}
 }
 
 // The login dialog's status page for a service that refuses this program's
@@ -169,6 +182,11 @@ void TestLoginRefusal::statusPageNamesTheCause()
     QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
     for (const QString &fragment : fragments)
         QVERIFY2(message->text().contains(fragment.toHtmlEscaped()), qPrintable(message->text()));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(fitsItsLabel(message));
+    const QStringList unreadable = ReadableWidgets::unreadable(&dialog);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 
 // Refused, the page tests again by itself; the copy that gives it the
