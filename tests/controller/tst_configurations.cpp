@@ -1269,6 +1269,12 @@ void TestConfigurations::editedPasswordReachesTheInstalledService()
     QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, 10000);
     QVERIFY(!ok->isEnabled());
     QVERIFY(m_dialogs->boxes().isEmpty());
+    // What was copied is kept as a digest, owner-only, never as the password.
+    QFile copied(publicIni(*m_env) + QStringLiteral(".copied"));
+    QCOMPARE(copied.permissions() & ~(QFile::ReadUser | QFile::WriteUser),
+             QFile::ReadOwner | QFile::WriteOwner);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QVERIFY(!copied.readAll().contains(newPassword.toLatin1()));
 }
 
 void TestConfigurations::failedStartCopyLocksThePanel()
