@@ -68,8 +68,10 @@ void ServiceDaemon::selectConfiguration()
 {
     ConfigHandler::setLocalScope(usesSystemScope(m_arguments));
     if (serviceOptionCode(m_arguments) == ServiceOptionInstall) {
+        // Read only: the install registers the service and prepares no
+        // scope (the service's run prepares its own).
         const QString startType =
-            ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType, QString());
+            ConfigHandler::unpreparedValue(ConfigHandlerKey::DaemonStartType);
         logMessage(QStringLiteral("Install type") + startType, ServiceLog::Information);
         setStartupType(startTypeFromSetting(startType));
     }
