@@ -467,8 +467,16 @@ void TestServiceProgram::verifyRefusedStart(ChildProcess &service, QFile &file,
 {
     const int exitCode = service.waitForExit(30000);
     QVERIFY2(exitCode == 1, service.output().constData());
-    QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
-    QVERIFY(service.output().contains("main exit 1"));
+    const QByteArray output = service.output();
+    QVERIFY2(output.contains("main exit 1"), output.constData());
+    // The cause, said once, after the database's name.
+    const QByteArray cannot = "cannot be used: ";
+    const qsizetype at = output.indexOf(cannot);
+    QVERIFY2(at >= 0, output.constData());
+    const qsizetype causeStart = at + cannot.size();
+    const QByteArray cause = output.mid(causeStart, output.indexOf('\n', causeStart) - causeStart);
+    QVERIFY2(!cause.trimmed().isEmpty(), output.constData());
+    QVERIFY2(output.count(cause) == 1, output.constData());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 }
