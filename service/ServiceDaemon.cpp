@@ -140,8 +140,8 @@ void ServiceDaemon::start()
 {
     if (m_running)
         return;
-    // A core that does not start has said why (the listener its port, the
-    // storage its database): one line for one failure.
+    // A core that does not start has said why (its port, or its database
+    // and the cause): one line for one failure.
     if (!m_core.start()) {
         m_core.stop();
         QCoreApplication::exit(exitFailure);
