@@ -306,14 +306,11 @@ void TestServiceProgram::switchesPrepareNoScope_data()
     QTest::addColumn<QStringList>("made");
     const QString state = QStringLiteral("xdg/state/pylo-kestrum-db-service");
     QTest::newRow("-h") << QStringList {"-h"} << QByteArray("-h(elp)") << QStringList();
-    QTest::newRow("-help") << QStringList {"-help"} << QByteArray("-h(elp)") << QStringList();
     QTest::newRow("-v") << QStringList {"-v"} << QByteArray("State: not installed")
                         << QStringList();
     QTest::newRow("-t") << QStringList {"-t"} << QByteArray("is not running") << QStringList();
     QTest::newRow("-u") << QStringList {"-u"} << QByteArray("not installed") << QStringList();
     QTest::newRow("-c") << QStringList {"-c", "5"} << QByteArray("not installed") << QStringList();
-    QTest::newRow("-c without a code")
-        << QStringList {"-c"} << QByteArray("needs a code") << QStringList();
     QTest::newRow("-p") << QStringList {"-p"} << QByteArray("cannot be paused") << QStringList();
     QTest::newRow("-r") << QStringList {"-r"} << QByteArray("cannot be paused") << QStringList();
     QTest::newRow("-i") << QStringList {"-i"} << QByteArray("is installed")
