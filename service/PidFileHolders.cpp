@@ -173,13 +173,14 @@ QString accountText(uid_t uid)
     passwd entry;
     passwd *found = nullptr;
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QStringLiteral("account \"%1\", uid %2").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+        return QStringLiteral("account \"%1\", uid %2")
+            .arg(QString::fromLocal8Bit(found->pw_name))
+            .arg(uid);
     return QStringLiteral("uid %1").arg(uid);
 }
 }
 
-PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder)
-    : m_lockHolder(lockHolder)
+PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder) : m_lockHolder(lockHolder)
 {
     Holder holder;
     if (lockHolder > 0) {
@@ -257,11 +258,10 @@ QString PidFileHolders::advice() const
 QString PidFileHolders::_describe(const Holder &holder)
 {
     const QString place =
-        !holder.otherNamespace
-            ? QString()
-            : holder.ownPid == 1
-                  ? QStringLiteral("pid 1 of another PID namespace; ")
-                  : QStringLiteral("pid %1 in another PID namespace; ").arg(holder.ownPid);
+        !holder.otherNamespace ? QString()
+        : holder.ownPid == 1
+            ? QStringLiteral("pid 1 of another PID namespace; ")
+            : QStringLiteral("pid %1 in another PID namespace; ").arg(holder.ownPid);
     return QStringLiteral("pid %1 (%2%3; command \"%4\")")
         .arg(QString::number(holder.pid), place, accountText(holder.uid), holder.command);
 }

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
 #include <fcntl.h>
+#include <iterator>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -52,10 +52,10 @@ public:
         }
         ::close(ready[1]);
         pid_t namespaceInit = 0;
-        const bool told = ::read(ready[0], &namespaceInit, sizeof namespaceInit) == sizeof namespaceInit;
+        const bool told =
+            ::read(ready[0], &namespaceInit, sizeof namespaceInit) == sizeof namespaceInit;
         char end;
-        while (::read(ready[0], &end, 1) > 0) {
-        }
+        while (::read(ready[0], &end, 1) > 0) {}
         ::close(ready[0]);
         if (how != How::OtherNamespace)
             return;

@@ -28,9 +28,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
-#include <sched.h>
 #include <memory>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -321,7 +321,9 @@ public:
             // Handed over, it ends once the keeper has the descriptor.
             char received = 0;
             if (handed)
-                ::_exit(sendDescriptor(channel[0], fd) && ::read(channel[0], &received, 1) == 1 ? 0 : 1);
+                ::_exit(sendDescriptor(channel[0], fd) && ::read(channel[0], &received, 1) == 1
+                            ? 0
+                            : 1);
             const pid_t self = ::getpid();
             [[maybe_unused]] const ssize_t written = ::write(pids[1], &self, sizeof self);
             runKeepingCommand();
@@ -578,8 +580,7 @@ private:
     int servicectl(const QString &program, const QStringList &arguments,
                    QByteArray *output = nullptr, const QString &account = QString(),
                    const ThrowAwayAccount *asUser = nullptr);
-    int guardedRun(const QString &option, QList<qint64> &targets, int &sends,
-                   QByteArray *output);
+    int guardedRun(const QString &option, QList<qint64> &targets, int &sends, QByteArray *output);
     int testctl(const QString &option, QByteArray *output = nullptr);
     void verifyStateForAll(int expected);
     void installAndStart(const QString &program);
@@ -1167,7 +1168,8 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile_data()
     QTest::newRow("POSIX read lock (names its process)") << int(Keep::PosixLock);
     QTest::newRow("OFD read lock (names no process)") << int(Keep::OfdLock);
     QTest::newRow("OFD read lock handed to another account") << int(Keep::HandedOver);
-    QTest::newRow("OFD read lock handed to pid 1 of a PID namespace") << int(Keep::HandedIntoNamespace);
+    QTest::newRow("OFD read lock handed to pid 1 of a PID namespace")
+        << int(Keep::HandedIntoNamespace);
 }
 
 // Only the service's own account can open the pid file besides root. A lock
@@ -1213,7 +1215,8 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
             QVERIFY2(output.contains("pid 1 of another PID namespace") == ownNamespace
                          && output.contains("ends that namespace") == ownNamespace,
                      output.constData());
-            QCOMPARE(output.contains("a lock that names no process"), Keep(keep) != Keep::PosixLock);
+            QCOMPARE(output.contains("a lock that names no process"),
+                     Keep(keep) != Keep::PosixLock);
             QCOMPARE(targets, QList<qint64>());
             QCOMPARE(sends, 0);
             QVERIFY(ServiceProcess::isAlive(keeper.pid()));
