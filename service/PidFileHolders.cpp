@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/kcmp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +98,33 @@ bool holdsOpen(int process, const struct stat &file)
         found = entry->d_name[0] != '.' && mayBeInode(fdinfo.fd(), entry->d_name, file.st_ino)
                 && ::fstatat(descriptors, entry->d_name, &status, 0) == 0
                 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+    }
+    ::closedir(entries);
+    return found;
+}
+
+// Whether a thread of the process holds `file` open. A thread may have a
+// table of descriptors of its own (made without sharing its creator's, or
+// unshared since): each table is looked into, the leader's once for all
+// the threads that share it, as kcmp tells (every thread's where it
+// cannot).
+bool threadHoldsOpen(int process, pid_t pid, const struct stat &file)
+{
+    const int tasks = openFolderAt(process, "task");
+    DIR *const entries = tasks >= 0 ? ::fdopendir(tasks) : nullptr;
+    if (!entries) {
+        if (tasks >= 0)
+            ::close(tasks);
+        return false;
+    }
+    bool found = false;
+    while (const dirent *entry = found ? nullptr : ::readdir(entries)) {
+        bool isTid = false;
+        const pid_t tid = pid_t(QByteArray(entry->d_name).toInt(&isTid));
+        if (!isTid || (tid != pid && ::syscall(SYS_kcmp, pid, tid, KCMP_FILES, 0, 0) == 0))
+            continue;
+        const Descriptor thread(openFolderAt(tasks, entry->d_name));
+        found = thread.fd() >= 0 && holdsOpen(thread.fd(), file);
     }
     ::closedir(entries);
     return found;
@@ -202,7 +231,8 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder) : m_lockHo
         const pid_t pid = pid_t(QByteArray(entry->d_name).toInt(&isPid));
         const Descriptor process(isPid && pid != self ? openFolderAt(::dirfd(proc), entry->d_name)
                                                       : -1);
-        if (process.fd() >= 0 && (holdsOpen(process.fd(), file) || maps(process.fd(), file))
+        if (process.fd() >= 0
+            && (threadHoldsOpen(process.fd(), pid, file) || maps(process.fd(), file))
             && examineAt(process.fd(), pid, holder))
             m_holders.append(holder);
     }
@@ -227,8 +257,9 @@ QString PidFileHolders::text() const
     const QString lock = QStringLiteral("a lock that names no process");
     if (m_holders.isEmpty())
         return lock
-               + QStringLiteral(", and no process seen from here holds the file open (one in a PID "
-                                "namespace that cannot be seen from here may)");
+               + QStringLiteral(", and no process seen from here holds the file open (what keeps "
+                                "it may be a process in a PID namespace that cannot be seen from "
+                                "here, or a descriptor on its way through a socket)");
     QStringList described;
     for (const Holder &holder : m_holders)
         described.append(_describe(holder));

@@ -9,14 +9,14 @@
 // names a pid is that process's; a lock that names none is one of an open
 // file description, which whoever holds a descriptor of it keeps, whatever
 // process took it (the taker may have handed the descriptor on and ended).
-// Its holders are then the processes that have the file open or mapped, as
-// /proc shows them: their open files are compared by device and inode and
-// never opened, and whatever a process shows is read below one descriptor
-// of its /proc folder, so that a pid taken by another process meanwhile
-// shows nothing of it. Only root sees every process's files; anybody else,
-// their own processes'. A process that only a PID namespace of its own shows
-// (its pid there differs) is told apart: pid 1 of such a namespace ends the
-// whole namespace with it.
+// Its holders are then the processes that have the file open (in any of
+// their threads) or mapped, as /proc shows them: their open files are
+// compared by device and inode and never opened, and whatever a process
+// shows is read below one descriptor of its /proc folder, so that a pid
+// taken by another process meanwhile shows nothing of it. Only root sees
+// every process's files; anybody else, their own processes'. A process that
+// a PID namespace of its own numbers otherwise is told apart: pid 1 of such
+// a namespace ends the whole namespace with it.
 class PidFileHolders
 {
 public:

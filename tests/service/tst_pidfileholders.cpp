@@ -21,7 +21,7 @@ QByteArray readAll(const QString &path)
 }
 
 // How a child holds the file.
-enum class How { Descriptor, Mapping, OtherNamespace };
+enum class How { Descriptor, Mapping, Thread, OtherNamespace };
 
 // The name the holder of a descriptor runs sleep under: an escape
 // sequence, a line end and a right-to-left override, none of which may
@@ -85,6 +85,8 @@ private:
         const int fd = ::open(file, O_RDONLY | O_NOFOLLOW);
         if (fd < 0)
             ::_exit(1);
+        if (how == How::Thread)
+            holdInAThread(fd, ready);
         if (how == How::Mapping) {
             if (::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED)
                 ::_exit(1);
@@ -101,6 +103,27 @@ private:
         char *const envp[] = {nullptr};
         ::execve(sleep, argv, envp);
         ::_exit(127);
+    }
+
+    // The descriptor moves to a thread with a table of descriptors of its
+    // own (made without sharing its creator's): only that table holds it.
+    [[noreturn]] static void holdInAThread(int fd, int ready)
+    {
+        static char stack[64 * 1024] alignas(16);
+        static int held[2];
+        held[0] = fd;
+        held[1] = ready;
+        const auto thread = [](void *) -> int {
+            ::close(held[1]);
+            for (;;)
+                ::pause();
+        };
+        if (::clone(thread, std::end(stack), CLONE_VM | CLONE_THREAD | CLONE_SIGHAND, nullptr) < 0)
+            ::_exit(1);
+        ::close(fd);
+        ::close(ready);
+        for (;;)
+            ::pause();
     }
 
     // Returns in pid 2 of a new PID namespace, once its pid 1 is told on
@@ -156,6 +179,7 @@ void TestPidFileHolders::holdersOfALockThatNamesNoProcess_data()
     QTest::addColumn<int>("how");
     QTest::newRow("open descriptor") << int(How::Descriptor);
     QTest::newRow("mapping only") << int(How::Mapping);
+    QTest::newRow("open descriptor of a thread with a table of its own") << int(How::Thread);
     QTest::newRow("open descriptor in a PID namespace of its own") << int(How::OtherNamespace);
 }
 
@@ -181,7 +205,7 @@ void TestPidFileHolders::holdersOfALockThatNamesNoProcess()
         QCOMPARE(named.pid, holder.pid());
     QByteArray ownCommand = readAll(QStringLiteral("/proc/self/cmdline"));
     ownCommand.chop(1);
-    const QString command = How(how) == How::Mapping
+    const QString command = How(how) == How::Mapping || How(how) == How::Thread
                                 ? QString::fromUtf8(ownCommand.replace('\0', ' '))
                                 : QStringLiteral("sleep\\u001b[2J\\u000a\\u202e 86400");
     QCOMPARE(named.command, command);
