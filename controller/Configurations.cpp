@@ -288,6 +288,8 @@ void Configurations::_setupForm()
     statusLayout->addStretch();
     m_progress = named(new slideshowwidget(status), "lbServiceStatusProgress");
     m_status = named(new QLabel(QStringLiteral("Idle"), status), "lbServiceStatus");
+    // The notice of a start under way takes two lines rather than widen the panel.
+    m_status->setWordWrap(true);
     statusLayout->addWidget(m_progress);
     statusLayout->addWidget(m_status);
     m_start = imageButton(status, "btnServiceStart", QStringLiteral("start"));
