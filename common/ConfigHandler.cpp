@@ -242,10 +242,11 @@ QString ConfigHandler::path(bool localScope)
         prepareLocalScopeOnce();
         return kLocalIni;
     }
-    const QString programIni = programFolderPath() + QStringLiteral("/pylo.ini");
     const QString publicIni = publicFolderPath() + QStringLiteral("/pylo_public.ini");
-    if (QFile::exists(publicIni) || !QFile::exists(programIni))
+    const QString programIni = existingPath(false);
+    if (programIni == publicIni)
         return publicIni;
+    // No public ini yet, and a template to copy there.
     if (!makeOwnerOnlyPath(publicFolderPath()) || !QFile::copy(programIni, publicIni)) {
         qDebug() << "ConfigHandler::path fail to copy ini to new path" << publicIni;
         return programIni;
@@ -256,6 +257,30 @@ QString ConfigHandler::path(bool localScope)
     if (QDir().mkdir(publicSsl, kOwnerFolder))
         _installCertificates(publicSsl, true);
     return publicIni;
+}
+
+QString ConfigHandler::existingPath(bool localScope)
+{
+    if (localScope)
+        return kLocalIni;
+    const QString programIni = programFolderPath() + QStringLiteral("/pylo.ini");
+    const QString publicIni = publicFolderPath() + QStringLiteral("/pylo_public.ini");
+    return QFile::exists(publicIni) || !QFile::exists(programIni) ? publicIni : programIni;
+}
+
+QString ConfigHandler::unpreparedValue(int key)
+{
+    if (key < 0 || key >= ConfigHandlerKey::KeyCount)
+        return QString();
+    const QString iniPath = existingPath(isLocalScope());
+    QString value;
+    if (QFile::exists(iniPath))
+        value = readText(*openIni(iniPath), keyPath(key));
+    else if (kKeys[key].creationValue)
+        value = QString::fromLatin1(kKeys[key].creationValue);
+    if (value.isEmpty() && keyGroup(key) == ConfigHandlerKey::Daemon)
+        value = QString::fromLatin1(kDaemonRefill[key - ConfigHandlerKey::DaemonExecutionEnable]);
+    return value;
 }
 
 bool ConfigHandler::isProgramIni(const QString &iniPath)

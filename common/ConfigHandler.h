@@ -63,6 +63,15 @@ public:
     // (initSysScope(".")) by the first call in a working directory; later
     // calls there touch no file. Safe from any thread.
     static QString path(bool localScope);
+    // The ini a read of the scope would open, found without preparing the
+    // scope (no file or folder is made): the local scope's, or the public
+    // ini, or the program folder's template where no public ini exists yet.
+    static QString existingPath(bool localScope);
+    // A key of the current scope as its prepared ini would give it, read
+    // without preparing it: from existingPath(), else the value the ini is
+    // created with; an empty "Daemon" key reads as the value the preparation
+    // refills it with. For the runs that only read the configuration.
+    static QString unpreparedValue(int key);
     // True for the program folder's template pylo.ini, which path() answers
     // when the first-use copy fails; it must never receive a secret.
     static bool isProgramIni(const QString &iniPath);

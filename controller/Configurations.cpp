@@ -17,6 +17,7 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "upgrade/CUpgrade.h"
 #include "upgrade/UpgradeServerSettings.h"
@@ -141,6 +142,7 @@ Configurations::Configurations(QWidget *parent) : QWidget(parent)
     ServiceControlHelper *control = ServiceControlHelper::instance();
     control->init(kServiceName, kServiceFile);
     connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::_onStateReported);
+    connect(control, &ServiceControlHelper::startUnderWayChanged, this, &Configurations::_onStartUnderWayChanged);
     connect(control, &ServiceControlHelper::commandFailed, this, &Configurations::_onCommandFailed);
     connect(control, &ServiceControlHelper::polled, this, &Configurations::_onPolled);
     _startUp();
@@ -324,6 +326,8 @@ void Configurations::_setupForm()
     statusLayout->addStretch();
     m_progress = named(new slideshowwidget(status), "lbServiceStatusProgress");
     m_status = named(new QLabel(QStringLiteral("Idle"), status), "lbServiceStatus");
+    // The notice of a start under way takes two lines rather than widen the panel.
+    m_status->setWordWrap(true);
     statusLayout->addWidget(m_progress);
     statusLayout->addWidget(m_status);
     m_start = imageButton(status, "btnServiceStart", QStringLiteral("start"));
@@ -667,11 +671,52 @@ void Configurations::_showStopped()
 {
     m_status->setText(stateText(ServiceControlExitCode::stateStopped));
     if (!m_upgradeSteps->takeStopped()) {
+        // Stopped, but on its way up: nothing to start.
+        if (const qint64 seconds = ServiceControlHelper::instance()->startUnderWay(); seconds >= 0) {
+            _showStartUnderWay(seconds);
+            return;
+        }
         _setBusy(false);
         m_start->setEnabled(true);
         m_stop->setEnabled(false);
         setConfigEditable(true);
     }
+}
+
+// A start is under way, another run's or this panel's own: busy as during
+// a start of the panel's own, with the notice beside the animation, and
+// nothing to press until it is over.
+void Configurations::_showStartUnderWay(qint64 seconds)
+{
+    _setBusy(true);
+    _showStartNotice(seconds);
+    m_start->setEnabled(false);
+    m_stop->setEnabled(false);
+    setConfigEditable(false);
+}
+
+// While the panel is busy, the notice of a start under way stands beside
+// the animation; none when no start is under way.
+void Configurations::_showStartNotice(qint64 seconds)
+{
+    if (m_progress->isHidden())
+        return;
+    if (seconds >= 0)
+        m_status->setText(ServiceStartNotice::text(seconds));
+    m_status->setVisible(seconds >= 0);
+}
+
+// A stopped service shown settled is shown again with or without the start
+// under way; while a command or an operation of the panel's own is under
+// way, the panel is busy already and only the notice changes: what follows
+// that command shows the state.
+void Configurations::_onStartUnderWayChanged(qint64 seconds)
+{
+    if (m_waiting == 0 && pendingAction() == UpgradeInstallSteps::None
+        && m_shownState == ServiceControlExitCode::stateStopped)
+        _showStopped();
+    else
+        _showStartNotice(seconds);
 }
 
 // A state report: the view moves on when the state is not the one shown.

@@ -119,6 +119,9 @@ private:
     void _showRunning();
     void _showNotInstalled();
     void _showStopped();
+    void _showStartUnderWay(qint64 seconds);
+    void _showStartNotice(qint64 seconds);
+    void _onStartUnderWayChanged(qint64 seconds);
     // A box over the window; held until the window is shown.
     void _tell(QMessageBox::Icon icon, const QString &text);
     void _warn(const QString &text);

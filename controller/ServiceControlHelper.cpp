@@ -5,6 +5,7 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlRequest.h"
 #include "servicecontrol/ServiceProgramPath.h"
+#include "servicecontrol/ServiceStartNotice.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -119,7 +120,7 @@ ServiceControlHelper::ServiceControlHelper(QObject *parent)
             [this](const QString &, const QStringList &args, int code) {
                 if (args != commandArguments(ServiceCommand::QueryState))
                     return;
-                _takeState(code);
+                _takeQueryAnswer(code, m_pollLauncher->output());
                 emit polled();
             });
     connect(m_pollTimer, &QTimer::timeout, this, &ServiceControlHelper::_pollTick);
@@ -261,13 +262,15 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
         int exitCode = shellExecuteAndWait(line.first(), line.mid(1), nullptr, m_timeLimitMs,
                                            &errorOutput, &output);
         m_outputText = output;
+        if (code != ServiceCommand::QueryState)
+            _takeRunNotice(output);
         const bool answered = exitCode == 0
                               || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
         m_errorText = answered ? QString() : _failureText(exitCode, errorOutput, elevated);
         // A state the asker learns is reported like one the poll finds, and
         // the poll goes on from it.
         if (code == ServiceCommand::QueryState && _isState(exitCode))
-            _takeState(exitCode);
+            _takeQueryAnswer(exitCode, output);
         if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
             exitCode = ServiceControlExitCode::failed;
         return exitCode;
@@ -281,7 +284,10 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
     }
     connect(launcher, &ShellExecuteExHelper::exit, this,
             [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
-                if (exitCode != 0 && !isQuery(code))
+                // A start refused because one is under way already failed
+                // at nothing: the panel shows the start under way.
+                const bool startUnderWay = _takeRunNotice(launcher->output()) && code == ServiceCommand::Start;
+                if (exitCode != 0 && !isQuery(code) && !startUnderWay)
                     emit commandFailed(code, _failureText(exitCode, launcher->errorOutput(), elevated), exitCode);
                 launcher->deleteLater();
             });
@@ -324,4 +330,37 @@ void ServiceControlHelper::_takeState(int state)
         return;
     m_lastState = state;
     emit stateChanged(state);
+}
+
+// A state query's answer: the state, and beside it the notice of a start
+// under way, or none. The state is reported first, so that whoever shows
+// it finds the notice that came with it.
+void ServiceControlHelper::_takeQueryAnswer(int state, const QString &output)
+{
+    if (!_isState(state)) {
+        _takeState(state);
+        return;
+    }
+    const qint64 seconds = ServiceStartNotice::find(output);
+    const bool changed = seconds != m_startUnderWay;
+    m_startUnderWay = seconds;
+    _takeState(state);
+    if (changed)
+        emit startUnderWayChanged(seconds);
+}
+
+// The output of a run of the panel's own (a start, a set-up that waited
+// for another run): its notice, when it holds one, is the latest word
+// on the start under way until the next query (that the run found none
+// says nothing: it may not have looked). True when it held one.
+bool ServiceControlHelper::_takeRunNotice(const QString &output)
+{
+    const qint64 seconds = ServiceStartNotice::find(output);
+    if (seconds < 0)
+        return false;
+    if (seconds != m_startUnderWay) {
+        m_startUnderWay = seconds;
+        emit startUnderWayChanged(seconds);
+    }
+    return true;
 }

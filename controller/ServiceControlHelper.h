@@ -93,6 +93,11 @@ public:
     // The last state a poll or a waited query found: 0 not installed,
     // 1 stopped, 2 running. Every change is reported by stateChanged.
     int currentState() const { return m_lastState; }
+    // How long a start of the service has been under way, in seconds, as
+    // the last poll or waited query said (or, since then, a run of this
+    // panel's own, such as a start that found one under way); -1 when none
+    // is. A start under way leaves the state stopped.
+    qint64 startUnderWay() const { return m_startUnderWay; }
     bool isCommandAvailable() const;
     bool isPolling() const;
     QString serviceName() const { return m_serviceName; }
@@ -120,6 +125,9 @@ signals:
     // The service's state whenever a poll or a waited query finds it
     // different from the last.
     void stateChanged(int state);
+    // A start under way was found, has gone on for longer, or is over
+    // (-1); reported after the state that came with it.
+    void startUnderWayChanged(qint64 seconds);
     // A command that did not wait has failed; `message` says why, and
     // `exitCode` is the control program's (or the elevation program's)
     // exit code, -1 when it did not finish.
@@ -138,10 +146,13 @@ private:
     static bool _isState(int code);
     void _pollTick();
     void _takeState(int state);
+    void _takeQueryAnswer(int state, const QString &output);
+    bool _takeRunNotice(const QString &output);
 
     ShellExecuteExHelper *m_pollLauncher;
     QTimer *m_pollTimer;
     int m_lastState = 0;
+    qint64 m_startUnderWay = -1;
     QString m_serviceName;
     QString m_serviceFile;
     QString m_controlProgram;

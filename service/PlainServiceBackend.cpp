@@ -1,6 +1,7 @@
 #include "service/PlainServiceBackend.h"
 
 #include "service/FolderDescriptor.h"
+#include "service/PidFileHolders.h"
 #include "service/ProcessProgress.h"
 #include "service/ServiceAccount.h"
 #include "service/ServiceInstanceLock.h"
@@ -446,29 +447,36 @@ bool PlainServiceBackend::stop()
     ServiceProcess service(0, -1);
     pid_t stranger = 0;
     const pid_t pid = _instance(service, &stranger);
-    if (pid == 0 && stranger != 0)
+    if (pid == 0 && stranger != 0) {
+        const PidFileHolders holders(pidFilePath(), stranger);
         return fail(
             QStringLiteral("The pid file %1 is held by a stranger (%2), not by the service \"%3\"; "
                            "no process was signalled")
-                .arg(pidFilePath(), _holderText(stranger), m_definition.name));
+                .arg(pidFilePath(), holders.text(), m_definition.name)
+            + _holderAdvice(holders));
+    }
     if (pid == 0)
         return fail(QStringLiteral("The service \"%1\" is not running").arg(m_definition.name));
     return _end(service, pid);
 }
 
-QString PlainServiceBackend::_holderText(pid_t holder)
+// How root ends the holders of the pid file, as a sentence of its own;
+// nothing when none was found.
+QString PlainServiceBackend::_holderAdvice(const PidFileHolders &holders)
 {
-    return holder > 0 ? QStringLiteral("pid %1").arg(holder)
-                      : QStringLiteral("a lock that names no process");
+    const QString advice = holders.advice();
+    return advice.isEmpty() ? QString() : QStringLiteral(". ") + advice;
 }
 
 // Why a step does not go past a holder of the pid file that it cannot put
-// down to the service, and what it did not do.
+// down to the service, what it did not do, and how root ends the holder.
 QString PlainServiceBackend::_unrecognisedHolderText(pid_t holder, const QString &outcome) const
 {
+    const PidFileHolders holders(pidFilePath(), holder);
     return QStringLiteral("The pid file %1 is held by %2, which is not recognised as the service "
                           "\"%3\"; %4")
-        .arg(pidFilePath(), _holderText(holder), m_definition.name, outcome);
+               .arg(pidFilePath(), holders.text(), m_definition.name, outcome)
+           + _holderAdvice(holders);
 }
 
 // SIGTERM, and SIGKILL when that is not enough in time, both through the

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+class PidFileHolders;
+
 // The back end for machines without systemd (or callers without root): a
 // registration file in a state folder, and an instance started detached
 // that holds a lock on its pid file while it runs. Stop sends SIGTERM and
@@ -100,7 +102,7 @@ private:
     pid_t _publishedInstance(qint64 &started) const;
     bool _publish(const ProcessHandle &instance);
     bool _end(const ServiceProcess &service, pid_t pid);
-    static QString _holderText(pid_t holder);
+    static QString _holderAdvice(const PidFileHolders &holders);
     QString _unrecognisedHolderText(pid_t holder, const QString &outcome) const;
     void _appendToLog(const QString &line) const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;

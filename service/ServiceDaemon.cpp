@@ -68,8 +68,10 @@ void ServiceDaemon::selectConfiguration()
 {
     ConfigHandler::setLocalScope(usesSystemScope(m_arguments));
     if (serviceOptionCode(m_arguments) == ServiceOptionInstall) {
+        // Read only: the install registers the service and prepares no
+        // scope (the service's run prepares its own).
         const QString startType =
-            ConfigHandler::instance()->value(ConfigHandlerKey::DaemonStartType, QString());
+            ConfigHandler::unpreparedValue(ConfigHandlerKey::DaemonStartType);
         logMessage(QStringLiteral("Install type") + startType, ServiceLog::Information);
         setStartupType(startTypeFromSetting(startType));
     }
@@ -138,8 +140,8 @@ void ServiceDaemon::start()
 {
     if (m_running)
         return;
-    // A core that does not start has said why (the listener its port, the
-    // storage its database): one line for one failure.
+    // A core that does not start has said why (its port, or its database
+    // and the cause): one line for one failure.
     if (!m_core.start()) {
         m_core.stop();
         QCoreApplication::exit(exitFailure);

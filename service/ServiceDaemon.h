@@ -31,8 +31,8 @@ public:
 
     // Picks the configuration scope for these arguments (system scope, or
     // the public one for an install), takes an install's start type from
-    // the ini and logs where the database file is. Runs before anything
-    // else opens the configuration.
+    // the ini as it is (preparing no scope) and logs where the database
+    // file is. Runs before anything else opens the configuration.
     void selectConfiguration();
 
     // The start type an install registers; manual unless set.

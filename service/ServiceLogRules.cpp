@@ -7,7 +7,8 @@
 
 QString ServiceLogRules::apply()
 {
-    const auto ini = ConfigHandler::openIni(ConfigHandler::path(ConfigHandler::isLocalScope()));
+    const auto ini =
+        ConfigHandler::openIni(ConfigHandler::existingPath(ConfigHandler::isLocalScope()));
     const QString rules = ConfigHandler::readText(*ini, QString::fromLatin1(kKey)).trimmed();
     if (!rules.isEmpty())
         QLoggingCategory::setFilterRules(

@@ -102,8 +102,6 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
         createOwnerOnly(m_path);
         _start(privateCredential);
     }
-    if (!m_ready)
-        qWarning().noquote() << "LocalStorage::LocalStorage database not usable:" << m_startError;
 }
 
 void LocalStorage::_start(const QString &privateCredential)

@@ -64,7 +64,8 @@ public:
 
     // True when the database opened and holds every table and trigger.
     bool isReady() const { return m_ready; }
-    // Why the engine is not ready; empty when it is.
+    // Why the engine is not ready; empty when it is. The engine says it to
+    // nobody itself: whoever started it tells in its own words.
     QString startError() const { return m_startError; }
     QString path() const { return m_path; }
 

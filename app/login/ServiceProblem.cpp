@@ -18,11 +18,28 @@ QString paragraphs(const QString &cause, const QString &action)
     return QStringLiteral("<p>%1</p><p>%2</p>").arg(cause, action);
 }
 
-// A path that may break after each "/" (a zero-width space there), so that a
-// long one wraps inside the page instead of running past its edge.
+// Where a path may wrap: the label breaks lines only between words, and a
+// path is one long word. A zero-width space after each "/" lets it wrap
+// between its parts, and in a part longer than this after every character
+// too, so that a part of any length wraps inside the page, shown whole;
+// shorter parts stay whole on a line.
+constexpr int kLongPart = 16;
+
 QString breakablePath(const QString &path)
 {
-    return path.toHtmlEscaped().replace(QLatin1Char('/'), QStringLiteral("/&#8203;"));
+    const QString zeroWidthSpace(QChar(0x200B));
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (QString &part : parts) {
+        if (part.size() <= kLongPart) {
+            part = part.toHtmlEscaped();
+            continue;
+        }
+        QString broken;
+        for (const QChar c : std::as_const(part))
+            broken += QString(c).toHtmlEscaped() + zeroWidthSpace;
+        part = broken;
+    }
+    return parts.join(QLatin1Char('/') + zeroWidthSpace);
 }
 
 QString iniPath()
@@ -72,7 +89,9 @@ ServiceProblem::Cause ServiceProblem::ofConnectionTest(int status, TransportFail
         return isRefusal(previous) ? previous : NoAnswerYet;
     switch (failure) {
     case TransportFailure::NotListening:
-        return NotRunning;
+        // Only the service-control program tells a start under way from a
+        // stopped service: what it said last stands.
+        return previous == Starting ? Starting : NotRunning;
     case TransportFailure::Unreachable:
         return NotReachable;
     case TransportFailure::CertificateRejected:
@@ -115,6 +134,9 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
                           controllerRunning
                               ? tr("Click %1 in the service controller to start it.").arg(startButton())
                               : tr("Start it with Configure DB Service below."));
+    case Starting:
+        return paragraphs(tr("The DB Service at %1 is starting: a start of it is under way.").arg(at),
+                          tr("Wait: this page turns into the login once the service answers."));
     case NotReachable:
         return paragraphs(tr("The DB Service at %1 does not answer.").arg(at),
                           tr("Check DaemonHost and DaemonPort in %1, the network and the firewall.")

@@ -8,6 +8,7 @@
 #include "app/login/LoginResult.h"
 #include "app/login/PasswordField.h"
 #include "app/login/ServiceProblem.h"
+#include "app/login/ServiceStartQuery.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "app/watch/ProcessChecker.h"
@@ -24,7 +25,9 @@
 #include "model/UserData.h"
 #include "server/LocalStorageAccessHelper.h"
 
+#include <QClipboard>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -35,9 +38,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
-#include <QTextDocument>
 #include <QVBoxLayout>
-#include <QtMath>
 
 namespace {
 constexpr int kWidth = 450;
@@ -153,6 +154,25 @@ QString buttonStyle(bool enabled)
                           " border: 1px outset rgb(103,103,103); border-radius: 6px;}");
 }
 
+// The status page's paths hold zero-width spaces where a long one may wrap
+// (ServiceProblem). QLabel copies its selection with them, by the keyboard,
+// its menu or the selection clipboard alike; the clipboard is mended after
+// it, so that a path copied from the page is the real one.
+void copyWithoutBreaks(QLabel *label)
+{
+    const QChar zeroWidthSpace(0x200B);
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, label,
+                     [label, zeroWidthSpace](QClipboard::Mode mode) {
+                         QClipboard *clipboard = QGuiApplication::clipboard();
+                         QString copied = clipboard->text(mode);
+                         // The selection ends paragraphs with U+2029, the clipboard with "\n".
+                         const QString selected =
+                             label->selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+                         if (label->hasSelectedText() && copied.contains(zeroWidthSpace) && copied == selected)
+                             clipboard->setText(copied.remove(zeroWidthSpace), mode);
+                     });
+}
+
 void setPicture(QLabel *label, const QString &resource)
 {
     label->setPixmap(QPixmap(resource));
@@ -177,6 +197,8 @@ login::login(BackendLoginHandler *handler, QWidget *parent)
     m_retest.setSingleShot(true);
     m_retest.setInterval(kRetestMs);
     connect(&m_retest, &QTimer::timeout, this, [this] { deferredAction(Retest); });
+    m_startQuery = new ServiceStartQuery(this);
+    connect(m_startQuery, &ServiceStartQuery::answered, this, &login::onStartQueryAnswered);
 
     m_statusProgress->hide();
     for (int step = 1; step <= 3; ++step)
@@ -311,6 +333,9 @@ QWidget *login::buildConnectionStatusPage()
     m_statusMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_statusMessage->setWordWrap(true);
     m_statusMessage->setTextFormat(Qt::AutoText);
+    // The paths it names can be copied.
+    m_statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    copyWithoutBreaks(m_statusMessage);
     layout->addWidget(m_statusMessage);
     m_configureService = new QPushButton(tr("Configure DB Service"), page);
     m_configureService->setObjectName(QStringLiteral("btnConnectionStatus"));
@@ -784,6 +809,9 @@ void login::onConnectionTest(const LoginResult &result)
     if (status == StorageStatus::Busy)
         return;
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
+    // Nothing listens: the service may be on its way up.
+    if (m_problem == ServiceProblem::NotRunning || m_problem == ServiceProblem::Starting)
+        m_startQuery->ask();
     // The service answers while this dialog still shows the status page
     // (the status seen last may be another dialog's): a refused private
     // user is tested again, else the page is chosen anew.
@@ -795,6 +823,17 @@ void login::onConnectionTest(const LoginResult &result)
     if (!m_finished)
         m_retest.start();
     lastTestStatus = status;
+}
+
+// Only while nothing listens: an answer that comes after the service did
+// says nothing about it.
+void login::onStartQueryAnswered(qint64 seconds)
+{
+    if (m_problem != ServiceProblem::NotRunning && m_problem != ServiceProblem::Starting)
+        return;
+    const ServiceProblem::Cause cause = seconds >= 0 ? ServiceProblem::Starting : ServiceProblem::NotRunning;
+    if (cause != m_problem)
+        setServiceProblem(cause);
 }
 
 void login::on_btnConnectionStatus_clicked(bool)
@@ -845,15 +884,11 @@ void login::fitToPage()
     setFixedSize(kWidth, kHeight + extra);
 }
 
-// The height of a label's rich text laid out in that width, as the label
-// wraps it.
+// The height the label needs for its text in that width, laid out as the
+// label lays it out (it wraps between words only).
 int login::textHeight(const QLabel *label, int width)
 {
-    QTextDocument document;
-    document.setDefaultFont(label->font());
-    document.setHtml(label->text());
-    document.setTextWidth(width);
-    return qCeil(document.size().height());
+    return label->heightForWidth(width);
 }
 
 void login::onControllerLaunchStateChanged(bool launched)

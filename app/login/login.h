@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class ServiceStartQuery;
 class slideshowwidget;
 struct LoginResult;
 
@@ -22,11 +23,13 @@ struct LoginResult;
 // user name is never typed: the dialog finds the power user and locks the
 // field, or offers to create the power user when there is none. In service
 // mode a status page waits, testing the service once a second, until the
-// service answers; it names the cause it knows (not running, not reachable,
-// certificate not trusted, private user refused: a password not copied yet,
-// another account's settings in force, or different public folders) and
-// what to do, testing a refused private user again each time, and from
-// there the service controller can be started. The
+// service answers; it names the cause it knows (not running, starting, not
+// reachable, certificate not trusted, private user refused: a password not
+// copied yet, another account's settings in force, or different public
+// folders) and what to do, testing a refused private user again each time,
+// and from there the service controller can be started. While nothing
+// listens on the service's port, the service-control program is asked
+// with each test whether a start is under way. The
 // power user's forgotten password is reset with a password-reset file.
 class login : public QDialog
 {
@@ -57,6 +60,7 @@ private slots:
     void on_btnForgotPassword_clicked();
     void on_btnConnectionStatus_clicked(bool checked);
     void onControllerLaunchStateChanged(bool launched);
+    void onStartQueryAnswered(qint64 seconds);
 
 private:
     void buildForm();
@@ -112,6 +116,7 @@ private:
     bool m_finished = false;
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
     bool m_controllerRunning = false;
+    ServiceStartQuery *m_startQuery = nullptr;
     bool m_dragging = false;
     QPoint m_pressPosition;
 

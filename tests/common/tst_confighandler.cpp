@@ -4,6 +4,7 @@
 #include "tests/support/TestCertificate.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -389,6 +390,62 @@ private slots:
         QVERIFY(QDir::setCurrent(second));
         QCOMPARE(ConfigHandler::path(true), firstPath);
         QCOMPARE(readAll(second + sslFolder + "my.cert"), QByteArray("shipped certificate"));
+    }
+
+    void unpreparedReadGivesThePreparedValues_data()
+    {
+        QTest::addColumn<bool>("localScope");
+        QTest::addColumn<bool>("shipped");
+        // The scope's ini as it is before the read; none when empty.
+        QTest::addColumn<QByteArray>("ini");
+        QTest::newRow("public, nothing") << false << false << QByteArray();
+        QTest::newRow("public, the template alone") << false << true << QByteArray();
+        QTest::newRow("public, empty Daemon keys")
+            << false << true << QByteArray("[Daemon]\nDaemonHost=10.1.2.3\nDaemonPort=\n\n"
+                                           "[listener]\nport=1234\n");
+        QTest::newRow("local, nothing") << true << true << QByteArray();
+        QTest::newRow("local, empty Daemon keys")
+            << true << false << QByteArray("[Daemon]\nDaemonStartType=Manual\nDaemonPort=\n");
+    }
+
+    // A run that only reads the configuration (the service program's
+    // switches) gets every key as the prepared ini then gives it, and makes
+    // no file or folder.
+    void unpreparedReadGivesThePreparedValues()
+    {
+        QFETCH(bool, localScope);
+        QFETCH(bool, shipped);
+        QFETCH(QByteArray, ini);
+        const QString work = m_env->root() + "/work";
+        QVERIFY(QDir().mkpath(work));
+        const QString previous = QDir::currentPath();
+        const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+        QVERIFY(QDir::setCurrent(work));
+        ConfigHandler::setLocalScope(localScope);
+        if (shipped)
+            shipProgramFiles(false);
+        if (!ini.isEmpty())
+            writeFile(localScope ? work + "/Pylo/Kestrum_DB_Server/pylo.ini" : m_publicIni, ini);
+        const auto entries = [this] {
+            QStringList all;
+            QDirIterator it(m_env->root(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                all << it.next();
+            all.sort();
+            return all;
+        };
+        const QStringList before = entries();
+        QStringList unprepared;
+        for (int key = 0; key < ConfigHandlerKey::KeyCount; ++key)
+            unprepared << ConfigHandler::unpreparedValue(key);
+        QCOMPARE(entries(), before);
+
+        ConfigHandler handler;
+        for (int key = 0; key < ConfigHandlerKey::KeyCount; ++key)
+            QVERIFY2(unprepared.at(key) == handler.value(key),
+                     qPrintable(ConfigHandler::keyName(key) + ": " + unprepared.at(key)));
+        QVERIFY(ConfigHandler::unpreparedValue(ConfigHandlerKey::KeyCount).isNull());
     }
 
     void appFolders()

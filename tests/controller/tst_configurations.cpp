@@ -1,13 +1,16 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
+#include "controller/ShellExecuteExHelper.h"
 #include "controller/UpgradeInstallSteps.h"
 #include "controller/mainwindow.h"
 #include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
 #include "tests/controller/ElevationLog.h"
+#include "tests/controller/StartUnderWayStandIn.h"
 #include "tests/service/InstalledService.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
@@ -221,6 +224,9 @@ private slots:
     void startCopiesTheIniIntoTheSystemScope();
     void startKeepsAnExistingSystemScopeDatabase();
     void startWhileTheServiceServes();
+    void startUnderWayKeepsThePanelBusy_data();
+    void startUnderWayKeepsThePanelBusy();
+    void ownStartThatFindsOneUnderWay();
     void startFromAnotherAccountKeepsItsSettings();
     void takeoverIsToldAtTheNextPoll();
     void editedPasswordReachesTheInstalledService();
@@ -248,6 +254,8 @@ private:
                                 bool paused = true);
     QStringList _elevatedOptions(int from) const;
     bool _isSettled(QWidget &panel, const QString &state) const;
+    bool _showsStartUnderWay(QWidget &panel, qint64 seconds) const;
+    void _controlThroughStartUnderWayStandIn();
     int _query(int code) const;
     QStringList _applyCountingElevations(QWidget &panel) const;
     void _applyOnce(QWidget &panel) const;
@@ -268,6 +276,10 @@ private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     QString m_stateFolder;
     QString m_elevationLog;
+    // The files that make the stand-in for a start under way say there is
+    // one (StartUnderWayStandIn).
+    QString m_underWay;
+    QString m_refused;
 };
 
 // One update server for the whole run: the upgrade client of the process is
@@ -392,6 +404,29 @@ bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
     return status->text() == state && status->isVisibleTo(&panel)
            && !panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
            && buttons && configurations->pendingAction() == UpgradeInstallSteps::None;
+}
+
+// A start under way, shown as during a start of the panel's own: the
+// animation, with the notice beside it, and neither button on.
+bool TestConfigurations::_showsStartUnderWay(QWidget &panel, qint64 seconds) const
+{
+    QLabel *status = panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
+    return panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
+           && status->isVisibleTo(&panel) && status->text() == ServiceStartNotice::text(seconds)
+           && !panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled()
+           && !panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->isEnabled();
+}
+
+// The panel runs the stand-in for a start under way from now on, which runs
+// the test build for all else; root runs it only from a folder of root's.
+void TestConfigurations::_controlThroughStartUnderWayStandIn()
+{
+    m_underWay = m_env->root() + QStringLiteral("/under-way");
+    m_refused = m_env->root() + QStringLiteral("/refused");
+    const QString standIn =
+        (m_programRoot ? m_programRoot->path() : m_env->root()) + QStringLiteral("/starting");
+    QVERIFY(StartUnderWayStandIn::write(standIn, m_controlProgram, m_underWay, m_refused));
+    ServiceControlHelper::instance()->setControlProgram(standIn);
 }
 
 // What the service-control program answers, asked directly.
@@ -1148,6 +1183,76 @@ void TestConfigurations::startWhileTheServiceServes()
     QVERIFY(m_dialogs->boxes().isEmpty());
     QCOMPARE(service.login(), 200L);
     QCOMPARE(service.pid(), instance);
+}
+
+void TestConfigurations::startUnderWayKeepsThePanelBusy_data()
+{
+    QTest::addColumn<bool>("serves");
+    QTest::newRow("the start serves") << true;
+    QTest::newRow("the start fails") << false;
+}
+
+// Another run starts the service (another administrator's controller, or
+// pylo-servicectl -s in a terminal): the poll finds it stopped, with the
+// notice of the start under way. The panel shows it busy, with the notice,
+// and never invites a start while it lasts; once it is over the panel
+// settles on what it left.
+void TestConfigurations::startUnderWayKeepsThePanelBusy()
+{
+    QFETCH(bool, serves);
+    _controlThroughStartUnderWayStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *start = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"));
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, 7));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, 7), 10000);
+    // Looked at after every report the panel takes, while the start lasts.
+    bool invited = false;
+    const auto look = [&] { invited = invited || start->isEnabled(); };
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    auto looking = std::make_unique<QObject>();
+    connect(control, &ServiceControlHelper::stateChanged, looking.get(), look);
+    connect(control, &ServiceControlHelper::startUnderWayChanged, looking.get(), look);
+
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, 8), 10000);
+    if (serves) {
+        QProcess run;
+        run.start(servicectl, control->commandArguments(ServiceCommand::Start));
+        QVERIFY(run.waitForFinished(20000));
+        QCOMPARE(run.exitCode(), 0);
+        QVERIFY(_showsStartUnderWay(panel, 8));
+    }
+    // The start is over.
+    looking.reset();
+    QVERIFY(!invited);
+    QVERIFY(QFile::remove(m_underWay));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, serves ? QStringLiteral("Running") : QStringLiteral("Stopped")),
+                             15000);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// The panel's own start finds another run's under way, begun just before:
+// it is no failure, the panel shows that start busy, and settles once it
+// is over.
+void TestConfigurations::ownStartThatFindsOneUnderWay()
+{
+    _controlThroughStartUnderWayStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(StartUnderWayStandIn::mark(m_refused, 12));
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, 12), 10000);
+    // The start's run is over once its launcher is gone, the poll's alone
+    // left: it reports the run's end before it goes.
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceControlHelper::instance()->findChildren<ShellExecuteExHelper *>().size(), 1,
+                              10000);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+
+    QVERIFY(QFile::remove(m_refused) && QFile::remove(m_underWay));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
 }
 
 // The service runs with the settings another account's controller start

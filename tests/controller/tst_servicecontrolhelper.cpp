@@ -3,6 +3,8 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "service/ServiceInstanceLock.h"
+#include "servicecontrol/ServiceControlExitCode.h"
+#include "tests/controller/StartUnderWayStandIn.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
 
@@ -45,6 +47,7 @@ private slots:
     void missingElevationIsAFailedCommand();
     void copyIntoTheSystemScope();
     void aWaitedQueryReportsAChange();
+    void startUnderWayIsReported();
     void launcherRunsOneProgramAtATime();
     void shellExecuteAndWaitGivesTheExitCode();
 
@@ -333,6 +336,49 @@ void TestServiceControlHelper::aWaitedQueryReportsAChange()
     QCOMPARE(changes.at(0).at(0).toInt(), 1);
     QCOMPARE(control->exec(ServiceCommand::QueryState, true), 1);
     QCOMPARE(changes.count(), 1);
+}
+
+// A start under way leaves the service stopped: the poll and a waited query
+// report it beside the state, until it is over. A start of the helper's own
+// that finds one under way is no failed command: it reports the start.
+void TestServiceControlHelper::startUnderWayIsReported()
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    const QString underWay = m_env->root() + QStringLiteral("/under-way");
+    const QString refused = m_env->root() + QStringLiteral("/refused");
+    // Root runs only a program in a folder of root's.
+    const QString standIn = (m_programRoot ? m_programRoot->path() : m_env->root()) + QStringLiteral("/starting");
+    QVERIFY(StartUnderWayStandIn::write(standIn, m_servicectl, underWay, refused));
+    auto control = helper();
+    control->setControlProgram(standIn);
+    control->init(serviceName, program);
+    QCOMPARE(control->exec(ServiceCommand::Install, true), 0);
+    QCOMPARE(control->exec(ServiceCommand::QueryState, true), ServiceControlExitCode::stateStopped);
+    QCOMPARE(control->startUnderWay(), -1);
+    QSignalSpy notices(control.get(), &ServiceControlHelper::startUnderWayChanged);
+
+    QVERIFY(StartUnderWayStandIn::mark(underWay, 7));
+    QTRY_COMPARE_WITH_TIMEOUT(control->startUnderWay(), 7, 20000);
+    QCOMPARE(control->currentState(), ServiceControlExitCode::stateStopped);
+    QVERIFY(StartUnderWayStandIn::mark(underWay, 8));
+    QCOMPARE(control->exec(ServiceCommand::QueryState, true), ServiceControlExitCode::stateStopped);
+    QCOMPARE(control->startUnderWay(), 8);
+    QVERIFY(QFile::remove(underWay));
+    QTRY_COMPARE_WITH_TIMEOUT(control->startUnderWay(), -1, 20000);
+    QCOMPARE(notices.last().first().toLongLong(), -1);
+
+    QSignalSpy failures(control.get(), &ServiceControlHelper::commandFailed);
+    QVERIFY(StartUnderWayStandIn::mark(refused, 30));
+    notices.clear();
+    QCOMPARE(control->exec(ServiceCommand::Start, false), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty(), 20000);
+    QCOMPARE(notices.first().first().toLongLong(), 30);
+    // The run is over once its launcher is gone, the poll's alone left: it
+    // reports the run's end before it goes.
+    QTRY_COMPARE_WITH_TIMEOUT(control->findChildren<ShellExecuteExHelper *>().size(), 1, 20000);
+    QVERIFY(failures.isEmpty());
+    QCOMPARE(control->startUnderWay(), 30);
 }
 
 void TestServiceControlHelper::launcherRunsOneProgramAtATime()

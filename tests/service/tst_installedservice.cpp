@@ -452,13 +452,15 @@ void TestInstalledService::upgradeByRenameKeepsItInSight()
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 
-// A loaded machine: the real service started with 2 % of one CPU takes
+// A loaded machine: the real service started with 5 % of one CPU takes
 // longer to come up than the start waits for a service that does no work
 // (3 s here, past its 2 s start pause), but it works all along, so it is
-// waited for, says so in its log, and serves a login once it is up.
+// waited for, says so in its log, and serves a login once it is up. (Its
+// start's work, some 0.2 s of CPU time, takes 4 s and more at 5 %: enough
+// past the wait, where 2 % cost three times as long for nothing more.)
 void TestInstalledService::startIsWaitedForOnALoadedMachine()
 {
-    CpuQuotaGroup slow(2);
+    CpuQuotaGroup slow(5);
     if (!slow.isValid())
         QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
     const QString name = InstalledService::serviceName();

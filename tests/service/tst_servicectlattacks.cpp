@@ -25,14 +25,17 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -238,6 +241,167 @@ private:
     int m_control = -1;
 };
 
+// How a process keeps a read lock on the pid file: its own POSIX lock, its
+// own OFD lock, or an OFD lock whose descriptor the locker handed over to a
+// process of another account and ended, that process running as pid 1 of a
+// PID namespace of its own or not.
+enum class Keep { PosixLock, OfdLock, HandedOver, HandedIntoNamespace };
+
+// Where a descriptor goes from the locker to the keeper.
+bool sendDescriptor(int socket, int fd)
+{
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(socket, &message, 0) == 1;
+}
+
+// The descriptor that came, open across exec; -1 when none did.
+int receiveDescriptor(int socket)
+{
+    char byte = 0;
+    iovec data = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket, &message, 0) != 1)
+        return -1;
+    const cmsghdr *header = CMSG_FIRSTHDR(&message);
+    int fd = -1;
+    if (header && header->cmsg_type == SCM_RIGHTS)
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+// A process that keeps a read lock on a file, as `keep` says, and runs
+// keepingCommand with it until this goes: the locker runs as one account
+// and the keeper it hands its descriptor to as another. pid() is the
+// keeper's, as this PID namespace numbers it.
+class LockKeeper
+{
+public:
+    static inline const QByteArray keepingCommand = "/usr/bin/sleep 86400";
+
+    LockKeeper(const QString &path, Keep keep, const ThrowAwayAccount &locker,
+               const ThrowAwayAccount &keeper)
+    {
+        int pids[2];
+        int channel[2];
+        if (::pipe2(pids, O_CLOEXEC) != 0
+            || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+            return;
+        const bool handed = keep == Keep::HandedOver || keep == Keep::HandedIntoNamespace;
+        const pid_t started =
+            handed ? startKeeper(keep == Keep::HandedIntoNamespace, keeper, channel, pids[1]) : 0;
+        const QByteArray file = QFile::encodeName(path);
+        const pid_t lockerPid = started < 0 ? -1 : ::fork();
+        if (lockerPid == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(channel[1]);
+            const int fd = becomeUser(locker.uid(), locker.gid())
+                               ? ::open(file.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK)
+                               : -1;
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, keep == Keep::PosixLock ? F_SETLK : F_OFD_SETLK, &lock) != 0)
+                ::_exit(1);
+            // Handed over, it ends once the keeper has the descriptor.
+            char received = 0;
+            if (handed)
+                ::_exit(sendDescriptor(channel[0], fd) && ::read(channel[0], &received, 1) == 1
+                            ? 0
+                            : 1);
+            const pid_t self = ::getpid();
+            [[maybe_unused]] const ssize_t written = ::write(pids[1], &self, sizeof self);
+            runKeepingCommand();
+        }
+        ::close(pids[1]);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        int status = -1;
+        if (handed && lockerPid > 0)
+            ::waitpid(lockerPid, &status, 0);
+        if (keep == Keep::HandedOver)
+            m_pid = status == 0 ? started : -1;
+        else if ((!handed || status == 0) && ::read(pids[0], &m_pid, sizeof m_pid) != sizeof m_pid)
+            m_pid = -1;
+        ::close(pids[0]);
+        // The process that made the namespace (its keeper is this test's
+        // orphan now).
+        if (keep == Keep::HandedIntoNamespace && started > 0)
+            ::waitpid(started, nullptr, 0);
+    }
+
+    ~LockKeeper()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        // This test, pid 1 of its namespace, is the parent of an orphan too.
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    LockKeeper(const LockKeeper &) = delete;
+    LockKeeper &operator=(const LockKeeper &) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    [[noreturn]] static void runKeepingCommand()
+    {
+        char sleep[] = "/usr/bin/sleep";
+        char duration[] = "86400";
+        char *const argv[] = {sleep, duration, nullptr};
+        char *const envp[] = {nullptr};
+        ::execve(sleep, argv, envp);
+        ::_exit(127);
+    }
+
+    // The keeper, waiting for the descriptor on its end of `channel`, and
+    // saying there that it got it. In a new PID namespace, a process in
+    // between makes it there, as its pid 1, and tells its pid, as this
+    // namespace numbers it, on `pids`.
+    static pid_t startKeeper(bool ownNamespace, const ThrowAwayAccount &keeper,
+                             const int channel[2], int pids)
+    {
+        const uid_t uid = keeper.uid();
+        const gid_t gid = keeper.gid();
+        const pid_t pid = ::fork();
+        if (pid != 0)
+            return pid;
+        ::close(channel[0]);
+        const int socket = channel[1];
+        if (ownNamespace && ::unshare(CLONE_NEWPID) != 0)
+            ::_exit(1);
+        const pid_t inner = ownNamespace ? ::fork() : 0;
+        if (inner != 0) {
+            [[maybe_unused]] const ssize_t written = ::write(pids, &inner, sizeof inner);
+            ::_exit(inner > 0 ? 0 : 1);
+        }
+        const char received = 1;
+        if (!becomeUser(uid, gid) || receiveDescriptor(socket) < 0
+            || ::write(socket, &received, 1) != 1)
+            ::_exit(1);
+        runKeepingCommand();
+    }
+
+    pid_t m_pid = -1;
+};
+
 // The processes that a run under killGuard aimed signals at: the targets of
 // its kill calls and the processes it took pidfds of (which its
 // pidfd_send_signal calls reach); `sends` counts the calls that tried to send one.
@@ -417,7 +581,7 @@ private:
     int servicectl(const QString &program, const QStringList &arguments,
                    QByteArray *output = nullptr, const QString &account = QString(),
                    const ThrowAwayAccount *asUser = nullptr);
-    int guardedStop(QList<qint64> &targets, int &sends, QByteArray *output);
+    int guardedRun(const QString &option, QList<qint64> &targets, int &sends, QByteArray *output);
     int testctl(const QString &option, QByteArray *output = nullptr);
     void verifyStateForAll(int expected);
     void installAndStart(const QString &program);
@@ -537,8 +701,10 @@ int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList 
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// `-t` under killGuard: whatever it tries, nothing is signalled.
-int TestServiceCtlAttacks::guardedStop(QList<qint64> &targets, int &sends, QByteArray *output)
+// A run of the test build with `option` under killGuard: whatever it
+// tries, nothing is signalled.
+int TestServiceCtlAttacks::guardedRun(const QString &option, QList<qint64> &targets, int &sends,
+                                      QByteArray *output)
 {
     QTemporaryDir logFolder;
     const QString log = logFolder.filePath(QStringLiteral("strace.log"));
@@ -546,7 +712,7 @@ int TestServiceCtlAttacks::guardedStop(QList<qint64> &targets, int &sends, QByte
                                 killGuard
                                     + QStringList {QStringLiteral("-o"), log,
                                                    testProgram("service_servicectl_testprogram"),
-                                                   serviceName, QStringLiteral("-t")},
+                                                   serviceName, option},
                                 output);
     targets = signalTargets(readFile(log), sends);
     return code;
@@ -988,7 +1154,7 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}, nullptr, QString(),
                             m_caller.get()),
                  Exit::stateStopped);
-        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
+        QCOMPARE(guardedRun(QStringLiteral("-t"), targets, sends, &output), Exit::failed);
         QVERIFY2(output.contains("is not running"), output.constData());
         QCOMPARE(targets, QList<qint64>());
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
@@ -1007,7 +1173,7 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::failed);
         QVERIFY2(output.contains("already running"), output.constData());
         // The guard turns the signal down, so the stop fails.
-        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
+        QCOMPARE(guardedRun(QStringLiteral("-t"), targets, sends, &output), Exit::failed);
         QVERIFY2(output.contains("Cannot signal the service"), output.constData());
         QCOMPARE(targets, QList<qint64> {pid});
         QCOMPARE(sends, 1);
@@ -1022,18 +1188,25 @@ void TestServiceCtlAttacks::strangersHoldingStateFiles()
 
 void TestServiceCtlAttacks::accountsOwnLockOnThePidFile_data()
 {
-    QTest::addColumn<int>("hold");
-    QTest::newRow("OFD read lock (no pid)") << int(Hold::OfdReadLock);
-    QTest::newRow("POSIX read lock (a process of another program)") << int(Hold::PosixReadLock);
+    QTest::addColumn<int>("keep");
+    QTest::newRow("POSIX read lock (names its process)") << int(Keep::PosixLock);
+    QTest::newRow("OFD read lock (names no process)") << int(Keep::OfdLock);
+    QTest::newRow("OFD read lock handed to another account") << int(Keep::HandedOver);
+    QTest::newRow("OFD read lock handed to pid 1 of a PID namespace")
+        << int(Keep::HandedIntoNamespace);
 }
 
 // Only the service's own account can open the pid file besides root. A lock
 // it takes there while the service is stopped is a stranger's: the service
-// counts as stopped, the stop signals nothing and says why, and a start
-// starts nothing past it. Once that lock is gone, a start starts the service.
+// counts as stopped, and a stop, a start and an uninstall, each under
+// killGuard, signal nothing, do nothing past it and say why. Each names
+// whatever keeps the lock, when the lock names no process the processes
+// that hold the file open, with their account and command, tells one in a
+// PID namespace of its own apart, and says how root ends it. Once that lock
+// is gone, a start starts the service.
 void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
 {
-    QFETCH(int, hold);
+    QFETCH(int, keep);
     const QString testctl = testProgram("service_servicectl_testprogram");
     QByteArray output;
     QCOMPARE(servicectl(testctl,
@@ -1042,25 +1215,46 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
              Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
-    QList<qint64> targets;
-    int sends = 0;
+    const bool handed = Keep(keep) == Keep::HandedOver || Keep(keep) == Keep::HandedIntoNamespace;
+    const bool ownNamespace = Keep(keep) == Keep::HandedIntoNamespace;
+    const ThrowAwayAccount &keeperAccount = handed ? *m_caller : *m_service;
     {
-        const Stranger stranger(m_service->uid(), m_service->gid(), Hold(hold),
-                                {stateFile(pidFileName)});
-        QVERIFY(stranger.isValid());
-        QCOMPARE(stranger.result(stateFile(pidFileName)), 0);
+        const LockKeeper keeper(stateFile(pidFileName), Keep(keep), *m_service, keeperAccount);
+        QVERIFY(keeper.pid() > 0);
         QVERIFY(servicePid() != 0);
+        const QByteArray pid = QByteArray::number(keeper.pid());
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
-        QCOMPARE(guardedStop(targets, sends, &output), Exit::failed);
-        QVERIFY2(output.contains("held by a stranger")
-                     && output.contains("no process was signalled"),
-                 output.constData());
-        QCOMPARE(targets, QList<qint64>());
-        QCOMPARE(sends, 0);
-        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::failed);
-        QVERIFY2(output.contains("which is not recognised as the service")
-                     && output.contains("nothing was started"),
-                 output.constData());
+        const auto verifyNamed = [&](const char *option, const QList<QByteArray> &refusal) {
+            QList<qint64> targets;
+            int sends = 0;
+            QCOMPARE(guardedRun(QString::fromLatin1(option), targets, sends, &output),
+                     Exit::failed);
+            for (const QByteArray &words : refusal)
+                QVERIFY2(output.contains(words), output.constData());
+            QVERIFY2(output.contains("pid " + pid + " (")
+                         && output.contains("account \"" + keeperAccount.name().toUtf8() + "\"")
+                         && output.contains("command \"" + LockKeeper::keepingCommand + "\"")
+                         && output.contains("kill -9 " + pid),
+                     output.constData());
+            QVERIFY2(output.contains("pid 1 of another PID namespace") == ownNamespace
+                         && output.contains("ends that namespace") == ownNamespace,
+                     output.constData());
+            QCOMPARE(output.contains("a lock that names no process"),
+                     Keep(keep) != Keep::PosixLock);
+            QCOMPARE(targets, QList<qint64>());
+            QCOMPARE(sends, 0);
+            QVERIFY(ServiceProcess::isAlive(keeper.pid()));
+        };
+        verifyNamed("-t", {"held by a stranger", "no process was signalled"});
+        if (QTest::currentTestFailed())
+            return;
+        verifyNamed("-s", {"which is not recognised as the service", "nothing was started"});
+        if (QTest::currentTestFailed())
+            return;
+        verifyNamed("-u", {"which is not recognised as the service", "nothing was removed"});
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QFileInfo::exists(stateFile(registrationName)));
         // The pid file it holds is still the one there.
         QVERIFY(servicePid() != 0);
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);

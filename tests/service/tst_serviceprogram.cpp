@@ -13,8 +13,10 @@
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/TestRecords.h"
+#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <tuple>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,6 +61,8 @@ private slots:
     void foregroundConsoleWhilePolled_data();
     void foregroundConsoleWhilePolled();
     void serviceRunUsesSystemScope();
+    void switchesPrepareNoScope_data();
+    void switchesPrepareNoScope();
     void unusableDatabaseStopsTheStart_data();
     void unusableDatabaseStopsTheStart();
     void fullDiskStopsTheStart_data();
@@ -71,15 +76,28 @@ private:
     static bool pointListenerAt(const QString &iniPath, quint16 port);
     static bool preparePublicScope(quint16 port);
     static void verifyLoginInfo(quint16 port, const QString &caFile);
+    static QStringList entriesBelow(const QString &folder);
+
+    // Root runs the switches as a throw-away account: its runs of -u, -t
+    // and -i would change the machine's service.
+    std::unique_ptr<ThrowAwayAccount> m_account;
 };
 
 void TestServiceProgram::initTestCase()
 {
     QVERIFY2(QFileInfo(programPath()).isExecutable(), qPrintable(programPath()));
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    if (::geteuid() == 0) {
+        m_account = std::make_unique<ThrowAwayAccount>();
+        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
+    }
 }
 
-void TestServiceProgram::cleanupTestCase() { curl_global_cleanup(); }
+void TestServiceProgram::cleanupTestCase()
+{
+    m_account.reset();
+    curl_global_cleanup();
+}
 
 bool TestServiceProgram::pointListenerAt(const QString &iniPath, quint16 port)
 {
@@ -265,6 +283,102 @@ void TestServiceProgram::serviceRunUsesSystemScope()
     QVERIFY(service.output().contains("main exit 0"));
 }
 
+// Every file and folder below `folder`, relative to it, sorted.
+QStringList TestServiceProgram::entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+void TestServiceProgram::switchesPrepareNoScope_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // What the run says, showing that it did what the switch asks.
+    QTest::addColumn<QByteArray>("said");
+    // What the run makes below the test's folder: only the install makes
+    // anything, the registration of its back end (the plain one in the
+    // account's state folder).
+    QTest::addColumn<QStringList>("made");
+    const QString state = QStringLiteral("xdg/state/pylo-kestrum-db-service");
+    QTest::newRow("-h") << QStringList {"-h"} << QByteArray("-h(elp)") << QStringList();
+    QTest::newRow("-v") << QStringList {"-v"} << QByteArray("State: not installed")
+                        << QStringList();
+    QTest::newRow("-t") << QStringList {"-t"} << QByteArray("is not running") << QStringList();
+    QTest::newRow("-u") << QStringList {"-u"} << QByteArray("not installed") << QStringList();
+    QTest::newRow("-c") << QStringList {"-c", "5"} << QByteArray("not installed") << QStringList();
+    QTest::newRow("-p") << QStringList {"-p"} << QByteArray("cannot be paused") << QStringList();
+    QTest::newRow("-r") << QStringList {"-r"} << QByteArray("cannot be paused") << QStringList();
+    QTest::newRow("-i") << QStringList {"-i"} << QByteArray("is installed")
+                        << QStringList {
+                               state,
+                               state + QStringLiteral("/pylo-kestrum-db-service.registration")};
+}
+
+// The switches other than a run as the service only read the
+// configuration: run in an empty folder, with a home, public folder,
+// system root and XDG folders of their own, none makes a scope (no ini,
+// no key pair) or any other file, and none prints what the configuration's
+// preparation says. The install makes its registration alone.
+void TestServiceProgram::switchesPrepareNoScope()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
+    QFETCH(QStringList, made);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList folders = {"work",       "home",     "public",    "system",    "tmp",
+                                 "xdg/config", "xdg/data", "xdg/cache", "xdg/state", "xdg/runtime"};
+    for (const QString &folder : folders)
+        QVERIFY(QDir(dir.path()).mkpath(folder));
+    QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("xdg/runtime")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (m_account)
+        QVERIFY(m_account->giveTree(dir.path()));
+    const QStringList before = entriesBelow(dir.path());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QList<std::pair<const char *, const char *>> variables = {
+        {"HOME", "home"},
+        {"PUBLIC", "public"},
+        {"SystemRoot", "system"},
+        {"TMPDIR", "tmp"},
+        {"XDG_CONFIG_HOME", "xdg/config"},
+        {"XDG_DATA_HOME", "xdg/data"},
+        {"XDG_CACHE_HOME", "xdg/cache"},
+        {"XDG_STATE_HOME", "xdg/state"},
+        {"XDG_RUNTIME_DIR", "xdg/runtime"}};
+    for (const auto &[name, folder] : variables)
+        environment.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(folder)));
+    environment.insert(QStringLiteral("USERNAME"), QStringLiteral("pylo-test"));
+    ChildProcess run;
+    run.setEnvironment(environment);
+    run.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+    if (m_account) {
+        const uid_t uid = m_account->uid();
+        const gid_t gid = m_account->gid();
+        run.setChildSetup([uid, gid] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(126);
+        });
+    }
+    QVERIFY(run.start(programPath(), arguments));
+    run.waitForExit(30000);
+    const QByteArray output = run.output();
+    QVERIFY2(output.contains("main exit "), output.constData());
+    QVERIFY2(output.contains(said), output.constData());
+    QVERIFY2(!output.contains("ConfigHandler"), output.constData());
+
+    QStringList expected = before + made;
+    expected.sort();
+    QCOMPARE(entriesBelow(dir.path()), expected);
+}
+
 // A small SQLite database of a few dozen pages, none of them ours.
 bool TestServiceProgram::writeDatabase(const QString &path)
 {
@@ -350,8 +464,16 @@ void TestServiceProgram::verifyRefusedStart(ChildProcess &service, QFile &file,
 {
     const int exitCode = service.waitForExit(30000);
     QVERIFY2(exitCode == 1, service.output().constData());
-    QVERIFY2(service.output().contains("cannot be used"), service.output().constData());
-    QVERIFY(service.output().contains("main exit 1"));
+    const QByteArray output = service.output();
+    QVERIFY2(output.contains("main exit 1"), output.constData());
+    // The cause, said once, after the database's name.
+    const QByteArray cannot = "cannot be used: ";
+    const qsizetype at = output.indexOf(cannot);
+    QVERIFY2(at >= 0, output.constData());
+    const qsizetype causeStart = at + cannot.size();
+    const QByteArray cause = output.mid(causeStart, output.indexOf('\n', causeStart) - causeStart);
+    QVERIFY2(!cause.trimmed().isEmpty(), output.constData());
+    QVERIFY2(output.count(cause) == 1, output.constData());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 }

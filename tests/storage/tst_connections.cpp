@@ -176,7 +176,6 @@ private slots:
         Inspector locker(m_engine->path());
         QVERIFY(locker.exec("BEGIN EXCLUSIVE"));
         LocalStorage::setBusyTimeout(20);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("database not usable"));
         auto blocked = StorageTest::openEngine(m_engine->path());
         LocalStorage::setBusyTimeout(5000);
         QVERIFY(!blocked->isReady());

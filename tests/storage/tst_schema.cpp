@@ -212,8 +212,6 @@ private slots:
         Inspector locker(m_path);
         QVERIFY(locker.exec("BEGIN EXCLUSIVE"));
         LocalStorage::setBusyTimeout(50);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("\\ALocalStorage::LocalStorage database not usable"));
         auto blocked = StorageTest::openEngine(m_path);
         QVERIFY(!blocked->isReady());
         QVERIFY(!blocked->startError().isEmpty());
@@ -238,10 +236,10 @@ private slots:
         QVERIFY(db.exec("CREATE TABLE PyloDevice (address TEXT, owner TEXT)"));
         QVERIFY(db.exec("INSERT INTO PyloDevice VALUES ('10.0.0.9', 'ann')"));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("PyloDevice holds rows"));
         auto engine = StorageTest::openEngine(m_path);
         QVERIFY(!engine->isReady());
-        QVERIFY(engine->startError().contains("PyloDevice"));
+        QVERIFY2(engine->startError().contains("PyloDevice holds rows"),
+                 qPrintable(engine->startError()));
         QCOMPARE(db.rows("SELECT * FROM PyloDevice"), QStringList{"10.0.0.9|ann"});
         // The failed start changed nothing: the checks run in one transaction.
         QCOMPARE(db.count("PyloUser"), 1);
@@ -279,13 +277,11 @@ private slots:
     {
         QFETCH(QString, path);
         const QString full = path.isEmpty() ? path : m_dir->filePath(path);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(path.isEmpty()
-                                                    ? "database not usable: no database path"
-                                                    : "database not usable: the database file "
-                                                      "cannot be opened"));
         auto engine = StorageTest::openEngine(full);
         QVERIFY(!engine->isReady());
+        const QString cause = path.isEmpty() ? QStringLiteral("no database path")
+                                             : QStringLiteral("the database file cannot be opened");
+        QVERIFY2(engine->startError().startsWith(cause), qPrintable(engine->startError()));
         UserData user;
         user.setValue(UserData::e_user_name, "ann");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("insertOrReplace error, cmd"));

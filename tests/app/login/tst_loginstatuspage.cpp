@@ -5,9 +5,11 @@
 #include "app/servicelink/ServiceHandler.h"
 #include "app/watch/ControllerStart.h"
 #include "app/watch/ProcessChecker.h"
+#include "app/login/ServiceStartQuery.h"
 #include "common/ConfigHandler.h"
 #include "desktop/ProgramStart.h"
 #include "restclient/CurlReqManager.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NamedSleeper.h"
 #include "tests/support/ReadableWidgets.h"
@@ -17,8 +19,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -32,15 +37,51 @@ namespace {
 // The connection test gives up on a silent service after 10 s.
 constexpr int kWait = 20000;
 
-// The whole rich text, pictures included, within the label: nothing of it
-// hidden under the button below.
+// The page's text as the label lays it out: wrapped between words only,
+// with no margin of the document's own.
+std::unique_ptr<QTextDocument> laidOutAsTheLabel(const QLabel *label)
+{
+    auto document = std::make_unique<QTextDocument>();
+    document->setDefaultFont(label->font());
+    document->setDocumentMargin(0);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document->setDefaultTextOption(option);
+    document->setHtml(label->text());
+    document->setTextWidth(label->contentsRect().width());
+    return document;
+}
+
+// The whole rich text, pictures included, within the label: no line runs
+// past its sides, nothing hidden under the button below, and the label
+// (with the dialog) no taller than the text needs.
 bool fitsItsLabel(const QLabel *label)
 {
-    QTextDocument document;
-    document.setDefaultFont(label->font());
-    document.setHtml(label->text());
-    document.setTextWidth(label->contentsRect().width());
-    return document.size().height() <= label->contentsRect().height();
+    const std::unique_ptr<QTextDocument> document = laidOutAsTheLabel(label);
+    const QRect room = label->contentsRect();
+    return document->idealWidth() <= room.width() && document->size().height() <= room.height()
+           && label->heightForWidth(label->width()) <= label->height();
+}
+
+// What the page shows, as plain text: break opportunities left out.
+QString shownText(const QLabel *label)
+{
+    return laidOutAsTheLabel(label)->toPlainText().remove(QChar(0x200B));
+}
+
+// Stands in for pylo-servicectl: logs its arguments and answers -q as for a
+// stopped service, with the notice of a start under way while `underWay`
+// exists.
+bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay)
+{
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\necho Stopped\nif [ -e '"
+                 + QFile::encodeName(underWay) + "' ]; then echo '" + ServiceStartNotice::text(42).toLatin1()
+                 + "'; fi\nexit 1\n");
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 }
 
@@ -59,6 +100,7 @@ private slots:
     void cleanup();
     void statusPageNamesTheCause_data();
     void statusPageNamesTheCause();
+    void startUnderWayIsNamed();
     void onlyThisUsersControllerCounts_data();
     void onlyThisUsersControllerCounts();
 
@@ -70,6 +112,8 @@ private:
     // A public folder whose path is 150 characters long, of several parts
     // as a home folder's path is.
     QString m_longPublic;
+    // One whose last part alone is 150 characters long.
+    QString m_longNamedPublic;
     QTemporaryDir m_programFolder;
     TestCertificate m_trusted;
     TestCertificate m_other;
@@ -95,6 +139,10 @@ void TestLoginStatusPage::initTestCase()
     QVERIFY(!m_longPublic.endsWith(QLatin1Char('/')));
     QVERIFY(QDir().mkpath(m_longPublic));
     QVERIFY(usePublicFolder(m_longPublic));
+    m_longNamedPublic = m_env->root() + QLatin1Char('/') + QString(150, QLatin1Char('n'));
+    m_longNamedPublic.replace(m_env->root().size() + 10, 20, QStringLiteral("-of-a-long-name-end-"));
+    QVERIFY(QDir().mkpath(m_longNamedPublic));
+    QVERIFY(usePublicFolder(m_longNamedPublic));
     QVERIFY(usePublicFolder(m_env->publicDir()));
     QVERIFY(ServiceHandler::isRemoteMode());
     QVERIFY(ServiceCertificateTrust::install());
@@ -139,8 +187,10 @@ void TestLoginStatusPage::statusPageNamesTheCause_data()
     QTest::addColumn<QString>("publicFolder");
     const QString at = QStringLiteral("127.0.0.1:%1").arg(m_port);
     // Every cause fits its label however long the paths it names are.
-    for (const QString &folder : {m_env->publicDir(), m_longPublic}) {
-        const char *suffix = folder == m_longPublic ? ", 150-character public folder" : "";
+    for (const QString &folder : {m_env->publicDir(), m_longPublic, m_longNamedPublic}) {
+        const char *suffix = folder == m_longPublic        ? ", 150-character public folder"
+                             : folder == m_longNamedPublic ? ", public folder of a 150-character name"
+                                                           : "";
         QTest::addRow("nothing listens%s", suffix)
             << "none"
             << QStringList {"The DB Service is not running at " + at, "Configure DB Service"}
@@ -200,13 +250,18 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
     for (const QString &fragment : fragments)
         QVERIFY2(message->text().contains(fragment.toHtmlEscaped()), qPrintable(message->text()));
-    // The paths it names, as the page shows them (they may break at "/").
-    QString shown = message->text();
-    shown.remove(QStringLiteral("&#8203;"));
+    // The paths it names, whole, as the page shows them and as a copy of
+    // its text gives them.
+    QString path;
     if (service == QLatin1String("other certificate"))
-        QVERIFY2(shown.contains(publicFolder + QStringLiteral("/ssl/my.cert")), qPrintable(shown));
+        path = publicFolder + QStringLiteral("/ssl/my.cert");
     if (service == QLatin1String("refuses logins"))
-        QVERIFY2(shown.contains(ConfigHandler::path(false)), qPrintable(shown));
+        path = ConfigHandler::path(false);
+    const QString shown = shownText(message);
+    QVERIFY2(shown.contains(path), qPrintable(shown));
+    message->setSelection(0, laidOutAsTheLabel(message)->characterCount() - 1);
+    QTest::keySequence(message, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), shown);
     QStringList unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 
@@ -222,6 +277,64 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
     QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+}
+
+// While nothing listens on the service's port, the control program beside
+// the program is asked whether a start is under way: while one is, the page
+// says the service is starting and invites no start; when the start ends
+// with nothing listening it is "not running" again, and once the service
+// answers the page turns into the login.
+void TestLoginStatusPage::startUnderWayIsNamed()
+{
+    const QString standIn = m_env->root() + QStringLiteral("/pylo-servicectl");
+    const QString log = m_env->root() + QStringLiteral("/queries");
+    const QString underWay = m_env->root() + QStringLiteral("/start-under-way");
+    QVERIFY(writeQueryStandIn(standIn, log, underWay));
+    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
+    ServiceStartQuery::setControlProgram(standIn);
+    const auto restore = qScopeGuard([] { ServiceStartQuery::setControlProgram(QString()); });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto starting = [&] { return message->text().contains(QStringLiteral("is starting")); };
+    for (bool controller : {false, true}) {
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, controller));
+        QVERIFY2(QTest::qWaitFor(starting, kWait), qPrintable(message->text()));
+        QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+        QVERIFY2(!message->text().contains(QStringLiteral("Click"))
+                     && !message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
+                 qPrintable(message->text()));
+        QVERIFY(fitsItsLabel(message));
+    }
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    QFile queries(log);
+    QVERIFY(queries.open(QIODevice::ReadOnly));
+    QVERIFY(queries.readAll().split('\n').contains("Pylo Kestrum DB Service -q"));
+
+    // The start ended, and nothing listens.
+    QVERIFY(QFile::remove(underWay));
+    QVERIFY2(QTest::qWaitFor([&] { return message->text().contains(QStringLiteral("is not running at")); },
+                             kWait),
+             qPrintable(message->text()));
+
+    // Another start, and this time the service answers.
+    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
+    QVERIFY2(QTest::qWaitFor(starting, kWait), qPrintable(message->text()));
+    m_server = std::make_unique<ScriptedHttpsServer>();
+    QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
+    // Only the connection test is answered: the login page stays while the
+    // rest waits.
+    m_server->setResponder([](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (!request.target.endsWith("/DataStorage/Manage"))
+            script.behaviour = ScriptedHttpsServer::Behaviour::Stall;
+        return script;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(driver.page(), QStringLiteral("pgMain"), kWait);
 }
 
 // The watch looks for this user's controller: another account's program

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <sys/types.h>
+
+// Who keeps a lock on a pid file, told so that root can end it. A lock that
+// names a pid is that process's; a lock that names none is one of an open
+// file description, which whoever holds a descriptor of it keeps, whatever
+// process took it (the taker may have handed the descriptor on and ended).
+// Its holders are then the processes that have the file open (in any of
+// their threads) or mapped, as /proc shows them: their open files are
+// compared by device and inode and never opened, and whatever a process
+// shows is read below one descriptor of its /proc folder, so that a pid
+// taken by another process meanwhile shows nothing of it. Only root sees
+// every process's files; anybody else, their own processes'. A process that
+// a PID namespace of its own numbers otherwise is told apart: pid 1 of such
+// a namespace ends the whole namespace with it.
+class PidFileHolders
+{
+public:
+    struct Holder
+    {
+        // As this /proc numbers it, which is what kill takes here.
+        pid_t pid = 0;
+        // In the PID namespace it runs in.
+        pid_t ownPid = 0;
+        bool otherNamespace = false;
+        // Its real user.
+        uid_t uid = 0;
+        // Its command line, with control characters shown as escapes.
+        QString command;
+    };
+
+    // The holders of the lock on the file at `path` whose holder, as the
+    // lock names it, is `lockHolder`: a pid, or -1 for none.
+    PidFileHolders(const QString &path, pid_t lockHolder);
+
+    const QList<Holder> &holders() const { return m_holders; }
+    // What holds the file: "pid N (account …, command …)", or for a lock
+    // that names no process the processes that hold the file open.
+    QString text() const;
+    // How root ends the holders; empty when none was found.
+    QString advice() const;
+
+    // The process at `pid` as /proc shows it; false when there is none.
+    static bool examine(pid_t pid, Holder &holder);
+
+private:
+    static QString _describe(const Holder &holder);
+
+    QList<Holder> m_holders;
+    pid_t m_lockHolder;
+};
