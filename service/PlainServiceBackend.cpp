@@ -242,9 +242,10 @@ bool PlainServiceBackend::start()
         return false;
     launch.logFd = logFd;
     _markStart(logFd);
-    // Published before a signal that ends this run is let in: from then on
-    // every run, of every account, finds the start (_instance), whatever
-    // becomes of this one.
+    // The instance is published before it runs the program, and a signal
+    // that ends this run is let in only once it does: from then on every
+    // run, of every account, finds the start (_instance), whatever becomes
+    // of this one; one whose starter is killed before never runs.
     sigset_t previous;
     holdEndingSignals(previous);
     const pid_t pid = launch.start(error);
@@ -253,10 +254,15 @@ bool PlainServiceBackend::start()
     // started.
     const ProcessHandle instance(pid > 0 ? pid : 0);
     const bool published = pid > 0 && _publish(instance);
+    const bool runs = published && launch.run(error);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
         return fail(error);
-    return published && _waitUntilReady(instance);
+    if (published && !runs) {
+        QFile::remove(runningFilePath());
+        return fail(error);
+    }
+    return runs && _waitUntilReady(instance);
 }
 
 // The instance is up once it holds its pid file and has written its pid

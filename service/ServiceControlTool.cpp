@@ -21,6 +21,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
 #include <limits>
 
 #include <unistd.h>
@@ -264,6 +265,9 @@ std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceD
 
 int ServiceControlTool::run(const QString &programName, const QStringList &arguments)
 {
+    // A reader that went away (a controller closed during ▶) never ends a
+    // run half-way: what is printed then is lost, and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     const ServiceControlRequest request = ServiceControlRequest::parse(arguments);
     // Held until we return: whatever one run finds (a stopped service, a
     // free pid file), no other run changes meanwhile.

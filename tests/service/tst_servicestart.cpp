@@ -1,4 +1,6 @@
+#include "service/ProcessHandle.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceLaunch.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceStartNotice.h"
@@ -89,6 +91,7 @@ private slots:
     void scoreThatRootCannotUndoFailsTheStart();
     void startIsWaitedForWhileItWorks_data();
     void startIsWaitedForWhileItWorks();
+    void processRunsTheProgramOnlyWhenTold();
     void interruptedStartStaysInSight_data();
     void interruptedStartStaysInSight();
     void runWaitingForAStartSaysSo();
@@ -328,6 +331,44 @@ void TestServiceStart::startInBackground(QProcess &process, const QString &ready
     process.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-s")});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runningFile()), 60000);
+}
+
+// The service's process is made and set up, then waits for its starter's
+// word before it runs the program (its starter publishes it meanwhile):
+// one whose starter ends first ends without running it.
+void TestServiceStart::processRunsTheProgramOnlyWhenTold()
+{
+    const QString log = m_env->root() + QStringLiteral("/launch.log");
+    const QString program = m_env->root() + QStringLiteral("/launched");
+    QVERIFY(QFile::copy(testProgram("service_idleprogram"), program));
+    for (const bool told : {false, true}) {
+        const int logFd = ::open(QFile::encodeName(log).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(logFd >= 0);
+        ProcessHandle process;
+        {
+            ServiceLaunch launch;
+            launch.program = program;
+            launch.workingDirectory = m_env->root();
+            launch.asAccount = true;
+            launch.uid = m_service->uid();
+            launch.gid = m_service->gid();
+            launch.environment = {QStringLiteral("PYLO_IDLE_SERVICE_SAYS=the program runs"),
+                                  QStringLiteral("PYLO_IDLE_SERVICE_FAILS=1")};
+            launch.logFd = logFd;
+            QString error;
+            const pid_t pid = launch.start(error);
+            ::close(logFd);
+            QVERIFY2(pid > 0, qPrintable(error));
+            process = ProcessHandle(pid);
+            QVERIFY(process.isOpen());
+            QVERIFY(!process.waitEnded(0));
+            if (told)
+                QVERIFY2(launch.run(error), qPrintable(error));
+        }
+        QVERIFY(process.waitEnded(10000));
+        QVERIFY2(readFile(log).contains("the program runs") == told, readFile(log).constData());
+    }
 }
 
 // Root's tool ended while it waits for a slow start: the start it made stays
