@@ -212,9 +212,9 @@ bool PlainServiceBackend::start()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
+    m_startLogOffset = -1;
     // Nothing of a holder's is taken from under it: its pid file and what
     // was published for it stay.
-    m_startLogOffset = -1;
     ServiceProcess service(0, -1);
     pid_t stranger = 0;
     if (_instance(service, &stranger) != 0)
@@ -389,9 +389,10 @@ QStringList PlainServiceBackend::_environment(uid_t uid) const
     return environment;
 }
 
-// As soon as the instance runs, its pid and start time go where everybody
-// reads them, those who may not open the pid file included: whatever ends
-// its starter, the start stays in sight. An instance that cannot be
+// As soon as the instance's process is made, before it runs the program,
+// its pid and start time go where everybody reads them, those who may not
+// open the pid file included: whatever ends its starter, the start stays
+// in sight. An instance that cannot be
 // published is ended: it would run for its starter alone.
 bool PlainServiceBackend::_publish(const ProcessHandle &instance)
 {

@@ -270,8 +270,8 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
     std::signal(SIGPIPE, SIG_IGN);
     const ServiceControlRequest request = ServiceControlRequest::parse(arguments);
     // Held until we return: whatever one run finds (a stopped service, a
-    // free pid file), no other run changes meanwhile.
-    // A run that waits for another's start says so.
+    // free pid file), no other run changes meanwhile. A run that waits
+    // while another's start is under way says so.
     ServiceRunLock runLock;
     const auto whenWaiting = [this] { printStartUnderWay(*m_factory(databaseService(QString()))); };
     if (::geteuid() == 0 && changesTheService(request.action)
