@@ -275,7 +275,8 @@ int ServiceControlTool::run(const QString &programName, const QStringList &argum
     ServiceRunLock runLock;
     const auto whenWaiting = [this] { printStartUnderWay(*m_factory(databaseService(QString()))); };
     if (::geteuid() == 0 && changesTheService(request.action)
-        && !runLock.acquireFor(databaseService(QString()), m_runLockFolder, m_runLockWaitMs, whenWaiting))
+        && !runLock.acquireFor(databaseService(QString()), m_runLockFolder, m_runLockWaitMs,
+                               whenWaiting))
         return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {
     case ServiceControlRequest::Invalid:
@@ -374,10 +375,11 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
                             : backend.errorText());
     // Nothing was started, so no lines of the service's are shown.
     if (action == ServiceControlRequest::Start && printStartUnderWay(backend))
-        return failWith(ServiceControlExitCode::failed,
-                        QStringLiteral("A start of the service \"%1\" is under way already; no second "
-                                       "one was started")
-                            .arg(databaseService(QString()).name));
+        return failWith(
+            ServiceControlExitCode::failed,
+            QStringLiteral("A start of the service \"%1\" is under way already; no second "
+                           "one was started")
+                .arg(databaseService(QString()).name));
     if (action == ServiceControlRequest::Start) {
         // Registered by an install that checked it; checked again, since the
         // program is started now.

@@ -300,7 +300,7 @@ bool joinOwnSessionKeyring()
         failStep(report, Folder);
     // The program runs only once its starter has published this process;
     // without the word (its starter ended) the process ends.
-    const Failure waiting{Waiting, 0};
+    const Failure waiting {Waiting, 0};
     char word = 0;
     if (::write(report, &waiting, sizeof waiting) != ssize_t(sizeof waiting)
         || ::read(report, &word, 1) != 1)
@@ -392,7 +392,7 @@ pid_t ServiceLaunch::start(QString &error)
             pid = -1;
     }
     ::close(pidPipe[0]);
-    Failure report{0, 0};
+    Failure report {0, 0};
     if (pid <= 0 || !readAll(channel[0], &report, sizeof report)) {
         ::close(channel[0]);
         error = QStringLiteral("Cannot start %1").arg(program);
@@ -401,7 +401,8 @@ pid_t ServiceLaunch::start(QString &error)
     if (report.step != Waiting) {
         ::close(channel[0]);
         error = QStringLiteral("%1 %2: %3")
-                    .arg(program, stepText(report.step), QString::fromLocal8Bit(std::strerror(report.error)));
+                    .arg(program, stepText(report.step),
+                         QString::fromLocal8Bit(std::strerror(report.error)));
         return -1;
     }
     m_channel = channel[0];
@@ -410,7 +411,7 @@ pid_t ServiceLaunch::start(QString &error)
 
 bool ServiceLaunch::run(QString &error)
 {
-    Failure failure{0, 0};
+    Failure failure {0, 0};
     const bool told = m_channel >= 0 && ::send(m_channel, "r", 1, MSG_NOSIGNAL) == 1;
     // The channel closes as the program runs; a failure comes before that.
     const bool failed = told && readAll(m_channel, &failure, sizeof failure);
@@ -423,7 +424,8 @@ bool ServiceLaunch::run(QString &error)
     }
     if (failed) {
         error = QStringLiteral("%1 %2: %3")
-                    .arg(program, stepText(failure.step), QString::fromLocal8Bit(std::strerror(failure.error)));
+                    .arg(program, stepText(failure.step),
+                         QString::fromLocal8Bit(std::strerror(failure.error)));
         return false;
     }
     return true;

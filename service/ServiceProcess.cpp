@@ -87,9 +87,8 @@ qint64 ServiceProcess::secondsSince(qint64 startTime)
         return -1;
     QFile uptime(QStringLiteral("/proc/uptime"));
     bool ok = false;
-    const double now = uptime.open(QIODevice::ReadOnly)
-                           ? uptime.readAll().split(' ').value(0).toDouble(&ok)
-                           : 0.0;
+    const double now =
+        uptime.open(QIODevice::ReadOnly) ? uptime.readAll().split(' ').value(0).toDouble(&ok) : 0.0;
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
     if (!ok || ticksPerSecond <= 0)
         return -1;

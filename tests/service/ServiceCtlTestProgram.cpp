@@ -88,11 +88,10 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     if (limitSet)
         plain->setStartLimit(startLimitMs);
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
-    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS"),
-                               QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
-                               QStringLiteral("PYLO_IDLE_SERVICE_SAYS"),
-                               QStringLiteral("PYLO_START_PROBE_WORK_MS"),
-                               QStringLiteral("PYLO_START_PROBE_READY_FILE")});
+    plain->setPassedVariables(
+        {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
+         QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("PYLO_START_PROBE_WORK_MS"),
+         QStringLiteral("PYLO_START_PROBE_READY_FILE")});
     return plain;
 }
 }

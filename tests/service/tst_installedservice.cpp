@@ -506,14 +506,17 @@ void TestInstalledService::startWhoseStarterIsKilledServes()
     QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateRunning);
     m_instance = m_service->pid();
     QVERIFY(m_instance > 0);
-    QVERIFY2(m_service->waitForLogin(), ServiceTestSupport::readFile(m_service->logPath()).constData());
+    QVERIFY2(m_service->waitForLogin(),
+             ServiceTestSupport::readFile(m_service->logPath()).constData());
     QByteArray output;
     QCOMPARE(m_service->servicectl({name, QStringLiteral("-s")}, &output), Exit::failed);
     QVERIFY2(output.contains("already running"), output.constData());
     verifyServing("a start whose starter was killed");
-    QVERIFY2(m_service->servicectl({name, QStringLiteral("-t")}, &output) == Exit::done, output.constData());
+    QVERIFY2(m_service->servicectl({name, QStringLiteral("-t")}, &output) == Exit::done,
+             output.constData());
     QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateStopped);
-    QVERIFY2(m_service->servicectl({name, QStringLiteral("-u")}, &output) == Exit::done, output.constData());
+    QVERIFY2(m_service->servicectl({name, QStringLiteral("-u")}, &output) == Exit::done,
+             output.constData());
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 

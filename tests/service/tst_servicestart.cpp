@@ -70,7 +70,10 @@ std::function<void()> asAccount(const ThrowAwayAccount &account)
 // How often the notice of a start under way is in `output`.
 int noticesIn(const QByteArray &output)
 {
-    return int(output.count(ServiceStartNotice::text(0).section(QLatin1Char('0'), 0, 0).toUtf8()));
+    int notices = 0;
+    for (const QByteArray &line : output.split('\n'))
+        notices += ServiceStartNotice::find(QString::fromUtf8(line)) >= 0 ? 1 : 0;
+    return notices;
 }
 
 }
@@ -328,7 +331,8 @@ void TestServiceStart::startInBackground(QProcess &process, const QString &ready
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_WORK_MS"), QStringLiteral("600000"));
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_READY_FILE"), readyFile);
     process.setProcessEnvironment(m_environment);
-    process.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-s")});
+    process.start(testProgram("service_servicectl_testprogram"),
+                  {serviceName, QStringLiteral("-s")});
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runningFile()), 60000);
 }
@@ -410,7 +414,8 @@ void TestServiceStart::interruptedStartStaysInSight()
         QVERIFY2(output.startsWith("starting\n") && noticesIn(output) == 1, output.constData());
     }
     QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::failed);
-    QVERIFY2(noticesIn(output) == 1 && output.contains("is under way already; no second one was started")
+    QVERIFY2(noticesIn(output) == 1
+                 && output.contains("is under way already; no second one was started")
                  && !output.contains("last lines"),
              output.constData());
     QCOMPARE(readFile(runningFile()), published);
@@ -445,9 +450,11 @@ void TestServiceStart::runWaitingForAStartSaysSo()
     startInBackground(first, readyFile);
     QProcess second;
     second.setProcessEnvironment(m_environment);
-    second.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-s")});
+    second.start(testProgram("service_servicectl_testprogram"),
+                 {serviceName, QStringLiteral("-s")});
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1),
+                             30000);
     QVERIFY(writeFile(readyFile, QByteArray()));
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), Exit::done);
@@ -472,12 +479,16 @@ void TestServiceStart::lastLinesAreThisStartsOnly_data()
         << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1"),
                         QStringLiteral("PYLO_SERVICECTL_START_MS=2000")}
         << false
-        << QByteArray("The service's last lines:\npylo-kestrum-db-service: warning: The service did "
-                      "no work for 2000 ms");
+        << QByteArray(
+               "The service's last lines:\npylo-kestrum-db-service: warning: The service did "
+               "no work for 2000 ms");
     QTest::newRow("escape sequences")
         << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_FAILS=1"),
-                        QStringLiteral("PYLO_IDLE_SERVICE_SAYS=\x1b]0;owned\x07\x1b[2Jgone\u009b\x7f")}
-        << false << QByteArray("The service's last lines:\n\\x1b]0;owned\\x07\\x1b[2Jgone\\x9b\\x7f\ntold to fail");
+                        QStringLiteral(
+                            "PYLO_IDLE_SERVICE_SAYS=\x1b]0;owned\x07\x1b[2Jgone\u009b\x7f")}
+        << false
+        << QByteArray(
+               "The service's last lines:\n\\x1b]0;owned\\x07\\x1b[2Jgone\\x9b\\x7f\ntold to fail");
     QTest::newRow("already running") << QStringList() << true << QByteArray("is already running");
 }
 
@@ -492,8 +503,9 @@ void TestServiceStart::lastLinesAreThisStartsOnly()
         QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
     // What an earlier run left in the log.
     const QString log = m_stateFolder + QLatin1Char('/') + logFileName;
-    const QByteArray earlier = "pylo-kestrum-db-service: warning: The service reported running after "
-                               "194397 ms; it was waited for while it kept working\n";
+    const QByteArray earlier =
+        "pylo-kestrum-db-service: warning: The service reported running after "
+        "194397 ms; it was waited for while it kept working\n";
     QVERIFY(writeFile(log, readFile(log) + earlier));
     for (const QString &variable : variables)
         m_environment.insert(variable.section(QLatin1Char('='), 0, 0),
@@ -514,8 +526,10 @@ void TestServiceStart::startOrStopWithoutRightsPointsToTheController_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("start") << QStringLiteral("-s") << QByteArray("Starting the service needs administrator rights");
-    QTest::newRow("stop") << QStringLiteral("-t") << QByteArray("Stopping the service needs administrator rights");
+    QTest::newRow("start") << QStringLiteral("-s")
+                           << QByteArray("Starting the service needs administrator rights");
+    QTest::newRow("stop") << QStringLiteral("-t")
+                          << QByteArray("Stopping the service needs administrator rights");
 }
 
 void TestServiceStart::startOrStopWithoutRightsPointsToTheController()
