@@ -471,7 +471,8 @@ pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
 }
 
 // Whether the instance has reported running: it writes its pid into its
-// pid file once its core runs, and empties the file as it ends. The file's
+// pid file, made empty for its start, once its core runs (and leaves it
+// there as it ends, so that it counts as running until it has). The file's
 // size is what every account can see of it, so each tells a start from a
 // running service alike.
 bool PlainServiceBackend::_isReady() const

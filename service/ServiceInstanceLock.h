@@ -25,6 +25,7 @@ public:
     bool acquire(const QString &pidFile);
     // Writes our pid into the locked file; false when no lock is held.
     bool markReady();
+    // Lets go of the lock; the pid written stays in the file.
     void release();
     QString errorText() const { return m_error; }
 

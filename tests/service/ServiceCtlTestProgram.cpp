@@ -30,8 +30,9 @@
 // Root's runs take their lock in the state folder (the unit folder for
 // systemd).
 // The plain back end hands PYLO_IDLE_SERVICE_FAILS, PYLO_IDLE_SERVICE_STOPS,
-// PYLO_IDLE_SERVICE_SAYS, PYLO_START_PROBE_WORK_MS and
-// PYLO_START_PROBE_READY_FILE down to the service.
+// PYLO_IDLE_SERVICE_SAYS, PYLO_START_PROBE_WORK_MS,
+// PYLO_START_PROBE_READY_FILE and PYLO_START_PROBE_END_FILE down to the
+// service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -91,7 +92,7 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     plain->setPassedVariables(
         {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
          QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("PYLO_START_PROBE_WORK_MS"),
-         QStringLiteral("PYLO_START_PROBE_READY_FILE")});
+         QStringLiteral("PYLO_START_PROBE_READY_FILE"), QStringLiteral("PYLO_START_PROBE_END_FILE")});
     return plain;
 }
 }

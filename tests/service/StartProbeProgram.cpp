@@ -6,7 +6,9 @@
 // much CPU time before it is ready, as a start busy checking a large
 // database; with PYLO_START_PROBE_READY_FILE as well, it is ready as soon as
 // that file is there (a start whose end the test chooses). Ready, it runs
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT; with PYLO_START_PROBE_END_FILE it then lets go
+// of its pid file and ends only once that file is there (a service that
+// takes a while to close).
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
@@ -92,5 +94,10 @@ int main(int argc, char *argv[])
     ServiceSignalHandler handler;
     QObject::connect(&handler, &ServiceSignalHandler::signalReceived, &app,
                      [] { QCoreApplication::exit(0); });
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    lock.release();
+    const QByteArray endFile = qgetenv("PYLO_START_PROBE_END_FILE");
+    while (!endFile.isEmpty() && ::access(endFile.constData(), F_OK) != 0)
+        ::usleep(20000);
+    return code;
 }

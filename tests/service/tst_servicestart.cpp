@@ -98,6 +98,7 @@ private slots:
     void interruptedStartStaysInSight_data();
     void interruptedStartStaysInSight();
     void runWaitingForAStartSaysSo();
+    void endingServiceCountsAsRunning();
     void lastLinesAreThisStartsOnly_data();
     void lastLinesAreThisStartsOnly();
     void startOrStopWithoutRightsPointsToTheController_data();
@@ -465,6 +466,39 @@ void TestServiceStart::runWaitingForAStartSaysSo()
                  && !output.contains("last lines"),
              output.constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+// A service that let go of its lock as it ends, but has not ended yet, is
+// still running for every account, never a start under way; once it has
+// ended, the stop is done and it is stopped.
+void TestServiceStart::endingServiceCountsAsRunning()
+{
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    const QString endFile = m_env->root() + QStringLiteral("/end");
+    m_environment.insert(QStringLiteral("PYLO_START_PROBE_END_FILE"), endFile);
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    QProcess stop;
+    stop.setProcessEnvironment(m_environment);
+    stop.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-t")});
+    QTRY_COMPARE_WITH_TIMEOUT(servicePid(), pid_t(0), 30000);
+    QVERIFY(ServiceProcess::isAlive(pid));
+    const QStringList query {serviceName, QStringLiteral("-q")};
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)}) {
+        output.clear();
+        QCOMPARE(servicectl(query, &output, account), Exit::stateRunning);
+        QCOMPARE(output, QByteArray("running\n"));
+    }
+    QVERIFY(writeFile(endFile, QByteArray()));
+    QVERIFY(stop.waitForFinished(30000));
+    QCOMPARE(stop.exitCode(), Exit::done);
+    QVERIFY(!ServiceProcess::isAlive(pid));
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)})
+        QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
 }
 
 // What a failed start shows of the log is what this start wrote, control
