@@ -7,6 +7,7 @@
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceLaunch.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,17 @@ constexpr qint64 runningFileSize = 64;
 // The service finds its files from its working folder; it needs nothing of
 // its starter's search path.
 const QString servicePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
+
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, a closed terminal) wait until
+// the mask in `previous` is set again.
+void holdEndingSignals(sigset_t &previous)
+{
+    sigset_t ending;
+    ::sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaddset(&ending, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+}
 
 constexpr QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
@@ -200,12 +213,15 @@ bool PlainServiceBackend::start()
     clearError();
     if (!_isInstalled())
         return fail(QStringLiteral("The service \"%1\" is not installed").arg(m_definition.name));
+    m_startLogOffset = -1;
     // Nothing of a holder's is taken from under it: its pid file and what
     // was published for it stay.
     ServiceProcess service(0, -1);
     pid_t stranger = 0;
     if (_instance(service, &stranger) != 0)
-        return fail(QStringLiteral("The service \"%1\" is already running").arg(m_definition.name));
+        return fail((_isReady() ? QStringLiteral("The service \"%1\" is already running")
+                                : QStringLiteral("The service \"%1\" is already starting"))
+                        .arg(m_definition.name));
     if (stranger != 0)
         return fail(_unrecognisedHolderText(
             stranger,
@@ -226,13 +242,28 @@ bool PlainServiceBackend::start()
     if (!_prepareRun(launch.workingDirectory, launch.asAccount, launch.uid, launch.gid, logFd))
         return false;
     launch.logFd = logFd;
+    _markStart(logFd);
+    // The instance is published before it runs the program, and a signal
+    // that ends this run is let in only once it does: from then on every
+    // run, of every account, finds the start (_instance), whatever becomes
+    // of this one; one whose starter is killed before never runs.
+    sigset_t previous;
+    holdEndingSignals(previous);
     const pid_t pid = launch.start(error);
     ::close(logFd);
-    if (pid < 0)
-        return fail(error);
     // Held from its start: whatever becomes of it, what we end is what we
     // started.
-    return _waitUntilReady(ProcessHandle(pid));
+    const ProcessHandle instance(pid > 0 ? pid : 0);
+    const bool published = pid > 0 && _publish(instance);
+    const bool runs = published && launch.run(error);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return fail(error);
+    if (published && !runs) {
+        QFile::remove(runningFilePath());
+        return fail(error);
+    }
+    return runs && _waitUntilReady(instance);
 }
 
 // The instance is up once it holds its pid file and has written its pid
@@ -271,7 +302,7 @@ bool PlainServiceBackend::_waitUntilReady(const ProcessHandle &instance)
         _appendToLog(QStringLiteral("The service reported running after %1 ms; it was waited for "
                                     "while it kept working")
                          .arg(waited.elapsed()));
-    return _publish(instance);
+    return true;
 }
 
 // Ends a start that cannot go on, and says why in the failure and in the
@@ -287,6 +318,7 @@ bool PlainServiceBackend::_endStart(const ProcessHandle &instance, const QString
     }
     const QString line = why + QStringLiteral("; the service was ended");
     _appendToLog(line);
+    QFile::remove(runningFilePath());
     return fail(line + QStringLiteral("; ")
                 + (advice.isEmpty() ? QStringLiteral("see %1").arg(logFilePath()) : advice));
 }
@@ -358,14 +390,16 @@ QStringList PlainServiceBackend::_environment(uid_t uid) const
     return environment;
 }
 
-// Once the instance is ready its pid and start time go where those who may
-// not open the pid file read them. An instance that cannot be published is
-// ended: it would run for its starter alone.
+// As soon as the instance's process is made, before it runs the program,
+// its pid and start time go where everybody reads them, those who may not
+// open the pid file included: whatever ends its starter, the start stays
+// in sight. An instance that cannot be
+// published is ended: it would run for its starter alone.
 bool PlainServiceBackend::_publish(const ProcessHandle &instance)
 {
     // Read while the process is still there, the start time is its own.
     const qint64 started = ServiceProcess::startTime(instance.pid());
-    if (started < 0 || instance.waitEnded(0))
+    if (!instance.isOpen() || started < 0 || instance.waitEnded(0))
         return fail(QStringLiteral("The service ended while starting; see %1").arg(logFilePath()));
     FolderDescriptor state;
     const mode_t mode = m_readableByAll ? 0644 : 0600;
@@ -406,8 +440,10 @@ pid_t PlainServiceBackend::_publishedInstance(qint64 &started) const
 // can change its owner) that started when the published record says, the
 // same for every account. Whoever may open the pid file asks its lock, and
 // takes the owner from that same descriptor: the holder must be the
-// published pid. Others take the published pid, and the owner from the
-// folder. `stranger` gets what the lock names when anything else holds it.
+// published pid, and with no holder the published process is a start that
+// has not taken its lock yet. Others take the published pid, and the owner
+// from the folder. `stranger` gets what the lock names when anything else
+// holds it.
 pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
 {
     const QByteArray pidFile = QFile::encodeName(pidFilePath());
@@ -415,30 +451,45 @@ pid_t PlainServiceBackend::_instance(ServiceProcess &service, pid_t *stranger)
     uid_t owner = 0;
     qint64 started = -1;
     const pid_t published = _publishedInstance(started);
-    pid_t pid = published;
+    pid_t holder = 0;
     if (mayOpen) {
-        pid = ServiceInstanceLock::holder(pidFilePath(), &owner);
+        holder = ServiceInstanceLock::holder(pidFilePath(), &owner);
     } else {
         struct stat status;
         if (::lstat(pidFile.constData(), &status) == 0)
             owner = status.st_uid;
     }
     service = ServiceProcess(owner, started);
+    const pid_t pid = holder != 0 ? holder : published;
     if (pid == 0)
         return 0;
     const ServiceProcess::Kind kind = service.examine(pid);
     if (kind == ServiceProcess::Kind::Service && pid == published)
         return pid;
-    if (kind != ServiceProcess::Kind::Gone && mayOpen && stranger)
-        *stranger = pid;
+    if (kind != ServiceProcess::Kind::Gone && holder != 0 && stranger)
+        *stranger = holder;
     return 0;
 }
 
-// Whether an instance runs, for the steps that only need to know that.
-bool PlainServiceBackend::_isRunning()
+// Whether the instance has reported running: it writes its pid into its
+// pid file, made empty for its start, once its core runs (and leaves it
+// there as it ends, so that it counts as running until it has). The file's
+// size is what every account can see of it, so each tells a start from a
+// running service alike.
+bool PlainServiceBackend::_isReady() const
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(pidFilePath()).constData(), &status) == 0
+           && S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+qint64 PlainServiceBackend::startUnderWaySeconds()
 {
     ServiceProcess service(0, -1);
-    return _instance(service) != 0;
+    const pid_t pid = _instance(service);
+    if (pid == 0 || _isReady())
+        return -1;
+    return ServiceProcess::secondsSince(ServiceProcess::startTime(pid));
 }
 
 bool PlainServiceBackend::stop()
@@ -502,6 +553,17 @@ bool PlainServiceBackend::_end(const ServiceProcess &service, pid_t pid)
     return true;
 }
 
+// A line in the log where this start begins: what a failed start hands on
+// of the log is what follows it (lastLogLines), never an earlier run's.
+void PlainServiceBackend::_markStart(int logFd)
+{
+    const QByteArray line = m_definition.identifier().toUtf8() + ": a start of the service, "
+                            + QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + '\n';
+    [[maybe_unused]] const ssize_t written = ::write(logFd, line.constData(), size_t(line.size()));
+    struct stat status;
+    m_startLogOffset = ::fstat(logFd, &status) == 0 ? qint64(status.st_size) : -1;
+}
+
 // A line of ours in the service's log, beside what the service wrote.
 void PlainServiceBackend::_appendToLog(const QString &line) const
 {
@@ -520,7 +582,10 @@ ServiceState PlainServiceBackend::state()
     clearError();
     if (!_isInstalled())
         return ServiceState::NotInstalled;
-    return _isRunning() ? ServiceState::Running : ServiceState::Stopped;
+    ServiceProcess service(0, -1);
+    if (_instance(service) == 0)
+        return ServiceState::Stopped;
+    return _isReady() ? ServiceState::Running : ServiceState::StartPending;
 }
 
 QString PlainServiceBackend::registeredProgram()
@@ -538,24 +603,29 @@ ServiceStartType PlainServiceBackend::startType()
 }
 
 // The log is root's when root starts the service: its end is read here and
-// handed on, since whoever asked for the start may not read the file.
+// handed on, since whoever asked for the start may not read the file. Only
+// what was written since this object's start began counts; nothing when it
+// started nothing.
 QString PlainServiceBackend::lastLogLines() const
 {
     constexpr qint64 kTail = 4096;
     constexpr int kLines = 8;
+    if (m_startLogOffset < 0)
+        return QString();
     const int fd = ::open(QFile::encodeName(logFilePath()).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QString();
     struct stat status;
     QByteArray tail;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const qint64 from = std::max<qint64>(0, qint64(status.st_size) - kTail);
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+        && qint64(status.st_size) > m_startLogOffset) {
+        const qint64 from = std::max<qint64>(m_startLogOffset, qint64(status.st_size) - kTail);
         tail.resize(qsizetype(qint64(status.st_size) - from));
         const ssize_t got = ::pread(fd, tail.data(), size_t(tail.size()), off_t(from));
         tail.resize(got > 0 ? qsizetype(got) : 0);
         // A line cut at the start of the tail is left out.
-        if (from > 0)
+        if (from > m_startLogOffset)
             tail.remove(0, tail.indexOf('\n') + 1);
     }
     ::close(fd);

@@ -27,13 +27,19 @@ class PidFileHolders;
 //
 // The pid file is owner-only (the account's, made anew for every start), so
 // that nobody else can open, let alone lock, what the instance's life is
-// judged from; whoever may open it asks its lock. Once the instance is
-// ready its starter publishes its pid in the running file, which only the
+// judged from; whoever may open it asks its lock. As soon as the instance
+// runs, its starter publishes its pid in the running file, which only the
 // starter can write, with the instance's start time: others answer the
-// state from that, and only while the process at that pid started then. A
-// start is waited for while its instance works (a large database takes a
-// while to check); one that does no work for a while, or outlasts the
-// bound of a start, is ended, with a line in the log. The instance is,
+// state from that, and only while the process at that pid started then.
+// The instance is starting until it writes its pid into its pid file, which
+// everybody sees by the file's size, and running from then on. A start is
+// waited for while its instance works (a large database takes a while to
+// check); one that does no work for a while, or outlasts the bound of a
+// start, is ended, with a line in the log. A starter that is ended itself
+// meanwhile (Ctrl-C, SIGTERM, a closed terminal, SIGKILL) leaves the start
+// to go on: it is published, and every later run judges it as any other.
+// Each start writes a line into the log where it begins; the last lines
+// handed on after a failed start are only those written since. The instance is,
 // for every account, the process that holds the lock (as far as they may
 // ask it), runs as the pid file's owner and started when the running file
 // says (ServiceProcess), whatever its program's path is now; a lock held by
@@ -81,6 +87,7 @@ public:
     QString controlSocketPath() const override;
     QString serviceAccount() const override;
     QString lastLogLines() const override;
+    qint64 startUnderWaySeconds() override;
     bool prepareStart() override;
 
     QString registrationPath() const;
@@ -98,12 +105,13 @@ private:
                    const QString &advice = QString());
     static bool _kill(const ProcessHandle &process);
     pid_t _instance(ServiceProcess &service, pid_t *stranger = nullptr);
-    bool _isRunning();
+    bool _isReady() const;
     pid_t _publishedInstance(qint64 &started) const;
     bool _publish(const ProcessHandle &instance);
     bool _end(const ServiceProcess &service, pid_t pid);
     static QString _holderAdvice(const PidFileHolders &holders);
     QString _unrecognisedHolderText(pid_t holder, const QString &outcome) const;
+    void _markStart(int logFd);
     void _appendToLog(const QString &line) const;
     QFile::Permissions _statePermissions(QFile::Permissions ownerOnly) const;
 
@@ -117,4 +125,7 @@ private:
     bool m_readableByAll = false;
     QString m_userAdd = QStringLiteral("useradd");
     QStringList m_passedVariables;
+    // Where the log went on when this object's last start began; -1 when
+    // it started nothing.
+    qint64 m_startLogOffset = -1;
 };

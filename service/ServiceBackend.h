@@ -61,6 +61,9 @@ public:
     // The last lines the service wrote where this back end keeps them, for
     // the reason of a start that failed; empty where it keeps none.
     virtual QString lastLogLines() const { return QString(); }
+    // How long the start under way (StartPending) has been going, in
+    // seconds; -1 when none is, or this back end cannot tell.
+    virtual qint64 startUnderWaySeconds() { return -1; }
 
     QString errorText() const { return m_error; }
     // What a step that succeeded had to do beyond the usual (a service that

@@ -9,6 +9,7 @@
 #include "service/SettingsOwnerRecord.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceControlFailure.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "service/SystemdServiceBackend.h"
 #include "service/SystemScopeCopy.h"
@@ -20,6 +21,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <csignal>
 #include <limits>
 
 #include <unistd.h>
@@ -150,12 +152,52 @@ QString startError(ServiceBackend &backend)
     return error;
 }
 
-// The service's last lines after a start that failed, on lines of their
+// `line` with every control character (C0, DEL and C1) written as \xNN:
+// what the service's account wrote never reaches a terminal as a command.
+QString printable(const QString &line)
+{
+    QString text;
+    for (const QChar c : line) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
+            text += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    return text;
+}
+
+// The service's last lines since the start that failed, on lines of their
 // own: whoever asked for the start may have no right to read its log.
 QString lastLinesText(ServiceBackend &backend)
 {
     const QString lines = backend.lastLogLines();
-    return lines.isEmpty() ? QString() : QStringLiteral("\nThe service's last lines:\n") + lines;
+    if (lines.isEmpty())
+        return QString();
+    QStringList shown;
+    for (const QString &line : lines.split(QLatin1Char('\n')))
+        shown << printable(line);
+    return QStringLiteral("\nThe service's last lines:\n") + shown.join(QLatin1Char('\n'));
+}
+
+// The notice of a start under way, when one is; true when it was printed.
+bool printStartUnderWay(ServiceBackend &backend)
+{
+    const qint64 seconds = backend.startUnderWaySeconds();
+    if (seconds < 0)
+        return false;
+    print(ServiceStartNotice::text(seconds));
+    return true;
+}
+
+// A start or stop refused to an account that may not change the service:
+// the controller asks for the rights it needs.
+QString changeNotPermittedText(ServiceControlRequest::Action action)
+{
+    return QStringLiteral("%1 the service needs administrator rights; use the service controller "
+                          "(PyloDBServiceController), which asks for them")
+        .arg(action == ServiceControlRequest::Start ? QStringLiteral("Starting")
+                                                    : QStringLiteral("Stopping"));
 }
 
 // What a failed -apply leaves, asked afresh: "the service is installed
@@ -223,12 +265,18 @@ std::unique_ptr<ServiceBackend> ServiceControlTool::systemBackend(const ServiceD
 
 int ServiceControlTool::run(const QString &programName, const QStringList &arguments)
 {
+    // A reader that went away (a controller closed during ▶) never ends a
+    // run half-way: what is printed then is lost, and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     const ServiceControlRequest request = ServiceControlRequest::parse(arguments);
     // Held until we return: whatever one run finds (a stopped service, a
-    // free pid file), no other run changes meanwhile.
+    // free pid file), no other run changes meanwhile. A run that waits
+    // while another's start is under way says so.
     ServiceRunLock runLock;
+    const auto whenWaiting = [this] { printStartUnderWay(*m_factory(databaseService(QString()))); };
     if (::geteuid() == 0 && changesTheService(request.action)
-        && !runLock.acquireFor(databaseService(QString()), m_runLockFolder, m_runLockWaitMs))
+        && !runLock.acquireFor(databaseService(QString()), m_runLockFolder, m_runLockWaitMs,
+                               whenWaiting))
         return failWith(ServiceControlExitCode::failed, runLock.errorText());
     switch (request.action) {
     case ServiceControlRequest::Invalid:
@@ -283,6 +331,8 @@ int ServiceControlTool::_queryState(ServiceBackend &backend)
     if (!backend.errorText().isEmpty())
         return failWith(ServiceControlExitCode::unavailable, backend.errorText());
     print(serviceStateText(state));
+    if (state == ServiceState::StartPending)
+        printStartUnderWay(backend);
     switch (state) {
     case ServiceState::NotInstalled:
         return ServiceControlExitCode::stateNotInstalled;
@@ -319,7 +369,17 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     if (state == ServiceState::NotInstalled)
         return failWith(ServiceControlExitCode::notInstalled, QStringLiteral("not installed"));
     if (!backend.canInstall())
-        return failWith(ServiceControlExitCode::notPermitted, backend.errorText());
+        return failWith(ServiceControlExitCode::notPermitted,
+                        ::geteuid() != 0 && action != ServiceControlRequest::Uninstall
+                            ? changeNotPermittedText(action)
+                            : backend.errorText());
+    // Nothing was started, so no lines of the service's are shown.
+    if (action == ServiceControlRequest::Start && printStartUnderWay(backend))
+        return failWith(
+            ServiceControlExitCode::failed,
+            QStringLiteral("A start of the service \"%1\" is under way already; no second "
+                           "one was started")
+                .arg(databaseService(QString()).name));
     if (action == ServiceControlRequest::Start) {
         // Registered by an install that checked it; checked again, since the
         // program is started now.

@@ -92,10 +92,9 @@ void ServiceInstanceLock::release()
 {
     if (m_fd < 0)
         return;
-    // Empty the file so that nobody reads our pid once we are gone; closing
-    // drops the lock.
-    if (::ftruncate(m_fd, 0) != 0)
-        m_error = QStringLiteral("Cannot empty the pid file");
+    // Closing drops the lock. The pid stays: a process that let go of its
+    // lock is ending, and counts as running until it has (its pid and start
+    // time are published); nobody takes a pid from the file alone.
     ::close(m_fd);
     m_fd = -1;
 }

@@ -10,7 +10,7 @@
 // the lock and never from a pid left in a file by an instance that died.
 // The file stays empty until the instance has started its work and writes
 // its pid (markReady), so a starter can tell "started" from "still starting,
-// and may yet fail".
+// and may yet fail" (and anybody else, by the file's size).
 class ServiceInstanceLock
 {
 public:
@@ -25,6 +25,7 @@ public:
     bool acquire(const QString &pidFile);
     // Writes our pid into the locked file; false when no lock is held.
     bool markReady();
+    // Lets go of the lock; the pid written stays in the file.
     void release();
     QString errorText() const { return m_error; }
 

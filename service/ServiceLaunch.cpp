@@ -14,6 +14,7 @@
 #include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,7 +26,9 @@
 namespace {
 // The step at which the new process failed, reported with errno.
 enum Step : int {
-    Streams = 1,
+    // Not a failure: set up, the process waits for the word to run.
+    Waiting = 0,
+    Streams,
     Descriptors,
     Limits,
     Priority,
@@ -175,13 +178,14 @@ bool closeAllBut(int keep)
     return true;
 }
 
-// The error pipe, the input and the output above the standard streams
-// first (any of them may be one of 0 to 2 when our starter closed those);
-// then the streams are set, and every other descriptor, those our starter
-// handed us included, closed. The pipe stays open, closed by execve.
-int setUpDescriptors(const ServiceLaunch &launch, int nullFd, int errorPipe)
+// The starter's channel, the input and the output above the standard
+// streams first (any of them may be one of 0 to 2 when our starter closed
+// those); then the streams are set, and every other descriptor, those our
+// starter handed us included, closed. The channel stays open, closed by
+// execve.
+int setUpDescriptors(const ServiceLaunch &launch, int nullFd, int channel)
 {
-    const int report = ::fcntl(errorPipe, F_DUPFD_CLOEXEC, 3);
+    const int report = ::fcntl(channel, F_DUPFD_CLOEXEC, 3);
     if (report < 0)
         ::_exit(127);
     const int input = ::fcntl(nullFd, F_DUPFD_CLOEXEC, 3);
@@ -263,11 +267,11 @@ bool joinOwnSessionKeyring()
            || errno == EPERM;
 }
 
-[[noreturn]] void runProgram(const ServiceLaunch &launch, int nullFd, int errorPipe,
+[[noreturn]] void runProgram(const ServiceLaunch &launch, int nullFd, int channel,
                              const Image &image)
 {
     resetSignals();
-    const int report = setUpDescriptors(launch, nullFd, errorPipe);
+    const int report = setUpDescriptors(launch, nullFd, channel);
     ::umask(077);
     // While still root: whatever its starter set (a pkexec run from a
     // niced shell with a file-size limit) never reaches the service.
@@ -294,6 +298,13 @@ bool joinOwnSessionKeyring()
         failStep(report, Keyring);
     if (::chdir(image.folder) != 0)
         failStep(report, Folder);
+    // The program runs only once its starter has published this process;
+    // without the word (its starter ended) the process ends.
+    const Failure waiting {Waiting, 0};
+    char word = 0;
+    if (::write(report, &waiting, sizeof waiting) != ssize_t(sizeof waiting)
+        || ::read(report, &word, 1) != 1)
+        ::_exit(127);
     ::execve(image.program, image.argv, image.envp);
     failStep(report, Program);
 }
@@ -314,7 +325,13 @@ bool readAll(int fd, void *data, size_t size)
 }
 }
 
-pid_t ServiceLaunch::start(QString &error) const
+ServiceLaunch::~ServiceLaunch()
+{
+    if (m_channel >= 0)
+        ::close(m_channel);
+}
+
+pid_t ServiceLaunch::start(QString &error)
 {
     // Everything the new process uses is made before it is forked.
     const QByteArray programPath = QFile::encodeName(program);
@@ -333,14 +350,14 @@ pid_t ServiceLaunch::start(QString &error) const
 
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int pidPipe[2];
-    int errorPipe[2];
+    int channel[2];
     if (nullFd < 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) {
         error = QStringLiteral("Cannot prepare the start of %1").arg(program);
         if (nullFd >= 0)
             ::close(nullFd);
         return -1;
     }
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
         error = QStringLiteral("Cannot prepare the start of %1").arg(program);
         for (int fd : {nullFd, pidPipe[0], pidPipe[1]})
             ::close(fd);
@@ -361,11 +378,11 @@ pid_t ServiceLaunch::start(QString &error) const
         ::prctl(PR_SET_TIMERSLACK, kDefaultTimerSlackNs);
         const pid_t grandchild = ::fork();
         if (grandchild == 0)
-            runProgram(*this, nullFd, errorPipe[1], image);
+            runProgram(*this, nullFd, channel[1], image);
         [[maybe_unused]] const ssize_t written = ::write(pidPipe[1], &grandchild, sizeof grandchild);
         ::_exit(0);
     }
-    for (int fd : {nullFd, pidPipe[1], errorPipe[1]})
+    for (int fd : {nullFd, pidPipe[1], channel[1]})
         ::close(fd);
     pid_t pid = -1;
     if (child > 0) {
@@ -374,18 +391,42 @@ pid_t ServiceLaunch::start(QString &error) const
         if (!readAll(pidPipe[0], &pid, sizeof pid))
             pid = -1;
     }
-    Failure failure{0, 0};
-    const bool failed = pid > 0 && readAll(errorPipe[0], &failure, sizeof failure);
     ::close(pidPipe[0]);
-    ::close(errorPipe[0]);
-    if (pid <= 0) {
+    Failure report {0, 0};
+    if (pid <= 0 || !readAll(channel[0], &report, sizeof report)) {
+        ::close(channel[0]);
         error = QStringLiteral("Cannot start %1").arg(program);
         return -1;
     }
-    if (failed) {
+    if (report.step != Waiting) {
+        ::close(channel[0]);
         error = QStringLiteral("%1 %2: %3")
-                    .arg(program, stepText(failure.step), QString::fromLocal8Bit(std::strerror(failure.error)));
+                    .arg(program, stepText(report.step),
+                         QString::fromLocal8Bit(std::strerror(report.error)));
         return -1;
     }
+    m_channel = channel[0];
     return pid;
+}
+
+bool ServiceLaunch::run(QString &error)
+{
+    Failure failure {0, 0};
+    const bool told = m_channel >= 0 && ::send(m_channel, "r", 1, MSG_NOSIGNAL) == 1;
+    // The channel closes as the program runs; a failure comes before that.
+    const bool failed = told && readAll(m_channel, &failure, sizeof failure);
+    if (m_channel >= 0)
+        ::close(m_channel);
+    m_channel = -1;
+    if (!told) {
+        error = QStringLiteral("Cannot start %1").arg(program);
+        return false;
+    }
+    if (failed) {
+        error = QStringLiteral("%1 %2: %3")
+                    .arg(program, stepText(failure.step),
+                         QString::fromLocal8Bit(std::strerror(failure.error)));
+        return false;
+    }
+    return true;
 }

@@ -17,6 +17,11 @@
 // kFreshLimits), then the groups are dropped and the group and user ids
 // (real, effective and saved) set, before the program runs; a program that
 // would still run as root is not started.
+//
+// The start comes in two steps, so that the starter can publish the
+// process before the program runs: start() makes the process, set up as
+// above, which then waits; run() lets it run the program. A process whose
+// starter ends before run() never runs it, and ends.
 struct ServiceLaunch
 {
     QString program;
@@ -27,7 +32,21 @@ struct ServiceLaunch
     uid_t uid = 0;
     gid_t gid = 0;
 
-    // The program's process id; -1, with `error`, when it could not be
-    // started (the step that failed and why).
-    pid_t start(QString &error) const;
+    ServiceLaunch() = default;
+    ~ServiceLaunch();
+    ServiceLaunch(const ServiceLaunch &) = delete;
+    ServiceLaunch &operator=(const ServiceLaunch &) = delete;
+
+    // The process id of the program's process, set up and waiting for
+    // run() (its start time is its own from now on); -1, with `error`,
+    // when it could not be made (the step that failed and why).
+    pid_t start(QString &error);
+    // Lets the process that start() made run the program; false, with
+    // `error`, when the program could not be run.
+    bool run(QString &error);
+
+private:
+    // The process's end of a socket pair: it reports a failed step there,
+    // then that it waits, and takes the word to run from it.
+    int m_channel = -1;
 };

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <algorithm>
+
+#include <unistd.h>
+
 namespace {
 // Field 22 of /proc/<pid>/stat, counted from the state (field 3).
 constexpr int startTimeAfterState = 19;
@@ -75,4 +79,18 @@ qint64 ServiceProcess::startTime(pid_t pid)
     bool ok = false;
     const qint64 ticks = fields.value(startTimeAfterState).toLongLong(&ok);
     return ok ? ticks : -1;
+}
+
+qint64 ServiceProcess::secondsSince(qint64 startTime)
+{
+    if (startTime < 0)
+        return -1;
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    bool ok = false;
+    const double now =
+        uptime.open(QIODevice::ReadOnly) ? uptime.readAll().split(' ').value(0).toDouble(&ok) : 0.0;
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!ok || ticksPerSecond <= 0)
+        return -1;
+    return std::max<qint64>(0, qint64(now) - startTime / ticksPerSecond);
 }

@@ -37,6 +37,9 @@ public:
     // of /proc/<pid>/stat): with the pid it names one process for good,
     // where the pid alone may be used again. -1 when there is none.
     static qint64 startTime(pid_t pid);
+    // The whole seconds that have passed since `startTime` (in clock ticks
+    // after boot, as startTime gives it); -1 when it is negative.
+    static qint64 secondsSince(qint64 startTime);
 
 private:
     uid_t m_user;

@@ -35,19 +35,24 @@ QString ServiceRunLock::defaultFolder(const ServiceDefinition &definition)
 }
 
 bool ServiceRunLock::acquireFor(const ServiceDefinition &definition, const QString &folder,
-                                int waitMs)
+                                int waitMs, const std::function<void()> &whenWaiting)
 {
-    return acquire(folder, definition.identifier() + QStringLiteral(".lock"), waitMs);
+    return acquire(folder, definition.identifier() + QStringLiteral(".lock"), waitMs, whenWaiting);
 }
 
-bool ServiceRunLock::acquire(const QString &folder, const QString &name, int waitMs)
+bool ServiceRunLock::acquire(const QString &folder, const QString &name, int waitMs,
+                             const std::function<void()> &whenWaiting)
 {
     if (!_open(folder, name))
         return false;
     const QDeadlineTimer deadline(waitMs);
+    bool waiting = false;
     while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             return _fail(QStringLiteral("Cannot lock %1/%2: %3").arg(folder, name, systemError()));
+        if (!waiting && whenWaiting)
+            whenWaiting();
+        waiting = true;
         if (deadline.hasExpired())
             return _fail(
                 QStringLiteral(

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Keeps root's runs of pylo-servicectl and of the service program that
 // change the service from overlapping: two starts would otherwise both find
 // the service stopped, and a stop could end what a start has not yet
@@ -26,9 +28,12 @@ public:
     // waiting at most `waitMs` for a run that holds it. The folder must be
     // ours and writable by nobody else. False, with errorText(), when the
     // lock could not be taken.
-    bool acquire(const QString &folder, const QString &name, int waitMs);
+    // `whenWaiting`, when given, is called once as the wait begins.
+    bool acquire(const QString &folder, const QString &name, int waitMs,
+                 const std::function<void()> &whenWaiting = {});
     // The lock of `definition`'s service, <id>.lock, in `folder`.
-    bool acquireFor(const ServiceDefinition &definition, const QString &folder, int waitMs);
+    bool acquireFor(const ServiceDefinition &definition, const QString &folder, int waitMs,
+                    const std::function<void()> &whenWaiting = {});
     QString errorText() const { return m_error; }
 
 private:

@@ -2,7 +2,9 @@
 // names, ready at once, while it runs and ends on SIGTERM or SIGINT. With
 // PYLO_IDLE_SERVICE_FAILS set it ends at once with 1, as a service that
 // cannot start; with PYLO_IDLE_SERVICE_STOPS it stops itself (SIGSTOP) once
-// it holds its pid file, before it is ready, as a start that hangs.
+// it holds its pid file, before it is ready, as a start that hangs. With
+// PYLO_IDLE_SERVICE_SAYS it first writes that text, as a line, on its
+// error output (the service's log).
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
@@ -15,6 +17,8 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("PYLO_IDLE_SERVICE_SAYS"))
+        std::fprintf(stderr, "%s\n", qgetenv("PYLO_IDLE_SERVICE_SAYS").constData());
     if (qEnvironmentVariableIsSet("PYLO_IDLE_SERVICE_FAILS")) {
         std::fprintf(stderr, "told to fail\n");
         return 1;

@@ -180,9 +180,8 @@ public:
     // place, which what they start may inherit; nothing when empty.
     void setStarter(const std::function<void()> &starter) { m_starter = starter; }
 
-private:
     // The service listens once its start has reported; its first login
-    // may still find the listener coming up.
+    // may still find the listener coming up. True once a login works.
     bool waitForLogin() const
     {
         QDeadlineTimer deadline(30000);
@@ -194,6 +193,7 @@ private:
         return false;
     }
 
+private:
     QString m_servicectl;
     QString m_stateFolder;
     std::function<void()> m_starter;

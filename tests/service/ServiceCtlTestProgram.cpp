@@ -29,8 +29,10 @@
 //                              minute unless set)
 // Root's runs take their lock in the state folder (the unit folder for
 // systemd).
-// The plain back end hands PYLO_IDLE_SERVICE_FAILS, PYLO_IDLE_SERVICE_STOPS
-// and PYLO_START_PROBE_WORK_MS down to the service.
+// The plain back end hands PYLO_IDLE_SERVICE_FAILS, PYLO_IDLE_SERVICE_STOPS,
+// PYLO_IDLE_SERVICE_SAYS, PYLO_START_PROBE_WORK_MS,
+// PYLO_START_PROBE_READY_FILE and PYLO_START_PROBE_END_FILE down to the
+// service.
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceControlTool.h"
 #include "service/ServiceOptionCode.h"
@@ -87,9 +89,10 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     if (limitSet)
         plain->setStartLimit(startLimitMs);
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
-    plain->setPassedVariables({QStringLiteral("PYLO_IDLE_SERVICE_FAILS"),
-                               QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
-                               QStringLiteral("PYLO_START_PROBE_WORK_MS")});
+    plain->setPassedVariables(
+        {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
+         QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("PYLO_START_PROBE_WORK_MS"),
+         QStringLiteral("PYLO_START_PROBE_READY_FILE"), QStringLiteral("PYLO_START_PROBE_END_FILE")});
     return plain;
 }
 }

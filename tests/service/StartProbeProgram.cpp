@@ -4,7 +4,11 @@
 // "pylo-start-probe" finds, its session keyring (type;uid;gid;perm;name)
 // and its memory policy. With PYLO_START_PROBE_WORK_MS it then works that
 // much CPU time before it is ready, as a start busy checking a large
-// database. Ready, it runs until SIGTERM or SIGINT.
+// database; with PYLO_START_PROBE_READY_FILE as well, it is ready as soon as
+// that file is there (a start whose end the test chooses). Ready, it runs
+// until SIGTERM or SIGINT; with PYLO_START_PROBE_END_FILE it then lets go
+// of its pid file and ends only once that file is there (a service that
+// takes a while to close).
 #include "service/ServiceBackend.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceSignalHandler.h"
@@ -55,8 +59,8 @@ void reportMemoryPolicy()
 }
 
 // Works on the CPU until the process has used `ms` of CPU time, however
-// long a quota makes that take.
-void work(int ms)
+// long a quota makes that take, or until `readyFile` is there.
+void work(int ms, const QByteArray &readyFile)
 {
     timespec used = {};
     volatile unsigned long sum = 0;
@@ -64,7 +68,8 @@ void work(int ms)
         for (int i = 0; i < 100000; ++i)
             sum = sum + unsigned(i);
         ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    } while (used.tv_sec * 1000 + used.tv_nsec / 1000000 < ms);
+    } while (used.tv_sec * 1000 + used.tv_nsec / 1000000 < ms
+             && (readyFile.isEmpty() || ::access(readyFile.constData(), F_OK) != 0));
 }
 }
 
@@ -80,7 +85,8 @@ int main(int argc, char *argv[])
     reportKeys();
     reportMemoryPolicy();
     std::fflush(stdout);
-    work(qEnvironmentVariableIntValue("PYLO_START_PROBE_WORK_MS"));
+    work(qEnvironmentVariableIntValue("PYLO_START_PROBE_WORK_MS"),
+         qgetenv("PYLO_START_PROBE_READY_FILE"));
     if (!lock.markReady()) {
         std::fprintf(stderr, "%s\n", qPrintable(lock.errorText()));
         return 1;
@@ -88,5 +94,10 @@ int main(int argc, char *argv[])
     ServiceSignalHandler handler;
     QObject::connect(&handler, &ServiceSignalHandler::signalReceived, &app,
                      [] { QCoreApplication::exit(0); });
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    lock.release();
+    const QByteArray endFile = qgetenv("PYLO_START_PROBE_END_FILE");
+    while (!endFile.isEmpty() && ::access(endFile.constData(), F_OK) != 0)
+        ::usleep(20000);
+    return code;
 }

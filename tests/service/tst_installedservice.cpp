@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
 #include <thread>
@@ -44,6 +45,7 @@ private slots:
     void upgradeByRenameKeepsItInSight();
     void startIsWaitedForOnALoadedMachine();
     void startsCleanOfItsStarter();
+    void startWhoseStarterIsKilledServes();
 
 private:
     QString systemScope(const QString &name) const;
@@ -514,6 +516,49 @@ void TestInstalledService::startsCleanOfItsStarter()
     CPU_AND(&both, &own, &service);
     QVERIFY(CPU_EQUAL(&both, &own));
     QCOMPARE(m_service->login(), 200L);
+}
+
+// Root's start whose tool is killed (SIGKILL) as soon as the start is
+// published: the real service comes up all the same and serves a login;
+// every account's query finds it running, a second start refuses, and a
+// stop and an uninstall go through.
+void TestInstalledService::startWhoseStarterIsKilledServes()
+{
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString name = InstalledService::serviceName();
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
+    const QString state = m_env->root() + QStringLiteral("/state");
+    const QString running = state + QStringLiteral("/pylo-kestrum-db-service.running");
+    QVERIFY(!QFile::exists(running));
+    QProcess starter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), state);
+    starter.setProcessEnvironment(environment);
+    starter.start(ServiceTestSupport::testProgram("service_servicectl_testprogram"),
+                  {name, QStringLiteral("-s")});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(running), 60000);
+    QCOMPARE(::kill(pid_t(starter.processId()), SIGKILL), 0);
+    QVERIFY(starter.waitForFinished(10000));
+    QCOMPARE(starter.exitStatus(), QProcess::CrashExit);
+
+    const QStringList query {name, QStringLiteral("-q")};
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->servicectl(query), Exit::stateRunning, 60000);
+    QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateRunning);
+    m_instance = m_service->pid();
+    QVERIFY(m_instance > 0);
+    QVERIFY2(m_service->waitForLogin(),
+             ServiceTestSupport::readFile(m_service->logPath()).constData());
+    QByteArray output;
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-s")}, &output), Exit::failed);
+    QVERIFY2(output.contains("already running"), output.constData());
+    verifyServing("a start whose starter was killed");
+    QVERIFY2(m_service->servicectl({name, QStringLiteral("-t")}, &output) == Exit::done,
+             output.constData());
+    QCOMPARE(m_service->servicectl(query, nullptr, &other), Exit::stateStopped);
+    QVERIFY2(m_service->servicectl({name, QStringLiteral("-u")}, &output) == Exit::done,
+             output.constData());
+    QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

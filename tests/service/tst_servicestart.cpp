@@ -1,5 +1,9 @@
+#include "service/ProcessHandle.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceLaunch.h"
+#include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "tests/service/CpuQuotaGroup.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/service/StartersPlace.h"
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <linux/capability.h>
 #include <linux/keyctl.h>
 #include <linux/mempolicy.h>
@@ -50,6 +55,27 @@ QByteArray procFile(pid_t pid, const char *name)
     return readFile(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name))).trimmed();
 }
 
+// What a run of the tool takes on before it runs: `account` alone.
+std::function<void()> asAccount(const ThrowAwayAccount &account)
+{
+    const uid_t uid = account.uid();
+    const gid_t gid = account.gid();
+    return [uid, gid] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
+            || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(126);
+    };
+}
+
+// How often the notice of a start under way is in `output`.
+int noticesIn(const QByteArray &output)
+{
+    int notices = 0;
+    for (const QByteArray &line : output.split('\n'))
+        notices += ServiceStartNotice::find(QString::fromUtf8(line)) >= 0 ? 1 : 0;
+    return notices;
+}
+
 }
 
 // What a start of pylo-servicectl's plain back end gives the service: none
@@ -68,10 +94,21 @@ private slots:
     void scoreThatRootCannotUndoFailsTheStart();
     void startIsWaitedForWhileItWorks_data();
     void startIsWaitedForWhileItWorks();
+    void processRunsTheProgramOnlyWhenTold();
+    void interruptedStartStaysInSight_data();
+    void interruptedStartStaysInSight();
+    void runWaitingForAStartSaysSo();
+    void endingServiceCountsAsRunning();
+    void lastLinesAreThisStartsOnly_data();
+    void lastLinesAreThisStartsOnly();
+    void startOrStopWithoutRightsPointsToTheController_data();
+    void startOrStopWithoutRightsPointsToTheController();
 
 private:
     int servicectl(const QStringList &arguments, QByteArray *output,
                    const std::function<void()> &starter = nullptr);
+    void startInBackground(QProcess &process, const QString &readyFile);
+    QString runningFile() const;
     QString installedCopyOf(const char *testProgramName);
     pid_t servicePid() const;
 
@@ -278,6 +315,268 @@ void TestServiceStart::startIsWaitedForWhileItWorks()
     }
     QVERIFY2(output.contains(logLine.mid(logLine.indexOf(':') + 2).trimmed() + "; see "
                              + QFile::encodeName(log)),
+             output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+}
+
+QString TestServiceStart::runningFile() const
+{
+    return m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running");
+}
+
+// Root's start of the probe, left running: the probe works until
+// `readyFile` is there (or ten minutes of CPU time), and the start is
+// published as soon as the probe runs.
+void TestServiceStart::startInBackground(QProcess &process, const QString &readyFile)
+{
+    m_environment.insert(QStringLiteral("PYLO_START_PROBE_WORK_MS"), QStringLiteral("600000"));
+    m_environment.insert(QStringLiteral("PYLO_START_PROBE_READY_FILE"), readyFile);
+    process.setProcessEnvironment(m_environment);
+    process.start(testProgram("service_servicectl_testprogram"),
+                  {serviceName, QStringLiteral("-s")});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runningFile()), 60000);
+}
+
+// The service's process is made and set up, then waits for its starter's
+// word before it runs the program (its starter publishes it meanwhile):
+// one whose starter ends first ends without running it.
+void TestServiceStart::processRunsTheProgramOnlyWhenTold()
+{
+    const QString log = m_env->root() + QStringLiteral("/launch.log");
+    const QString program = m_env->root() + QStringLiteral("/launched");
+    QVERIFY(QFile::copy(testProgram("service_idleprogram"), program));
+    for (const bool told : {false, true}) {
+        const int logFd = ::open(QFile::encodeName(log).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(logFd >= 0);
+        ProcessHandle process;
+        {
+            ServiceLaunch launch;
+            launch.program = program;
+            launch.workingDirectory = m_env->root();
+            launch.asAccount = true;
+            launch.uid = m_service->uid();
+            launch.gid = m_service->gid();
+            launch.environment = {QStringLiteral("PYLO_IDLE_SERVICE_SAYS=the program runs"),
+                                  QStringLiteral("PYLO_IDLE_SERVICE_FAILS=1")};
+            launch.logFd = logFd;
+            QString error;
+            const pid_t pid = launch.start(error);
+            ::close(logFd);
+            QVERIFY2(pid > 0, qPrintable(error));
+            process = ProcessHandle(pid);
+            QVERIFY(process.isOpen());
+            QVERIFY(!process.waitEnded(0));
+            if (told)
+                QVERIFY2(launch.run(error), qPrintable(error));
+        }
+        QVERIFY(process.waitEnded(10000));
+        QVERIFY2(readFile(log).contains("the program runs") == told, readFile(log).constData());
+    }
+}
+
+// Root's tool ended while it waits for a slow start: the start it made stays
+// in sight. Every account's query says it is under way, then running once
+// it serves; a second start is refused and says a start is under way; a
+// stop ends it, while it starts or once it serves, and an uninstall follows.
+void TestServiceStart::interruptedStartStaysInSight_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("stopWhileStarting");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << false;
+    QTest::newRow("SIGINT, stopped while starting") << int(SIGINT) << true;
+    QTest::newRow("SIGKILL, stopped while starting") << int(SIGKILL) << true;
+    QTest::newRow("SIGHUP, stopped while starting") << int(SIGHUP) << true;
+}
+
+void TestServiceStart::interruptedStartStaysInSight()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, stopWhileStarting);
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    QProcess starter;
+    startInBackground(starter, readyFile);
+    QCOMPARE(::kill(pid_t(starter.processId()), signal), 0);
+    QVERIFY(starter.waitForFinished(30000));
+    // Ended by the signal: the tool leaves the start to go on.
+    QCOMPARE(starter.exitStatus(), QProcess::CrashExit);
+    const QByteArray published = readFile(runningFile());
+
+    const QStringList query {serviceName, QStringLiteral("-q")};
+    QByteArray output;
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)}) {
+        output.clear();
+        QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
+        QVERIFY2(output.startsWith("starting\n") && noticesIn(output) == 1, output.constData());
+    }
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::failed);
+    QVERIFY2(noticesIn(output) == 1
+                 && output.contains("is under way already; no second one was started")
+                 && !output.contains("last lines"),
+             output.constData());
+    QCOMPARE(readFile(runningFile()), published);
+
+    if (!stopWhileStarting) {
+        QVERIFY(writeFile(readyFile, QByteArray()));
+        QTRY_COMPARE_WITH_TIMEOUT(servicectl(query, &output), Exit::stateRunning, 60000);
+        QCOMPARE(servicectl(query, &output, asAccount(other)), Exit::stateRunning);
+        QCOMPARE(readFile(runningFile()), published);
+    }
+    const pid_t pid = pid_t(published.split(' ').value(0).toInt());
+    QVERIFY(ServiceProcess::isAlive(pid));
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+    QVERIFY(!ServiceProcess::isAlive(pid));
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)}) {
+        output.clear();
+        QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
+        QVERIFY2(output == "stopped\n", output.constData());
+    }
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-u")}, &output), Exit::done);
+    QCOMPARE(servicectl(query, &output), Exit::stateNotInstalled);
+}
+
+// A run that waits while another's start is under way says so once, then
+// finds the service that start brought up: refused, with no lines of the
+// service's, since it started nothing.
+void TestServiceStart::runWaitingForAStartSaysSo()
+{
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    QProcess first;
+    startInBackground(first, readyFile);
+    QProcess second;
+    second.setProcessEnvironment(m_environment);
+    second.start(testProgram("service_servicectl_testprogram"),
+                 {serviceName, QStringLiteral("-s")});
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1),
+                             30000);
+    QVERIFY(writeFile(readyFile, QByteArray()));
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), Exit::done);
+    QVERIFY(second.waitForFinished(60000));
+    output += second.readAllStandardOutput() + second.readAllStandardError();
+    QCOMPARE(second.exitCode(), Exit::failed);
+    QVERIFY2(noticesIn(output) == 1 && output.contains("is already running")
+                 && !output.contains("last lines"),
+             output.constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
+// A service that let go of its lock as it ends, but has not ended yet, is
+// still running for every account, never a start under way; once it has
+// ended, the stop is done and it is stopped.
+void TestServiceStart::endingServiceCountsAsRunning()
+{
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
+    const QString endFile = m_env->root() + QStringLiteral("/end");
+    m_environment.insert(QStringLiteral("PYLO_START_PROBE_END_FILE"), endFile);
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    const pid_t pid = servicePid();
+    QVERIFY(pid > 0);
+    QProcess stop;
+    stop.setProcessEnvironment(m_environment);
+    stop.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-t")});
+    QTRY_COMPARE_WITH_TIMEOUT(servicePid(), pid_t(0), 30000);
+    QVERIFY(ServiceProcess::isAlive(pid));
+    const QStringList query {serviceName, QStringLiteral("-q")};
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)}) {
+        output.clear();
+        QCOMPARE(servicectl(query, &output, account), Exit::stateRunning);
+        QCOMPARE(output, QByteArray("running\n"));
+    }
+    QVERIFY(writeFile(endFile, QByteArray()));
+    QVERIFY(stop.waitForFinished(30000));
+    QCOMPARE(stop.exitCode(), Exit::done);
+    QVERIFY(!ServiceProcess::isAlive(pid));
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)})
+        QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
+}
+
+// What a failed start shows of the log is what this start wrote, control
+// characters escaped; a refusal that started nothing shows none.
+void TestServiceStart::lastLinesAreThisStartsOnly_data()
+{
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<bool>("startedBefore");
+    QTest::addColumn<QByteArray>("shown");
+
+    QTest::newRow("no progress after a start that was waited for")
+        << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1"),
+                        QStringLiteral("PYLO_SERVICECTL_START_MS=2000")}
+        << false
+        << QByteArray(
+               "The service's last lines:\npylo-kestrum-db-service: warning: The service did "
+               "no work for 2000 ms");
+    QTest::newRow("escape sequences")
+        << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_FAILS=1"),
+                        QStringLiteral(
+                            "PYLO_IDLE_SERVICE_SAYS=\x1b]0;owned\x07\x1b[2Jgone\u009b\x7f")}
+        << false
+        << QByteArray(
+               "The service's last lines:\n\\x1b]0;owned\\x07\\x1b[2Jgone\\x9b\\x7f\ntold to fail");
+    QTest::newRow("already running") << QStringList() << true << QByteArray("is already running");
+}
+
+void TestServiceStart::lastLinesAreThisStartsOnly()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(bool, startedBefore);
+    QFETCH(QByteArray, shown);
+    QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
+    QByteArray output;
+    if (startedBefore)
+        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    // What an earlier run left in the log.
+    const QString log = m_stateFolder + QLatin1Char('/') + logFileName;
+    const QByteArray earlier =
+        "pylo-kestrum-db-service: warning: The service reported running after "
+        "194397 ms; it was waited for while it kept working\n";
+    QVERIFY(writeFile(log, readFile(log) + earlier));
+    for (const QString &variable : variables)
+        m_environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                             variable.section(QLatin1Char('='), 1));
+    output.clear();
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::failed);
+    QVERIFY2(output.contains(shown) && !output.contains("194397"), output.constData());
+    QVERIFY2(!output.contains('\x1b') && !output.contains('\x07') && !output.contains("\u009b")
+                 && !output.contains('\x7f'),
+             output.constData());
+    if (startedBefore)
+        QVERIFY2(!output.contains("last lines"), output.constData());
+}
+
+// A desktop account's start or stop is refused for want of rights, and
+// told where to get them.
+void TestServiceStart::startOrStopWithoutRightsPointsToTheController_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("start") << QStringLiteral("-s")
+                           << QByteArray("Starting the service needs administrator rights");
+    QTest::newRow("stop") << QStringLiteral("-t")
+                          << QByteArray("Stopping the service needs administrator rights");
+}
+
+void TestServiceStart::startOrStopWithoutRightsPointsToTheController()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, text);
+    const ThrowAwayAccount desktop;
+    QVERIFY2(desktop.isValid(), qPrintable(desktop.errorText()));
+    QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, option}, &output, asAccount(desktop)), Exit::notPermitted);
+    QVERIFY2(output.contains(text + "; use the service controller (PyloDBServiceController)")
+                 && !output.contains("write access"),
              output.constData());
     QCOMPARE(servicePid(), pid_t(0));
 }
