@@ -900,7 +900,9 @@ void TestConfigurations::failingStart()
                  && text.contains(QStringLiteral("told to fail\n"))
                  && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
              qPrintable(text));
-    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    // A poll that saw the failing start under way may still be the last
+    // word on the panel; the next one settles it.
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
 }
 
@@ -969,7 +971,9 @@ void TestConfigurations::startFailureAdviceFollowsTheCause()
     QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: ")) && text.contains(named)
                  && text.endsWith(QStringLiteral("\n") + advice.arg(publicIni(*m_env))),
              qPrintable(text));
-    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    // A poll that saw the failing start under way may still be the last
+    // word on the panel; the next one settles it.
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
 }
 
