@@ -10,12 +10,38 @@ namespace {
 // What checkNow waits beyond the probe's own time limit, so that a probe
 // that keeps its limit always answers before the wait ends.
 constexpr int kWaitGraceMs = 1000;
+
+// The process-wide watch, once made, and the probe it is to be made with
+// when not the one over /proc.
+struct InstanceSlot
+{
+    ProcessChecker *checker = nullptr;
+    std::shared_ptr<ProcessProbe> probe;
+};
+
+InstanceSlot &instanceSlot()
+{
+    static InstanceSlot slot;
+    return slot;
+}
 }
 
 ProcessChecker *ProcessChecker::instance()
 {
-    static ProcessChecker *checker = new ProcessChecker(std::make_shared<ProcFsProcessProbe>());
-    return checker;
+    InstanceSlot &slot = instanceSlot();
+    if (!slot.checker)
+        slot.checker = new ProcessChecker(slot.probe ? std::move(slot.probe)
+                                                     : std::make_shared<ProcFsProcessProbe>());
+    return slot.checker;
+}
+
+bool ProcessChecker::setInstanceProbe(std::shared_ptr<ProcessProbe> probe)
+{
+    InstanceSlot &slot = instanceSlot();
+    if (slot.checker)
+        return false;
+    slot.probe = std::move(probe);
+    return true;
 }
 
 ProcessChecker::ProcessChecker(std::shared_ptr<ProcessProbe> probe, int answerTimeoutMs)

@@ -30,6 +30,10 @@ public:
     // The process-wide watch over /proc, made on first use (after the
     // application object exists) and never destroyed.
     static ProcessChecker *instance();
+    // Makes the process-wide watch ask this probe in place of /proc: a
+    // test's own view of what runs, whatever else runs on the machine.
+    // Only before the watch's first use; false, changing nothing, after it.
+    static bool setInstanceProbe(std::shared_ptr<ProcessProbe> probe);
 
     explicit ProcessChecker(std::shared_ptr<ProcessProbe> probe,
                             int answerTimeoutMs = kAnswerTimeoutMs);

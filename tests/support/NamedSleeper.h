@@ -24,6 +24,8 @@ public:
     // The copy was made.
     bool isValid() const { return !m_path.isEmpty(); }
     QString path() const { return m_path; }
+    // Its process id while it runs; 0 otherwise.
+    qint64 processId() const { return m_process.processId(); }
 
     // Starts it for a minute as this user; true once it runs as the named
     // program.

@@ -6,6 +6,7 @@
 #include "app/watch/ProcessChecker.h"
 #include "common/Messages.h"
 #include "server/LocalStorageAccessHelper.h"
+#include "tests/app/watch/MachineControllers.h"
 #include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TempEnvironment.h"
@@ -60,10 +61,14 @@ private:
     bool logsIn(const QString &password);
 
     std::unique_ptr<TempEnvironment> m_env;
+    // Outside the watch's view: the dialog sees no controller unless the
+    // test says one runs.
+    MachineControllers m_machineControllers;
 };
 
 void TestLoginLocal::initTestCase()
 {
+    QVERIFY(m_machineControllers.start());
     setUpLocalLogin(m_env);
 }
 

@@ -1,5 +1,6 @@
 #include "tests/app/login/LoginDialogDriver.h"
 #include "tests/app/ServiceChildFixture.h"
+#include "tests/app/watch/MachineControllers.h"
 
 #include "app/login/BackendLoginHandler.h"
 #include "app/servicelink/ServiceHandler.h"
@@ -43,10 +44,14 @@ private:
 
     ServiceChildFixture m_service;
     QTemporaryDir m_files;
+    // Outside the watch's view: the status page never says the controller
+    // is open.
+    MachineControllers m_machineControllers;
 };
 
 void TestLoginService::initTestCase()
 {
+    QVERIFY(m_machineControllers.start());
     QVERIFY(m_files.isValid());
     QVERIFY2(m_service.start(0, {{QStringLiteral("Daemon/DaemonHost"), QStringLiteral("localhost")}}),
              m_service.process().output().constData());

@@ -10,6 +10,8 @@
 #include "desktop/ProgramStart.h"
 #include "restclient/CurlReqManager.h"
 #include "servicecontrol/ServiceStartNotice.h"
+#include "tests/app/watch/MachineControllers.h"
+#include "tests/app/watch/OwnProcessView.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/NamedSleeper.h"
 #include "tests/support/ReadableWidgets.h"
@@ -119,10 +121,14 @@ private:
     TestCertificate m_other;
     quint16 m_port = 0;
     std::unique_ptr<ScriptedHttpsServer> m_server;
+    // Outside the watch's view: what the page shows is only what the test
+    // starts.
+    MachineControllers m_machineControllers;
 };
 
 void TestLoginStatusPage::initTestCase()
 {
+    QVERIFY(m_machineControllers.start());
     // The program's palette and font.
     ProgramStart::applyLook();
     m_env = std::make_unique<TempEnvironment>();
@@ -242,9 +248,6 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     dialog.initLoginPage();
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    // Another test may run a service controller meanwhile: the page is
-    // looked at as without one first.
-    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     QVERIFY2(QTest::qWaitFor([&] { return message->text().contains(fragments.first()); }, kWait),
              qPrintable(message->text()));
     QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
@@ -368,6 +371,8 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
     const QString alone = message->text();
 
     QVERIFY(stranger ? controller.startAs(NamedSleeper::kNobody) : controller.start());
+    const qint64 pid = controller.processId();
+    QVERIFY(OwnProcessView::instance().show(pid));
     QCOMPARE(checker->checkNow(), 0);
     QCOMPARE(checker->isRunning(), !stranger);
     QCOMPARE(configure->isEnabled(), stranger);
@@ -378,6 +383,7 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
                  qPrintable(message->text()));
 
     controller.stop();
+    OwnProcessView::instance().hide(pid);
     QCOMPARE(checker->checkNow(), 0);
     QVERIFY(configure->isEnabled());
     QCOMPARE(message->text(), alone);

@@ -2,6 +2,7 @@
 #include "app/watch/ProcessChecker.h"
 #include "app/watch/ServiceCtrLauncher.h"
 #include "common/Messages.h"
+#include "tests/app/watch/OwnProcessView.h"
 #include "tests/support/LaunchRecorder.h"
 #include "tests/support/ScriptedDialogs.h"
 
@@ -63,8 +64,8 @@ private slots:
         QVERIFY(apply(dialog)->isEnabled());
     }
 
-    // A real program watched under a name of this run's own, so that no
-    // other test's controller is taken for it.
+    // A real program, in the test's own view of the processes, watched
+    // under a name of this run's own.
     void openedWhileTheControllerRuns()
     {
         QTemporaryDir dir;
@@ -75,6 +76,8 @@ private slots:
         QProcess controller;
         controller.start(dir.filePath(name), {QStringLiteral("60")});
         QVERIFY(controller.waitForStarted());
+        const qint64 pid = controller.processId();
+        QVERIFY(OwnProcessView::instance().show(pid));
         ProcessChecker *checker = ProcessChecker::instance();
         QCOMPARE(checker->start(name, 1), 0);
         QCOMPARE(checker->checkNow(), 0);
@@ -85,6 +88,7 @@ private slots:
         QSignalSpy changes(checker, &ProcessChecker::stateChanged);
         controller.kill();
         controller.waitForFinished();
+        OwnProcessView::instance().hide(pid);
         QVERIFY(changes.wait(10000));
         checker->stop();
         QVERIFY(apply(dialog)->isEnabled());
