@@ -36,15 +36,20 @@ function(pylo_add_library name)
 endfunction()
 
 # pylo_add_tests(LIBS <targets>... [ENV <VAR=value>...] [LABELS <label>...]
-#                [LOCKS <resource>...] [PID_NAMESPACE <name>...])
+#                [LOCKS <resource>...] [PID_NAMESPACE <name>...]
+#                [OWN_PROCESS_VIEW <name>...])
 #   One test program per tst_*.cpp in the calling folder, registered with CTest
 #   under <folder>_<file name without tst_>; LOCKS are resources no two tests
 #   holding one use at the same time. The tests named in PID_NAMESPACE (file
 #   names without tst_) make root signal processes: run by root, each runs as
 #   pid 1 of a PID namespace of its own, with its own /proc and mounts, so
-#   that whatever a fault makes root signal is the test's own.
+#   that whatever a fault makes root signal is the test's own. The tests
+#   named in OWN_PROCESS_VIEW run programs that look for other programs in
+#   /proc: each runs as pid 1 of a PID namespace of its own too, so that
+#   they see only the test's processes; run by another account, inside a
+#   user namespace that maps only that account, where the system allows one.
 function(pylo_add_tests)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;LOCKS;PID_NAMESPACE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;ENV;LABELS;LOCKS;PID_NAMESPACE;OWN_PROCESS_VIEW" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" folder "${folder}")
@@ -60,6 +65,14 @@ function(pylo_add_tests)
     if(base IN_LIST ARG_PID_NAMESPACE)
       add_test(NAME ${target} COMMAND sh -c
         "if [ \"$(id -u)\" = 0 ]; then exec unshare --pid --fork --mount-proc --kill-child \"$@\"; else exec \"$@\"; fi"
+        sh $<TARGET_FILE:${target}>)
+    elseif(base IN_LIST ARG_OWN_PROCESS_VIEW)
+      set(own_namespace "--pid --fork --mount-proc --kill-child")
+      add_test(NAME ${target} COMMAND sh -c
+        "if [ \"$(id -u)\" = 0 ]; then exec unshare ${own_namespace} \"$@\"; \
+         elif unshare --map-current-user ${own_namespace} true 2>/dev/null; \
+         then exec unshare --map-current-user ${own_namespace} \"$@\"; \
+         else exec \"$@\"; fi"
         sh $<TARGET_FILE:${target}>)
     else()
       add_test(NAME ${target} COMMAND ${target})
