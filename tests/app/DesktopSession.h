@@ -22,13 +22,16 @@ public:
         }
     }
 
-    // Starts Xvfb on a display it picks itself, with a screen that holds
-    // the whole main window; true once it accepts clients.
+    // Starts Xvfb on a display it picks itself (the first number no other
+    // X server of the machine holds), with a screen that holds the whole
+    // main window; true once it accepts clients. It never resets: a server
+    // resets when its last client leaves, and refuses a program that
+    // connects meanwhile, as the next program a test starts may.
     bool start()
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("1280x800x24"),
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                               QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24"),
                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         m_server.start();
         if (!m_server.waitForStarted(10000))
