@@ -1860,7 +1860,14 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     };
     QVERIFY(hintShowsWhole());
 
-    QTRY_COMPARE_WITH_TIMEOUT(_status(*window.panel())->text(), QStringLiteral("Stopped"), 10000);
+    // The panel's first state is the answer of the query it runs once it
+    // is shown: a start of the control program, which a loaded machine may
+    // delay for many seconds. It is waited for until the panel has settled
+    // on that answer; the bound, two runs of the control program each ended
+    // by the time limit init() sets, only ends a panel that never answers.
+    constexpr int kNoAnswerMs = 2 * 30000 + 10000;
+    QVERIFY2(QTest::qWaitFor([&] { return _isSettled(*window.panel(), QStringLiteral("Stopped")); }, kNoAnswerMs),
+             qPrintable(_status(*window.panel())->text()));
     window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
     QCOMPARE(window.grab().size(), directory ? off : on);
     QVERIFY(hintShowsWhole());
