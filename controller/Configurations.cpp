@@ -520,7 +520,8 @@ void Configurations::runDeferred(int code)
         // Shows the running view only when a fresh query still finds the
         // service running; any other state has been reported meanwhile.
         _whenIdle([this] {
-            if (_queryState() == 2 && m_shownState == 2)
+            if (_queryState() == ServiceControlExitCode::stateRunning
+                && m_shownState == ServiceControlExitCode::stateRunning)
                 _showRunning();
         });
         break;
@@ -733,14 +734,14 @@ void Configurations::_onStateReported()
 
 void Configurations::slot_stateChanged(int state)
 {
-    if (state < 0 || state > 2)
+    if (state < ServiceControlExitCode::stateNotInstalled || state > ServiceControlExitCode::stateRunning)
         return;
     m_shownState = state;
     switch (state) {
-    case 0:
+    case ServiceControlExitCode::stateNotInstalled:
         _showNotInstalled();
         break;
-    case 1:
+    case ServiceControlExitCode::stateStopped:
         _showStopped();
         break;
     default:
@@ -795,7 +796,7 @@ void Configurations::_settle()
 {
     m_upgradeSteps->forget();
     const int state = ServiceControlHelper::instance()->currentState();
-    if (state == 2) {
+    if (state == ServiceControlExitCode::stateRunning) {
         m_shownState = state;
         _showRunning();
     } else {
