@@ -46,6 +46,34 @@ int openFolderAt(int folder, const char *name)
     return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
 }
 
+// The entries of a folder opened as openFolderAt does; none when it cannot
+// be opened. Closed when it goes.
+class Entries
+{
+public:
+    Entries(int folder, const char *name)
+    {
+        const int fd = openFolderAt(folder, name);
+        m_entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!m_entries && fd >= 0)
+            ::close(fd);
+    }
+    ~Entries()
+    {
+        if (m_entries)
+            ::closedir(m_entries);
+    }
+    Entries(const Entries &) = delete;
+    Entries &operator=(const Entries &) = delete;
+
+    int fd() const { return m_entries ? ::dirfd(m_entries) : -1; }
+    // The next entry; null after the last.
+    const dirent *next() { return m_entries ? ::readdir(m_entries) : nullptr; }
+
+private:
+    DIR *m_entries;
+};
+
 QByteArray readAt(int folder, const char *name, qsizetype limit)
 {
     const Descriptor file(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -85,21 +113,14 @@ bool mayBeInode(int fdinfo, const char *name, ino_t inode)
 bool holdsOpen(int process, const struct stat &file)
 {
     const Descriptor fdinfo(openFolderAt(process, "fdinfo"));
-    const int descriptors = openFolderAt(process, "fd");
-    DIR *const entries = descriptors >= 0 ? ::fdopendir(descriptors) : nullptr;
-    if (!entries) {
-        if (descriptors >= 0)
-            ::close(descriptors);
-        return false;
-    }
+    Entries descriptors(process, "fd");
     bool found = false;
-    while (const dirent *entry = found ? nullptr : ::readdir(entries)) {
+    while (const dirent *entry = found ? nullptr : descriptors.next()) {
         struct stat status;
         found = entry->d_name[0] != '.' && mayBeInode(fdinfo.fd(), entry->d_name, file.st_ino)
-                && ::fstatat(descriptors, entry->d_name, &status, 0) == 0
+                && ::fstatat(descriptors.fd(), entry->d_name, &status, 0) == 0
                 && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
     }
-    ::closedir(entries);
     return found;
 }
 
@@ -110,23 +131,16 @@ bool holdsOpen(int process, const struct stat &file)
 // cannot).
 bool threadHoldsOpen(int process, pid_t pid, const struct stat &file)
 {
-    const int tasks = openFolderAt(process, "task");
-    DIR *const entries = tasks >= 0 ? ::fdopendir(tasks) : nullptr;
-    if (!entries) {
-        if (tasks >= 0)
-            ::close(tasks);
-        return false;
-    }
+    Entries tasks(process, "task");
     bool found = false;
-    while (const dirent *entry = found ? nullptr : ::readdir(entries)) {
+    while (const dirent *entry = found ? nullptr : tasks.next()) {
         bool isTid = false;
         const pid_t tid = pid_t(QByteArray(entry->d_name).toInt(&isTid));
         if (!isTid || (tid != pid && ::syscall(SYS_kcmp, pid, tid, KCMP_FILES, 0, 0) == 0))
             continue;
-        const Descriptor thread(openFolderAt(tasks, entry->d_name));
+        const Descriptor thread(openFolderAt(tasks.fd(), entry->d_name));
         found = thread.fd() >= 0 && holdsOpen(thread.fd(), file);
     }
-    ::closedir(entries);
     return found;
 }
 
@@ -218,25 +232,19 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder) : m_lockHo
         return;
     }
     struct stat file;
-    DIR *const proc = ::opendir("/proc");
-    if (!proc)
+    if (::lstat(QFile::encodeName(path).constData(), &file) != 0 || !S_ISREG(file.st_mode))
         return;
-    if (::lstat(QFile::encodeName(path).constData(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        ::closedir(proc);
-        return;
-    }
+    Entries proc(AT_FDCWD, "/proc");
     const pid_t self = ::getpid();
-    while (const dirent *entry = ::readdir(proc)) {
+    while (const dirent *entry = proc.next()) {
         bool isPid = false;
         const pid_t pid = pid_t(QByteArray(entry->d_name).toInt(&isPid));
-        const Descriptor process(isPid && pid != self ? openFolderAt(::dirfd(proc), entry->d_name)
-                                                      : -1);
+        const Descriptor process(isPid && pid != self ? openFolderAt(proc.fd(), entry->d_name) : -1);
         if (process.fd() >= 0
             && (threadHoldsOpen(process.fd(), pid, file) || maps(process.fd(), file))
             && examineAt(process.fd(), pid, holder))
             m_holders.append(holder);
     }
-    ::closedir(proc);
     std::sort(m_holders.begin(), m_holders.end(),
               [](const Holder &a, const Holder &b) { return a.pid < b.pid; });
 }
