@@ -172,6 +172,40 @@ private:
     bool m_mounted;
 };
 
+// A second administrator: a throw-away account with a public scope of its
+// own in `publicFolder`, whose root runs come as through pkexec from it.
+class OtherAdministrator
+{
+public:
+    OtherAdministrator(const QString &stateFolder, const QString &publicFolder)
+        : m_public(publicFolder), m_scope(servicectl, stateFolder, publicFolder)
+    {
+        m_fromPkexec.insert(QStringLiteral("PKEXEC_UID"), QString::number(m_account.uid()));
+    }
+
+    // Makes the public scope, the account's; false when either fails
+    // (errorText() names an account that could not be made).
+    bool prepare()
+    {
+        return m_account.isValid() && m_scope.preparePublicScope() && m_account.giveTree(m_public);
+    }
+    QString errorText() const { return m_account.errorText(); }
+    QString name() const { return m_account.name(); }
+    const InstalledService &scope() const { return m_scope; }
+    // Root's pylo-servicectl `option` on this account's public folder, as
+    // pkexec runs it for the account.
+    int run(const QString &option, QByteArray *output = nullptr) const
+    {
+        return m_scope.servicectl({option, m_public}, output, nullptr, m_fromPkexec);
+    }
+
+private:
+    ThrowAwayAccount m_account;
+    QString m_public;
+    InstalledService m_scope;
+    QProcessEnvironment m_fromPkexec;
+};
+
 // What the update server is asked for: the installed service's version
 // (from the version file beside it) in the upgrade client's form.
 const QByteArray versionQuery = QStringLiteral("/api/application/update/16/v%1.%2.%3?param=LINUX")
@@ -1266,16 +1300,9 @@ void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
 {
     if (::geteuid() != 0)
         QSKIP("Only root's copies serve more than one account");
-    ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
-    const QString otherPublic = m_env->root() + QStringLiteral("/other");
-    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
-    QVERIFY(otherScope.preparePublicScope());
-    QVERIFY(other.giveTree(otherPublic));
-    QProcessEnvironment asOther;
-    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
-    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, nullptr, asOther),
-             int(ServiceControlExitCode::done));
+    OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
+    QVERIFY2(other.prepare(), qPrintable(other.errorText()));
+    QCOMPARE(other.run(QStringLiteral("-setup")), int(ServiceControlExitCode::done));
     QFile systemIni(ConfigHandler::systemScopeIniPath());
     QVERIFY(systemIni.open(QIODevice::ReadOnly));
     const QByteArray otherSettings = systemIni.readAll();
@@ -1306,14 +1333,8 @@ void TestConfigurations::takeoverIsToldAtTheNextPoll()
 {
     if (::geteuid() != 0)
         QSKIP("Only root's copies serve more than one account");
-    ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
-    const QString otherPublic = m_env->root() + QStringLiteral("/other");
-    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
-    QVERIFY(otherScope.preparePublicScope());
-    QVERIFY(other.giveTree(otherPublic));
-    QProcessEnvironment asOther;
-    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+    OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
+    QVERIFY2(other.prepare(), qPrintable(other.errorText()));
 
     _elevateThroughStandIn();
     Configurations panel;
@@ -1321,8 +1342,7 @@ void TestConfigurations::takeoverIsToldAtTheNextPoll()
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
     QVERIFY(!ok->isEnabled());
     QByteArray output;
-    QVERIFY2(otherScope.servicectl({QStringLiteral("-apply"), otherPublic}, &output, nullptr, asOther)
-                 == int(ServiceControlExitCode::done),
+    QVERIFY2(other.run(QStringLiteral("-apply"), &output) == int(ServiceControlExitCode::done),
              output.constData());
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
     QCOMPARE(m_dialogs->boxes().first().icon, QMessageBox::Information);
@@ -1697,16 +1717,9 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
         QSKIP(qPrintable(missing));
     const RealServiceMount mount;
     QVERIFY(mount.isMounted());
-    ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
-    const QString otherPublic = m_env->root() + QStringLiteral("/other");
-    InstalledService otherScope(servicectl, m_stateFolder, otherPublic);
-    QVERIFY(otherScope.preparePublicScope());
-    QVERIFY(other.giveTree(otherPublic));
-    QProcessEnvironment asOther;
-    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
-    QCOMPARE(otherScope.servicectl({QStringLiteral("-setup"), otherPublic}, nullptr, nullptr, asOther),
-             int(ServiceControlExitCode::done));
+    OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
+    QVERIFY2(other.prepare(), qPrintable(other.errorText()));
+    QCOMPARE(other.run(QStringLiteral("-setup")), int(ServiceControlExitCode::done));
     // The service writes its own defaults into the copy once it runs: the
     // listener tells whose settings it holds.
     const auto systemScopePort = [] {
@@ -1714,7 +1727,7 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
             .value(QStringLiteral("listener/port"))
             .toInt();
     };
-    QCOMPARE(systemScopePort(), int(otherScope.port()));
+    QCOMPARE(systemScopePort(), int(other.scope().port()));
 
     _elevateThroughStandIn(false, QByteArray(), false);
     Configurations panel;
@@ -1722,7 +1735,7 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(otherScope.login(), 200L, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(other.scope().login(), 200L, 30000);
     const int before = ElevationLog::lines(m_elevationLog).size();
 
     panel.runDeferred(3);
@@ -1734,8 +1747,8 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
                                   "before the upgrade."));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
     QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-u", "-i", "-s"}));
-    QCOMPARE(systemScopePort(), int(otherScope.port()));
-    QTRY_COMPARE_WITH_TIMEOUT(otherScope.login(), 200L, 30000);
+    QCOMPARE(systemScopePort(), int(other.scope().port()));
+    QTRY_COMPARE_WITH_TIMEOUT(other.scope().login(), 200L, 30000);
     // Apply stays on to replace them with this account's.
     QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
 }
