@@ -6,6 +6,7 @@
 #include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
@@ -133,9 +134,9 @@ long loginWhereTheManagementProgramLooks(const QString &caFile)
     return HttpsTest::Client(caFile).send(quint16(daemon.port), request).status;
 }
 
-// Why the real service program cannot be mounted over the idle stand-in
-// beside the test and run; empty when it can.
-QString realServiceMissing()
+// Why another service program (the real one, the start probe) cannot be
+// mounted over the idle stand-in beside the test and run; empty when it can.
+QString mountedServiceMissing()
 {
     if (::geteuid() != 0)
         return QStringLiteral("The service runs under an account of its own only when root installs it");
@@ -145,24 +146,24 @@ QString realServiceMissing()
     return QString();
 }
 
-// The real service program mounted over the idle stand-in beside the test
-// (in the test's own mount namespace) while it lives: the controller
-// installs the program from its own folder.
-class RealServiceMount
+// A service program (the real one, the start probe) mounted over the idle
+// stand-in beside the test (in the test's own mount namespace) while it
+// lives: the controller installs the program from its own folder.
+class ServiceProgramMount
 {
 public:
-    RealServiceMount()
+    explicit ServiceProgramMount(const char *program)
         : m_place(QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/PyloDBService"))),
-          m_mounted(::mount(PYLO_SERVICE_PROGRAM, m_place.constData(), nullptr, MS_BIND, nullptr) == 0)
+          m_mounted(::mount(program, m_place.constData(), nullptr, MS_BIND, nullptr) == 0)
     {
     }
-    ~RealServiceMount()
+    ~ServiceProgramMount()
     {
         if (m_mounted)
             ::umount2(m_place.constData(), MNT_DETACH);
     }
-    RealServiceMount(const RealServiceMount &) = delete;
-    RealServiceMount &operator=(const RealServiceMount &) = delete;
+    ServiceProgramMount(const ServiceProgramMount &) = delete;
+    ServiceProgramMount &operator=(const ServiceProgramMount &) = delete;
 
     bool isMounted() const { return m_mounted; }
     QString program() const { return QFile::decodeName(m_place); }
@@ -261,6 +262,7 @@ private slots:
     void startUnderWayKeepsThePanelBusy_data();
     void startUnderWayKeepsThePanelBusy();
     void ownStartThatFindsOneUnderWay();
+    void startOfAClosedTerminalKeepsThePanelBusy();
     void startFromAnotherAccountKeepsItsSettings();
     void takeoverIsToldAtTheNextPoll();
     void editedPasswordReachesTheInstalledService();
@@ -288,7 +290,7 @@ private:
                                 bool paused = true);
     QStringList _elevatedOptions(int from) const;
     bool _isSettled(QWidget &panel, const QString &state) const;
-    bool _showsStartUnderWay(QWidget &panel, qint64 seconds) const;
+    bool _showsStartUnderWay(QWidget &panel, qint64 seconds = -1) const;
     void _controlThroughStartUnderWayStandIn();
     int _query(int code) const;
     QStringList _applyCountingElevations(QWidget &panel) const;
@@ -441,12 +443,15 @@ bool TestConfigurations::_isSettled(QWidget &panel, const QString &state) const
 }
 
 // A start under way, shown as during a start of the panel's own: the
-// animation, with the notice beside it, and neither button on.
+// animation, with the notice beside it (of `seconds`, or of any when
+// negative), and neither button on.
 bool TestConfigurations::_showsStartUnderWay(QWidget &panel, qint64 seconds) const
 {
     QLabel *status = panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
+    const qint64 shown = ServiceStartNotice::find(status->text());
     return panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
-           && status->isVisibleTo(&panel) && status->text() == ServiceStartNotice::text(seconds)
+           && status->isVisibleTo(&panel) && shown >= 0 && status->text() == ServiceStartNotice::text(shown)
+           && (seconds < 0 || shown == seconds)
            && !panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled()
            && !panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->isEnabled();
 }
@@ -1045,9 +1050,9 @@ void TestConfigurations::applyOnATakenPort()
 // management program finds where it looks.
 void TestConfigurations::portAdviceFollowedWordForWord()
 {
-    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    const RealServiceMount mount;
+    const ServiceProgramMount mount(PYLO_SERVICE_PROGRAM);
     QVERIFY(mount.isMounted());
     InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
     QVERIFY(service.preparePublicScope());
@@ -1202,9 +1207,9 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
 // service's logins keep working.
 void TestConfigurations::startWhileTheServiceServes()
 {
-    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    const RealServiceMount mount;
+    const ServiceProgramMount mount(PYLO_SERVICE_PROGRAM);
     QVERIFY(mount.isMounted());
     InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
     QVERIFY(service.preparePublicScope());
@@ -1293,6 +1298,79 @@ void TestConfigurations::ownStartThatFindsOneUnderWay()
     QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
 }
 
+// An administrator's pylo-servicectl -s, whose terminal closed while the
+// service (the start probe, installed by the panel) works through a long
+// start: the start goes on without its run. A panel opened meanwhile shows
+// it busy, with the notice, and never invites a start while it lasts; it
+// settles on "Running" once the start is over, and its ■ stops the service.
+void TestConfigurations::startOfAClosedTerminalKeepsThePanelBusy()
+{
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const ServiceProgramMount mount(PYLO_START_PROBE);
+    QVERIFY(mount.isMounted());
+    _elevateThroughStandIn();
+    {
+        Configurations installing;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(installing, QStringLiteral("Stopped")), 10000);
+    }
+    // The probe's start lasts until the test makes the ready file (or until
+    // it has worked ten minutes of CPU time).
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
+    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    QProcess terminal;
+    terminal.start(servicectl, control->commandArguments(ServiceCommand::Start));
+    QVERIFY(terminal.waitForStarted());
+    // Published as soon as the service's process runs.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running")),
+                             60000);
+    QCOMPARE(::kill(pid_t(terminal.processId()), SIGKILL), 0);
+    QVERIFY(terminal.waitForFinished(30000));
+    QCOMPARE(terminal.exitStatus(), QProcess::CrashExit);
+    // The probe takes the pid file as it begins its start, which the run
+    // may have published a moment before.
+    QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 30000);
+    const pid_t instance = _servicePid();
+    QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
+
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    auto *start = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"));
+    // Looked at as the panel opens and after every report it takes, while
+    // the start lasts.
+    bool invited = false;
+    const auto look = [&] {
+        invited = invited || start->isEnabled() || _status(panel)->text() == QLatin1String("Stopped");
+    };
+    look();
+    auto looking = std::make_unique<QObject>();
+    connect(control, &ServiceControlHelper::stateChanged, looking.get(), look);
+    connect(control, &ServiceControlHelper::startUnderWayChanged, looking.get(), look);
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel), 20000);
+    // Still busy at a later report of the same start.
+    const qint64 first = ServiceStartNotice::find(_status(panel)->text());
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel) && ServiceStartNotice::find(_status(panel)->text()) > first,
+                             20000);
+    QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
+    QCOMPARE(_servicePid(), instance);
+
+    // The start is over.
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
+    looking.reset();
+    QVERIFY(!invited);
+    QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateRunning);
+    QCOMPARE(_servicePid(), instance);
+
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 30000);
+    QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
+    QVERIFY(!ServiceProcess::isAlive(instance));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
 // The service runs with the settings another account's controller start
 // copied: this account's start copies nothing, shows whose settings they
 // are, and keeps Apply on, whose copy replaces them.
@@ -1369,9 +1447,9 @@ void TestConfigurations::takeoverIsToldAtTheNextPoll()
 // until the ini changes again.
 void TestConfigurations::editedPasswordReachesTheInstalledService()
 {
-    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    const RealServiceMount mount;
+    const ServiceProgramMount mount(PYLO_SERVICE_PROGRAM);
     QVERIFY(mount.isMounted());
     InstalledService service(servicectl, m_stateFolder, m_env->publicDir());
     QVERIFY(service.preparePublicScope());
@@ -1713,9 +1791,9 @@ void TestConfigurations::refusedUpgradeStepRestoresTheService()
 // that account's. The installer is not there, so the service comes back.
 void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
 {
-    if (const QString missing = realServiceMissing(); !missing.isEmpty())
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
-    const RealServiceMount mount;
+    const ServiceProgramMount mount(PYLO_SERVICE_PROGRAM);
     QVERIFY(mount.isMounted());
     OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
     QVERIFY2(other.prepare(), qPrintable(other.errorText()));
