@@ -1,10 +1,11 @@
 #include "service/PidFileHolders.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QFile>
 #include <QStringList>
 
-#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/kcmp.h>
@@ -98,48 +99,140 @@ QByteArray field(const QByteArray &text, const QByteArray &name)
     return QByteArray();
 }
 
-// Whether the descriptor `name` may be open on inode `inode`, as its fdinfo
-// tells (kernels before 5.14 do not: then it may). A descriptor is stat'ed
-// only then: a stat waits on the file system of whatever it is open on,
-// which its holder may serve itself (FUSE).
-bool mayBeInode(int fdinfo, const char *name, ino_t inode)
+// The mounts that a mountinfo lists: each id with the device of its file
+// system ("major:minor").
+QHash<QByteArray, QByteArray> mountDevices(const QByteArray &mountinfo)
 {
-    const QByteArray number = field(readAt(fdinfo, name, kStatusBytes), "ino");
-    return number.isEmpty() || number.toULongLong() == quint64(inode);
+    QHash<QByteArray, QByteArray> devices;
+    for (const QByteArray &line : mountinfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 2)
+            devices.insert(fields.at(0), fields.at(2));
+    }
+    return devices;
 }
 
-// Whether a descriptor of the process is open on `file`. Its link in
-// /proc is stat'ed, which opens nothing.
-bool holdsOpen(int process, const struct stat &file)
+// The id of the mount that this process's descriptor `fd` is on.
+QByteArray mountOf(int fd)
 {
-    const Descriptor fdinfo(openFolderAt(process, "fdinfo"));
-    Entries descriptors(process, "fd");
-    bool found = false;
-    while (const dirent *entry = found ? nullptr : descriptors.next()) {
-        struct stat status;
-        found = entry->d_name[0] != '.' && mayBeInode(fdinfo.fd(), entry->d_name, file.st_ino)
-                && ::fstatat(descriptors.fd(), entry->d_name, &status, 0) == 0
-                && status.st_dev == file.st_dev && status.st_ino == file.st_ino;
+    const QByteArray fdinfo = "/proc/self/fdinfo/" + QByteArray::number(fd);
+    return field(readAt(AT_FDCWD, fdinfo.constData(), kStatusBytes), "mnt_id");
+}
+
+// The pid file as a search compares descriptors with it, and the mounts
+// this process sees.
+struct PidFile
+{
+    struct stat status;
+    // Of its file system, as the mounts list it.
+    QByteArray device;
+    QHash<QByteArray, QByteArray> mounts;
+};
+
+// The file at `path`, when it is a file (a link is not followed).
+bool pidFileAt(const QString &path, PidFile &file)
+{
+    const Descriptor handle(
+        ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.fd() < 0 || ::fstat(handle.fd(), &file.status) != 0
+        || !S_ISREG(file.status.st_mode))
+        return false;
+    file.mounts = mountDevices(readAt(AT_FDCWD, "/proc/self/mountinfo", kMapsBytes));
+    file.device = file.mounts.value(mountOf(handle.fd()));
+    return !file.device.isEmpty();
+}
+
+// What a search looks for, and whether its time has run out.
+class Search
+{
+public:
+    Search(const PidFile &file, std::chrono::milliseconds time) : m_file(file), m_deadline(time) {}
+
+    const PidFile &file() const { return m_file; }
+    bool over() const { return m_deadline.hasExpired(); }
+
+private:
+    const PidFile &m_file;
+    const QDeadlineTimer m_deadline;
+};
+
+// Whether a mount is on the pid file's file system. One this process does
+// not see (a descriptor table's process with a mount namespace of its own
+// opened it) is looked up in the mounts that the table's process sees, read
+// once.
+class TableMounts
+{
+public:
+    TableMounts(int process, const PidFile &file) : m_process(process), m_file(file) {}
+
+    bool onPidFileSystem(const QByteArray &mount)
+    {
+        if (mount.isEmpty())
+            return false;
+        const auto known = m_file.mounts.constFind(mount);
+        if (known != m_file.mounts.cend())
+            return *known == m_file.device;
+        if (!m_read)
+            m_theirs = mountDevices(readAt(m_process, "mountinfo", kMapsBytes));
+        m_read = true;
+        return m_theirs.value(mount) == m_file.device;
     }
+
+private:
+    const int m_process;
+    const PidFile &m_file;
+    bool m_read = false;
+    QHash<QByteArray, QByteArray> m_theirs;
+};
+
+// Whether the descriptor `name` of a table is open on the pid file. Its
+// link text is read first, which asks nothing of the file's file system:
+// anything but a path (a socket, a pipe, an event...) is skipped. Else a
+// handle on what it is open on is taken (O_PATH, which opens nothing and
+// stays on that file whatever the table does meanwhile), and its mount
+// read; only a file on the pid file's own file system is stat'ed: a stat
+// elsewhere may wait on a file system that its holder serves itself (FUSE),
+// whose inode numbers, among what it tells, are its own choice.
+bool isPidFile(int descriptors, const char *name, TableMounts &mounts, const struct stat &file)
+{
+    char start = 0;
+    if (name[0] == '.' || ::readlinkat(descriptors, name, &start, 1) != 1 || start != '/')
+        return false;
+    const Descriptor handle(::openat(descriptors, name, O_PATH | O_CLOEXEC));
+    struct stat status;
+    return handle.fd() >= 0 && mounts.onPidFileSystem(mountOf(handle.fd()))
+           && ::fstat(handle.fd(), &status) == 0 && status.st_dev == file.st_dev
+           && status.st_ino == file.st_ino;
+}
+
+// Whether a descriptor of the process is open on the pid file; false too
+// when the search runs out first.
+bool holdsOpen(int process, const Search &search)
+{
+    Entries descriptors(process, "fd");
+    TableMounts mounts(process, search.file());
+    bool found = false;
+    while (const dirent *entry = found || search.over() ? nullptr : descriptors.next())
+        found = isPidFile(descriptors.fd(), entry->d_name, mounts, search.file().status);
     return found;
 }
 
-// Whether a thread of the process holds `file` open. A thread may have a
-// table of descriptors of its own (made without sharing its creator's, or
-// unshared since): each table is looked into, the leader's once for all
-// the threads that share it, as kcmp tells (every thread's where it
-// cannot).
-bool threadHoldsOpen(int process, pid_t pid, const struct stat &file)
+// Whether a thread of the process holds the pid file open. A thread may
+// have a table of descriptors of its own (made without sharing its
+// creator's, or unshared since): each table is looked into, the leader's
+// once for all the threads that share it, as kcmp tells (every thread's
+// where it cannot).
+bool threadHoldsOpen(int process, pid_t pid, const Search &search)
 {
     Entries tasks(process, "task");
     bool found = false;
-    while (const dirent *entry = found ? nullptr : tasks.next()) {
+    while (const dirent *entry = found || search.over() ? nullptr : tasks.next()) {
         bool isTid = false;
         const pid_t tid = pid_t(QByteArray(entry->d_name).toInt(&isTid));
         if (!isTid || (tid != pid && ::syscall(SYS_kcmp, pid, tid, KCMP_FILES, 0, 0) == 0))
             continue;
         const Descriptor thread(openFolderAt(tasks.fd(), entry->d_name));
-        found = thread.fd() >= 0 && holdsOpen(thread.fd(), file);
+        found = thread.fd() >= 0 && holdsOpen(thread.fd(), search);
     }
     return found;
 }
@@ -223,7 +316,9 @@ QString accountText(uid_t uid)
 }
 }
 
-PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder) : m_lockHolder(lockHolder)
+PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder,
+                               std::chrono::milliseconds searchTime)
+    : m_lockHolder(lockHolder), m_searchTime(searchTime)
 {
     Holder holder;
     if (lockHolder > 0) {
@@ -231,22 +326,26 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder) : m_lockHo
             m_holders.append(holder);
         return;
     }
-    struct stat file;
-    if (::lstat(QFile::encodeName(path).constData(), &file) != 0 || !S_ISREG(file.st_mode))
+    PidFile file;
+    if (!pidFileAt(path, file))
         return;
+    const Search search(file, searchTime);
     Entries proc(AT_FDCWD, "/proc");
     const pid_t self = ::getpid();
-    while (const dirent *entry = proc.next()) {
+    const dirent *entry = nullptr;
+    // In the order of their pids.
+    while (!(m_stoppedShort = search.over()) && (entry = proc.next())) {
         bool isPid = false;
         const pid_t pid = pid_t(QByteArray(entry->d_name).toInt(&isPid));
         const Descriptor process(isPid && pid != self ? openFolderAt(proc.fd(), entry->d_name) : -1);
-        if (process.fd() >= 0
-            && (threadHoldsOpen(process.fd(), pid, file) || maps(process.fd(), file))
-            && examineAt(process.fd(), pid, holder))
+        if (process.fd() < 0
+            || !(threadHoldsOpen(process.fd(), pid, search) || maps(process.fd(), file.status)))
+            continue;
+        if (m_holders.size() == kNamed)
+            ++m_unnamed;
+        else if (examineAt(process.fd(), pid, holder))
             m_holders.append(holder);
     }
-    std::sort(m_holders.begin(), m_holders.end(),
-              [](const Holder &a, const Holder &b) { return a.pid < b.pid; });
 }
 
 bool PidFileHolders::examine(pid_t pid, Holder &holder)
@@ -263,6 +362,9 @@ QString PidFileHolders::text() const
         return m_holders.isEmpty() ? QStringLiteral("pid %1").arg(m_lockHolder)
                                    : _describe(m_holders.first());
     const QString lock = QStringLiteral("a lock that names no process");
+    if (m_holders.isEmpty() && m_stoppedShort)
+        return lock + QStringLiteral(", and no process that holds the file open was found before ")
+               + _stopText();
     if (m_holders.isEmpty())
         return lock
                + QStringLiteral(", and no process seen from here holds the file open (what keeps "
@@ -271,8 +373,11 @@ QString PidFileHolders::text() const
     QStringList described;
     for (const Holder &holder : m_holders)
         described.append(_describe(holder));
-    return lock + QStringLiteral(", kept by what holds the file open: ")
-           + described.join(QStringLiteral(" and "));
+    QString text = lock + QStringLiteral(", kept by what holds the file open: ")
+                   + described.join(QStringLiteral(" and "));
+    if (m_unnamed > 0)
+        text += QStringLiteral(", and %1 more").arg(m_unnamed);
+    return m_stoppedShort ? text + QStringLiteral(" (") + _stopText() + QLatin1Char(')') : text;
 }
 
 QString PidFileHolders::advice() const
@@ -288,10 +393,20 @@ QString PidFileHolders::advice() const
                                          "on it ends that namespace and every process in it)")
                               .arg(holder.pid);
     }
+    const QString more =
+        m_unnamed > 0 ? QStringLiteral("; a new attempt then names the %1 more").arg(m_unnamed)
+                      : QString();
     return QStringLiteral("To end %1, as root: kill -9 %2")
                .arg(m_holders.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
                     pids.join(QLatin1Char(' ')))
-           + namespaces;
+           + namespaces + more;
+}
+
+// That the search did not look at every process.
+QString PidFileHolders::_stopText() const
+{
+    return QStringLiteral("the search stopped after %1 s; more processes may hold it")
+        .arg(QString::number(m_searchTime.count() / 1000.0));
 }
 
 QString PidFileHolders::_describe(const Holder &holder)

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <sys/types.h>
 
 // Who keeps a lock on a pid file, told so that root can end it. A lock that
@@ -11,12 +12,15 @@
 // process took it (the taker may have handed the descriptor on and ended).
 // Its holders are then the processes that have the file open (in any of
 // their threads) or mapped, as /proc shows them: their open files are
-// compared by device and inode and never opened, and whatever a process
+// compared by device and inode, through handles that open nothing, and no
+// file system but the file's own is asked about them; whatever a process
 // shows is read below one descriptor of its /proc folder, so that a pid
-// taken by another process meanwhile shows nothing of it. Only root sees
-// every process's files; anybody else, their own processes'. A process that
-// a PID namespace of its own numbers otherwise is told apart: pid 1 of such
-// a namespace ends the whole namespace with it.
+// taken by another process meanwhile shows nothing of it. Whatever other
+// processes keep open, the search ends in bounded time, says so when it
+// stops short, and names a bounded number of holders. Only root sees every
+// process's files; anybody else, their own processes'. A process that a PID
+// namespace of its own numbers otherwise is told apart: pid 1 of such a
+// namespace ends the whole namespace with it.
 class PidFileHolders
 {
 public:
@@ -33,13 +37,25 @@ public:
         QString command;
     };
 
-    // The holders of the lock on the file at `path` whose holder, as the
-    // lock names it, is `lockHolder`: a pid, or -1 for none.
-    PidFileHolders(const QString &path, pid_t lockHolder);
+    // How long a search for the processes that hold a file open may take.
+    static constexpr std::chrono::milliseconds kSearchTime{3000};
+    // The most holders that are named.
+    static constexpr int kNamed = 5;
 
+    // The holders of the lock on the file at `path` whose holder, as the
+    // lock names it, is `lockHolder`: a pid, or -1 for none. A search for
+    // the processes that hold the file open stops after `searchTime`.
+    PidFileHolders(const QString &path, pid_t lockHolder,
+                   std::chrono::milliseconds searchTime = kSearchTime);
+
+    // The holders named: for a lock that names no process, those of the
+    // lowest pids, kNamed at most.
     const QList<Holder> &holders() const { return m_holders; }
+    // How many holders were found beyond those named.
+    int unnamed() const { return m_unnamed; }
     // What holds the file: "pid N (account …, command …)", or for a lock
-    // that names no process the processes that hold the file open.
+    // that names no process the processes that hold the file open, and
+    // whether the search for them stopped short.
     QString text() const;
     // How root ends the holders; empty when none was found.
     QString advice() const;
@@ -49,7 +65,11 @@ public:
 
 private:
     static QString _describe(const Holder &holder);
+    QString _stopText() const;
 
     QList<Holder> m_holders;
+    int m_unnamed = 0;
     pid_t m_lockHolder;
+    std::chrono::milliseconds m_searchTime;
+    bool m_stoppedShort = false;
 };
