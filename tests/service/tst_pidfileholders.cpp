@@ -1,5 +1,7 @@
 #include "service/PidFileHolders.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,8 +10,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
+#include <linux/fuse.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +156,242 @@ private:
 
     pid_t m_pid = -1;
 };
+
+// A file system that a child of this test serves at a folder: one file,
+// "file", whose inode number is chosen to be another file's. Once told to
+// stall, it answers no stat of that file until this goes (a minute at the
+// most), as a hostile server may never answer.
+class StallingFileSystem
+{
+public:
+    StallingFileSystem(const QString &folder, ino_t inode)
+    {
+        m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        const QByteArray options = "fd=" + QByteArray::number(m_fuse)
+                                   + ",rootmode=40000,user_id=0,group_id=0";
+        int control[2];
+        if (m_fuse < 0 || ::pipe2(control, O_CLOEXEC) != 0)
+            return;
+        m_mounted = ::mount("pylotest", QFile::encodeName(folder).constData(), "fuse",
+                            MS_NOSUID | MS_NODEV, options.constData())
+                    == 0;
+        m_folder = QFile::encodeName(folder);
+        m_server = m_mounted ? ::fork() : -1;
+        if (m_server == 0) {
+            ::close(control[1]);
+            serve(m_fuse, control[0], inode);
+        }
+        ::close(control[0]);
+        m_control = control[1];
+    }
+
+    ~StallingFileSystem()
+    {
+        ::close(m_control);
+        if (m_mounted)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+        if (m_server > 0) {
+            ::kill(m_server, SIGKILL);
+            ::waitpid(m_server, nullptr, 0);
+        }
+        ::close(m_fuse);
+    }
+
+    StallingFileSystem(const StallingFileSystem &) = delete;
+    StallingFileSystem &operator=(const StallingFileSystem &) = delete;
+
+    bool serving() const { return m_server > 0; }
+    // From now on a stat waits.
+    void stall() { [[maybe_unused]] const ssize_t written = ::write(m_control, "s", 1); }
+
+private:
+    // Only async-signal-safe calls.
+    [[noreturn]] static void serve(int fuse, int control, ino_t inode)
+    {
+        static char request[64 * 1024];
+        uint64_t held[16];
+        int heldCount = 0;
+        bool stalling = false;
+        for (;;) {
+            pollfd waits[] = {{fuse, POLLIN, 0}, {control, POLLIN, 0}};
+            const int ready = ::poll(waits, 2, stalling ? 60000 : -1);
+            char told = 0;
+            if (ready == 0 || (waits[1].revents != 0 && ::read(control, &told, 1) != 1)) {
+                // Time is up or this test is done with it: the stats held
+                // are answered, and every later one.
+                stalling = false;
+                for (int i = 0; i < heldCount; ++i)
+                    answerStat(fuse, held[i], inode);
+                heldCount = 0;
+                waits[1].fd = -1;
+                control = -1;
+            }
+            stalling = stalling || told == 's';
+            if (waits[0].revents == 0)
+                continue;
+            const ssize_t got = ::read(fuse, request, sizeof request);
+            if (got < ssize_t(sizeof(fuse_in_header)))
+                ::_exit(0);
+            const auto *header = reinterpret_cast<const fuse_in_header *>(request);
+            if (header->opcode == FUSE_GETATTR && stalling && heldCount < 16)
+                held[heldCount++] = header->unique;
+            else
+                answer(fuse, *header, inode);
+        }
+    }
+
+    static void answer(int fuse, const fuse_in_header &header, ino_t inode)
+    {
+        switch (header.opcode) {
+        case FUSE_INIT: {
+            fuse_init_out init = {};
+            init.major = FUSE_KERNEL_VERSION;
+            init.minor = FUSE_KERNEL_MINOR_VERSION;
+            init.max_write = 4096;
+            reply(fuse, header.unique, 0, &init, sizeof init);
+            break;
+        }
+        case FUSE_LOOKUP: {
+            fuse_entry_out entry = {};
+            entry.nodeid = 2;
+            entry.generation = 1;
+            fill(entry.attr, inode);
+            reply(fuse, header.unique, 0, &entry, sizeof entry);
+            break;
+        }
+        case FUSE_GETATTR:
+            answerStat(fuse, header.unique, inode);
+            break;
+        case FUSE_OPEN: {
+            fuse_open_out open = {};
+            open.fh = 1;
+            reply(fuse, header.unique, 0, &open, sizeof open);
+            break;
+        }
+        case FUSE_FLUSH:
+        case FUSE_RELEASE:
+            reply(fuse, header.unique, 0, nullptr, 0);
+            break;
+        case FUSE_FORGET:
+        case FUSE_BATCH_FORGET:
+        case FUSE_INTERRUPT:
+            break;
+        default:
+            reply(fuse, header.unique, -ENOSYS, nullptr, 0);
+        }
+    }
+
+    static void answerStat(int fuse, uint64_t unique, ino_t inode)
+    {
+        fuse_attr_out status = {};
+        fill(status.attr, inode);
+        reply(fuse, unique, 0, &status, sizeof status);
+    }
+
+    // The file's status.
+    static void fill(fuse_attr &attr, ino_t inode)
+    {
+        attr.ino = inode;
+        attr.mode = S_IFREG | 0644;
+        attr.nlink = 1;
+        attr.blksize = 4096;
+    }
+
+    static void reply(int fuse, uint64_t unique, int error, const void *body, size_t size)
+    {
+        char out[sizeof(fuse_out_header) + 256];
+        fuse_out_header header = {};
+        header.len = uint32_t(sizeof header + size);
+        header.error = error;
+        header.unique = unique;
+        std::copy_n(reinterpret_cast<const char *>(&header), sizeof header, out);
+        if (body)
+            std::copy_n(static_cast<const char *>(body), size, out + sizeof header);
+        [[maybe_unused]] const ssize_t written = ::write(fuse, out, header.len);
+    }
+
+    int m_fuse = -1;
+    int m_control = -1;
+    bool m_mounted = false;
+    pid_t m_server = -1;
+    QByteArray m_folder;
+};
+
+// Children of this test that all hold a file open, behind many descriptors
+// whose fdinfo is long to read: an epoll watching kWatched eventfds, and
+// kCopies copies of it. The file's descriptor comes after them all, as a
+// search meets them. Made once every child holds it.
+class Crowd
+{
+public:
+    static constexpr int kWatched = 1000;
+    static constexpr int kCopies = 1000;
+
+    Crowd(const QString &path, int size)
+    {
+        const QByteArray file = QFile::encodeName(path);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        for (int i = 0; i < size; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(ready[0]);
+                hold(file.constData(), ready[1]);
+            }
+            if (pid > 0)
+                m_pids.append(pid);
+        }
+        ::close(ready[1]);
+        char end;
+        while (::read(ready[0], &end, 1) > 0) {}
+        ::close(ready[0]);
+    }
+
+    ~Crowd()
+    {
+        for (const pid_t pid : std::as_const(m_pids)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    Crowd(const Crowd &) = delete;
+    Crowd &operator=(const Crowd &) = delete;
+
+    const QList<pid_t> &pids() const { return m_pids; }
+
+private:
+    // Only async-signal-safe calls.
+    [[noreturn]] static void hold(const char *file, int ready)
+    {
+        rlimit files;
+        if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+            ::_exit(1);
+        files.rlim_cur = files.rlim_max;
+        const int poll = ::epoll_create1(0);
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || poll < 0)
+            ::_exit(1);
+        for (int i = 0; i < kWatched; ++i) {
+            epoll_event event = {};
+            event.events = EPOLLIN;
+            const int watched = ::eventfd(0, 0);
+            if (watched < 0 || ::epoll_ctl(poll, EPOLL_CTL_ADD, watched, &event) != 0)
+                ::_exit(1);
+        }
+        for (int i = 0; i < kCopies; ++i) {
+            if (::dup(poll) < 0)
+                ::_exit(1);
+        }
+        if (::open(file, O_RDONLY | O_NOFOLLOW) < 0)
+            ::_exit(1);
+        ::close(ready);
+        for (;;)
+            ::pause();
+    }
+
+    QList<pid_t> m_pids;
+};
 }
 
 class TestPidFileHolders : public QObject
@@ -159,6 +404,9 @@ private slots:
     void holdersOfALockThatNamesNoProcess();
     void nobodyHoldsTheFileOpen();
     void lockThatNamesItsProcess();
+    void manyHoldersBehindLongDescriptors();
+    void searchThatRunsOut();
+    void fileOnAFileSystemThatStalls();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -248,6 +496,74 @@ void TestPidFileHolders::lockThatNamesItsProcess()
     QVERIFY(gone.holders().isEmpty());
     QCOMPARE(gone.text(), QStringLiteral("pid %1").arg(child));
     QVERIFY(gone.advice().isEmpty());
+}
+
+// However many descriptors whose fdinfo is long to read the holders keep,
+// the search answers in its time; it names the holders of the lowest pids
+// and counts the rest, here and in how to end them.
+void TestPidFileHolders::manyHoldersBehindLongDescriptors()
+{
+    const int size = PidFileHolders::kNamed + 7;
+    const Crowd crowd(m_file, size);
+    QCOMPARE(crowd.pids().size(), size);
+    QElapsedTimer took;
+    took.start();
+    const PidFileHolders found(m_file, -1);
+    QVERIFY2(took.elapsed() < PidFileHolders::kSearchTime.count(),
+             qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(found.holders().size(), PidFileHolders::kNamed);
+    QCOMPARE(found.unnamed(), 7);
+    QStringList named;
+    for (const PidFileHolders::Holder &holder : found.holders())
+        named.append(QString::number(holder.pid));
+    QStringList lowest;
+    for (int i = 0; i < PidFileHolders::kNamed; ++i)
+        lowest.append(QString::number(crowd.pids().at(i)));
+    QCOMPARE(named, lowest);
+    const QString text = found.text();
+    QCOMPARE(text.count(QStringLiteral("; command \"")), PidFileHolders::kNamed);
+    QVERIFY2(text.endsWith(QStringLiteral(", and 7 more")), qPrintable(text));
+    QCOMPARE(found.advice(), QStringLiteral("To end them, as root: kill -9 %1; a new attempt then "
+                                            "names the 7 more")
+                                 .arg(lowest.join(QLatin1Char(' '))));
+}
+
+// A search that runs out of time says so, and that more may hold the file.
+void TestPidFileHolders::searchThatRunsOut()
+{
+    const Crowd crowd(m_file, 1);
+    QCOMPARE(crowd.pids().size(), 1);
+    const PidFileHolders found(m_file, -1, std::chrono::milliseconds(0));
+    QVERIFY(found.holders().isEmpty());
+    QCOMPARE(found.text(), QStringLiteral("a lock that names no process, and no process that holds "
+                                          "the file open was found before the search stopped "
+                                          "after 0 s; more processes may hold it"));
+    QVERIFY(found.advice().isEmpty());
+}
+
+// A descriptor on another file system is never stat'ed, even where that file
+// system gives its file the pid file's inode number and answers no stat.
+void TestPidFileHolders::fileOnAFileSystemThatStalls()
+{
+    if (::geteuid() != 0)
+        QSKIP("Serving a file system needs root");
+    struct stat pidFile;
+    QCOMPARE(::stat(QFile::encodeName(m_file).constData(), &pidFile), 0);
+    const QString folder = m_folder->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkdir(folder));
+    StallingFileSystem served(folder, pidFile.st_ino);
+    QVERIFY(served.serving());
+    const Holder stranger(folder + QStringLiteral("/file"), How::Descriptor);
+    const Holder holder(m_file, How::Descriptor);
+    QVERIFY(stranger.pid() > 0 && holder.pid() > 0);
+    served.stall();
+    QElapsedTimer took;
+    took.start();
+    const PidFileHolders found(m_file, -1);
+    QVERIFY2(took.elapsed() < PidFileHolders::kSearchTime.count(),
+             qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(found.holders().size(), 1);
+    QCOMPARE(found.holders().first().pid, holder.pid());
 }
 
 QTEST_GUILESS_MAIN(TestPidFileHolders)
