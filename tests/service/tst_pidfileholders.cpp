@@ -159,7 +159,7 @@ private:
 
 // A file system that a child of this test serves at a folder: one file,
 // "file", whose inode number is chosen to be another file's. Once told to
-// stall, it answers no stat of that file until this goes (a minute at the
+// stall, it answers no stat of that file until this goes (20 s at the
 // most), as a hostile server may never answer.
 class StallingFileSystem
 {
@@ -214,7 +214,7 @@ private:
         bool stalling = false;
         for (;;) {
             pollfd waits[] = {{fuse, POLLIN, 0}, {control, POLLIN, 0}};
-            const int ready = ::poll(waits, 2, stalling ? 60000 : -1);
+            const int ready = ::poll(waits, 2, stalling ? 20000 : -1);
             char told = 0;
             if (ready == 0 || (waits[1].revents != 0 && ::read(control, &told, 1) != 1)) {
                 // Time is up or this test is done with it: the stats held
