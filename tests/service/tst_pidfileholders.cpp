@@ -30,7 +30,7 @@ QByteArray readAll(const QString &path)
 }
 
 // How a child holds the file.
-enum class How { Descriptor, Mapping, Thread, OtherNamespace };
+enum class How { Descriptor, Mapping, Thread, OtherNamespace, OtherMountNamespace };
 
 // The name the holder of a descriptor runs sleep under: an escape
 // sequence, a line end and a right-to-left override, none of which may
@@ -39,8 +39,9 @@ const char hostileName[] = "sleep\x1b[2J\n\xe2\x80\xae";
 
 // A child of this test that holds a file as `how` says until this goes:
 // open across the exec of sleep (under hostileName); mapped only (its
-// descriptor closed), as a copy of this test; or open across the exec of
-// sleep by pid 2 of a PID namespace of its own. Made once the holder holds
+// descriptor closed), as a copy of this test; open across the exec of
+// sleep by pid 2 of a PID namespace of its own; or so in a mount namespace
+// of its own, whose mounts are copies of this test's. Made once the holder holds
 // it and runs what it runs: the pipe it was given closes then.
 class Holder
 {
@@ -57,6 +58,8 @@ public:
             ::close(ready[0]);
             if (how == How::OtherNamespace)
                 makeNamespace(ready[1]);
+            if (how == How::OtherMountNamespace && ::unshare(CLONE_NEWNS) != 0)
+                ::_exit(1);
             hold(file.constData(), how, ready[1]);
         }
         ::close(ready[1]);
@@ -429,6 +432,8 @@ void TestPidFileHolders::holdersOfALockThatNamesNoProcess_data()
     QTest::newRow("mapping only") << int(How::Mapping);
     QTest::newRow("open descriptor of a thread with a table of its own") << int(How::Thread);
     QTest::newRow("open descriptor in a PID namespace of its own") << int(How::OtherNamespace);
+    QTest::newRow("open descriptor in a mount namespace of its own")
+        << int(How::OtherMountNamespace);
 }
 
 // Whoever holds the file open or mapped is found, with its account and
@@ -437,8 +442,9 @@ void TestPidFileHolders::holdersOfALockThatNamesNoProcess_data()
 void TestPidFileHolders::holdersOfALockThatNamesNoProcess()
 {
     QFETCH(int, how);
-    if (How(how) == How::OtherNamespace && ::geteuid() != 0)
-        QSKIP("Making a PID namespace needs root");
+    if ((How(how) == How::OtherNamespace || How(how) == How::OtherMountNamespace)
+        && ::geteuid() != 0)
+        QSKIP("Making a namespace needs root");
     const Holder holder(m_file, How(how));
     QVERIFY(holder.pid() > 0);
     const PidFileHolders found(m_file, -1);
