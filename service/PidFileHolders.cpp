@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
-#include <QHash>
 #include <QFile>
+#include <QHash>
 #include <QStringList>
 
 #include <dirent.h>
@@ -134,8 +134,7 @@ bool pidFileAt(const QString &path, PidFile &file)
 {
     const Descriptor handle(
         ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (handle.fd() < 0 || ::fstat(handle.fd(), &file.status) != 0
-        || !S_ISREG(file.status.st_mode))
+    if (handle.fd() < 0 || ::fstat(handle.fd(), &file.status) != 0 || !S_ISREG(file.status.st_mode))
         return false;
     file.mounts = mountDevices(readAt(AT_FDCWD, "/proc/self/mountinfo", kMapsBytes));
     file.device = file.mounts.value(mountOf(handle.fd()));
@@ -337,7 +336,8 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder,
     while (!(m_stoppedShort = search.over()) && (entry = proc.next())) {
         bool isPid = false;
         const pid_t pid = pid_t(QByteArray(entry->d_name).toInt(&isPid));
-        const Descriptor process(isPid && pid != self ? openFolderAt(proc.fd(), entry->d_name) : -1);
+        const Descriptor process(isPid && pid != self ? openFolderAt(proc.fd(), entry->d_name)
+                                                      : -1);
         if (process.fd() < 0
             || !(threadHoldsOpen(process.fd(), pid, search) || maps(process.fd(), file.status)))
             continue;

@@ -38,7 +38,7 @@ public:
     };
 
     // How long a search for the processes that hold a file open may take.
-    static constexpr std::chrono::milliseconds kSearchTime{3000};
+    static constexpr std::chrono::milliseconds kSearchTime {3000};
     // The most holders that are named.
     static constexpr int kNamed = 5;
 

@@ -170,8 +170,8 @@ public:
     StallingFileSystem(const QString &folder, ino_t inode)
     {
         m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        const QByteArray options = "fd=" + QByteArray::number(m_fuse)
-                                   + ",rootmode=40000,user_id=0,group_id=0";
+        const QByteArray options =
+            "fd=" + QByteArray::number(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
         int control[2];
         if (m_fuse < 0 || ::pipe2(control, O_CLOEXEC) != 0)
             return;
