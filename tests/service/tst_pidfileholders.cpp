@@ -558,7 +558,8 @@ void TestPidFileHolders::fileOnAFileSystemThatStalls()
     const QString folder = m_folder->filePath(QStringLiteral("served"));
     QVERIFY(QDir().mkdir(folder));
     StallingFileSystem served(folder, pidFile.st_ino);
-    QVERIFY(served.serving());
+    if (!served.serving())
+        QSKIP("This system lets no FUSE file system be mounted here");
     const Holder stranger(folder + QStringLiteral("/file"), How::Descriptor);
     const Holder holder(m_file, How::Descriptor);
     QVERIFY(stranger.pid() > 0 && holder.pid() > 0);
