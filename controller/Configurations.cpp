@@ -122,6 +122,12 @@ QString otherSettingsOwner()
     return SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath());
 }
 
+// Whether the system scope holds this account's settings, as root recorded.
+bool settingsOwnedHere()
+{
+    return SettingsOwnerNotice::namesThisAccount(ConfigHandler::systemRootPath());
+}
+
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
 {
     auto *button = named(new QPushButton(parent), name);
@@ -188,6 +194,7 @@ void Configurations::_startUp()
     const QString otherSettings =
         SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText());
     m_otherOwner = otherSettingsOwner();
+    m_ownsSettings = settingsOwnedHere();
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // What was refused is tried again by Apply.
     m_copyPending = !m_ready;
@@ -879,6 +886,7 @@ void Configurations::on_btnOk_clicked()
     // Copied: the service runs with this account's settings now.
     m_otherAccountsSettings = m_otherAccountsSettings && m_copyPending;
     m_otherOwner = otherSettingsOwner();
+    m_ownsSettings = settingsOwnedHere();
     _queryState();
     _settle();
     _updateApply();
@@ -937,20 +945,29 @@ void Configurations::_updateApply()
 }
 
 // Each poll, while the panel waits for nothing, looks at what may change
-// outside it: the public ini edited since its copy turns Apply on, and the
-// settings taken over by another account's Apply are told once, with Apply
-// on to take them back.
+// outside it: the public ini edited since its copy turns Apply on, and this
+// account's settings taken over by another account's Apply are told once,
+// with Apply on to take them back. An account whose settings were not in
+// force is not told; the settings back by this account's own copy (a
+// pylo-servicectl -apply in a terminal) end what was told.
 void Configurations::_onPolled()
 {
     if (m_waiting > 0)
         return;
     if (copiedDigest().changedSinceCopy() != m_iniChangedSinceCopy)
         _updateApply();
+    const bool owned = m_ownsSettings;
+    m_ownsSettings = settingsOwnedHere();
+    if (m_ownsSettings && m_otherAccountsSettings) {
+        m_otherAccountsSettings = false;
+        m_copyPending = false;
+        _updateApply();
+    }
     const QString owner = otherSettingsOwner();
     if (owner == m_otherOwner)
         return;
     m_otherOwner = owner;
-    if (owner.isEmpty())
+    if (owner.isEmpty() || !owned)
         return;
     m_otherAccountsSettings = true;
     m_copyPending = true;

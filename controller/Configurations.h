@@ -150,6 +150,8 @@ private:
     // The account whose settings the system scope holds when it is not this
     // one, as last told; empty otherwise.
     QString m_otherOwner;
+    // The system scope holds this account's settings, as last looked at.
+    bool m_ownsSettings = false;
     // The service runs with another account's settings, as the start or a
     // poll found them; this account's Apply makes them its own.
     bool m_otherAccountsSettings = false;

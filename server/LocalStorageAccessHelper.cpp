@@ -9,10 +9,13 @@
 #include "server/SessionTokens.h"
 #include "server/StorageLock.h"
 #include "server/StorageSessionGuard.h"
+#include "server/api/RequestLog.h"
 
 #include "common/CallbackPair.h"
 #include "model/AccessSessionData.h"
 #include "model/DataObjSink.h"
+#include "model/DeviceData.h"
+#include "model/GroupData.h"
 #include "model/UserProfileParam.h"
 #include "storage/Authority.h"
 #include "storage/LocalStorage.h"
@@ -466,6 +469,10 @@ int LocalStorageAccessHelper::DeleteUserAndAllData(const QStringList &names, QLi
     for (const QString &name : names) {
         customData = hints;
         const int status = _DeleteUserAndAllData(name);
+        if (status != StorageStatus::Success)
+            qWarning().noquote() << "LocalStorageAccessHelper::DeleteUserAndAllData"
+                                 << QStringLiteral("\"%1\"").arg(name) << "was not deleted, error"
+                                 << status;
         if (results)
             results->append(status);
     }
@@ -474,6 +481,8 @@ int LocalStorageAccessHelper::DeleteUserAndAllData(const QStringList &names, QLi
     return StorageStatus::Success;
 }
 
+// Its lines are debug lines of the request category: a failure is told
+// once, by DeleteUserAndAllData.
 int LocalStorageAccessHelper::_DeleteUserAndAllData(const QString &name)
 {
     const QString hints = customData;
@@ -484,29 +493,75 @@ int LocalStorageAccessHelper::_DeleteUserAndAllData(const QString &name)
 
     customData = hints;
     QList<int> codes;
-    status = AuthAndDeleteAll(UserData::credentialPair(user), &codes, systemToken(), true);
+    const UserCredentialPair credentials = UserData::credentialPair(user);
+    status = AuthAndDeleteAll(credentials, &codes, systemToken(), true);
     if (status != 0) {
-        qDebug() << "LocalStorageAccessHelper::_DeleteUserAndAllData 1 delete user data error"
-                 << status;
+        qCDebug(lcRequest) << "LocalStorageAccessHelper::_DeleteUserAndAllData 1 delete user data error"
+                           << status;
         return status;
     }
+    bool rowsLeft = false;
     for (int code : std::as_const(codes)) {
         if (code != 0)
-            qDebug() << "LocalStorageAccessHelper::_DeleteUserAndAllData 2 delete user data type error"
-                     << code;
+            qCDebug(lcRequest)
+                << "LocalStorageAccessHelper::_DeleteUserAndAllData 2 delete user data type error" << code;
+        rowsLeft = rowsLeft || code != 0;
+    }
+    if (rowsLeft) {
+        status = _deleteRowsOneByOne(credentials, hints);
+        if (status != 0)
+            return status;
     }
 
     customData = hints;
     status = AuthAndWrite(PrivateUserCredentials(), {DataSetItem{DataSet::e_delete, user}}, false,
                           &codes, systemToken(), true);
     if (status != 0) {
-        qDebug() << "LocalStorageAccessHelper::_DeleteUserAndAllData 3 delete user error" << status;
+        qCDebug(lcRequest) << "LocalStorageAccessHelper::_DeleteUserAndAllData 3 delete user error"
+                           << status;
         return status;
     }
     if (!codes.isEmpty() && codes.first() < 0) {
-        qDebug() << "LocalStorageAccessHelper::_DeleteUserAndAllData 4 delete user error"
-                 << codes.first();
+        qCDebug(lcRequest) << "LocalStorageAccessHelper::_DeleteUserAndAllData 4 delete user error"
+                           << codes.first();
         return codes.first();
+    }
+    return StorageStatus::Success;
+}
+
+// The user's groups and devices that its delete-all left: the storage lets
+// only the classes that may create them delete all of them at once, so a
+// user whose class was lowered since keeps them. Each is deleted as the
+// user, who may delete every row it owns, so that none outlives the user.
+int LocalStorageAccessHelper::_deleteRowsOneByOne(const UserCredentialPair &credentials,
+                                                  const QString &hints)
+{
+    customData = hints;
+    QList<pDataObj> records;
+    int status = AuthAndRead(credentials, DataGetRequest{DataGet::RALL, QString()}, false,
+                             &records, nullptr, systemToken(), false);
+    if (status != 0)
+        return status;
+    QList<DataSetItem> items;
+    for (const pDataObj &record : std::as_const(records)) {
+        const GroupData *group = GroupData::castDataObj(record);
+        const DeviceData *device = DeviceData::castDataObj(record);
+        const QString owner = group    ? group->value(GroupData::e_owner)
+                              : device ? device->value(DeviceData::e_owner)
+                                       : QString();
+        if (!owner.isEmpty() && owner == credentials.userName)
+            items.append(DataSetItem{DataSet::e_delete, record});
+    }
+    if (items.isEmpty())
+        return StorageStatus::Success;
+    customData = hints;
+    QList<int> codes;
+    status = AuthAndWrite(credentials, items, false, &codes, systemToken(), true);
+    if (status != 0)
+        return status;
+    for (int code : std::as_const(codes)) {
+        if (code < 0)
+            return code;
     }
     return StorageStatus::Success;
 }

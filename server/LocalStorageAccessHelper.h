@@ -118,6 +118,7 @@ private:
                        const QList<DataSetItem> *items, bool publicBased, QList<int> *results,
                        const QString &token, bool checkAccess);
     int _DeleteUserAndAllData(const QString &name);
+    int _deleteRowsOneByOne(const UserCredentialPair &credentials, const QString &hints);
     void _onItemWritten(const DataSetItem &item, int result);
     void _rememberPowerUser(const QList<pDataObj> &records);
 

@@ -528,17 +528,12 @@ SettingsOwnerRecord ServiceControlTool::_settingsOwnerRecord()
     return SettingsOwnerRecord(ConfigHandler::systemRootPath(), SettingsOwnerNotice::recordName());
 }
 
-// Copies the caller's public ini and, in root's runs, records the caller
-// as whose settings the system scope holds now. Only root's copies can
-// serve another account, so only root keeps the record. A copy that takes
-// the settings over from another account takes the caller's key pair too:
-// the caller's programs trust only the caller's certificate.
+// Copies the caller's public ini (with the caller's key pair: the caller's
+// programs trust only the caller's certificate) and, in root's runs,
+// records the caller as whose settings the system scope holds now. Only
+// root's copies can serve another account, so only root keeps the record.
 bool ServiceControlTool::_copyIni(SystemScopeCopy &copy, uid_t caller, QString &error)
 {
-    std::optional<uid_t> owner;
-    if (!_settingsOwner(owner, error))
-        return false;
-    copy.setTakesOverKeyPair(owner && *owner != caller);
     if (!copy.copyIni()) {
         error = QStringLiteral("copy failed: ") + copy.errorText();
         return false;

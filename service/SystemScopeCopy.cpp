@@ -189,7 +189,7 @@ bool SystemScopeCopy::copyIni()
         return _fail(QStringLiteral("%1/%2 lacks %3, which the controller adds when it starts")
                          .arg(m_publicPath, kIniName, missing.join(QStringLiteral(", "))));
     QByteArray content;
-    if (!_ensureKeyPair(scratch.path()) || !_systemIniContent(scratchIni, content))
+    if (!_systemIniContent(scratchIni, content) || !_ensureKeyPair(scratch.path()))
         return false;
     if (!m_server.replaceFile(kSystemIniName, content, kOwnerOnly))
         return _fail(m_server.errorText());
@@ -224,17 +224,17 @@ bool SystemScopeCopy::_systemIniContent(const QString &scratch, QByteArray &cont
 }
 
 // A key pair once the system scope has none: the user's public one, else a
-// new one. The system scope's own pair is replaced only by the user's pair
-// of a copy that takes the settings over; one that finds the user without
-// a pair keeps it.
+// new one. A system scope's pair that is not the user's public pair byte for
+// byte is replaced by it, so whose pair the service has is told by the pair
+// itself: a takeover that failed half-way leaves nothing that the owner's
+// next copy does not put back. One that finds the user without a pair keeps
+// the system scope's.
 bool SystemScopeCopy::_ensureKeyPair(const QString &scratch)
 {
     FolderDescriptor ssl;
     if (!ssl.openBelow(m_server, kSslName, -1, true))
         return _fail(ssl.errorText());
     const bool hasPair = ssl.holdsRegularFile(kCertName) && ssl.holdsRegularFile(kKeyName);
-    if (hasPair && !m_takesOverKeyPair)
-        return true;
     QByteArray cert;
     QByteArray key;
     bool found = false;
@@ -242,11 +242,27 @@ bool SystemScopeCopy::_ensureKeyPair(const QString &scratch)
         return false;
     if (!found && hasPair)
         return true;
+    if (found && hasPair && _holdsPair(ssl, cert, key))
+        return true;
     if (!found && !_newKeyPair(scratch, cert, key))
         return false;
     if (!ssl.replaceFile(kCertName, cert, kReadable) || !ssl.replaceFile(kKeyName, key, kOwnerOnly))
         return _fail(ssl.errorText());
     return true;
+}
+
+// Whether the system scope's ssl folder holds exactly this pair; a file
+// that cannot be read as one of the pair does not.
+bool SystemScopeCopy::_holdsPair(FolderDescriptor &ssl, const QByteArray &cert,
+                                 const QByteArray &key)
+{
+    const FolderDescriptor::FileRule rule{kSettingsLimit, -1};
+    const OpenFile certFile = ssl.openFile(kCertName, rule);
+    const OpenFile keyFile = ssl.openFile(kKeyName, rule);
+    QByteArray heldCert;
+    QByteArray heldKey;
+    return certFile.isOpen() && keyFile.isOpen() && ssl.read(certFile, heldCert)
+           && ssl.read(keyFile, heldKey) && heldCert == cert && heldKey == key;
 }
 
 bool SystemScopeCopy::_newKeyPair(const QString &scratch, QByteArray &cert, QByteArray &key)

@@ -12,8 +12,9 @@
 
 // The copies root makes into the system scope for the user who asked for
 // them (pylo-servicectl -copy-ini, -copy-db and -setup): the public ini
-// with a key pair (the user's own when the settings pass to that user from
-// another account), and the public database when the system scope has none.
+// with a key pair (the user's own whenever the user has one, so that the
+// user's programs, which trust the user's certificate, reach the service),
+// and the public database when the system scope has none.
 //
 // Each of the user's files is opened once, without following a link, and
 // read from that descriptor only when it is a regular file of that user
@@ -57,11 +58,6 @@ public:
     // write into the system scope. Root keeps them when it is empty or not
     // there yet (nothing installed): a start gives the folder to it then.
     void setServiceAccount(const QString &account);
-    // The copy of the ini takes the settings over from another account: the
-    // caller's key pair then replaces the system scope's, so that the
-    // caller's programs, which trust the caller's certificate, reach the
-    // service. Otherwise the system scope's pair is kept.
-    void setTakesOverKeyPair(bool takesOver) { m_takesOverKeyPair = takesOver; }
     // Test builds only: runs in each database copy between the free-space
     // check and the copy, where the user may change the files.
     void setBeforeDatabaseCopy(std::function<void()> hook)
@@ -85,6 +81,7 @@ private:
     bool _readIni(QByteArray &content);
     bool _systemIniContent(const QString &scratch, QByteArray &content);
     bool _ensureKeyPair(const QString &scratch);
+    static bool _holdsPair(FolderDescriptor &ssl, const QByteArray &cert, const QByteArray &key);
     bool _newKeyPair(const QString &scratch, QByteArray &cert, QByteArray &key);
     bool _callerKeyPair(QByteArray &cert, QByteArray &key, bool &found);
     bool _copyDatabaseOnce(bool &changed);
@@ -98,7 +95,6 @@ private:
     FolderDescriptor m_public;
     FolderDescriptor m_server;
     Owner m_service;
-    bool m_takesOverKeyPair = false;
     std::function<void()> m_beforeDatabaseCopy;
     std::function<void()> m_afterDatabaseCopy;
     QString m_error;

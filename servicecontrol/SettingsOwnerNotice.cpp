@@ -66,14 +66,28 @@ QString SettingsOwnerNotice::recordName()
 
 // Only root writes the record, in root's folder; it is read here only to
 // tell the account, never to decide anything for it.
-QString SettingsOwnerNotice::otherOwner(const QString &systemRoot)
+std::optional<uid_t> SettingsOwnerNotice::_recordedOwner(const QString &systemRoot)
 {
     QFile record(QDir(systemRoot).filePath(recordName()));
     if (!record.open(QIODevice::ReadOnly))
-        return QString();
+        return std::nullopt;
     bool ok = false;
     const qulonglong id = record.read(kRecordLimit).trimmed().toULongLong(&ok, 10);
-    if (!ok || id >= std::numeric_limits<uid_t>::max() || uid_t(id) == ::getuid())
+    if (!ok || id >= std::numeric_limits<uid_t>::max())
+        return std::nullopt;
+    return uid_t(id);
+}
+
+QString SettingsOwnerNotice::otherOwner(const QString &systemRoot)
+{
+    const std::optional<uid_t> owner = _recordedOwner(systemRoot);
+    if (!owner || *owner == ::getuid())
         return QString();
-    return accountName(uid_t(id));
+    return accountName(*owner);
+}
+
+bool SettingsOwnerNotice::namesThisAccount(const QString &systemRoot)
+{
+    const std::optional<uid_t> owner = _recordedOwner(systemRoot);
+    return owner && *owner == ::getuid();
 }

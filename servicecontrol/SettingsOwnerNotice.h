@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <optional>
+
+#include <sys/types.h>
+
 // The settings' owner as the accounts' programs tell of it. The system scope
 // holds one account's settings; root records whose (pylo-servicectl's
 // copies) in a file of the system root that every account may read.
@@ -33,4 +37,11 @@ public:
     // account this program runs as; empty when it names this account,
     // names nobody or cannot be read.
     static QString otherOwner(const QString &systemRoot);
+    // Whether the record in `systemRoot` names the account this program
+    // runs as: its settings are in force, and only then can another
+    // account's Apply replace them.
+    static bool namesThisAccount(const QString &systemRoot);
+
+private:
+    static std::optional<uid_t> _recordedOwner(const QString &systemRoot);
 };

@@ -282,6 +282,8 @@ private slots:
     void panelSaysWhileTheHandlerTakesTheInstaller();
     void windowFollowsTheDirectorySettings_data();
     void windowFollowsTheDirectorySettings();
+    void takeoverAmongOtherAccountsIsNotTold();
+    void ownTerminalApplyEndsTheTakeoverNotice();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -1962,6 +1964,73 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
     QCOMPARE(window.grab().size(), directory ? off : on);
     QVERIFY(hintShowsWhole());
+}
+
+// Three administrators: the service runs with one other account's
+// settings when this account's controller starts, and a second other
+// account's Apply takes them over. This account's settings were never in
+// force, so no poll tells it they were replaced.
+void TestConfigurations::takeoverAmongOtherAccountsIsNotTold()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's copies serve more than one account");
+    OtherAdministrator first(m_stateFolder, m_env->root() + QStringLiteral("/first"));
+    QVERIFY2(first.prepare(), qPrintable(first.errorText()));
+    OtherAdministrator second(m_stateFolder, m_env->root() + QStringLiteral("/second"));
+    QVERIFY2(second.prepare(), qPrintable(second.errorText()));
+    QCOMPARE(first.run(QStringLiteral("-setup")), int(ServiceControlExitCode::done));
+
+    _elevateThroughStandIn();
+    Configurations panel;
+    QVERIFY(panel.isReady());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::text(first.name()));
+    QByteArray output;
+    QVERIFY2(second.run(QStringLiteral("-apply"), &output) == int(ServiceControlExitCode::done),
+             output.constData());
+    QCOMPARE(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()), second.name());
+    QSignalSpy polls(ServiceControlHelper::instance(), &ServiceControlHelper::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 3, 10000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    // Apply stays on: its copy makes the settings this account's.
+    QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
+}
+
+// This account's settings taken over and told, then taken back by its own
+// pylo-servicectl -apply in a terminal: the next poll ends what was told
+// (nothing is left to apply), and a later takeover is told again.
+void TestConfigurations::ownTerminalApplyEndsTheTakeoverNotice()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's copies serve more than one account");
+    OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
+    QVERIFY2(other.prepare(), qPrintable(other.errorText()));
+
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(!ok->isEnabled());
+    QByteArray output;
+    QVERIFY2(other.run(QStringLiteral("-apply"), &output) == int(ServiceControlExitCode::done),
+             output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
+    QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::takenOverText(other.name()));
+    QVERIFY(ok->isEnabled());
+
+    const InstalledService own(servicectl, m_stateFolder, m_env->publicDir());
+    QVERIFY2(own.servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output)
+                 == int(ServiceControlExitCode::done),
+             output.constData());
+    QVERIFY(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!ok->isEnabled(), 10000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+
+    QVERIFY2(other.run(QStringLiteral("-apply"), &output) == int(ServiceControlExitCode::done),
+             output.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 2, 10000);
+    QCOMPARE(m_dialogs->boxes().last().text, SettingsOwnerNotice::takenOverText(other.name()));
+    QVERIFY(ok->isEnabled());
 }
 
 QTEST_MAIN(TestConfigurations)

@@ -32,6 +32,16 @@ const QString kPrivate = QString::fromLatin1(LocalStorage::kPrivateUserName);
 
 using TestRecords::device;
 using TestRecords::group;
+using TestRecords::tieByTags;
+
+QMutex g_messageMutex;
+QStringList g_messages;
+
+void collectMessage(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    QMutexLocker lock(&g_messageMutex);
+    g_messages.append(text);
+}
 
 pDataObj user(const QString &name, const QString &password, const QString &userClass)
 {
@@ -826,6 +836,60 @@ private slots:
         QCOMPARE(m_helper->DeleteUserAndAllData({"a"}, &results), 0);
         QCOMPARE(groupsOf("a"), 0);
         QCOMPARE(results, QList<int>({-11}));
+    }
+
+    // A user's rows of every kind go with it whatever its class: a class
+    // that may not create groups and devices (one lowered since the user
+    // made them) may not delete all of them at once either. The deletion
+    // writes no line; a failed one writes one warning that names the user.
+    void deletedUserLeavesNoRows_data()
+    {
+        QTest::addColumn<QString>("userClass");
+        QTest::newRow("class 1") << "1";
+        QTest::newRow("lowered to class 2") << "2";
+        QTest::newRow("lowered to class 3") << "3";
+    }
+
+    void deletedUserLeavesNoRows()
+    {
+        QFETCH(QString, userClass);
+        seed({{DataSet::e_createUser, user("a", "Pass#a1", "1")},
+              {DataSet::e_createUser, user("b", "Pass#b1", "1")}});
+        for (const QString name : {"a", "b"})
+            seed({{DataSet::e_write, group("G" + name, name)},
+                  {DataSet::e_write, device("10.0.0." + QString::number(name == "a" ? 1 : 2), name)},
+                  {DataSet::e_write,
+                   tieByTags("G" + name, "10.0.0." + QString::number(name == "a" ? 1 : 2), name)}},
+                 {name, "Pass#" + name + "1"});
+        const QString ofA = " WHERE owner = 'a'";
+        for (const QString table : {"PyloGroup", "PyloDevice", "PyloOwnership"})
+            QCOMPARE(rows("SELECT count(*) FROM " + table + ofA), 1);
+        QSqlQuery lower(LocalStorage::instance()->connection());
+        lower.prepare("UPDATE PyloUser SET user_class = ? WHERE user_name = 'a'");
+        lower.addBindValue(userClass);
+        QVERIFY(lower.exec());
+
+        g_messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        QList<int> results;
+        const int status = m_helper->DeleteUserAndAllData({"a"}, &results);
+        const QStringList successLines = g_messages;
+        QCOMPARE(m_helper->DeleteUserAndAllData({"a"}, &results), 0);
+        qInstallMessageHandler(previous);
+
+        QCOMPARE(status, 0);
+        QCOMPARE(results, QList<int>({0, -11}));
+        QVERIFY2(successLines.isEmpty(), qPrintable(successLines.join('\n')));
+        const QStringList failureLines = g_messages.mid(successLines.size());
+        QCOMPARE(failureLines.size(), 1);
+        QVERIFY2(failureLines.first().contains("\"a\"") && failureLines.first().contains("-11"),
+                 qPrintable(failureLines.first()));
+        QVERIFY(!userExists("a"));
+        for (const QString table : {"PyloGroup", "PyloDevice", "PyloOwnership"}) {
+            QCOMPARE(rows("SELECT count(*) FROM " + table + ofA), 0);
+            QCOMPARE(rows("SELECT count(*) FROM " + table + " WHERE owner = 'b'"), 1);
+        }
+        QVERIFY(storageLockIsFree());
     }
 
     // A refused outer session refuses every name.

@@ -1,4 +1,5 @@
 #include "service/ServiceLogRules.h"
+#include "service/SystemScopeCopy.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/service/CpuQuotaGroup.h"
@@ -42,6 +43,8 @@ private slots:
     void newPrivatePasswordKeepsTheSystemSession_data();
     void newPrivatePasswordKeepsTheSystemSession();
     void secondAccountLeavesTheSettings();
+    void takeoverThatFailsHalfWayIsSetRight_data();
+    void takeoverThatFailsHalfWayIsSetRight();
     void upgradeByRenameKeepsItInSight();
     void startIsWaitedForOnALoadedMachine();
     void startsCleanOfItsStarter();
@@ -381,7 +384,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
     QCOMPARE(SettingsOwnerNotice::otherOwner(m_env->systemRoot()), other.name());
 
     // The same account's copy again, its public pair meanwhile replaced:
-    // the pair the service has stays.
+    // the service gets the pair that account's programs trust now.
     TestCertificate newer;
     QVERIFY(newer.generate(otherPublic + QStringLiteral("/ssl")));
     QVERIFY(other.giveTree(otherPublic));
@@ -389,7 +392,10 @@ void TestInstalledService::secondAccountLeavesTheSettings()
                                    asOther)
                  == Exit::done,
              output.constData());
-    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.cert"))), otherCert);
+    const QByteArray newerCert = ServiceTestSupport::readFile(otherScope.caFile());
+    QVERIFY(newerCert != otherCert);
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.cert"))), newerCert);
+    verifyAccountsFile(QStringLiteral("ssl/my.cert"), 0644);
 
     output.clear();
     const QByteArray heldIni = ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini")));
@@ -406,6 +412,76 @@ void TestInstalledService::secondAccountLeavesTheSettings()
                 .startsWith("sp_"));
     QCOMPARE(otherScope.privateLogin(otherPassword, m_service->port()).status, 0L);
     QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
+}
+
+namespace {
+enum class HalfWay { SystemIniTooLarge, PairLeft, CertificateLeft };
+}
+Q_DECLARE_METATYPE(HalfWay)
+
+void TestInstalledService::takeoverThatFailsHalfWayIsSetRight_data()
+{
+    QTest::addColumn<HalfWay>("halfWay");
+    QTest::newRow("system ini larger than a copy reads") << HalfWay::SystemIniTooLarge;
+    // What a copy leaves that fails once it wrote the pair (a full disk).
+    QTest::newRow("taker's pair left") << HalfWay::PairLeft;
+    QTest::newRow("taker's certificate left") << HalfWay::CertificateLeft;
+}
+
+// Root's settings are in force when another account's copy fails half-way:
+// root's Apply then restarts the service with root's key pair again, so
+// that root's certificate verifies it.
+void TestInstalledService::takeoverThatFailsHalfWayIsSetRight()
+{
+    QFETCH(HalfWay, halfWay);
+    ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const QString otherPublic = m_env->root() + QStringLiteral("/other");
+    InstalledService otherScope(QString(), QString(), otherPublic);
+    QVERIFY(otherScope.preparePublicScope());
+    QVERIFY(other.giveTree(otherPublic));
+    QProcessEnvironment asOther;
+    asOther.insert(QStringLiteral("PKEXEC_UID"), QString::number(other.uid()));
+    const QString ini = systemScope(QStringLiteral("pylo.ini"));
+    const QByteArray iniBefore = ServiceTestSupport::readFile(ini);
+
+    QByteArray output;
+    if (halfWay == HalfWay::SystemIniTooLarge) {
+        QFile grown(ini);
+        QVERIFY(grown.open(QIODevice::Append));
+        QVERIFY(grown.write(QByteArray(SystemScopeCopy::kSettingsLimit, '#')) > 0);
+        grown.close();
+        QCOMPARE(m_service->servicectl({QStringLiteral("-copy-ini"), otherPublic}, &output, nullptr,
+                                       asOther),
+                 Exit::failed);
+        QVERIFY2(output.contains("larger than 1048576 bytes"), output.constData());
+        QVERIFY(grown.resize(iniBefore.size()));
+    } else {
+        // Written in place: the files stay the service's account's.
+        QStringList names{QStringLiteral("my.cert")};
+        if (halfWay == HalfWay::PairLeft)
+            names << QStringLiteral("my.key");
+        for (const QString &name : names) {
+            QFile left(systemScope(QStringLiteral("ssl/") + name));
+            QVERIFY(left.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            const QByteArray taker =
+                ServiceTestSupport::readFile(otherPublic + QStringLiteral("/ssl/") + name);
+            QVERIFY(!taker.isEmpty());
+            QCOMPARE(left.write(taker), qint64(taker.size()));
+        }
+    }
+    QCOMPARE(ServiceTestSupport::readFile(ini), iniBefore);
+    QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
+
+    QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output)
+                 == Exit::done,
+             output.constData());
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.cert"))),
+             ServiceTestSupport::readFile(m_service->caFile()));
+    QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("ssl/my.key"))),
+             ServiceTestSupport::readFile(m_env->publicDir() + QStringLiteral("/ssl/my.key")));
+    verifyAccountsFile(QStringLiteral("ssl/my.key"), 0600);
+    QCOMPARE(m_service->login(), 200L);
 }
 
 // An upgrade by rename: the program the service was started from is moved
