@@ -176,7 +176,7 @@ void TestServiceCtlSystemd::startChecksTheRegisteredProgram()
     answerShow(installed("inactive"));
     registerProgram(QStringLiteral("0775"));
     QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::failed);
-    QCOMPARE(calls(), QList<QByteArray>{showCall});
+    QCOMPARE(calls(), (QList<QByteArray>{showCall, showCall}));
 }
 
 // A unit file as the install writes it, running a copy of the idle test
