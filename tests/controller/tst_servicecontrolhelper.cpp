@@ -56,6 +56,7 @@ private slots:
 private:
     std::unique_ptr<ServiceControlHelper> helper();
     QString _controlCopy(const QString &program, const QString &name);
+    void _installHangingService(ServiceControlHelper &control);
 
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
@@ -405,6 +406,18 @@ void TestServiceControlHelper::shellExecuteAndWaitGivesTheExitCode()
     QCOMPARE(shellExecuteAndWait(idleProgram, {}, nullptr, 200), -1);
 }
 
+// The idle program installed through `control`, whose every start from
+// now on hangs before it is ready and is ended by its run after 2 s.
+void TestServiceControlHelper::_installHangingService(ServiceControlHelper &control)
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    control.init(serviceName, program);
+    QCOMPARE(control.exec(ServiceCommand::Install, true), 0);
+    m_env->setVariable("PYLO_IDLE_SERVICE_STOPS", QByteArray("1"));
+    m_env->setVariable("PYLO_SERVICECTL_START_MS", QByteArray("2000"));
+}
+
 // A start of the helper's own that waited while another start was under
 // way: that start fails, then this run's own start fails for a cause of its
 // own. The notice it printed as it began to wait makes it no refusal: it is
@@ -413,14 +426,8 @@ void TestServiceControlHelper::startThatWaitedThenFailedIsAFailedCommand()
 {
     if (::geteuid() != 0)
         QSKIP("Only root's runs of pylo-servicectl wait for one another");
-    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
-    QVERIFY(QFile::copy(idleProgram, program));
     auto control = helper();
-    control->init(serviceName, program);
-    QCOMPARE(control->exec(ServiceCommand::Install, true), 0);
-    // Every start hangs before it is ready, and is ended after 2 s.
-    m_env->setVariable("PYLO_IDLE_SERVICE_STOPS", QByteArray("1"));
-    m_env->setVariable("PYLO_SERVICECTL_START_MS", QByteArray("2000"));
+    _installHangingService(*control);
     QProcess other;
     other.start(m_servicectl, control->commandArguments(ServiceCommand::Start));
     const QString pidFile = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid");
@@ -446,13 +453,8 @@ void TestServiceControlHelper::startThatWaitedThenFailedIsAFailedCommand()
 // idle wait and says so in the log.
 void TestServiceControlHelper::startOutlivesTheHelper()
 {
-    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
-    QVERIFY(QFile::copy(idleProgram, program));
     auto control = helper();
-    control->init(serviceName, program);
-    QCOMPARE(control->exec(ServiceCommand::Install, true), 0);
-    m_env->setVariable("PYLO_IDLE_SERVICE_STOPS", QByteArray("1"));
-    m_env->setVariable("PYLO_SERVICECTL_START_MS", QByteArray("2000"));
+    _installHangingService(*control);
     QCOMPARE(control->exec(ServiceCommand::Start, false), 0);
     const QString pidFile = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid");
     QTRY_VERIFY_WITH_TIMEOUT(ServiceInstanceLock::holder(pidFile) > 0, 20000);

@@ -111,6 +111,8 @@ private:
     int servicectl(const QStringList &arguments, QByteArray *output,
                    const std::function<void()> &starter = nullptr);
     void startInBackground(QProcess &process, const QString &readyFile);
+    void startRun(QProcess &process);
+    void startWaitingRun(QProcess &process, QByteArray &output);
     QString runningFile() const;
     QString installedCopyOf(const char *testProgramName);
     pid_t servicePid() const;
@@ -334,12 +336,27 @@ void TestServiceStart::startInBackground(QProcess &process, const QString &ready
 {
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_WORK_MS"), QStringLiteral("600000"));
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_READY_FILE"), readyFile);
-    process.setProcessEnvironment(m_environment);
-    process.start(testProgram("service_servicectl_testprogram"),
-                  {serviceName, QStringLiteral("-s")});
+    startRun(process);
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(servicePid() > 0, 60000);
     QVERIFY(QFile::exists(runningFile()));
+}
+
+// Root's -s, left running.
+void TestServiceStart::startRun(QProcess &process)
+{
+    process.setProcessEnvironment(m_environment);
+    process.start(testProgram("service_servicectl_testprogram"),
+                  {serviceName, QStringLiteral("-s")});
+}
+
+// Root's -s while another's start is under way, left waiting once it has
+// said so; `output` gets what it printed.
+void TestServiceStart::startWaitingRun(QProcess &process, QByteArray &output)
+{
+    startRun(process);
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput(), noticesIn(output) == 1),
+                             30000);
 }
 
 // The service's process is made and set up, then waits for its starter's
@@ -507,12 +524,9 @@ void TestServiceStart::runWaitingForAStartSaysSo()
     QProcess first;
     startInBackground(first, readyFile);
     QProcess second;
-    second.setProcessEnvironment(m_environment);
-    second.start(testProgram("service_servicectl_testprogram"),
-                 {serviceName, QStringLiteral("-s")});
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1),
-                             30000);
+    startWaitingRun(second, output);
+    QCOMPARE(noticesIn(output), 1);
     QVERIFY(writeFile(readyFile, QByteArray()));
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), Exit::done);
@@ -649,16 +663,12 @@ void TestServiceStart::runThatWaitedThenFailsOnItsOwnSaysWhy()
     m_environment.insert(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"), QStringLiteral("1"));
     m_environment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("2000"));
     QProcess first;
-    first.setProcessEnvironment(m_environment);
-    first.start(testProgram("service_servicectl_testprogram"), {serviceName, QStringLiteral("-s")});
+    startRun(first);
     QTRY_VERIFY_WITH_TIMEOUT(servicePid() > 0, 30000);
     QProcess second;
-    second.setProcessEnvironment(m_environment);
-    second.start(testProgram("service_servicectl_testprogram"),
-                 {serviceName, QStringLiteral("-s")});
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1),
-                             30000);
+    startWaitingRun(second, output);
+    QCOMPARE(noticesIn(output), 1);
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), Exit::failed);
     QVERIFY(second.waitForFinished(60000));
