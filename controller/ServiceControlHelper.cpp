@@ -359,9 +359,9 @@ void ServiceControlHelper::_takeQueryAnswer(int state, const QString &output)
 }
 
 // The output of a run of the panel's own (a start refused because one is
-// under way, a set-up that waited for another run): its notice, when it holds one, is the latest word
-// on the start under way until the next query (that the run found none
-// says nothing: it may not have looked).
+// under way, a set-up that waited for another run): its notice, when it
+// holds one, is the latest word on the start under way until the next
+// query (that the run found none says nothing: it may not have looked).
 void ServiceControlHelper::_takeRunNotice(const QString &output)
 {
     const qint64 seconds = ServiceStartNotice::find(output);

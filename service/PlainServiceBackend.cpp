@@ -233,9 +233,9 @@ bool PlainServiceBackend::start()
     _markStart(logFd);
     // The instance is published before it runs the program: from then on
     // every run, of every account, finds the start (_instance), whatever
-    // becomes of this one. Whatever ends this run before run() (a signal
-    // included) leaves a process that never runs the program, and a
-    // published pid that is gone: no start, as for every account.
+    // becomes of this one. Whatever ends this run before run(), any signal
+    // included, leaves a process that never runs the program and ends, and
+    // a published pid that is gone: every account finds no start.
     const pid_t pid = launch.start(error);
     ::close(logFd);
     // Held from its start: whatever becomes of it, what we end is what we

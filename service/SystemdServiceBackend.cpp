@@ -329,7 +329,8 @@ ServiceStartType SystemdServiceBackend::startType()
 }
 
 // An activating unit is a start under way, since it left the inactive (or
-// failed) state; systemd's monotonic time is CLOCK_MONOTONIC in µs.
+// failed) state; systemd's monotonic time is CLOCK_MONOTONIC in µs. A
+// systemctl that gives no such time makes it 0 s.
 qint64 SystemdServiceBackend::startUnderWaySeconds()
 {
     const QByteArray show = _show();
