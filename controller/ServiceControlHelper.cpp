@@ -277,6 +277,10 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
     }
     auto *launcher = new ShellExecuteExHelper(this);
     launcher->setTimeLimit(m_timeLimitMs);
+    // A start, stop or uninstall is finished whatever becomes of the
+    // controller: its run goes on when the controller closes (or this
+    // helper goes).
+    launcher->setOutlivesLauncher(changesSystem(code));
     if (launcher->execute(line.first(), line.mid(1)) != 0) {
         delete launcher;
         m_errorText = QStringLiteral("%1 could not be started.").arg(program);
@@ -285,9 +289,14 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
     connect(launcher, &ShellExecuteExHelper::exit, this,
             [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
                 // A start refused because one is under way already failed
-                // at nothing: the panel shows the start under way.
-                const bool startUnderWay = _takeRunNotice(launcher->output()) && code == ServiceCommand::Start;
-                if (exitCode != 0 && !isQuery(code) && !startUnderWay)
+                // at nothing: the panel shows the start under way. Told by
+                // the exit code alone: a run that waited for another start
+                // prints its notice too, then fails for a cause of its own.
+                const bool startUnderWay =
+                    code == ServiceCommand::Start && exitCode == ServiceControlExitCode::startUnderWay;
+                if (startUnderWay)
+                    _takeRunNotice(launcher->output());
+                else if (exitCode != 0 && !isQuery(code))
                     emit commandFailed(code, _failureText(exitCode, launcher->errorOutput(), elevated), exitCode);
                 launcher->deleteLater();
             });
@@ -349,18 +358,15 @@ void ServiceControlHelper::_takeQueryAnswer(int state, const QString &output)
         emit startUnderWayChanged(seconds);
 }
 
-// The output of a run of the panel's own (a start, a set-up that waited
-// for another run): its notice, when it holds one, is the latest word
-// on the start under way until the next query (that the run found none
-// says nothing: it may not have looked). True when it held one.
-bool ServiceControlHelper::_takeRunNotice(const QString &output)
+// The output of a run of the panel's own (a start refused because one is
+// under way, a set-up that waited for another run): its notice, when it
+// holds one, is the latest word on the start under way until the next
+// query (that the run found none says nothing: it may not have looked).
+void ServiceControlHelper::_takeRunNotice(const QString &output)
 {
     const qint64 seconds = ServiceStartNotice::find(output);
-    if (seconds < 0)
-        return false;
-    if (seconds != m_startUnderWay) {
+    if (seconds >= 0 && seconds != m_startUnderWay) {
         m_startUnderWay = seconds;
         emit startUnderWayChanged(seconds);
     }
-    return true;
 }

@@ -147,7 +147,7 @@ private:
     void _pollTick();
     void _takeState(int state);
     void _takeQueryAnswer(int state, const QString &output);
-    bool _takeRunNotice(const QString &output);
+    void _takeRunNotice(const QString &output);
 
     ShellExecuteExHelper *m_pollLauncher;
     QTimer *m_pollTimer;

@@ -46,6 +46,12 @@ ShellExecuteExHelper::~ShellExecuteExHelper()
     if (!m_process)
         return;
     m_process->disconnect(this);
+    if (m_outlivesLauncher) {
+        // Its process object goes once the run has ended.
+        m_process->setParent(nullptr);
+        connect(m_process, &QProcess::finished, m_process, &QObject::deleteLater);
+        return;
+    }
     m_process->kill();
     m_process->waitForFinished();
 }

@@ -28,10 +28,14 @@ class ShellExecuteExHelper : public QObject
 
 public:
     explicit ShellExecuteExHelper(QObject *parent = nullptr);
-    // Kills a program still running.
+    // Kills a program still running, unless it outlives the launcher.
     ~ShellExecuteExHelper() override;
 
     void setTimeLimit(int ms) { m_timeLimitMs = ms; }
+    // A run that must finish whatever becomes of its launcher (a start or
+    // stop of the service, which the controller's going must not end
+    // half-way): the launcher leaves it running when it goes, unreported.
+    void setOutlivesLauncher(bool outlives) { m_outlivesLauncher = outlives; }
 
     // 0 once the program has started; -1, with nothing running, when a run
     // is still under way, `path` is no executable file or the start failed.
@@ -55,4 +59,5 @@ private:
     QString m_errorOutput;
     QString m_output;
     int m_timeLimitMs = 60000;
+    bool m_outlivesLauncher = false;
 };

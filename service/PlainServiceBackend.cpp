@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,17 +34,6 @@ constexpr qint64 runningFileSize = 64;
 // The service finds its files from its working folder; it needs nothing of
 // its starter's search path.
 const QString servicePath = QStringLiteral("/usr/local/bin:/usr/bin:/bin");
-
-// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, a closed terminal) wait until
-// the mask in `previous` is set again.
-void holdEndingSignals(sigset_t &previous)
-{
-    sigset_t ending;
-    ::sigemptyset(&ending);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaddset(&ending, signal);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
-}
 
 constexpr QFile::Permissions ownerFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr QFile::Permissions ownerFile = QFile::ReadOwner | QFile::WriteOwner;
@@ -243,20 +231,20 @@ bool PlainServiceBackend::start()
         return false;
     launch.logFd = logFd;
     _markStart(logFd);
-    // The instance is published before it runs the program, and a signal
-    // that ends this run is let in only once it does: from then on every
-    // run, of every account, finds the start (_instance), whatever becomes
-    // of this one; one whose starter is killed before never runs.
-    sigset_t previous;
-    holdEndingSignals(previous);
+    // The instance is published before it runs the program: from then on
+    // every run, of every account, finds the start (_instance), whatever
+    // becomes of this one. Whatever ends this run before run(), any signal
+    // included, leaves a process that never runs the program and ends, and
+    // a published pid that is gone: every account finds no start.
     const pid_t pid = launch.start(error);
     ::close(logFd);
     // Held from its start: whatever becomes of it, what we end is what we
     // started.
     const ProcessHandle instance(pid > 0 ? pid : 0);
     const bool published = pid > 0 && _publish(instance);
+    if (published && m_beforeRun)
+        m_beforeRun();
     const bool runs = published && launch.run(error);
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
         return fail(error);
     if (published && !runs) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <sys/types.h>
 
 class PidFileHolders;
@@ -27,8 +28,9 @@ class PidFileHolders;
 //
 // The pid file is owner-only (the account's, made anew for every start), so
 // that nobody else can open, let alone lock, what the instance's life is
-// judged from; whoever may open it asks its lock. As soon as the instance
-// runs, its starter publishes its pid in the running file, which only the
+// judged from; whoever may open it asks its lock. As soon as the instance's
+// process is made, before it runs the program, its starter publishes its
+// pid in the running file, which only the
 // starter can write, with the instance's start time: others answer the
 // state from that, and only while the process at that pid started then.
 // The instance is starting until it writes its pid into its pid file, which
@@ -38,6 +40,8 @@ class PidFileHolders;
 // start, is ended, with a line in the log. A starter that is ended itself
 // meanwhile (Ctrl-C, SIGTERM, a closed terminal, SIGKILL) leaves the start
 // to go on: it is published, and every later run judges it as any other.
+// One ended before it let the process run leaves no start: that process
+// ends without running the program.
 // Each start writes a line into the log where it begins; the last lines
 // handed on after a failed start are only those written since. The instance is,
 // for every account, the process that holds the lock (as far as they may
@@ -74,6 +78,9 @@ public:
     // Names of the caller's variables that the service gets as well: none
     // unless set (test builds hand their own settings down this way).
     void setPassedVariables(const QStringList &names) { m_passedVariables = names; }
+    // Called between publishing a start and letting its process run the
+    // program; nothing unless set (test builds pause there).
+    void setBeforeRun(std::function<void()> hook) { m_beforeRun = std::move(hook); }
 
     QString name() const override { return QStringLiteral("plain"); }
     bool canInstall() override;
@@ -125,6 +132,7 @@ private:
     bool m_readableByAll = false;
     QString m_userAdd = QStringLiteral("useradd");
     QStringList m_passedVariables;
+    std::function<void()> m_beforeRun;
     // Where the log went on when this object's last start began; -1 when
     // it started nothing.
     qint64 m_startLogOffset = -1;

@@ -376,7 +376,7 @@ int ServiceControlTool::_change(ServiceBackend &backend, ServiceControlRequest::
     // Nothing was started, so no lines of the service's are shown.
     if (action == ServiceControlRequest::Start && printStartUnderWay(backend))
         return failWith(
-            ServiceControlExitCode::failed,
+            ServiceControlExitCode::startUnderWay,
             QStringLiteral("A start of the service \"%1\" is under way already; no second "
                            "one was started")
                 .arg(databaseService(QString()).name));

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,10 +328,26 @@ ServiceStartType SystemdServiceBackend::startType()
                                                                  : ServiceStartType::Manual;
 }
 
+// An activating unit is a start under way, since it left the inactive (or
+// failed) state; systemd's monotonic time is CLOCK_MONOTONIC in µs. A
+// systemctl that gives no such time makes it 0 s.
+qint64 SystemdServiceBackend::startUnderWaySeconds()
+{
+    const QByteArray show = _show();
+    if (propertyValue(show, "ActiveState") != "activating")
+        return -1;
+    timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const qint64 nowUs = qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    const qint64 sinceUs = propertyValue(show, "InactiveExitTimestampMonotonic").toLongLong();
+    return sinceUs > 0 && sinceUs <= nowUs ? (nowUs - sinceUs) / 1000000 : 0;
+}
+
 QByteArray SystemdServiceBackend::_show()
 {
     QByteArray output;
-    _systemctl({QStringLiteral("show"), QStringLiteral("--property=LoadState,ActiveState,UnitFileState"),
+    _systemctl({QStringLiteral("show"),
+                QStringLiteral("--property=LoadState,ActiveState,UnitFileState,InactiveExitTimestampMonotonic"),
                 unitName()},
                &output);
     return output;

@@ -46,6 +46,7 @@ public:
     QString controlSocketPath() const override;
     QString serviceAccount() const override { return m_definition.account; }
     bool prepareStart() override;
+    qint64 startUnderWaySeconds() override;
 
     QString unitName() const;
     QString unitFilePath() const;

@@ -29,6 +29,10 @@ inline constexpr int setupIncomplete = 5;
 // restart failed after them ("-apply" gives failed when the settings were
 // not copied).
 inline constexpr int applyIncomplete = 6;
+// "-s": nothing was started, since another start of the service is under
+// way (its notice is on the output). Any other failed start, one that
+// waited for another start first included, gives failed.
+inline constexpr int startUnderWay = 7;
 
 inline constexpr int usage = 64;        // bad command line
 inline constexpr int unavailable = 69;  // the service manager cannot be asked

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/ServiceStartNotice.h"
 
 #include <QFile>
@@ -11,7 +12,7 @@
 // `underWay` exists (it holds the start's seconds), "-q" answers as for a
 // stopped service, with the notice of a start under way. While `refused`
 // exists, "-s" finds a start under way (from then on seen by "-q" as well):
-// it writes the notice and refuses with exit code 1, starting nothing.
+// it writes the notice and refuses as the tool does, starting nothing.
 namespace StartUnderWayStandIn {
 
 inline bool write(const QString &path, const QString &servicectl, const QString &underWay, const QString &refused)
@@ -29,7 +30,8 @@ inline bool write(const QString &path, const QString &servicectl, const QString 
                  "fi\n"
                  "if [ \"$2\" = -s ] && [ -e " + refusedFile + " ]; then\n"
                  "  cp " + refusedFile + " " + underWayFile + "; notice " + refusedFile + "\n"
-                 "  echo 'A start of the service is under way already; no second one was started' >&2; exit 1\n"
+                 "  echo 'A start of the service is under way already; no second one was started' >&2\n"
+                 "  exit " + QByteArray::number(ServiceControlExitCode::startUnderWay) + "\n"
                  "fi\n"
                  "exec '" + QFile::encodeName(servicectl) + "' \"$@\"\n");
     script.close();

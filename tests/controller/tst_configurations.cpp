@@ -8,6 +8,7 @@
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
 #include "tests/controller/ElevationLog.h"
@@ -105,14 +106,16 @@ void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-// Stands in for pkexec and for what it runs: answers as the control
-// program does when the service is where the command would take it, but
-// changes nothing.
-void writeAnsweringStandIn(const QString &path, const QByteArray &answer)
+// Stands in for pkexec and for what it runs: fails as the control program
+// does, `answer` on its error output (such as that the service is where the
+// command would take it), but
+// changes nothing; `output`, when given, on its output first.
+void writeAnsweringStandIn(const QString &path, const QByteArray &answer, const QByteArray &output = QByteArray())
 {
     QFile script(path);
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    script.write("#!/bin/sh\necho '" + answer + "' >&2\nexit 1\n");
+    script.write("#!/bin/sh\n" + (output.isEmpty() ? QByteArray() : "echo '" + output + "'\n") + "echo '" + answer
+                 + "' >&2\nexit 1\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
@@ -284,6 +287,7 @@ private slots:
     void windowFollowsTheDirectorySettings();
     void takeoverAmongOtherAccountsIsNotTold();
     void ownTerminalApplyEndsTheTakeoverNotice();
+    void startThatWaitedThenFailedShowsItsBox();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -2031,6 +2035,25 @@ void TestConfigurations::ownTerminalApplyEndsTheTakeoverNotice()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 2, 10000);
     QCOMPARE(m_dialogs->boxes().last().text, SettingsOwnerNotice::takenOverText(other.name()));
     QVERIFY(ok->isEnabled());
+// ▶'s run waited for another start and said so, then that start failed,
+// and the run's own start failed after it: the notice it printed as it
+// began to wait is no refusal, and its failure has its box.
+void TestConfigurations::startThatWaitedThenFailedShowsItsBox()
+{
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    const QByteArray cause = "The service ended while starting; see the log";
+    const QString standIn = m_env->root() + QStringLiteral("/waited-then-failed");
+    writeAnsweringStandIn(standIn, cause, ServiceStartNotice::text(40).toLatin1());
+    ServiceControlHelper::instance()->setElevationProgram(standIn);
+
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service could not be started: ") + QString::fromLatin1(cause))
+                 && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
 }
 
 QTEST_MAIN(TestConfigurations)

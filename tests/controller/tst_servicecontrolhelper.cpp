@@ -50,10 +50,13 @@ private slots:
     void startUnderWayIsReported();
     void launcherRunsOneProgramAtATime();
     void shellExecuteAndWaitGivesTheExitCode();
+    void startThatWaitedThenFailedIsAFailedCommand();
+    void startOutlivesTheHelper();
 
 private:
     std::unique_ptr<ServiceControlHelper> helper();
     QString _controlCopy(const QString &program, const QString &name);
+    void _installHangingService(ServiceControlHelper &control);
 
     // Root runs the service under an account of its own: a throw-away one.
     std::unique_ptr<ThrowAwayAccount> m_account;
@@ -401,6 +404,68 @@ void TestServiceControlHelper::shellExecuteAndWaitGivesTheExitCode()
     QCOMPARE(shellExecuteAndWait(servicectl, {serviceName, QStringLiteral("-q")}, nullptr, 10000), 0);
     QCOMPARE(shellExecuteAndWait(m_env->root() + QStringLiteral("/none"), {}, nullptr, 10000), -1);
     QCOMPARE(shellExecuteAndWait(idleProgram, {}, nullptr, 200), -1);
+}
+
+// The idle program installed through `control`, whose every start from
+// now on hangs before it is ready and is ended by its run after 2 s.
+void TestServiceControlHelper::_installHangingService(ServiceControlHelper &control)
+{
+    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
+    QVERIFY(QFile::copy(idleProgram, program));
+    control.init(serviceName, program);
+    QCOMPARE(control.exec(ServiceCommand::Install, true), 0);
+    m_env->setVariable("PYLO_IDLE_SERVICE_STOPS", QByteArray("1"));
+    m_env->setVariable("PYLO_SERVICECTL_START_MS", QByteArray("2000"));
+}
+
+// A start of the helper's own that waited while another start was under
+// way: that start fails, then this run's own start fails for a cause of its
+// own. The notice it printed as it began to wait makes it no refusal: it is
+// a failed command, with its cause.
+void TestServiceControlHelper::startThatWaitedThenFailedIsAFailedCommand()
+{
+    if (::geteuid() != 0)
+        QSKIP("Only root's runs of pylo-servicectl wait for one another");
+    auto control = helper();
+    _installHangingService(*control);
+    QProcess other;
+    other.start(m_servicectl, control->commandArguments(ServiceCommand::Start));
+    const QString pidFile = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid");
+    QTRY_VERIFY_WITH_TIMEOUT(ServiceInstanceLock::holder(pidFile) > 0, 20000);
+
+    QSignalSpy failures(control.get(), &ServiceControlHelper::commandFailed);
+    QCOMPARE(control->exec(ServiceCommand::Start, false), 0);
+    QCOMPARE(other.state(), QProcess::Running);
+    QVERIFY(other.waitForFinished(30000));
+    QCOMPARE(other.exitCode(), ServiceControlExitCode::failed);
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 30000);
+    QCOMPARE(failures.first().at(0).toInt(), int(ServiceCommand::Start));
+    QCOMPARE(failures.first().at(2).toInt(), ServiceControlExitCode::failed);
+    const QString message = failures.first().at(1).toString();
+    QVERIFY2(message.contains(QStringLiteral("The service did no work for 2000 ms"))
+                 && message.contains(QStringLiteral("The service's last lines:")),
+             qPrintable(message));
+}
+
+// The helper goes while its start's run waits for the service (as when
+// the controller closes during ▶): the run is not ended with it, and
+// finishes the start; here a start that hangs, which the run ends after its
+// idle wait and says so in the log.
+void TestServiceControlHelper::startOutlivesTheHelper()
+{
+    auto control = helper();
+    _installHangingService(*control);
+    QCOMPARE(control->exec(ServiceCommand::Start, false), 0);
+    const QString pidFile = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid");
+    QTRY_VERIFY_WITH_TIMEOUT(ServiceInstanceLock::holder(pidFile) > 0, 20000);
+    control.reset();
+    const QString log = m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.log");
+    const auto logText = [&log] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains("The service did no work for 2000 ms"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceInstanceLock::holder(pidFile), pid_t(0), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestServiceControlHelper)

@@ -27,6 +27,10 @@
 //                              own unless set)
 //   PYLO_SERVICECTL_LOCK_MS    how long root's runs wait for each other (a
 //                              minute unless set)
+//   PYLO_SERVICECTL_STOP_BEFORE_RUN
+//                              when set, the plain back end's start stops
+//                              itself (SIGSTOP) once it has published its
+//                              process, before it lets it run the program
 // Root's runs take their lock in the state folder (the unit folder for
 // systemd).
 // The plain back end hands PYLO_IDLE_SERVICE_FAILS, PYLO_IDLE_SERVICE_STOPS,
@@ -39,6 +43,8 @@
 #include "service/SystemdServiceBackend.h"
 
 #include <QCoreApplication>
+
+#include <csignal>
 
 namespace {
 class RefusingBackend : public PlainServiceBackend
@@ -89,6 +95,8 @@ std::unique_ptr<ServiceBackend> testBackend(const ServiceDefinition &definition)
     if (limitSet)
         plain->setStartLimit(startLimitMs);
     plain->setUserAddProgram(QStringLiteral("/bin/false"));
+    if (qEnvironmentVariableIsSet("PYLO_SERVICECTL_STOP_BEFORE_RUN"))
+        plain->setBeforeRun([] { std::raise(SIGSTOP); });
     plain->setPassedVariables(
         {QStringLiteral("PYLO_IDLE_SERVICE_FAILS"), QStringLiteral("PYLO_IDLE_SERVICE_STOPS"),
          QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("PYLO_START_PROBE_WORK_MS"),

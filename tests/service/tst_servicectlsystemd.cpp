@@ -1,4 +1,5 @@
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <ctime>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +21,8 @@ using ServiceTestSupport::writeFile;
 namespace {
 const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
 const QString unit = QStringLiteral("pylo-kestrum-db-service.service");
-const QByteArray showCall = "show --property=LoadState,ActiveState,UnitFileState pylo-kestrum-db-service.service";
+const QByteArray showCall = "show --property=LoadState,ActiveState,UnitFileState,InactiveExitTimestampMonotonic "
+                            "pylo-kestrum-db-service.service";
 
 QByteArray installed(const QByteArray &active, const QByteArray &fileState = "disabled")
 {
@@ -50,6 +53,7 @@ private slots:
     void installRefusesAMissingTool();
     void prepareGivesTheWorkingFolder();
     void prepareTrustsOnlyRootsUnit();
+    void activatingUnitIsAStartUnderWay();
 
 private:
     int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
@@ -140,7 +144,7 @@ void TestServiceCtlSystemd::changes_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QList<QByteArray>>("expectedCalls");
-    QTest::newRow("start") << "-s" << QList<QByteArray>{showCall, "start " + unit.toLatin1()};
+    QTest::newRow("start") << "-s" << QList<QByteArray>{showCall, showCall, "start " + unit.toLatin1()};
     QTest::newRow("stop") << "-t" << QList<QByteArray>{showCall, "stop " + unit.toLatin1()};
     QTest::newRow("uninstall") << "-u"
                                << QList<QByteArray>{showCall, showCall, "stop " + unit.toLatin1(),
@@ -172,7 +176,7 @@ void TestServiceCtlSystemd::startChecksTheRegisteredProgram()
     answerShow(installed("inactive"));
     registerProgram(QStringLiteral("0775"));
     QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::failed);
-    QCOMPARE(calls(), QList<QByteArray>{showCall});
+    QCOMPARE(calls(), (QList<QByteArray>{showCall, showCall}));
 }
 
 // A unit file as the install writes it, running a copy of the idle test
@@ -363,6 +367,29 @@ void TestServiceCtlSystemd::prepareTrustsOnlyRootsUnit()
     struct stat status;
     QCOMPARE(::lstat(QFile::encodeName(work).constData(), &status), 0);
     QCOMPARE(status.st_uid, uid_t(0));
+}
+
+// A unit that systemd is activating is a start under way, as under the
+// plain back end: the query says so with the notice and how long it has
+// been going, and a start is refused without asking systemctl for another.
+void TestServiceCtlSystemd::activatingUnitIsAStartUnderWay()
+{
+    timespec now = {};
+    QCOMPARE(::clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    const qint64 since = (qint64(now.tv_sec) - 42) * 1000000 + now.tv_nsec / 1000;
+    answerShow(installed("activating") + "InactiveExitTimestampMonotonic=" + QByteArray::number(since) + "\n");
+    registerProgram(QStringLiteral("0755"));
+    QByteArray output;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}, &output), Exit::stateStopped);
+    const qint64 seconds = ServiceStartNotice::find(QString::fromUtf8(output));
+    QVERIFY2(output.startsWith("starting\n") && seconds >= 42 && seconds < 42 + 30, output.constData());
+    if (::geteuid() != 0)
+        return;
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::startUnderWay);
+    QVERIFY2(ServiceStartNotice::find(QString::fromUtf8(output)) >= 42
+                 && output.contains("is under way already; no second one was started"),
+             output.constData());
+    QVERIFY(!calls().contains("start " + unit.toLatin1()));
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlSystemd)

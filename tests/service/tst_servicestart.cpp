@@ -97,17 +97,22 @@ private slots:
     void processRunsTheProgramOnlyWhenTold();
     void interruptedStartStaysInSight_data();
     void interruptedStartStaysInSight();
+    void startEndedBeforeItsProgramRunsLeavesNone_data();
+    void startEndedBeforeItsProgramRunsLeavesNone();
     void runWaitingForAStartSaysSo();
     void endingServiceCountsAsRunning();
     void lastLinesAreThisStartsOnly_data();
     void lastLinesAreThisStartsOnly();
     void startOrStopWithoutRightsPointsToTheController_data();
     void startOrStopWithoutRightsPointsToTheController();
+    void runThatWaitedThenFailsOnItsOwnSaysWhy();
 
 private:
     int servicectl(const QStringList &arguments, QByteArray *output,
                    const std::function<void()> &starter = nullptr);
     void startInBackground(QProcess &process, const QString &readyFile);
+    void startRun(QProcess &process);
+    void startWaitingRun(QProcess &process, QByteArray &output);
     QString runningFile() const;
     QString installedCopyOf(const char *testProgramName);
     pid_t servicePid() const;
@@ -324,18 +329,34 @@ QString TestServiceStart::runningFile() const
     return m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running");
 }
 
-// Root's start of the probe, left running: the probe works until
-// `readyFile` is there (or ten minutes of CPU time), and the start is
-// published as soon as the probe runs.
+// Root's start of the probe, left waiting for the probe: the probe works
+// until `readyFile` is there (or ten minutes of CPU time). Its start was
+// published before the probe ran, which takes its pid file first thing.
 void TestServiceStart::startInBackground(QProcess &process, const QString &readyFile)
 {
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_WORK_MS"), QStringLiteral("600000"));
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_READY_FILE"), readyFile);
+    startRun(process);
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(servicePid() > 0, 60000);
+    QVERIFY(QFile::exists(runningFile()));
+}
+
+// Root's -s, left running.
+void TestServiceStart::startRun(QProcess &process)
+{
     process.setProcessEnvironment(m_environment);
     process.start(testProgram("service_servicectl_testprogram"),
                   {serviceName, QStringLiteral("-s")});
-    QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runningFile()), 60000);
+}
+
+// Root's -s while another's start is under way, left waiting once it has
+// said so; `output` gets what it printed.
+void TestServiceStart::startWaitingRun(QProcess &process, QByteArray &output)
+{
+    startRun(process);
+    QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput(), noticesIn(output) == 1),
+                             30000);
 }
 
 // The service's process is made and set up, then waits for its starter's
@@ -414,7 +435,7 @@ void TestServiceStart::interruptedStartStaysInSight()
         QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
         QVERIFY2(output.startsWith("starting\n") && noticesIn(output) == 1, output.constData());
     }
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::failed);
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::startUnderWay);
     QVERIFY2(noticesIn(output) == 1
                  && output.contains("is under way already; no second one was started")
                  && !output.contains("last lines"),
@@ -440,6 +461,59 @@ void TestServiceStart::interruptedStartStaysInSight()
     QCOMPARE(servicectl(query, &output), Exit::stateNotInstalled);
 }
 
+// Root's tool ended between publishing its start and letting the process
+// run the program, by any signal: the process never runs the program, and
+// the start it published is gone for every account, never a start under
+// way; the next start starts the service.
+void TestServiceStart::startEndedBeforeItsProgramRunsLeavesNone_data()
+{
+    QTest::addColumn<int>("signal");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL})
+        QTest::newRow(sigabbrev_np(signal)) << signal;
+}
+
+void TestServiceStart::startEndedBeforeItsProgramRunsLeavesNone()
+{
+    QFETCH(int, signal);
+    const ThrowAwayAccount other;
+    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
+    m_environment.insert(QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("the program runs"));
+    QProcess starter;
+    QProcessEnvironment paused = m_environment;
+    paused.insert(QStringLiteral("PYLO_SERVICECTL_STOP_BEFORE_RUN"), QStringLiteral("1"));
+    starter.setProcessEnvironment(paused);
+    starter.start(testProgram("service_servicectl_testprogram"),
+                  {serviceName, QStringLiteral("-s")});
+    QVERIFY(starter.waitForStarted());
+    const pid_t tool = pid_t(starter.processId());
+    // Stopped by itself (state T) once the start is published.
+    QTRY_VERIFY_WITH_TIMEOUT(procFile(tool, "stat").split(' ').value(2) == "T", 30000);
+    const pid_t published = pid_t(readFile(runningFile()).split(' ').value(0).toInt());
+    QVERIFY(ServiceProcess::isAlive(published));
+    QCOMPARE(::kill(tool, signal), 0);
+    if (signal != SIGKILL)
+        QCOMPARE(::kill(tool, SIGCONT), 0);
+    QVERIFY(starter.waitForFinished(30000));
+    QCOMPARE(starter.exitStatus(), QProcess::CrashExit);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!ServiceProcess::isAlive(published), 10000);
+    QCOMPARE(servicePid(), pid_t(0));
+    const QString log = m_stateFolder + QLatin1Char('/') + logFileName;
+    QVERIFY2(!readFile(log).contains("the program runs"), readFile(log).constData());
+    const QStringList query {serviceName, QStringLiteral("-q")};
+    QByteArray output;
+    for (const std::function<void()> &account : {std::function<void()>(), asAccount(other)}) {
+        output.clear();
+        QCOMPARE(servicectl(query, &output, account), Exit::stateStopped);
+        QVERIFY2(output == "stopped\n", output.constData());
+    }
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QVERIFY(servicePid() > 0);
+    QVERIFY2(readFile(log).contains("the program runs"), readFile(log).constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-t")}, &output), Exit::done);
+}
+
 // A run that waits while another's start is under way says so once, then
 // finds the service that start brought up: refused, with no lines of the
 // service's, since it started nothing.
@@ -450,12 +524,9 @@ void TestServiceStart::runWaitingForAStartSaysSo()
     QProcess first;
     startInBackground(first, readyFile);
     QProcess second;
-    second.setProcessEnvironment(m_environment);
-    second.start(testProgram("service_servicectl_testprogram"),
-                 {serviceName, QStringLiteral("-s")});
     QByteArray output;
-    QTRY_VERIFY_WITH_TIMEOUT((output += second.readAllStandardOutput(), noticesIn(output) == 1),
-                             30000);
+    startWaitingRun(second, output);
+    QCOMPARE(noticesIn(output), 1);
     QVERIFY(writeFile(readyFile, QByteArray()));
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), Exit::done);
@@ -578,6 +649,39 @@ void TestServiceStart::startOrStopWithoutRightsPointsToTheController()
     QVERIFY2(output.contains(text + "; use the service controller (PyloDBServiceController)")
                  && !output.contains("write access"),
              output.constData());
+    QCOMPARE(servicePid(), pid_t(0));
+}
+
+// A run that waits while another's start is under way, which then fails:
+// this run starts the service itself, and its start fails for a cause of
+// its own. It says so as any failed start does, with its own last lines,
+// and exits 1, never as a refusal that started nothing.
+void TestServiceStart::runThatWaitedThenFailsOnItsOwnSaysWhy()
+{
+    QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
+    // Every start hangs before it is ready, and is ended after 2 s.
+    m_environment.insert(QStringLiteral("PYLO_IDLE_SERVICE_STOPS"), QStringLiteral("1"));
+    m_environment.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("2000"));
+    QProcess first;
+    startRun(first);
+    QTRY_VERIFY_WITH_TIMEOUT(servicePid() > 0, 30000);
+    QProcess second;
+    QByteArray output;
+    startWaitingRun(second, output);
+    QCOMPARE(noticesIn(output), 1);
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), Exit::failed);
+    QVERIFY(second.waitForFinished(60000));
+    output += second.readAllStandardOutput() + second.readAllStandardError();
+    QCOMPARE(second.exitCode(), Exit::failed);
+    const QByteArray cause = "The service did no work for 2000 ms";
+    QVERIFY2(noticesIn(output) == 1 && output.contains(cause)
+                 && output.contains("The service's last lines:\npylo-kestrum-db-service: warning: "
+                                    + cause)
+                 && !output.contains("under way already"),
+             output.constData());
+    // Its last lines are its own start's: the first start's end is not among them.
+    QCOMPARE(output.count(cause), 2);
     QCOMPARE(servicePid(), pid_t(0));
 }
 

@@ -286,8 +286,8 @@ void TestSystemdBackend::stateFromShow()
     SystemdServiceBackend service = backend();
     QCOMPARE(int(service.state()), state);
     QCOMPARE(calls(QStringLiteral("systemctl")),
-             QStringList({"show --property=LoadState,ActiveState,UnitFileState "
-                          "pylo-kestrum-db-service.service"}));
+             QStringList({"show --property=LoadState,ActiveState,UnitFileState,"
+                          "InactiveExitTimestampMonotonic pylo-kestrum-db-service.service"}));
 }
 
 void TestSystemdBackend::startTypeFromShow()
