@@ -2035,6 +2035,8 @@ void TestConfigurations::ownTerminalApplyEndsTheTakeoverNotice()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 2, 10000);
     QCOMPARE(m_dialogs->boxes().last().text, SettingsOwnerNotice::takenOverText(other.name()));
     QVERIFY(ok->isEnabled());
+}
+
 // ▶'s run waited for another start and said so, then that start failed,
 // and the run's own start failed after it: the notice it printed as it
 // began to wait is no refusal, and its failure has its box.
