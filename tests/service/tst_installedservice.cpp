@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -613,7 +614,17 @@ void TestInstalledService::startWhoseStarterIsKilledServes()
     starter.setProcessEnvironment(environment);
     starter.start(ServiceTestSupport::testProgram("service_servicectl_testprogram"),
                   {name, QStringLiteral("-s")});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(running), 60000);
+    // Killed once the published process runs the program: a starter killed
+    // before that leaves no start at all (tst_servicestart).
+    const QString program = QFileInfo(m_program).canonicalFilePath();
+    const auto programRuns = [&program] {
+        const QStringList entries =
+            QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return std::any_of(entries.begin(), entries.end(), [&program](const QString &entry) {
+            return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry)) == program;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(running) && programRuns(), 60000);
     QCOMPARE(::kill(pid_t(starter.processId()), SIGKILL), 0);
     QVERIFY(starter.waitForFinished(10000));
     QCOMPARE(starter.exitStatus(), QProcess::CrashExit);
