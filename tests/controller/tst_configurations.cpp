@@ -285,6 +285,7 @@ private slots:
 
 private:
     QLabel *_status(QWidget &panel) const;
+    bool _startedUp(Configurations &panel) const;
     void _elevateThroughStandIn(bool refuse = false,
                                 const QByteArray &refusedOption = QByteArray(),
                                 bool paused = true);
@@ -491,6 +492,12 @@ QStringList TestConfigurations::_elevatedOptions(int from) const
     return options;
 }
 
+// The panel's start, which begins once it is built, is over.
+bool TestConfigurations::_startedUp(Configurations &panel) const
+{
+    return QTest::qWaitFor([&panel] { return !panel.isStartingUp(); }, 60000);
+}
+
 QLabel *TestConfigurations::_status(QWidget &panel) const
 {
     return panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
@@ -553,6 +560,7 @@ void TestConfigurations::firstStartOnAFreshAccount()
     QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
@@ -605,6 +613,7 @@ void TestConfigurations::laterStartOnTheInstalledService()
     const int requestsBefore = m_updateServer.requests().size();
     QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(m_dialogs->boxes().isEmpty());
@@ -681,6 +690,7 @@ void TestConfigurations::refusedElevationAtStart()
 {
     _elevateThroughStandIn(true);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QVERIFY(_isSettled(panel, QStringLiteral("Not Installed")));
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
@@ -725,6 +735,7 @@ void TestConfigurations::refusedElevationAtStartOnARunningService()
     _elevateThroughStandIn(true);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 10000);
     QCOMPARE(panel.findChild<QSpinBox *>(QStringLiteral("sbListeningPort"))->value(), 8791);
@@ -815,6 +826,7 @@ void TestConfigurations::controlProgramThatRootMayNotRun()
         _elevateThroughStandIn();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QCOMPARE(m_dialogs->boxes().size(), 1);
     const QString text = m_dialogs->boxes().first().text;
@@ -905,6 +917,7 @@ void TestConfigurations::refusedInstallAdvisesTheInstallStep()
     QCOMPARE(::chown(program.constData(), 65534, 65534), 0);
     const auto giveBack = qScopeGuard([&program] { ::chown(program.constData(), 0, 0); });
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Not Installed")), 10000);
     QCOMPARE(m_dialogs->boxes().size(), 1);
@@ -1125,6 +1138,7 @@ void TestConfigurations::startTypeThatIsNeitherIsShown()
     QSettings(publicIni(*m_env), QSettings::IniFormat)
         .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Automatic"));
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QCOMPARE(m_dialogs->boxes().first().text,
              QStringLiteral("DaemonStartType in %1 is \"Automatic\", which is neither Auto nor Manual.\n%2")
@@ -1176,6 +1190,7 @@ void TestConfigurations::applyStaysOffUntilSomethingDiffers()
 void TestConfigurations::startCopiesTheIniIntoTheSystemScope()
 {
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
@@ -1195,6 +1210,7 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
     existing.write("kept");
     existing.close();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("kept"));
@@ -1218,6 +1234,7 @@ void TestConfigurations::startWhileTheServiceServes()
     _elevateThroughStandIn();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
     const QStringList runs = ElevationLog::lines(m_elevationLog);
@@ -1336,6 +1353,7 @@ void TestConfigurations::startOfAClosedTerminalKeepsThePanelBusy()
     QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     auto *start = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"));
     // Looked at as the panel opens and after every report it takes, while
@@ -1388,6 +1406,7 @@ void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
 
     _elevateThroughStandIn();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QVERIFY(systemIni.open(QIODevice::ReadOnly));
     QCOMPARE(systemIni.readAll(), otherSettings);
@@ -1489,6 +1508,7 @@ void TestConfigurations::failedStartCopyLocksThePanel()
     // A folder in the ini's place makes the copy fail, also for root.
     QVERIFY(QDir().mkpath(ConfigHandler::systemScopeIniPath()));
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     // Apply tries the copy again.
     QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
@@ -1635,6 +1655,7 @@ void TestConfigurations::handOverIsOnlyAHint()
     const int requestsBefore = m_updateServer.requests().size();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!QFileInfo(handOverPath).exists() && !QFileInfo(handOverPath).isSymLink());
     if (asLink)
         QVERIFY(QFileInfo::exists(written));
@@ -1809,6 +1830,7 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
 
     _elevateThroughStandIn(false, QByteArray(), false);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
