@@ -282,6 +282,8 @@ private slots:
     void panelSaysWhileTheHandlerTakesTheInstaller();
     void windowFollowsTheDirectorySettings_data();
     void windowFollowsTheDirectorySettings();
+    void startThatOutlastedItsStarterIsStopped();
+    void startWaitingForAnotherRunShowsTheWindow();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -1984,6 +1986,96 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
     QCOMPARE(window.grab().size(), directory ? off : on);
     QVERIFY(hintShowsWhole());
+}
+
+// A start under way that has outlasted its starter's bound (its run was
+// ended, and the service makes no progress) is held by no run: ■ comes on,
+// runs one -t through pkexec, and the panel settles on Stopped. Within the
+// bound it stays off, as for any start under way.
+void TestConfigurations::startThatOutlastedItsStarterIsStopped()
+{
+    _controlThroughStartUnderWayStandIn();
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *stop = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"));
+    const qint64 bound = ServiceStartNotice::starterBoundSeconds;
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, bound), 10000);
+
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), 10000);
+    QCOMPARE(_status(panel)->text(), ServiceStartNotice::text(bound + 1));
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled());
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    stop->click();
+    QVERIFY(!stop->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 15000);
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t"}));
+    QVERIFY(!QFile::exists(m_underWay));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// A second administrator's controller, opened while another run's start
+// holds the run lock (pylo-servicectl -s from a terminal, its service the
+// start probe on a long start): the window is there at once, busy with the
+// notice of the start under way, while the -setup of its start waits for
+// the lock; the box that ends that wait names the start.
+void TestConfigurations::startWaitingForAnotherRunShowsTheWindow()
+{
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const ServiceProgramMount mount(PYLO_START_PROBE);
+    QVERIFY(mount.isMounted());
+    _elevateThroughStandIn();
+    {
+        Configurations installing;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(installing, QStringLiteral("Stopped")), 10000);
+    }
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
+    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    QProcess terminal;
+    terminal.start(servicectl, control->commandArguments(ServiceCommand::Start));
+    QVERIFY(terminal.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 60000);
+    // The panel's root runs wait for the terminal's a short while.
+    m_env->setVariable("PYLO_SERVICECTL_LOCK_MS", QByteArray("3000"));
+
+    mainwindow window;
+    Configurations &panel = *window.panel();
+    QVERIFY(panel.isStartingUp());
+    QVERIFY(_showsStartUnderWay(panel));
+    window.show();
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    // Looked at after every poll while the start's -setup waits.
+    bool shownWhileWaiting = false;
+    auto looking = std::make_unique<QObject>();
+    connect(control, &ServiceControlHelper::polled, looking.get(), [&] {
+        shownWhileWaiting = shownWhileWaiting
+                            || (panel.isStartingUp() && window.isVisible() && _showsStartUnderWay(panel)
+                                && _elevatedOptions(before).contains(QStringLiteral("-setup")));
+    });
+    QVERIFY(_startedUp(panel));
+    looking.reset();
+    QVERIFY(shownWhileWaiting);
+    QVERIFY(!panel.isReady());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.contains(QStringLiteral("Another run of pylo-servicectl")) && ServiceStartNotice::find(text) >= 0,
+             qPrintable(text));
+    QVERIFY(_showsStartUnderWay(panel));
+
+    // The start is over.
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
+    QVERIFY(terminal.state() == QProcess::NotRunning || terminal.waitForFinished(30000));
+    QCOMPARE(terminal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(terminal.exitCode(), 0);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 QTEST_MAIN(TestConfigurations)
