@@ -72,15 +72,15 @@ QString shownText(const QLabel *label)
 }
 
 // Stands in for pylo-servicectl: logs its arguments and answers -q as for a
-// stopped service, with the notice of a start under way while `underWay`
-// exists.
-bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay)
+// stopped service, with the notice of a start under way (for `seconds`)
+// while `underWay` exists.
+bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay, qint64 seconds = 42)
 {
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\necho Stopped\nif [ -e '"
-                 + QFile::encodeName(underWay) + "' ]; then echo '" + ServiceStartNotice::text(42).toLatin1()
+                 + QFile::encodeName(underWay) + "' ]; then echo '" + ServiceStartNotice::text(seconds).toLatin1()
                  + "'; fi\nexit 1\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -105,6 +105,7 @@ private slots:
     void startUnderWayIsNamed();
     void onlyThisUsersControllerCounts_data();
     void onlyThisUsersControllerCounts();
+    void startThatOutlastsItsStarterNamesTheStop();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -387,6 +388,47 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
     QCOMPARE(checker->checkNow(), 0);
     QVERIFY(configure->isEnabled());
     QCOMPARE(message->text(), alone);
+}
+
+// A start under way for longer than its starter waits for it may never
+// end: the page says it has not finished and how to stop it (■ in the
+// service controller, opened first when it is not open, or the control
+// program's -t as root), and invites no start.
+void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
+{
+    const QString standIn = m_env->root() + QStringLiteral("/pylo-servicectl-outlasting");
+    const QString log = m_env->root() + QStringLiteral("/outlasting-queries");
+    const QString underWay = m_env->root() + QStringLiteral("/outlasting-start");
+    QVERIFY(writeQueryStandIn(standIn, log, underWay, ServiceStartNotice::starterBoundSeconds + 1));
+    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
+    ServiceStartQuery::setControlProgram(standIn);
+    const auto restore = qScopeGuard([] {
+        ServiceStartQuery::setControlProgram(QString());
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto notFinished = [&] { return message->text().contains(QStringLiteral("has not finished its start")); };
+    for (bool controller : {false, true}) {
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, controller));
+        const QString where = controller ? QStringLiteral("in the service controller")
+                                         : QStringLiteral("Configure DB Service");
+        QVERIFY2(QTest::qWaitFor([&] { return notFinished() && message->text().contains(where); }, kWait),
+                 qPrintable(message->text()));
+        QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+        const QString shown = shownText(message);
+        QVERIFY2(shown.contains(QStringLiteral("pylo-servicectl \"Pylo Kestrum DB Service\" -t as root")),
+                 qPrintable(shown));
+        QVERIFY2(message->text().contains(QStringLiteral(":/resources/images/stop_normal.png"))
+                     && !message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
+                 qPrintable(message->text()));
+        QVERIFY(fitsItsLabel(message));
+    }
 }
 
 QTEST_MAIN(TestLoginStatusPage)
