@@ -37,9 +37,10 @@ class slideshowwidget;
 // runs inside another. A command that fails or is refused ends in a message
 // naming what failed and a settled view of the service's state. The
 // start-up's elevated command runs after the constructor, in the busy view
-// (it may wait for another run's start). When it fails or is refused, the panel still shows
-// the service's state and the public ini's settings, and unlocks what the
-// state allows; each step then asks for the administrator again.
+// (it may wait for another run's start). When it fails or is refused, the
+// panel still shows the service's state and the public ini's settings, and
+// unlocks what the state allows; each step then asks for the administrator
+// again.
 class Configurations : public QWidget
 {
     Q_OBJECT

@@ -288,6 +288,7 @@ private slots:
 private:
     QLabel *_status(QWidget &panel) const;
     bool _startedUp(Configurations &panel) const;
+    QString _beginLongStart(QProcess &terminal);
     void _elevateThroughStandIn(bool refuse = false,
                                 const QByteArray &refusedOption = QByteArray(),
                                 bool paused = true);
@@ -498,6 +499,25 @@ QStringList TestConfigurations::_elevatedOptions(int from) const
 bool TestConfigurations::_startedUp(Configurations &panel) const
 {
     return QTest::qWaitFor([&panel] { return !panel.isStartingUp(); }, 60000);
+}
+
+// pylo-servicectl -s in `terminal` on the service program the panel
+// installs (the start probe, mounted over it): a start that lasts until the
+// test makes the file the result names (or until it has worked ten minutes
+// of CPU time). Empty when the install or the run could not be made.
+QString TestConfigurations::_beginLongStart(QProcess &terminal)
+{
+    _elevateThroughStandIn();
+    {
+        Configurations installing;
+        if (!QTest::qWaitFor([&] { return _isSettled(installing, QStringLiteral("Stopped")); }, 10000))
+            return QString();
+    }
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
+    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
+    terminal.start(servicectl, ServiceControlHelper::instance()->commandArguments(ServiceCommand::Start));
+    return terminal.waitForStarted() ? readyFile : QString();
 }
 
 QLabel *TestConfigurations::_status(QWidget &panel) const
@@ -1328,20 +1348,10 @@ void TestConfigurations::startOfAClosedTerminalKeepsThePanelBusy()
         QSKIP(qPrintable(missing));
     const ServiceProgramMount mount(PYLO_START_PROBE);
     QVERIFY(mount.isMounted());
-    _elevateThroughStandIn();
-    {
-        Configurations installing;
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(installing, QStringLiteral("Stopped")), 10000);
-    }
-    // The probe's start lasts until the test makes the ready file (or until
-    // it has worked ten minutes of CPU time).
-    const QString readyFile = m_env->root() + QStringLiteral("/ready");
-    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
-    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
-    ServiceControlHelper *control = ServiceControlHelper::instance();
     QProcess terminal;
-    terminal.start(servicectl, control->commandArguments(ServiceCommand::Start));
-    QVERIFY(terminal.waitForStarted());
+    const QString readyFile = _beginLongStart(terminal);
+    QVERIFY(!readyFile.isEmpty());
+    ServiceControlHelper *control = ServiceControlHelper::instance();
     // Published as soon as the service's process runs.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running")),
                              60000);
@@ -2029,18 +2039,10 @@ void TestConfigurations::startWaitingForAnotherRunShowsTheWindow()
         QSKIP(qPrintable(missing));
     const ServiceProgramMount mount(PYLO_START_PROBE);
     QVERIFY(mount.isMounted());
-    _elevateThroughStandIn();
-    {
-        Configurations installing;
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(installing, QStringLiteral("Stopped")), 10000);
-    }
-    const QString readyFile = m_env->root() + QStringLiteral("/ready");
-    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
-    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
-    ServiceControlHelper *control = ServiceControlHelper::instance();
     QProcess terminal;
-    terminal.start(servicectl, control->commandArguments(ServiceCommand::Start));
-    QVERIFY(terminal.waitForStarted());
+    const QString readyFile = _beginLongStart(terminal);
+    QVERIFY(!readyFile.isEmpty());
+    ServiceControlHelper *control = ServiceControlHelper::instance();
     QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 60000);
     // The panel's root runs wait for the terminal's a short while.
     m_env->setVariable("PYLO_SERVICECTL_LOCK_MS", QByteArray("3000"));

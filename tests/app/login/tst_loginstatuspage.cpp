@@ -74,7 +74,7 @@ QString shownText(const QLabel *label)
 // Stands in for pylo-servicectl: logs its arguments and answers -q as for a
 // stopped service, with the notice of a start under way (for `seconds`)
 // while `underWay` exists.
-bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay, qint64 seconds = 42)
+bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay, qint64 seconds)
 {
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -85,6 +85,36 @@ bool writeQueryStandIn(const QString &path, const QString &log, const QString &u
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// The start query runs the stand-in `name` in `folder` while this lives,
+// with a start under way for `seconds` from the start.
+class QueryStandIn
+{
+public:
+    QueryStandIn(const QString &folder, const QString &name, qint64 seconds)
+        : m_path(folder + QLatin1Char('/') + name), m_log(m_path + QStringLiteral(".log")),
+          m_underWay(m_path + QStringLiteral(".under-way"))
+    {
+        m_valid = writeQueryStandIn(m_path, m_log, m_underWay, seconds)
+                  && QFile(m_underWay).open(QIODevice::WriteOnly);
+        ServiceStartQuery::setControlProgram(m_path);
+    }
+    ~QueryStandIn() { ServiceStartQuery::setControlProgram(QString()); }
+    QueryStandIn(const QueryStandIn &) = delete;
+    QueryStandIn &operator=(const QueryStandIn &) = delete;
+
+    bool isValid() const { return m_valid; }
+    // The arguments of each query, a line each.
+    QString log() const { return m_log; }
+    // While this file exists, the start is under way.
+    QString underWay() const { return m_underWay; }
+
+private:
+    QString m_path;
+    QString m_log;
+    QString m_underWay;
+    bool m_valid = false;
+};
 }
 
 // The login dialog's status page in service mode, for each service it
@@ -290,13 +320,10 @@ void TestLoginStatusPage::statusPageNamesTheCause()
 // answers the page turns into the login.
 void TestLoginStatusPage::startUnderWayIsNamed()
 {
-    const QString standIn = m_env->root() + QStringLiteral("/pylo-servicectl");
-    const QString log = m_env->root() + QStringLiteral("/queries");
-    const QString underWay = m_env->root() + QStringLiteral("/start-under-way");
-    QVERIFY(writeQueryStandIn(standIn, log, underWay));
-    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
-    ServiceStartQuery::setControlProgram(standIn);
-    const auto restore = qScopeGuard([] { ServiceStartQuery::setControlProgram(QString()); });
+    const QueryStandIn standIn(m_env->root(), QStringLiteral("pylo-servicectl"), 42);
+    QVERIFY(standIn.isValid());
+    const QString log = standIn.log();
+    const QString underWay = standIn.underWay();
 
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
@@ -396,14 +423,10 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
 // program's -t as root), and invites no start.
 void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
 {
-    const QString standIn = m_env->root() + QStringLiteral("/pylo-servicectl-outlasting");
-    const QString log = m_env->root() + QStringLiteral("/outlasting-queries");
-    const QString underWay = m_env->root() + QStringLiteral("/outlasting-start");
-    QVERIFY(writeQueryStandIn(standIn, log, underWay, ServiceStartNotice::starterBoundSeconds + 1));
-    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
-    ServiceStartQuery::setControlProgram(standIn);
+    const QueryStandIn standIn(m_env->root(), QStringLiteral("pylo-servicectl-outlasting"),
+                               ServiceStartNotice::starterBoundSeconds + 1);
+    QVERIFY(standIn.isValid());
     const auto restore = qScopeGuard([] {
-        ServiceStartQuery::setControlProgram(QString());
         QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     });
 
