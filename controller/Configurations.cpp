@@ -128,6 +128,15 @@ bool settingsOwnedHere()
     return SettingsOwnerNotice::namesThisAccount(ConfigHandler::systemRootPath());
 }
 
+// `error`, and the notice of a start under way that the last waited run
+// printed, on a line of its own: a run that waited for another's start
+// names it.
+QString withStartNotice(const QString &error)
+{
+    const qint64 seconds = ServiceStartNotice::find(ServiceControlHelper::instance()->outputText());
+    return seconds < 0 ? error : error + QLatin1Char('\n') + ServiceStartNotice::text(seconds);
+}
+
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
 {
     auto *button = named(new QPushButton(parent), name);
@@ -151,7 +160,15 @@ Configurations::Configurations(QWidget *parent) : QWidget(parent)
     connect(control, &ServiceControlHelper::startUnderWayChanged, this, &Configurations::_onStartUnderWayChanged);
     connect(control, &ServiceControlHelper::commandFailed, this, &Configurations::_onCommandFailed);
     connect(control, &ServiceControlHelper::polled, this, &Configurations::_onPolled);
-    _startUp();
+    _loadStartSettings();
+    // The window is shown before the start's elevated command, which may
+    // wait a minute for another run (a start under way): busy meanwhile,
+    // with the notice of a start under way when the query found one, and
+    // state reports and clicks wait as for any command.
+    _showStartingUp();
+    _showStartNotice(control->startUnderWay());
+    ++m_waiting;
+    QTimer::singleShot(0, this, &Configurations::_startUp);
 }
 
 // The user's own public ini comes first: made when missing, with the key
@@ -174,21 +191,16 @@ bool Configurations::_serviceProgramFound() const
 
 // All the root work of the start in one elevated command: the copies into
 // the system scope and, unless it is installed with this program already,
-// the install.
+// the install. Runs once the constructor has returned.
 void Configurations::_startUp()
 {
     const bool programFound = _serviceProgramFound();
-    // The installed service's start type overrides the ini's: a start type
-    // changed outside the controller goes into the public ini first (no
-    // rights needed), so that the one elevated command copies it with the
-    // rest and the page loads it.
-    if (const StartTypeSetting::Type real = _differingRealStartType(); real != StartTypeSetting::Invalid)
-        _storeStartType(real);
     // A start type that is neither is shown as an error; the service is not
     // installed with it.
     const bool startTypeValid = _storedStartType() != StartTypeSetting::Invalid;
     const int setUp = _setUp();
-    const QString error = ServiceControlHelper::instance()->errorText();
+    _endWait();
+    const QString error = withStartNotice(ServiceControlHelper::instance()->errorText());
     // The service runs with another account's settings: this account's
     // were not copied, and only its Apply copies them.
     const QString otherSettings =
@@ -198,10 +210,7 @@ void Configurations::_startUp()
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // What was refused is tried again by Apply.
     m_copyPending = !m_ready;
-    // The public ini is the user's own: its settings are shown whether or
-    // not they reached the system scope.
-    _loadSettings();
-    // Loading fills the controls, which reports changes; nothing differs yet.
+    // The settings loaded have been copied, or are to be.
     _updateApply();
     if (!m_ready) {
         // Nothing was changed: the state the first query found is the
@@ -228,6 +237,19 @@ void Configurations::_startUp()
     }
     if (!startTypeValid)
         _warnInvalidStartType();
+    m_startingUp = false;
+}
+
+// The installed service's start type overrides the ini's: a start type
+// changed outside the controller goes into the public ini first (no rights
+// needed), so that the start's one elevated command copies it with the
+// rest. The public ini is the user's own: its settings are shown whether or
+// not they reach the system scope.
+void Configurations::_loadStartSettings()
+{
+    if (const StartTypeSetting::Type real = _differingRealStartType(); real != StartTypeSetting::Invalid)
+        _storeStartType(real);
+    _loadSettings();
 }
 
 // The settings shown are this account's own; Apply stays on to copy them
@@ -486,9 +508,15 @@ int Configurations::_wait(const std::function<int(ServiceControlHelper &)> &comm
 {
     ++m_waiting;
     const int result = command(*ServiceControlHelper::instance());
+    _endWait();
+    return result;
+}
+
+// A wait is over; once none is left, a state reported meanwhile is shown.
+void Configurations::_endWait()
+{
     if (--m_waiting == 0 && std::exchange(m_reportedWhileWaiting, false))
         QTimer::singleShot(0, this, &Configurations::_onStateReported);
-    return result;
 }
 
 // Steps that timers bring while the panel waits for a command run once it
@@ -693,13 +721,16 @@ void Configurations::_showStopped()
 
 // A start is under way, another run's or this panel's own: busy as during
 // a start of the panel's own, with the notice beside the animation, and
-// nothing to press until it is over.
+// nothing to start. One that has outlasted its starter's bound is held by
+// no run any more and may never end: unless a command of the panel's own is
+// under way, ■ stops it.
 void Configurations::_showStartUnderWay(qint64 seconds)
 {
     _setBusy(true);
     _showStartNotice(seconds);
     m_start->setEnabled(false);
-    m_stop->setEnabled(false);
+    m_stop->setEnabled(ServiceStartNotice::outlastsStarter(seconds)
+                       && !ServiceControlHelper::instance()->commandUnderWay());
     setConfigEditable(false);
 }
 
@@ -879,7 +910,7 @@ void Configurations::on_btnOk_clicked()
                                         || code == ServiceControlExitCode::applyIncomplete);
     });
     // Read before the query below replaces it.
-    const QString error = ServiceControlHelper::instance()->errorText();
+    const QString error = withStartNotice(ServiceControlHelper::instance()->errorText());
     m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
                     && applied != ServiceControlExitCode::setupIncomplete;
     m_ready = m_ready || !m_copyPending;
@@ -1003,9 +1034,9 @@ void Configurations::on_btnSwUpgrade_clicked(bool)
     CUpgrade::instance()->showDialog(this);
 }
 
-// Inside a window that is not on the screen yet (the start runs while the
-// window is built), a box waits for it: it would stand alone at a corner of
-// the screen before the window it belongs to.
+// Inside a window that is not on the screen yet, a box waits for it: it
+// would stand alone at a corner of the screen before the window it belongs
+// to.
 void Configurations::_tell(QMessageBox::Icon icon, const QString &text)
 {
     if (parentWidget() && !window()->isVisible()) {

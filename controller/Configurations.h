@@ -35,10 +35,12 @@ class slideshowwidget;
 // typing a password meanwhile), state reports and deferred steps wait until
 // it is done and clicks are ignored, so no step of a multi-step operation
 // runs inside another. A command that fails or is refused ends in a message
-// naming what failed and a settled view of the service's state. When the
-// start-up's elevated command fails or is refused, the panel still shows
-// the service's state and the public ini's settings, and unlocks what the
-// state allows; each step then asks for the administrator again.
+// naming what failed and a settled view of the service's state. The
+// start-up's elevated command runs after the constructor, in the busy view
+// (it may wait for another run's start). When it fails or is refused, the
+// panel still shows the service's state and the public ini's settings, and
+// unlocks what the state allows; each step then asks for the administrator
+// again.
 class Configurations : public QWidget
 {
     Q_OBJECT
@@ -69,6 +71,9 @@ public:
     // False when the start-up's elevated command failed or was refused: the
     // service may not have the public ini's settings yet.
     bool isReady() const { return m_ready; }
+    // True until the start's work (its elevated command and what follows
+    // it), which begins once the constructor has returned, is done.
+    bool isStartingUp() const { return m_startingUp; }
 
 signals:
     void sig_suggestedSizeChanged(QSize size);
@@ -94,6 +99,7 @@ private:
     void _setupForm();
     void _preparePublicScope();
     bool _serviceProgramFound() const;
+    void _loadStartSettings();
     void _startUp();
     int _setUp();
     int _copying(const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command);
@@ -102,6 +108,7 @@ private:
     QString _notCopiedText(const QString &error) const;
     QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
+    void _endWait();
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
     void _onCommandFailed(int code, const QString &message, int exitCode);
@@ -137,6 +144,7 @@ private:
     bool _installService(QString &failure);
 
     bool m_ready = false;
+    bool m_startingUp = true;
     // The state the view shows; -1 before the first.
     int m_shownState = -1;
     // Waited commands under way, and whether a state was reported meanwhile.

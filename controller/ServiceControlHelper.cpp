@@ -286,8 +286,10 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
         m_errorText = QStringLiteral("%1 could not be started.").arg(program);
         return -1;
     }
+    ++m_commandsUnderWay;
     connect(launcher, &ShellExecuteExHelper::exit, this,
             [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
+                --m_commandsUnderWay;
                 // A start refused because one is under way already failed
                 // at nothing: the panel shows the start under way. Told by
                 // the exit code alone: a run that waited for another start

@@ -98,6 +98,8 @@ public:
     // panel's own, such as a start that found one under way); -1 when none
     // is. A start under way leaves the state stopped.
     qint64 startUnderWay() const { return m_startUnderWay; }
+    // Whether a start, stop or uninstall of this helper's has not ended yet.
+    bool commandUnderWay() const { return m_commandsUnderWay > 0; }
     bool isCommandAvailable() const;
     bool isPolling() const;
     QString serviceName() const { return m_serviceName; }
@@ -153,6 +155,7 @@ private:
     QTimer *m_pollTimer;
     int m_lastState = 0;
     qint64 m_startUnderWay = -1;
+    int m_commandsUnderWay = 0;
     QString m_serviceName;
     QString m_serviceFile;
     QString m_controlProgram;

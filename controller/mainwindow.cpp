@@ -32,9 +32,9 @@ mainwindow::mainwindow(QWidget *parent) : FramelessWindow(kFadeInMs, parent)
     m_layout->setSpacing(0);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->addWidget(m_titleBar);
-    // Building the panel runs the controller's whole start: the service's
-    // state, the copies into the system scope, the install and the upgrade
-    // check.
+    // The panel queries the service's state as it is built; the rest of the
+    // controller's start (the copies into the system scope, the install and
+    // the upgrade check) follows once it is built, in its busy view.
     m_panel = new Configurations(this);
     m_layout->addWidget(m_panel);
     connect(m_panel, &Configurations::sig_suggestedSizeChanged, this, &mainwindow::slot_onSuggestedSizeChanged);

@@ -2,6 +2,7 @@
 
 #include "service/ServiceBackend.h"
 #include "service/ServiceProcess.h"
+#include "servicecontrol/ServiceStartNotice.h"
 
 #include <QFile>
 #include <QString>
@@ -127,7 +128,7 @@ private:
     int m_startIdleMs = 15000;
     // Enough for SQLite's quick check of a database of a few GiB on a slow,
     // busy disk.
-    int m_startLimitMs = 10 * 60 * 1000;
+    int m_startLimitMs = int(ServiceStartNotice::starterBoundSeconds) * 1000;
     int m_stopTimeoutMs = 30000;
     bool m_readableByAll = false;
     QString m_userAdd = QStringLiteral("useradd");

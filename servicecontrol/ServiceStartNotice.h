@@ -15,4 +15,11 @@ public:
     // The seconds of the notice among the lines of `output`; -1 when there
     // is none.
     static qint64 find(const QString &output);
+
+    // How long pylo-servicectl's start waits at most for the service to
+    // report running before it ends the service. A start under way for
+    // longer has lost the run that started it: nothing but a stop ends it.
+    static constexpr qint64 starterBoundSeconds = 10 * 60;
+    // Whether a start under way for `seconds` has outlasted that bound.
+    static bool outlastsStarter(qint64 seconds) { return seconds > starterBoundSeconds; }
 };

@@ -2,6 +2,7 @@
 
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "common/ConfigHandler.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 
 #include <QCoreApplication>
@@ -47,10 +48,15 @@ QString iniPath()
     return breakablePath(ConfigHandler::path(ConfigHandler::isLocalScope()));
 }
 
-// The start button of the service controller, at the height of the text.
+// A button of the service controller, at the height of the text.
+QString controllerButton(const QString &image)
+{
+    return QStringLiteral("<img src=\":/resources/images/%1_normal.png\" width=\"14\" height=\"14\">").arg(image);
+}
+
 QString startButton()
 {
-    return QStringLiteral("<img src=\":/resources/images/start_normal.png\" width=\"14\" height=\"14\">");
+    return controllerButton(QStringLiteral("start"));
 }
 
 // Where Apply is pressed: in the controller, which Configure DB Service
@@ -60,6 +66,24 @@ QString applyInController(bool controllerRunning)
     return controllerRunning ? tr("Press Apply in the service controller")
                              : tr("Open the service controller with Configure DB Service below and "
                                   "press Apply");
+}
+
+// A start under way that its starter no longer waits for: only a stop
+// ends it, ■ in the controller or the control program's -t as root.
+QString startNotFinishedText(const QString &at, bool controllerRunning)
+{
+    const QString stop = controllerButton(QStringLiteral("stop"));
+    const QString command = QStringLiteral("pylo-servicectl \"Pylo Kestrum DB Service\" -t").toHtmlEscaped();
+    return paragraphs(tr("The DB Service at %1 has not finished its start: it has been under way for over "
+                         "%2 minutes, longer than a start is waited for.")
+                          .arg(at)
+                          .arg(ServiceStartNotice::starterBoundSeconds / 60),
+                      tr("%1 to stop it, or run %2 as root; then start it again.")
+                          .arg(controllerRunning ? tr("Click %1 in the service controller").arg(stop)
+                                                 : tr("Open the service controller with Configure DB Service "
+                                                      "below and click %1")
+                                                       .arg(stop),
+                               command));
 }
 
 QString notCopiedText(const QString &at, bool controllerRunning)
@@ -121,7 +145,7 @@ bool ServiceProblem::isRefusal(Cause cause)
     return cause == PrivateUserRefused || cause == SettingsNotCopied || cause == OtherAccountsSettings;
 }
 
-QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning)
+QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds)
 {
     const QString at = service.toHtmlEscaped();
     switch (cause) {
@@ -135,6 +159,8 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
                               ? tr("Click %1 in the service controller to start it.").arg(startButton())
                               : tr("Start it with Configure DB Service below."));
     case Starting:
+        if (ServiceStartNotice::outlastsStarter(startSeconds))
+            return startNotFinishedText(at, controllerRunning);
         return paragraphs(tr("The DB Service at %1 is starting: a start of it is under way.").arg(at),
                           tr("Wait: this page turns into the login once the service answers."));
     case NotReachable:

@@ -40,6 +40,9 @@ public:
     // The status page's rich text: the cause, naming the service (host and
     // port), and what to do; the paths it names may wrap anywhere (at
     // zero-width spaces); `controllerRunning` when the service controller
-    // is open already (it then starts the service).
-    static QString text(Cause cause, const QString &service, bool controllerRunning);
+    // is open already (it then starts the service). For Starting,
+    // `startSeconds` is how long the start has been under way: one that has
+    // outlasted its starter's bound is named as not finished, with how to
+    // stop it.
+    static QString text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds = -1);
 };

@@ -10,6 +10,7 @@
 #include "app/login/ServiceProblem.h"
 #include "app/login/ServiceStartQuery.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
+#include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "app/watch/ProcessChecker.h"
 #include "desktop/ProgramIdentity.h"
@@ -39,6 +40,8 @@
 #include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 constexpr int kWidth = 450;
@@ -832,8 +835,13 @@ void login::onStartQueryAnswered(qint64 seconds)
     if (m_problem != ServiceProblem::NotRunning && m_problem != ServiceProblem::Starting)
         return;
     const ServiceProblem::Cause cause = seconds >= 0 ? ServiceProblem::Starting : ServiceProblem::NotRunning;
+    // A start that outlasts its starter's bound is named anew.
+    const bool outlasted = ServiceStartNotice::outlastsStarter(seconds)
+                           != ServiceStartNotice::outlastsStarter(std::exchange(m_startSeconds, seconds));
     if (cause != m_problem)
         setServiceProblem(cause);
+    else if (outlasted)
+        showServiceProblem();
 }
 
 void login::on_btnConnectionStatus_clicked(bool)
@@ -865,7 +873,7 @@ void login::showServiceProblem()
 {
     const QString service = ServiceHandler::daemonHost() + QLatin1Char(':')
                             + QString::number(ServiceHandler::daemonPort());
-    m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning));
+    m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning, m_startSeconds));
     fitToPage();
 }
 

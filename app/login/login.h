@@ -117,6 +117,9 @@ private:
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
     bool m_controllerRunning = false;
     ServiceStartQuery *m_startQuery = nullptr;
+    // How long the start under way has lasted, as the last query said; -1
+    // when none was found.
+    qint64 m_startSeconds = -1;
     bool m_dragging = false;
     QPoint m_pressPosition;
 

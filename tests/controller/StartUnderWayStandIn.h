@@ -13,6 +13,8 @@
 // stopped service, with the notice of a start under way. While `refused`
 // exists, "-s" finds a start under way (from then on seen by "-q" as well):
 // it writes the notice and refuses as the tool does, starting nothing.
+// While `underWay` exists, "-t" ends that start (as the control program
+// does, through the start's process) and stops nothing else.
 namespace StartUnderWayStandIn {
 
 inline bool write(const QString &path, const QString &servicectl, const QString &underWay, const QString &refused)
@@ -32,6 +34,9 @@ inline bool write(const QString &path, const QString &servicectl, const QString 
                  "  cp " + refusedFile + " " + underWayFile + "; notice " + refusedFile + "\n"
                  "  echo 'A start of the service is under way already; no second one was started' >&2\n"
                  "  exit " + QByteArray::number(ServiceControlExitCode::startUnderWay) + "\n"
+                 "fi\n"
+                 "if [ \"$2\" = -t ] && [ -e " + underWayFile + " ]; then\n"
+                 "  rm -f " + underWayFile + " " + refusedFile + "; exit 0\n"
                  "fi\n"
                  "exec '" + QFile::encodeName(servicectl) + "' \"$@\"\n");
     script.close();

@@ -288,9 +288,13 @@ private slots:
     void takeoverAmongOtherAccountsIsNotTold();
     void ownTerminalApplyEndsTheTakeoverNotice();
     void startThatWaitedThenFailedShowsItsBox();
+    void startThatOutlastedItsStarterIsStopped();
+    void startWaitingForAnotherRunShowsTheWindow();
 
 private:
     QLabel *_status(QWidget &panel) const;
+    bool _startedUp(Configurations &panel) const;
+    QString _beginLongStart(QProcess &terminal);
     void _elevateThroughStandIn(bool refuse = false,
                                 const QByteArray &refusedOption = QByteArray(),
                                 bool paused = true);
@@ -497,6 +501,31 @@ QStringList TestConfigurations::_elevatedOptions(int from) const
     return options;
 }
 
+// The panel's start, which begins once it is built, is over.
+bool TestConfigurations::_startedUp(Configurations &panel) const
+{
+    return QTest::qWaitFor([&panel] { return !panel.isStartingUp(); }, 60000);
+}
+
+// pylo-servicectl -s in `terminal` on the service program the panel
+// installs (the start probe, mounted over it): a start that lasts until the
+// test makes the file the result names (or until it has worked ten minutes
+// of CPU time). Empty when the install or the run could not be made.
+QString TestConfigurations::_beginLongStart(QProcess &terminal)
+{
+    _elevateThroughStandIn();
+    {
+        Configurations installing;
+        if (!QTest::qWaitFor([&] { return _isSettled(installing, QStringLiteral("Stopped")); }, 10000))
+            return QString();
+    }
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
+    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
+    terminal.start(servicectl, ServiceControlHelper::instance()->commandArguments(ServiceCommand::Start));
+    return terminal.waitForStarted() ? readyFile : QString();
+}
+
 QLabel *TestConfigurations::_status(QWidget &panel) const
 {
     return panel.findChild<QLabel *>(QStringLiteral("lbServiceStatus"));
@@ -559,6 +588,7 @@ void TestConfigurations::firstStartOnAFreshAccount()
     QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(panel.findChild<QWidget *>(QStringLiteral("cbServiceStartType"))->isEnabled());
@@ -611,6 +641,7 @@ void TestConfigurations::laterStartOnTheInstalledService()
     const int requestsBefore = m_updateServer.requests().size();
     QSignalSpy checked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     QVERIFY(m_dialogs->boxes().isEmpty());
@@ -687,6 +718,7 @@ void TestConfigurations::refusedElevationAtStart()
 {
     _elevateThroughStandIn(true);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QVERIFY(_isSettled(panel, QStringLiteral("Not Installed")));
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
@@ -731,6 +763,7 @@ void TestConfigurations::refusedElevationAtStartOnARunningService()
     _elevateThroughStandIn(true);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 10000);
     QCOMPARE(panel.findChild<QSpinBox *>(QStringLiteral("sbListeningPort"))->value(), 8791);
@@ -821,6 +854,7 @@ void TestConfigurations::controlProgramThatRootMayNotRun()
         _elevateThroughStandIn();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     QCOMPARE(m_dialogs->boxes().size(), 1);
     const QString text = m_dialogs->boxes().first().text;
@@ -911,6 +945,7 @@ void TestConfigurations::refusedInstallAdvisesTheInstallStep()
     QCOMPARE(::chown(program.constData(), 65534, 65534), 0);
     const auto giveBack = qScopeGuard([&program] { ::chown(program.constData(), 0, 0); });
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Not Installed")), 10000);
     QCOMPARE(m_dialogs->boxes().size(), 1);
@@ -1131,6 +1166,7 @@ void TestConfigurations::startTypeThatIsNeitherIsShown()
     QSettings(publicIni(*m_env), QSettings::IniFormat)
         .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Automatic"));
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QCOMPARE(m_dialogs->boxes().first().text,
              QStringLiteral("DaemonStartType in %1 is \"Automatic\", which is neither Auto nor Manual.\n%2")
@@ -1182,6 +1218,7 @@ void TestConfigurations::applyStaysOffUntilSomethingDiffers()
 void TestConfigurations::startCopiesTheIniIntoTheSystemScope()
 {
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
     QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), 8765);
@@ -1201,6 +1238,7 @@ void TestConfigurations::startKeepsAnExistingSystemScopeDatabase()
     existing.write("kept");
     existing.close();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("kept"));
@@ -1224,6 +1262,7 @@ void TestConfigurations::startWhileTheServiceServes()
     _elevateThroughStandIn();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
     const QStringList runs = ElevationLog::lines(m_elevationLog);
@@ -1315,20 +1354,10 @@ void TestConfigurations::startOfAClosedTerminalKeepsThePanelBusy()
         QSKIP(qPrintable(missing));
     const ServiceProgramMount mount(PYLO_START_PROBE);
     QVERIFY(mount.isMounted());
-    _elevateThroughStandIn();
-    {
-        Configurations installing;
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(installing, QStringLiteral("Stopped")), 10000);
-    }
-    // The probe's start lasts until the test makes the ready file (or until
-    // it has worked ten minutes of CPU time).
-    const QString readyFile = m_env->root() + QStringLiteral("/ready");
-    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
-    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
-    ServiceControlHelper *control = ServiceControlHelper::instance();
     QProcess terminal;
-    terminal.start(servicectl, control->commandArguments(ServiceCommand::Start));
-    QVERIFY(terminal.waitForStarted());
+    const QString readyFile = _beginLongStart(terminal);
+    QVERIFY(!readyFile.isEmpty());
+    ServiceControlHelper *control = ServiceControlHelper::instance();
     // Published as soon as the service's process runs.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running")),
                              60000);
@@ -1342,6 +1371,7 @@ void TestConfigurations::startOfAClosedTerminalKeepsThePanelBusy()
     QCOMPARE(_query(ServiceCommand::QueryState), ServiceControlExitCode::stateStopped);
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     auto *start = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"));
     // Looked at as the panel opens and after every report it takes, while
@@ -1394,6 +1424,7 @@ void TestConfigurations::startFromAnotherAccountKeepsItsSettings()
 
     _elevateThroughStandIn();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QVERIFY(systemIni.open(QIODevice::ReadOnly));
     QCOMPARE(systemIni.readAll(), otherSettings);
@@ -1495,6 +1526,7 @@ void TestConfigurations::failedStartCopyLocksThePanel()
     // A folder in the ini's place makes the copy fail, also for root.
     QVERIFY(QDir().mkpath(ConfigHandler::systemScopeIniPath()));
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!panel.isReady());
     // Apply tries the copy again.
     QVERIFY(panel.findChild<QPushButton *>(QStringLiteral("btnOk"))->isEnabled());
@@ -1641,6 +1673,7 @@ void TestConfigurations::handOverIsOnlyAHint()
     const int requestsBefore = m_updateServer.requests().size();
 
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(!QFileInfo(handOverPath).exists() && !QFileInfo(handOverPath).isSymLink());
     if (asLink)
         QVERIFY(QFileInfo::exists(written));
@@ -1815,6 +1848,7 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
 
     _elevateThroughStandIn(false, QByteArray(), false);
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
@@ -1986,6 +2020,7 @@ void TestConfigurations::takeoverAmongOtherAccountsIsNotTold()
 
     _elevateThroughStandIn();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QVERIFY(panel.isReady());
     QCOMPARE(m_dialogs->boxes().size(), 1);
     QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::text(first.name()));
@@ -2012,6 +2047,7 @@ void TestConfigurations::ownTerminalApplyEndsTheTakeoverNotice()
 
     _elevateThroughStandIn();
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
     QVERIFY(!ok->isEnabled());
@@ -2043,6 +2079,7 @@ void TestConfigurations::ownTerminalApplyEndsTheTakeoverNotice()
 void TestConfigurations::startThatWaitedThenFailedShowsItsBox()
 {
     Configurations panel;
+    QVERIFY(_startedUp(panel));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     const QByteArray cause = "The service ended while starting; see the log";
     const QString standIn = m_env->root() + QStringLiteral("/waited-then-failed");
@@ -2056,6 +2093,88 @@ void TestConfigurations::startThatWaitedThenFailedShowsItsBox()
                  && text.endsWith(QStringLiteral("Press \u25B6 to try again.")),
              qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+}
+
+// A start under way that has outlasted its starter's bound (its run was
+// ended, and the service makes no progress) is held by no run: ■ comes on,
+// runs one -t through pkexec, and the panel settles on Stopped. Within the
+// bound it stays off, as for any start under way.
+void TestConfigurations::startThatOutlastedItsStarterIsStopped()
+{
+    _controlThroughStartUnderWayStandIn();
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *stop = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"));
+    const qint64 bound = ServiceStartNotice::starterBoundSeconds;
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, bound), 10000);
+
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 1));
+    QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), 10000);
+    QCOMPARE(_status(panel)->text(), ServiceStartNotice::text(bound + 1));
+    QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled());
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    stop->click();
+    QVERIFY(!stop->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 15000);
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t"}));
+    QVERIFY(!QFile::exists(m_underWay));
+    QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
+    QVERIFY(m_dialogs->boxes().isEmpty());
+}
+
+// A second administrator's controller, opened while another run's start
+// holds the run lock (pylo-servicectl -s from a terminal, its service the
+// start probe on a long start): the window is there at once, busy with the
+// notice of the start under way, while the -setup of its start waits for
+// the lock; the box that ends that wait names the start.
+void TestConfigurations::startWaitingForAnotherRunShowsTheWindow()
+{
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const ServiceProgramMount mount(PYLO_START_PROBE);
+    QVERIFY(mount.isMounted());
+    QProcess terminal;
+    const QString readyFile = _beginLongStart(terminal);
+    QVERIFY(!readyFile.isEmpty());
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 60000);
+    // The panel's root runs wait for the terminal's a short while.
+    m_env->setVariable("PYLO_SERVICECTL_LOCK_MS", QByteArray("3000"));
+
+    mainwindow window;
+    Configurations &panel = *window.panel();
+    QVERIFY(panel.isStartingUp());
+    QVERIFY(_showsStartUnderWay(panel));
+    window.show();
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    // Looked at after every poll while the start's -setup waits.
+    bool shownWhileWaiting = false;
+    auto looking = std::make_unique<QObject>();
+    connect(control, &ServiceControlHelper::polled, looking.get(), [&] {
+        shownWhileWaiting = shownWhileWaiting
+                            || (panel.isStartingUp() && window.isVisible() && _showsStartUnderWay(panel)
+                                && _elevatedOptions(before).contains(QStringLiteral("-setup")));
+    });
+    QVERIFY(_startedUp(panel));
+    looking.reset();
+    QVERIFY(shownWhileWaiting);
+    QVERIFY(!panel.isReady());
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.contains(QStringLiteral("Another run of pylo-servicectl")) && ServiceStartNotice::find(text) >= 0,
+             qPrintable(text));
+    QVERIFY(_showsStartUnderWay(panel));
+
+    // The start is over.
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
+    QVERIFY(terminal.state() == QProcess::NotRunning || terminal.waitForFinished(30000));
+    QCOMPARE(terminal.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(terminal.exitCode(), 0);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 QTEST_MAIN(TestConfigurations)

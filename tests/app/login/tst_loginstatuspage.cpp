@@ -72,19 +72,49 @@ QString shownText(const QLabel *label)
 }
 
 // Stands in for pylo-servicectl: logs its arguments and answers -q as for a
-// stopped service, with the notice of a start under way while `underWay`
-// exists.
-bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay)
+// stopped service, with the notice of a start under way (for `seconds`)
+// while `underWay` exists.
+bool writeQueryStandIn(const QString &path, const QString &log, const QString &underWay, qint64 seconds)
 {
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\necho Stopped\nif [ -e '"
-                 + QFile::encodeName(underWay) + "' ]; then echo '" + ServiceStartNotice::text(42).toLatin1()
+                 + QFile::encodeName(underWay) + "' ]; then echo '" + ServiceStartNotice::text(seconds).toLatin1()
                  + "'; fi\nexit 1\n");
     script.close();
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// The start query runs the stand-in `name` in `folder` while this lives,
+// with a start under way for `seconds` from the start.
+class QueryStandIn
+{
+public:
+    QueryStandIn(const QString &folder, const QString &name, qint64 seconds)
+        : m_path(folder + QLatin1Char('/') + name), m_log(m_path + QStringLiteral(".log")),
+          m_underWay(m_path + QStringLiteral(".under-way"))
+    {
+        m_valid = writeQueryStandIn(m_path, m_log, m_underWay, seconds)
+                  && QFile(m_underWay).open(QIODevice::WriteOnly);
+        ServiceStartQuery::setControlProgram(m_path);
+    }
+    ~QueryStandIn() { ServiceStartQuery::setControlProgram(QString()); }
+    QueryStandIn(const QueryStandIn &) = delete;
+    QueryStandIn &operator=(const QueryStandIn &) = delete;
+
+    bool isValid() const { return m_valid; }
+    // The arguments of each query, a line each.
+    QString log() const { return m_log; }
+    // While this file exists, the start is under way.
+    QString underWay() const { return m_underWay; }
+
+private:
+    QString m_path;
+    QString m_log;
+    QString m_underWay;
+    bool m_valid = false;
+};
 }
 
 // The login dialog's status page in service mode, for each service it
@@ -105,6 +135,7 @@ private slots:
     void startUnderWayIsNamed();
     void onlyThisUsersControllerCounts_data();
     void onlyThisUsersControllerCounts();
+    void startThatOutlastsItsStarterNamesTheStop();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -289,13 +320,10 @@ void TestLoginStatusPage::statusPageNamesTheCause()
 // answers the page turns into the login.
 void TestLoginStatusPage::startUnderWayIsNamed()
 {
-    const QString standIn = m_env->root() + QStringLiteral("/pylo-servicectl");
-    const QString log = m_env->root() + QStringLiteral("/queries");
-    const QString underWay = m_env->root() + QStringLiteral("/start-under-way");
-    QVERIFY(writeQueryStandIn(standIn, log, underWay));
-    QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
-    ServiceStartQuery::setControlProgram(standIn);
-    const auto restore = qScopeGuard([] { ServiceStartQuery::setControlProgram(QString()); });
+    const QueryStandIn standIn(m_env->root(), QStringLiteral("pylo-servicectl"), 42);
+    QVERIFY(standIn.isValid());
+    const QString log = standIn.log();
+    const QString underWay = standIn.underWay();
 
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
@@ -387,6 +415,43 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
     QCOMPARE(checker->checkNow(), 0);
     QVERIFY(configure->isEnabled());
     QCOMPARE(message->text(), alone);
+}
+
+// A start under way for longer than its starter waits for it may never
+// end: the page says it has not finished and how to stop it (■ in the
+// service controller, opened first when it is not open, or the control
+// program's -t as root), and invites no start.
+void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
+{
+    const QueryStandIn standIn(m_env->root(), QStringLiteral("pylo-servicectl-outlasting"),
+                               ServiceStartNotice::starterBoundSeconds + 1);
+    QVERIFY(standIn.isValid());
+    const auto restore = qScopeGuard([] {
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const auto notFinished = [&] { return message->text().contains(QStringLiteral("has not finished its start")); };
+    for (bool controller : {false, true}) {
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, controller));
+        const QString where = controller ? QStringLiteral("in the service controller")
+                                         : QStringLiteral("Configure DB Service");
+        QVERIFY2(QTest::qWaitFor([&] { return notFinished() && message->text().contains(where); }, kWait),
+                 qPrintable(message->text()));
+        QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+        const QString shown = shownText(message);
+        QVERIFY2(shown.contains(QStringLiteral("pylo-servicectl \"Pylo Kestrum DB Service\" -t as root")),
+                 qPrintable(shown));
+        QVERIFY2(message->text().contains(QStringLiteral(":/resources/images/stop_normal.png"))
+                     && !message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
+                 qPrintable(message->text()));
+        QVERIFY(fitsItsLabel(message));
+    }
 }
 
 QTEST_MAIN(TestLoginStatusPage)
