@@ -531,15 +531,15 @@ void TestInstalledService::upgradeByRenameKeepsItInSight()
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 
-// A loaded machine: the real service started with 5 % of one CPU takes
+// A loaded machine: the real service started with 1 % of one CPU takes
 // longer to come up than the start waits for a service that does no work
 // (3 s here, past its 2 s start pause), but it works all along, so it is
 // waited for, says so in its log, and serves a login once it is up. (Its
-// start's work, some 0.2 s of CPU time, takes 4 s and more at 5 %: enough
-// past the wait, where 2 % cost three times as long for nothing more.)
+// start's work takes well under 0.1 s of CPU time on a fast machine, which
+// at 5 % could fit in the wait; at 1 % it cannot.)
 void TestInstalledService::startIsWaitedForOnALoadedMachine()
 {
-    CpuQuotaGroup slow(5);
+    CpuQuotaGroup slow(1);
     if (!slow.isValid())
         QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
     const QString name = InstalledService::serviceName();
