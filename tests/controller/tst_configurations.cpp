@@ -43,6 +43,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -83,20 +84,24 @@ QString publicIni(const TempEnvironment &env)
     return env.publicDir() + QStringLiteral("/pylo_public.ini");
 }
 
-// Stands in for pkexec: logs each command line and, when `paused`, takes a
-// second, half before the command (an administrator typing a password) and
-// half after it, so that the command's effect shows while the controller
-// still waits for it; or refuses (after a second when `paused`), as pkexec
-// does when the password is refused: every command, or with
-// `refusedOption` only the commands that hold that option.
-void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
+// Stands in for pkexec: logs each command line and, when `paused`, holds
+// on for the panel's polls, for one before the command (an administrator
+// typing a password) and for two after it, so that a poll has seen the
+// command's effect while the controller still waits for it; or refuses
+// (after those polls when `paused`), as pkexec does when the password is
+// refused: every command, or with `refusedOption` only the commands that
+// hold that option. A poll lets it on through `gate` (openPollGate); each
+// wait for one is bounded.
+void writeElevationStandIn(const QString &path, const QString &log, const QString &gate, bool refuse,
                            const QByteArray &refusedOption = QByteArray(), bool paused = true)
 {
     QFile script(path);
     QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray pause = paused ? "sleep 0.5\n" : "";
-    const QByteArray refusal = pause + pause + "exit 126\n";
-    const QByteArray approval = pause + "\"$@\"\ncode=$?\n" + pause + "exit $code\n";
+    const QByteArray poll = "timeout 10 sh -c \"read line < '" + QFile::encodeName(gate) + "'\"\n";
+    const QByteArray before = paused ? poll : "";
+    const QByteArray after = paused ? poll + poll : "";
+    const QByteArray refusal = before + after + "exit 126\n";
+    const QByteArray approval = before + "\"$@\"\ncode=$?\n" + after + "exit $code\n";
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
                  + (!refuse                   ? approval
                     : refusedOption.isEmpty() ? refusal
@@ -104,6 +109,17 @@ void writeElevationStandIn(const QString &path, const QString &log, bool refuse,
                                                     + refusal + ";;\nesac\n" + approval));
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+// Lets on the pkexec stand-in that waits at `gate` for a poll, if one does.
+void openPollGate(const QString &gate)
+{
+    const int fd = ::open(QFile::encodeName(gate).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::write(fd, "\n", 1) != 1)
+        qWarning("The pkexec stand-in's gate took no line");
+    ::close(fd);
 }
 
 // Stands in for pkexec and for what it runs: fails as the control program
@@ -322,6 +338,8 @@ private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     QString m_stateFolder;
     QString m_elevationLog;
+    // Where the pkexec stand-in waits for the panel's polls.
+    QString m_pollGate;
     // The files that make the stand-in for a start under way say there is
     // one (StartUnderWayStandIn).
     QString m_underWay;
@@ -368,6 +386,10 @@ void TestConfigurations::initTestCase()
     if (m_account)
         QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
     QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+    connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, this, [this] {
+        if (m_env)
+            openPollGate(m_pollGate);
+    });
     m_controlProgram = servicectl;
     if (::geteuid() != 0)
         return;
@@ -399,6 +421,7 @@ void TestConfigurations::init()
     m_env->setVariable("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
     m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", std::nullopt);
     m_elevationLog = m_env->root() + QStringLiteral("/elevations");
+    m_pollGate = m_env->root() + QStringLiteral("/polled");
     m_dialogs = std::make_unique<ScriptedDialogs>();
     ServiceControlHelper *control = ServiceControlHelper::instance();
     control->setControlProgram(m_controlProgram);
@@ -432,7 +455,9 @@ void TestConfigurations::_elevateThroughStandIn(bool refuse, const QByteArray &r
 {
     const QString standIn =
         m_env->root() + (refuse ? QStringLiteral("/refusing-pkexec") : QStringLiteral("/pkexec"));
-    writeElevationStandIn(standIn, m_elevationLog, refuse, refusedOption, paused);
+    if (!QFileInfo::exists(m_pollGate))
+        QCOMPARE(::mkfifo(QFile::encodeName(m_pollGate).constData(), 0600), 0);
+    writeElevationStandIn(standIn, m_elevationLog, m_pollGate, refuse, refusedOption, paused);
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 }
 
@@ -657,9 +682,9 @@ void TestConfigurations::laterStartOnTheInstalledService()
     QCOMPARE(m_updateServer.requests().size(), requestsBefore + 1);
 }
 
-// Each command that needs root takes a second behind the pkexec stand-in;
-// state reports that come meanwhile wait for it, and every operation ends
-// settled on the state it aimed at.
+// Each command that needs root holds on behind the pkexec stand-in until
+// the panel has polled; state reports that come meanwhile wait for it, and
+// every operation ends settled on the state it aimed at.
 void TestConfigurations::startStopAndApplyWithElevation()
 {
     _elevateThroughStandIn();
