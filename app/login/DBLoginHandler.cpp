@@ -9,6 +9,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "model/UserProfileParam.h"
+#include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
 #include "storage/LocalStorage.h"
 #include "storage/LocalStorageAccess.h"
@@ -113,6 +114,15 @@ void DBLoginHandler::login(const QString &user, const QString &password, const L
     if (_refuseWhileBusy(callback))
         return;
     _prepareAccess();
+    const bool privateUser = user == QLatin1String(LocalStorage::kPrivateUserName);
+    if (!privateUser && !m_host.isEmpty() && _privatePasswordChanged()) {
+        m_pendingName = user;
+        m_pendingPassword = password;
+        _privateLoginFirst(Login, callback);
+        return;
+    }
+    if (privateUser)
+        m_privatePasswordSent = password;
     m_user = user;
     m_password = password;
     const int refused = m_access->authenticate(user, password, m_loginArguments);
@@ -169,13 +179,24 @@ QString DBLoginHandler::privateUserToken() const
 // follow; its credentials are not kept as the logged-in user's.
 bool DBLoginHandler::_privateLoginFirst(Step step, const LoginCallback &callback)
 {
-    if (!m_privateLoginRequired && m_access->accessCtx()->session())
+    if (!m_privateLoginRequired && m_access->accessCtx()->session() && !_privatePasswordChanged())
         return false;
     m_privateLoginRequired = false;
     m_pending = step;
     login(QString::fromLatin1(LocalStorage::kPrivateUserName), SystemSettings::privateUserPassword(),
           callback);
     return true;
+}
+
+bool DBLoginHandler::_privatePasswordChanged() const
+{
+    return !m_privatePassword || *m_privatePassword != SystemSettings::privateUserPassword();
+}
+
+bool DBLoginHandler::_lastReplyThrottled() const
+{
+    const auto *remote = dynamic_cast<const RemoteStorageAccess *>(m_access.get());
+    return remote && remote->restfulCtx()->lastHttpStatus() == 429;
 }
 
 void DBLoginHandler::retrievePowerUser(const LoginCallback &callback)
@@ -296,13 +317,16 @@ void DBLoginHandler::onAccessWriteFinished(const DataSetItemList &items, const Q
         loginWrapCallback(results.value(0, StorageStatus::Failed), items.first().data);
 }
 
-void DBLoginHandler::_answer(const QString &message, int status, const QStringList *values)
+void DBLoginHandler::_answer(const QString &message, int status, const QStringList *values,
+                            bool privateUserRefused)
 {
     m_step = Idle;
     LoginResult result;
     result.message = message;
     result.status = status;
     result.values = values;
+    result.throttled = status < 0 && _lastReplyThrottled();
+    result.privateUserRefused = privateUserRefused;
     const LoginCallback callback = m_callback;
     m_callback = {};
     callback(result);
@@ -323,10 +347,12 @@ void DBLoginHandler::loginWrapCallback(int status, const pDataObj &record)
             m_user.clear();
             m_password.clear();
         }
+        // A step waits for this login: it was the private user's.
+        const bool privateUserRefused = m_pending != Idle && status == StorageStatus::Unauthorized;
         m_pending = Idle;
         m_pendingName.clear();
         m_pendingPassword.clear();
-        _answer(failText(), status);
+        _answer(failText(), status, nullptr, privateUserRefused);
         return;
     }
     switch (m_step) {
@@ -358,12 +384,21 @@ void DBLoginHandler::_loginFinished()
     m_pending = Idle;
     const QSharedPointer<UserData> session = m_access->accessCtx()->session();
     m_privateUserToken = session ? session->value(UserData::e_extension1) : QString();
+    m_privatePassword = m_privatePasswordSent;
     m_user.clear();
     m_password.clear();
     m_step = Idle;
     const LoginCallback callback = m_callback;
     m_callback = {};
     switch (pending) {
+    case Login: {
+        const QString name = m_pendingName;
+        const QString password = m_pendingPassword;
+        m_pendingName.clear();
+        m_pendingPassword.clear();
+        login(name, password, callback);
+        break;
+    }
     case Search:
         retrievePowerUser(callback);
         break;
