@@ -80,6 +80,7 @@ void DBLoginHandler::_retireBusyAccess()
     m_pendingName.clear();
     m_pendingPassword.clear();
     m_callback = {};
+    m_loginDeferred = false;
 }
 
 // The kind of access is fixed by the call that creates it: remote when a
@@ -391,14 +392,14 @@ void DBLoginHandler::_loginFinished()
     const LoginCallback callback = m_callback;
     m_callback = {};
     switch (pending) {
-    case Login: {
-        const QString name = m_pendingName;
-        const QString password = m_pendingPassword;
-        m_pendingName.clear();
-        m_pendingPassword.clear();
-        login(name, password, callback);
+    case Login:
+        // Sent from the event loop: the request of the private login is
+        // still the one in flight while its answer is handled.
+        m_step = Login;
+        m_callback = callback;
+        m_loginDeferred = true;
+        QTimer::singleShot(0, [this] { _sendDeferredLogin(); });
         break;
-    }
     case Search:
         retrievePowerUser(callback);
         break;
@@ -411,6 +412,21 @@ void DBLoginHandler::_loginFinished()
     default:
         break;
     }
+}
+
+void DBLoginHandler::_sendDeferredLogin()
+{
+    if (!m_loginDeferred)
+        return;
+    m_loginDeferred = false;
+    const QString name = m_pendingName;
+    const QString password = m_pendingPassword;
+    m_pendingName.clear();
+    m_pendingPassword.clear();
+    const LoginCallback callback = m_callback;
+    m_callback = {};
+    m_step = Idle;
+    login(name, password, callback);
 }
 
 void DBLoginHandler::_searchFinished(int status)

@@ -81,6 +81,7 @@ private:
                  bool privateUserRefused = false);
     void _loginFinished();
     void _searchFinished(int status);
+    void _sendDeferredLogin();
     void _creationChecked(int status);
     int _queuePowerUserSearch();
 
@@ -111,5 +112,7 @@ private:
     // The password the private session held was logged in with (none
     // before one), and the one of the private login under way.
     std::optional<QString> m_privatePassword;
+    // A login waits to be sent once the private user's login was answered.
+    bool m_loginDeferred = false;
     QString m_privatePasswordSent;
 };

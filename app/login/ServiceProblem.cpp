@@ -84,12 +84,9 @@ QString notCopiedText(const QString &at, bool controllerRunning)
 QString otherFolderText(const QString &at, bool controllerRunning)
 {
     return paragraphs(tr("The DB Service at %1 refused this program's private user: the installed "
-                         "service was given the settings of another public folder than this "
-                         "account's (%2).")
-                          .arg(at, iniPath()),
-                      tr("Its settings are those of the account that pressed Apply last: press "
-                         "Apply from the account whose public folder it should use. For this "
-                         "one: %1")
+                         "service has another public folder's settings.")
+                          .arg(at),
+                      tr("Press Apply from the account whose folder it should use. For this one: %1")
                           .arg(copyInController(controllerRunning)));
 }
 

@@ -295,7 +295,17 @@ void TestLoginStatusPage::startUnderWayIsNamed()
     QVERIFY(writeQueryStandIn(standIn, log, underWay));
     QVERIFY(QFile(underWay).open(QIODevice::WriteOnly));
     ServiceStartQuery::setControlProgram(standIn);
-    const auto restore = qScopeGuard([] { ServiceStartQuery::setControlProgram(QString()); });
+    // The service the program is pointed at is the installed one.
+    const QString systemIni = ConfigHandler::systemScopeIniPath();
+    {
+        const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(systemIni);
+        ini->setValue(QStringLiteral("listener/port"), QString::number(m_port));
+        QVERIFY(ConfigHandler::syncSettings(*ini));
+    }
+    const auto restore = qScopeGuard([systemIni] {
+        ServiceStartQuery::setControlProgram(QString());
+        QFile::remove(systemIni);
+    });
 
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
