@@ -417,7 +417,10 @@ void login::initLoginPage()
         return;
     }
     m_handler->setHost(serviceUrl());
-    if (m_handler->connectionTester()->hasResult()) {
+    // A refusal stands, with the status page, until what decided it changed.
+    const bool refusalStands =
+        ServiceProblem::isRefusal(m_problem) && RefusalGrounds::now() == m_testedGrounds;
+    if (m_handler->connectionTester()->hasResult() && !refusalStands) {
         showPage(MainPage);
         performWidgetStyle(false);
         enableWritableWidgets(false);
@@ -628,6 +631,11 @@ void login::onPowerUserSearch(const LoginResult &result)
 {
     performWidgetStyle(true);
     enableWritableWidgets(true);
+    // What decided the answer, as it is once it came (the first login may
+    // have given the ini the private password it lacked).
+    m_testedGrounds = RefusalGrounds::now();
+    if (result.status == 0 || result.status == -11)
+        m_problem = ServiceProblem::NoAnswerYet;
     switch (result.status) {
     case 0:
         // Also when the status page tested the private user again.
@@ -896,7 +904,6 @@ bool login::testsInstalledService()
 // The answer turns the page into the login, or names the cause again.
 void login::testPrivateUser()
 {
-    m_testedGrounds = RefusalGrounds::now();
     if (const auto powerUsers = m_handler->powerUserHandler())
         powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
 }

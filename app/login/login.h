@@ -86,7 +86,7 @@ private:
     void resetTesterAndChoosePage();
     void setServiceProblem(ServiceProblem::Cause cause);
     // Logs the private user in with the ini's password (finding the power
-    // user), noting what decided the cause then.
+    // user); its answer notes what decided it.
     void testPrivateUser();
     static bool testsInstalledService();
     void showServiceProblem();

@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <unistd.h>
@@ -105,6 +106,7 @@ private slots:
     void startUnderWayIsNamed();
     void onlyThisUsersControllerCounts_data();
     void onlyThisUsersControllerCounts();
+    void heldBackLoginsAreNamed();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -397,6 +399,45 @@ void TestLoginStatusPage::onlyThisUsersControllerCounts()
     QCOMPARE(checker->checkNow(), 0);
     QVERIFY(configure->isEnabled());
     QCOMPARE(message->text(), alone);
+}
+
+// A service that turns the private user's login away for now (429) is
+// named as holding logins back, never as not running; the page logs in
+// again only when asked, not with each poll.
+void TestLoginStatusPage::heldBackLoginsAreNamed()
+{
+    m_server = std::make_unique<ScriptedHttpsServer>();
+    QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
+    std::atomic<int> logins {0};
+    m_server->setResponder([&logins](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (request.target.split('?').first().endsWith("/DataStorage/Login")) {
+            ++logins;
+            script.status = 429;
+        } else if (!request.target.endsWith("/DataStorage/Manage")) {
+            script.status = 401;
+        }
+        return script;
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return message->text().contains(QStringLiteral("turns logins from this machine away")); },
+                 kWait),
+             qPrintable(message->text()));
+    QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(!message->text().contains(QStringLiteral("not running")));
+    const int sent = logins;
+    // Four periods of the connection test.
+    QTest::qWait(4000);
+    QCOMPARE(int(logins), sent);
+    QVERIFY(message->text().contains(QStringLiteral("Test again")));
+    driver.click("btnTestAgain");
+    QTRY_COMPARE_WITH_TIMEOUT(int(logins), sent + 1, kWait);
+    QVERIFY(message->text().contains(QStringLiteral("turns logins from this machine away")));
 }
 
 QTEST_MAIN(TestLoginStatusPage)
