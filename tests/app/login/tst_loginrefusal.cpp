@@ -29,6 +29,19 @@ constexpr int kWait = ServiceChildFixture::kWait;
 constexpr uid_t kOtherAccount = 65534;
 const QString kOwnPassword = QStringLiteral("Gggggggggggggggggggggg7");
 
+// Opens the dialog's page choice and waits for the status page to name the
+// private user's refusal.
+bool showsRefusal(login &dialog, const LoginDialogDriver &driver)
+{
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    const bool named = QTest::qWaitFor(
+        [&] { return message->text().contains(QStringLiteral("private user")); }, kWait);
+    if (!named)
+        qWarning().noquote() << message->text();
+    return named && QTest::qWaitFor([&] { return driver.page() == QLatin1String("pgConnectionStatus"); }, kWait);
+}
+
 // The whole rich text within the label: nothing of it hidden under the
 // button below.
 bool fitsItsLabel(const QLabel *label)
@@ -238,11 +251,7 @@ void TestLoginRefusal::statusPageTurnsIntoTheLoginOnceAccepted()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
-    dialog.initLoginPage();
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return message->text().contains(QStringLiteral("private user")); }, kWait),
-             qPrintable(message->text()));
-    QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(showsRefusal(dialog, driver));
 
     QVERIFY(setOwnPassword(m_servicePassword));
     QVERIFY2(QTest::qWaitFor(
@@ -263,11 +272,7 @@ void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
-    dialog.initLoginPage();
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return message->text().contains(QStringLiteral("private user")); }, kWait),
-             qPrintable(message->text()));
-    QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(showsRefusal(dialog, driver));
     QTRY_VERIFY(driver.button("btnTestAgain")->isVisible() || !dialog.isVisible());
     const int failed = failedLogins();
     QVERIFY(failed >= 1);
