@@ -339,6 +339,7 @@ void RESTfulAccessCtx::restfulReplyCallback(void *self, const RESTfulParam *requ
 void RESTfulAccessCtx::_onReply(const RESTfulParam &request, int status)
 {
     qDebug() << "RESTfulAccessCtx::restfulReplyCallback" << request.url << status;
+    m_lastHttpStatus = request.transportFailure == TransportFailure::None ? status : 0;
     // Scheduled before the callbacks, which may delete the context; its
     // guard then drops the send.
     _scheduleSend();

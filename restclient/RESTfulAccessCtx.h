@@ -57,6 +57,9 @@ public:
     // The server's request size limit in bytes; negative while unknown.
     void setMaxReqSize(int size) { m_maxReqSize = size; }
     int maxReqSize() const { return m_maxReqSize; }
+    // The HTTP status of the last reply; 0 before one, or when no HTTP
+    // answer came.
+    int lastHttpStatus() const { return m_lastHttpStatus; }
 
     QByteArray buildReadQuery(const DataGetRequest &read) const;
 
@@ -88,6 +91,7 @@ private:
     _RESTfulAccessValidateDelegate *m_validateDelegate;
     int m_encodingId = 0;
     int m_maxReqSize = -1;
+    int m_lastHttpStatus = 0;
     // The part of a relations batch that did not fit into the last request,
     // and, when it is the rest of a user batch, that batch's operation.
     DataSetItemList m_pending;

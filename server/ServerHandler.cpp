@@ -95,9 +95,8 @@ bool startHttpServer()
     g_startError.clear();
     // The mapper brings up the process's storage engine.
     g_mapper = std::make_unique<RequestMapper>();
-    if (const LocalStorage *storage = LocalStorage::instance(); !storage->isReady()) {
-        g_startError = QStringLiteral("The database \"%1\" cannot be used: %2")
-                           .arg(storage->path(), storage->startError());
+    if (const QString problem = databaseProblem(); !problem.isEmpty()) {
+        g_startError = problem;
         qCritical().noquote() << g_startError;
         stopHttpServer();
         return false;
@@ -111,6 +110,14 @@ bool startHttpServer()
 }
 
 QString serverStartError() { return g_startError; }
+
+QString databaseProblem()
+{
+    const LocalStorage *storage = LocalStorage::instance();
+    if (storage->isReady())
+        return QString();
+    return QStringLiteral("The database \"%1\" cannot be used: %2").arg(storage->path(), storage->startError());
+}
 
 void stopHttpServer()
 {

@@ -23,6 +23,9 @@ bool startHttpServer();
 // Why the last startHttpServer found the database unusable; empty when it
 // did not (a listener that did not listen has logged its own reason).
 QString serverStartError();
+// Why the process's database cannot be used, as serverStartError() says
+// it; empty when it can. Opens the storage engine when it is not open yet.
+QString databaseProblem();
 // Stops the listener, waiting for the requests being served, then drops
 // the request mapper. Safe when stopped.
 void stopHttpServer();

@@ -9,6 +9,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "model/UserProfileParam.h"
+#include "restclient/RESTfulAccessCtx.h"
 #include "restclient/RemoteStorageAccess.h"
 #include "storage/LocalStorage.h"
 #include "storage/LocalStorageAccess.h"
@@ -79,6 +80,7 @@ void DBLoginHandler::_retireBusyAccess()
     m_pendingName.clear();
     m_pendingPassword.clear();
     m_callback = {};
+    m_loginDeferred = false;
 }
 
 // The kind of access is fixed by the call that creates it: remote when a
@@ -113,6 +115,15 @@ void DBLoginHandler::login(const QString &user, const QString &password, const L
     if (_refuseWhileBusy(callback))
         return;
     _prepareAccess();
+    const bool privateUser = user == QLatin1String(LocalStorage::kPrivateUserName);
+    if (!privateUser && !m_host.isEmpty() && _privatePasswordChanged()) {
+        m_pendingName = user;
+        m_pendingPassword = password;
+        _privateLoginFirst(Login, callback);
+        return;
+    }
+    if (privateUser)
+        m_privatePasswordSent = password;
     m_user = user;
     m_password = password;
     const int refused = m_access->authenticate(user, password, m_loginArguments);
@@ -169,13 +180,24 @@ QString DBLoginHandler::privateUserToken() const
 // follow; its credentials are not kept as the logged-in user's.
 bool DBLoginHandler::_privateLoginFirst(Step step, const LoginCallback &callback)
 {
-    if (!m_privateLoginRequired && m_access->accessCtx()->session())
+    if (!m_privateLoginRequired && m_access->accessCtx()->session() && !_privatePasswordChanged())
         return false;
     m_privateLoginRequired = false;
     m_pending = step;
     login(QString::fromLatin1(LocalStorage::kPrivateUserName), SystemSettings::privateUserPassword(),
           callback);
     return true;
+}
+
+bool DBLoginHandler::_privatePasswordChanged() const
+{
+    return !m_privatePassword || *m_privatePassword != SystemSettings::privateUserPassword();
+}
+
+bool DBLoginHandler::_lastReplyThrottled() const
+{
+    const auto *remote = dynamic_cast<const RemoteStorageAccess *>(m_access.get());
+    return remote && remote->restfulCtx()->lastHttpStatus() == 429;
 }
 
 void DBLoginHandler::retrievePowerUser(const LoginCallback &callback)
@@ -296,13 +318,16 @@ void DBLoginHandler::onAccessWriteFinished(const DataSetItemList &items, const Q
         loginWrapCallback(results.value(0, StorageStatus::Failed), items.first().data);
 }
 
-void DBLoginHandler::_answer(const QString &message, int status, const QStringList *values)
+void DBLoginHandler::_answer(const QString &message, int status, const QStringList *values,
+                            bool privateUserRefused)
 {
     m_step = Idle;
     LoginResult result;
     result.message = message;
     result.status = status;
     result.values = values;
+    result.throttled = status < 0 && _lastReplyThrottled();
+    result.privateUserRefused = privateUserRefused;
     const LoginCallback callback = m_callback;
     m_callback = {};
     callback(result);
@@ -323,10 +348,12 @@ void DBLoginHandler::loginWrapCallback(int status, const pDataObj &record)
             m_user.clear();
             m_password.clear();
         }
+        // A step waits for this login: it was the private user's.
+        const bool privateUserRefused = m_pending != Idle && status == StorageStatus::Unauthorized;
         m_pending = Idle;
         m_pendingName.clear();
         m_pendingPassword.clear();
-        _answer(failText(), status);
+        _answer(failText(), status, nullptr, privateUserRefused);
         return;
     }
     switch (m_step) {
@@ -358,12 +385,21 @@ void DBLoginHandler::_loginFinished()
     m_pending = Idle;
     const QSharedPointer<UserData> session = m_access->accessCtx()->session();
     m_privateUserToken = session ? session->value(UserData::e_extension1) : QString();
+    m_privatePassword = m_privatePasswordSent;
     m_user.clear();
     m_password.clear();
     m_step = Idle;
     const LoginCallback callback = m_callback;
     m_callback = {};
     switch (pending) {
+    case Login:
+        // Sent from the event loop: the request of the private login is
+        // still the one in flight while its answer is handled.
+        m_step = Login;
+        m_callback = callback;
+        m_loginDeferred = true;
+        QTimer::singleShot(0, [this] { _sendDeferredLogin(); });
+        break;
     case Search:
         retrievePowerUser(callback);
         break;
@@ -376,6 +412,21 @@ void DBLoginHandler::_loginFinished()
     default:
         break;
     }
+}
+
+void DBLoginHandler::_sendDeferredLogin()
+{
+    if (!m_loginDeferred)
+        return;
+    m_loginDeferred = false;
+    const QString name = m_pendingName;
+    const QString password = m_pendingPassword;
+    m_pendingName.clear();
+    m_pendingPassword.clear();
+    const LoginCallback callback = m_callback;
+    m_callback = {};
+    m_step = Idle;
+    login(name, password, callback);
 }
 
 void DBLoginHandler::_searchFinished(int status)

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class DataStorageAccess;
 class _DBConnTesterWrapper;
@@ -30,7 +31,10 @@ public:
     // Ignored for an invalid URL. A step under way is dropped without an
     // answer (its late reply is discarded).
     void setHost(const QUrl &url) override;
-    // Answers -14 while another step runs.
+    // Answers -14 while another step runs. With the service, a login first
+    // logs the private user in again when the ini's private password is not
+    // the one of the private session held (or none is held): the pages of
+    // the main window read as the private user with that password.
     void login(const QString &user, const QString &password, const LoginCallback &callback) override;
     // Handed to the storage's authentication with every login: the group
     // GUIDs of a directory check that succeeded in the same attempt.
@@ -68,10 +72,16 @@ private:
     // Starts the private user's login with `step` waiting for it when the
     // step needs it; true when it did.
     bool _privateLoginFirst(Step step, const LoginCallback &callback);
+    // The ini's private password differs from the held session's.
+    bool _privatePasswordChanged() const;
+    // The last reply was the service's 429: logins from here are held back.
+    bool _lastReplyThrottled() const;
     void _start(Step step, const LoginCallback &callback);
-    void _answer(const QString &message, int status, const QStringList *values = nullptr);
+    void _answer(const QString &message, int status, const QStringList *values = nullptr,
+                 bool privateUserRefused = false);
     void _loginFinished();
     void _searchFinished(int status);
+    void _sendDeferredLogin();
     void _creationChecked(int status);
     int _queuePowerUserSearch();
 
@@ -99,4 +109,10 @@ private:
     QList<pDataObj> m_powerUsers;
     pDataObj m_lastUserRecord;
     QString m_privateUserToken;
+    // The password the private session held was logged in with (none
+    // before one), and the one of the private login under way.
+    std::optional<QString> m_privatePassword;
+    // A login waits to be sent once the private user's login was answered.
+    bool m_loginDeferred = false;
+    QString m_privatePasswordSent;
 };

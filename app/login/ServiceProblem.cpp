@@ -86,13 +86,32 @@ QString startNotFinishedText(const QString &at, bool controllerRunning)
                                command));
 }
 
+// The controller copies this account's ini as it opens (unless another
+// account's settings are in force), and keeps Apply on while it differs from
+// the copy.
+QString copyInController(bool controllerRunning)
+{
+    return controllerRunning ? tr("Press Apply in the service controller to copy it.")
+                             : tr("Open the service controller with Configure DB Service below: "
+                                  "opening it copies it.");
+}
+
 QString notCopiedText(const QString &at, bool controllerRunning)
 {
     return paragraphs(tr("The DB Service at %1 refused this program's private user: %2 was "
                          "changed after its last copy to the service, which still checks the "
                          "password copied before.")
                           .arg(at, iniPath()),
-                      tr("%1 to copy it.").arg(applyInController(controllerRunning)));
+                      copyInController(controllerRunning));
+}
+
+QString otherFolderText(const QString &at, bool controllerRunning)
+{
+    return paragraphs(tr("The DB Service at %1 refused this program's private user: the installed "
+                         "service has another public folder's settings.")
+                          .arg(at),
+                      tr("Press Apply from the account whose folder it should use. For this one: %1")
+                          .arg(copyInController(controllerRunning)));
 }
 
 QString otherAccountsText(const QString &at, bool controllerRunning)
@@ -137,12 +156,15 @@ ServiceProblem::Cause ServiceProblem::ofSettingsCopies(Cause cause, const QStrin
         return cause;
     if (!otherOwner.isEmpty())
         return OtherAccountsSettings;
-    return cause == PrivateUserRefused && changedSinceCopy ? SettingsNotCopied : cause;
+    if (cause != PrivateUserRefused)
+        return cause;
+    return changedSinceCopy ? SettingsNotCopied : InstalledOtherFolder;
 }
 
 bool ServiceProblem::isRefusal(Cause cause)
 {
-    return cause == PrivateUserRefused || cause == SettingsNotCopied || cause == OtherAccountsSettings;
+    return cause == PrivateUserRefused || cause == SettingsNotCopied || cause == OtherAccountsSettings
+           || cause == Throttled || cause == InstalledOtherFolder;
 }
 
 QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds)
@@ -185,6 +207,13 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
         return notCopiedText(at, controllerRunning);
     case OtherAccountsSettings:
         return otherAccountsText(at, controllerRunning);
+    case InstalledOtherFolder:
+        return otherFolderText(at, controllerRunning);
+    case Throttled:
+        return paragraphs(tr("The DB Service at %1 turns logins from this machine away for now: too "
+                             "many failed logins came from here.")
+                              .arg(at),
+                          tr("Wait a moment, then press Test again."));
     case OtherFailure:
         break;
     }

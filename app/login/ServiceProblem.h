@@ -20,6 +20,9 @@ public:
         SettingsNotCopied,   // refused: the public ini changed after this account's last copy
         OtherAccountsSettings, // the service runs with another account's settings
         OtherFailure,        // any other failure of the connection test
+        Throttled,           // the service turns logins from this machine away for now (HTTP 429)
+        InstalledOtherFolder, // refused: the installed service was given another public
+                              // folder's settings
     };
 
     // The cause of a connection test's answer; `previous` when the answer
@@ -27,14 +30,17 @@ public:
     // Starting stays while nothing listens (the service-control program
     // says when the start is over).
     static Cause ofConnectionTest(int status, TransportFailure failure, Cause previous);
-    // The cause as the settings' copies tell it: the service runs with the
+    // The cause as the settings' copies tell it, for this machine's installed
+    // service only (they tell of no other): the service runs with the
     // settings of `otherOwner` (another account, whose Apply took them over:
     // this account's port, certificate and passwords no longer reach it), or
     // it refused the private user because the public ini changed since this
-    // account's last copy (`changedSinceCopy`); `cause` otherwise.
+    // account's last copy (`changedSinceCopy`), or because it was given
+    // another public folder's settings; `cause` otherwise.
     static Cause ofSettingsCopies(Cause cause, const QString &otherOwner, bool changedSinceCopy);
     // The service is up but refuses this program's private user, for the
-    // cause named; the page tests the private user again until it is taken.
+    // cause named, or turns its logins away for now; the page tests the
+    // private user again when what decides the cause changed, or when asked.
     static bool isRefusal(Cause cause);
 
     // The status page's rich text: the cause, naming the service (host and

@@ -3,6 +3,7 @@
 #include "app/login/BackendLoginHandler.h"
 #include "app/watch/ControllerStart.h"
 #include "app/login/CustomQPushButton.h"
+#include "app/login/InstalledServiceTarget.h"
 #include "desktop/DesktopPalette.h"
 #include "desktop/DialogSeam.h"
 #include "app/login/LoginResult.h"
@@ -346,7 +347,18 @@ QWidget *login::buildConnectionStatusPage()
     m_configureService->setFixedHeight(30);
     m_configureService->setCursor(Qt::PointingHandCursor);
     m_configureService->setAutoDefault(false);
-    layout->addWidget(m_configureService);
+    // Beside it while the service refuses the private user: the only
+    // prompt, besides a change of what decides the cause, for another try.
+    m_testAgain = new QPushButton(tr("Test again"), page);
+    m_testAgain->setObjectName(QStringLiteral("btnTestAgain"));
+    m_testAgain->setFixedHeight(30);
+    m_testAgain->setCursor(Qt::PointingHandCursor);
+    m_testAgain->setAutoDefault(false);
+    m_testAgain->hide();
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_configureService, 1);
+    buttons->addWidget(m_testAgain);
+    layout->addLayout(buttons);
     m_statusNotify = new slideshowwidget(page);
     m_statusNotify->setObjectName(QStringLiteral("lbConnectionStatusNotify"));
     m_statusNotify->setFixedSize(30, 30);
@@ -408,13 +420,15 @@ void login::initLoginPage()
         return;
     }
     m_handler->setHost(serviceUrl());
-    if (m_handler->connectionTester()->hasResult()) {
+    // A refusal stands, with the status page, until what decided it changed.
+    const bool refusalStands =
+        ServiceProblem::isRefusal(m_problem) && RefusalGrounds::now() == m_testedGrounds;
+    if (m_handler->connectionTester()->hasResult() && !refusalStands) {
         showPage(MainPage);
         performWidgetStyle(false);
         enableWritableWidgets(false);
         m_userName->setEnabled(false);
-        if (const auto powerUsers = m_handler->powerUserHandler())
-            powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
+        testPrivateUser();
         return;
     }
     showPage(ConnectionStatusPage);
@@ -575,9 +589,17 @@ void login::onLogin(const LoginResult &result)
         accept();
         return;
     }
-    // Refused credentials say nothing about the service; any other failure
-    // may mean it went away, so it is tested again.
-    if (result.status != -8)
+    // The service refused the private user the main window's pages would
+    // read as: the status page says why.
+    if (result.privateUserRefused) {
+        m_testedGrounds = RefusalGrounds::now();
+        setServiceProblem(ServiceProblem::PrivateUserRefused);
+        resetTesterAndChoosePage();
+        return;
+    }
+    // Refused credentials say nothing about the service, nor do logins held
+    // back; any other failure may mean it went away, so it is tested again.
+    if (result.status != -8 && !result.throttled)
         resetTesterAndChoosePage();
     showResult(failureText(result), true);
     focusPassword();
@@ -588,7 +610,9 @@ void login::onLogin(const LoginResult &result)
 QString login::failureText(const LoginResult &result)
 {
     QString reason = result.message;
-    if (reason.isEmpty() || reason == message(kFail)) {
+    if (result.throttled)
+        reason = tr("too many failed logins from this machine; wait a moment");
+    else if (reason.isEmpty() || reason == message(kFail)) {
         if (result.status == -8)
             reason = tr("wrong password");
         else if (result.status == -7)
@@ -610,6 +634,11 @@ void login::onPowerUserSearch(const LoginResult &result)
 {
     performWidgetStyle(true);
     enableWritableWidgets(true);
+    // What decided the answer, as it is once it came (the first login may
+    // have given the ini the private password it lacked).
+    m_testedGrounds = RefusalGrounds::now();
+    if (result.status == 0 || result.status == -11)
+        m_problem = ServiceProblem::NoAnswerYet;
     switch (result.status) {
     case 0:
         // Also when the status page tested the private user again.
@@ -631,6 +660,8 @@ void login::onPowerUserSearch(const LoginResult &result)
         resetTesterAndChoosePage();
         break;
     case -7:
+        if (result.throttled)
+            setServiceProblem(ServiceProblem::Throttled);
         resetTesterAndChoosePage();
         break;
     default:
@@ -812,16 +843,20 @@ void login::onConnectionTest(const LoginResult &result)
     if (status == StorageStatus::Busy)
         return;
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
-    // Nothing listens: the service may be on its way up.
-    if (m_problem == ServiceProblem::NotRunning || m_problem == ServiceProblem::Starting)
+    // Nothing listens: the installed service may be on its way up.
+    if ((m_problem == ServiceProblem::NotRunning || m_problem == ServiceProblem::Starting)
+        && testsInstalledService())
         m_startQuery->ask();
     // The service answers while this dialog still shows the status page
     // (the status seen last may be another dialog's): a refused private
-    // user is tested again, else the page is chosen anew.
+    // user is tested again once what decided it changed (a restart of the
+    // service shows as a failed test between, and chooses the page anew),
+    // else the page is chosen anew.
     const bool answersOnStatusPage = status == 0 && m_pages->currentIndex() == ConnectionStatusPage;
-    if (answersOnStatusPage && ServiceProblem::isRefusal(m_problem))
-        retestPrivateUser();
-    else if (status != lastTestStatus || answersOnStatusPage)
+    if (answersOnStatusPage && ServiceProblem::isRefusal(m_problem)) {
+        if (RefusalGrounds::now() != m_testedGrounds)
+            testPrivateUser();
+    } else if (status != lastTestStatus || answersOnStatusPage)
         scheduleDeferredAction(ChoosePage, 0);
     if (!m_finished)
         m_retest.start();
@@ -832,7 +867,8 @@ void login::onConnectionTest(const LoginResult &result)
 // says nothing about it.
 void login::onStartQueryAnswered(qint64 seconds)
 {
-    if (m_problem != ServiceProblem::NotRunning && m_problem != ServiceProblem::Starting)
+    if ((m_problem != ServiceProblem::NotRunning && m_problem != ServiceProblem::Starting)
+        || !testsInstalledService())
         return;
     const ServiceProblem::Cause cause = seconds >= 0 ? ServiceProblem::Starting : ServiceProblem::NotRunning;
     // A start that outlasts its starter's bound is named anew.
@@ -849,22 +885,33 @@ void login::on_btnConnectionStatus_clicked(bool)
     startServiceController(this);
 }
 
-// What the settings' copies tell of the cause: another account's settings
-// in force, or this account's ini changed after its copy.
+void login::on_btnTestAgain_clicked()
+{
+    m_handler->setHost(serviceUrl());
+    testPrivateUser();
+}
+
+// What the settings' copies tell of the cause, for the installed service:
+// another account's settings in force, or this account's ini changed after
+// its copy, or another folder's settings copied.
 void login::setServiceProblem(ServiceProblem::Cause cause)
 {
-    m_problem = ServiceProblem::ofSettingsCopies(
-        cause, SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()),
-        CopiedSettingsDigest(ConfigHandler::path(false)).changedSinceCopy());
+    m_problem = testsInstalledService()
+                    ? ServiceProblem::ofSettingsCopies(
+                          cause, SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()),
+                          CopiedSettingsDigest(ConfigHandler::path(false)).changedSinceCopy())
+                    : cause;
     showServiceProblem();
 }
 
-// The service answers but refused the private user: asked again with the
-// settings as they are now (the copy may have been made meanwhile); the
-// answer turns the page into the login, or names the cause again.
-void login::retestPrivateUser()
+bool login::testsInstalledService()
 {
-    m_handler->setHost(serviceUrl());
+    return InstalledServiceTarget::matches(ServiceHandler::daemonHost(), ServiceHandler::daemonPort());
+}
+
+// The answer turns the page into the login, or names the cause again.
+void login::testPrivateUser()
+{
     if (const auto powerUsers = m_handler->powerUserHandler())
         powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
 }
@@ -874,6 +921,7 @@ void login::showServiceProblem()
     const QString service = ServiceHandler::daemonHost() + QLatin1Char(':')
                             + QString::number(ServiceHandler::daemonPort());
     m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning, m_startSeconds));
+    m_testAgain->setVisible(ServiceProblem::isRefusal(m_problem));
     fitToPage();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/login/LoginCallback.h"
+#include "app/login/RefusalGrounds.h"
 #include "app/login/ServiceProblem.h"
 
 #include <QDialog>
@@ -26,10 +27,14 @@ struct LoginResult;
 // service answers; it names the cause it knows (not running, starting, not
 // reachable, certificate not trusted, private user refused: a password not
 // copied yet, another account's settings in force, or different public
-// folders) and what to do, testing a refused private user again each time,
-// and from there the service controller can be started. While nothing
-// listens on the service's port, the service-control program is asked
-// with each test whether a start is under way. The
+// folders, or logins from this machine held back) and what to do. A
+// refused private user is logged in again only when what decides the
+// cause changed (RefusalGrounds) or when Test again is pressed: each
+// refused login counts against every login from this machine. The service
+// controller can be started from there. The causes the settings' copies
+// tell, and a start under way, are given for this machine's installed
+// service only: while nothing listens on its port, the service-control
+// program is asked with each test whether a start is under way. The
 // power user's forgotten password is reset with a password-reset file.
 class login : public QDialog
 {
@@ -59,6 +64,7 @@ private slots:
     void on_btnCreatePowerUser_clicked();
     void on_btnForgotPassword_clicked();
     void on_btnConnectionStatus_clicked(bool checked);
+    void on_btnTestAgain_clicked();
     void onControllerLaunchStateChanged(bool launched);
     void onStartQueryAnswered(qint64 seconds);
 
@@ -79,7 +85,10 @@ private:
     static QUrl serviceUrl();
     void resetTesterAndChoosePage();
     void setServiceProblem(ServiceProblem::Cause cause);
-    void retestPrivateUser();
+    // Logs the private user in with the ini's password (finding the power
+    // user); its answer notes what decided it.
+    void testPrivateUser();
+    static bool testsInstalledService();
     void showServiceProblem();
     void fitToPage();
     static int textHeight(const QLabel *label, int width);
@@ -115,6 +124,8 @@ private:
     int m_ticks = 0;
     bool m_finished = false;
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
+    // What decided the cause when the private user was last tested.
+    RefusalGrounds m_testedGrounds;
     bool m_controllerRunning = false;
     ServiceStartQuery *m_startQuery = nullptr;
     // How long the start under way has lasted, as the last query said; -1
@@ -138,5 +149,6 @@ private:
     slideshowwidget *m_statusProgress = nullptr;
     QLabel *m_statusMessage = nullptr;
     QPushButton *m_configureService = nullptr;
+    QPushButton *m_testAgain = nullptr;
     slideshowwidget *m_statusNotify = nullptr;
 };

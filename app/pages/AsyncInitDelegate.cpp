@@ -11,7 +11,9 @@ AsyncInitDelegate::AsyncInitDelegate(devicelistmanager *page) : m_page(page) {}
 void AsyncInitDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
 {
     if (result->status != 0) {
-        qDebug() << "AsyncInitDelegate load data all error";
+        qDebug() << "AsyncInitDelegate load data all error" << result->status;
+        if (m_page)
+            m_page->showReadFailure(result->status, true);
         return;
     }
     if (m_page && result->readRecords())

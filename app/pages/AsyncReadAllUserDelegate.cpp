@@ -11,7 +11,9 @@ AsyncReadAllUserDelegate::AsyncReadAllUserDelegate(devicelistmanager *page, bool
 void AsyncReadAllUserDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
 {
     if (result->status != 0) {
-        qDebug() << "AsyncReadAllUserDelegate load user all error";
+        qDebug() << "AsyncReadAllUserDelegate load user all error" << result->status;
+        if (m_page)
+            m_page->showReadFailure(result->status, true);
         return;
     }
     if (m_page && result->readRecords())

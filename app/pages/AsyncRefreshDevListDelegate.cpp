@@ -11,7 +11,9 @@ AsyncRefreshDevListDelegate::AsyncRefreshDevListDelegate(devicelistmanager *page
 void AsyncRefreshDevListDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
 {
     if (result->status != 0) {
-        qDebug() << "AsyncRefreshDevListDelegate load data all error";
+        qDebug() << "AsyncRefreshDevListDelegate load data all error" << result->status;
+        if (m_page)
+            m_page->showReadFailure(result->status, false);
         return;
     }
     if (m_page && result->readRecords())

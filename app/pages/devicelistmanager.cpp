@@ -12,6 +12,7 @@
 #include "app/pages/DataEventDelegate.h"
 #include "app/pages/GroupItems.h"
 #include "app/pages/PrivTableWidgetItem.h"
+#include "app/pages/ReadFailure.h"
 #include "model/DataObjTypeLists.h"
 #include "model/DeviceData.h"
 #include "model/GroupData.h"
@@ -144,6 +145,8 @@ void devicelistmanager::setupForm()
     m_groups = makeTable(left, "tbGroupList", {"Name", "Group Devices", "Description"});
     leftBox->addWidget(m_groups);
     m_groupMsg = makeLabel(left, "lbGroupMsg", QString());
+    // A failed read is said here in full.
+    m_groupMsg->setWordWrap(true);
     leftBox->addWidget(m_groupMsg);
 
     auto *right = new QFrame(main);
@@ -157,6 +160,7 @@ void devicelistmanager::setupForm()
     m_devices->setFrameShadow(QFrame::Sunken);
     rightBox->addWidget(m_devices);
     m_deviceMsg = makeLabel(right, "lbDeviceMsg", QString());
+    m_deviceMsg->setWordWrap(true);
     rightBox->addWidget(m_deviceMsg);
     split->addWidget(left);
     split->addWidget(right, 1);
@@ -281,8 +285,17 @@ void devicelistmanager::appendDeviceRow(QTableWidget *table, const pDataObj &dev
     table->setSortingEnabled(sorting);
 }
 
+void devicelistmanager::showReadFailure(int status, bool groups)
+{
+    ToastDelegate *toast = groups ? m_groupToast.get() : m_deviceToast.get();
+    toast->showLasting(ReadFailure::text(groups ? tr("The groups and devices") : tr("The devices"), status),
+                       true);
+}
+
 void devicelistmanager::loadAll(const QList<pDataObj> &records)
 {
+    m_groupToast->clear();
+    m_deviceToast->clear();
     m_fillingGroups = true;
     m_groupItems->clear();
     m_devices->setRowCount(0);
@@ -324,6 +337,7 @@ void devicelistmanager::loadAll(const QList<pDataObj> &records)
 
 void devicelistmanager::loadDevices(const QList<pDataObj> &records)
 {
+    m_deviceToast->clear();
     m_devices->setRowCount(0);
     DataObjTypeLists lists(records);
     m_devices->setSortingEnabled(false);

@@ -24,6 +24,8 @@ bool ManagerStartup::runLogin()
     // names, from the first request on.
     if (ServiceHandler::isRemoteMode())
         ServiceCertificateTrust::install();
+    else
+        reportUnusableDatabase();
     m_login = std::make_unique<login>(BackendLoginHandler::instance());
     m_login->initLoginPage();
     if (DialogSeam::current().exec(*m_login) != QDialog::Accepted) {
@@ -32,6 +34,20 @@ bool ManagerStartup::runLogin()
     }
     qDebug() << "login success";
     return true;
+}
+
+// Local mode: a database that cannot be used is said before the login, on
+// the error output and in a box; the login page would otherwise offer to
+// create a power user in it.
+void ManagerStartup::reportUnusableDatabase()
+{
+    const QString problem = databaseProblem();
+    if (problem.isEmpty())
+        return;
+    qCritical().noquote() << "main" << problem;
+    DialogSeam::current().messageBox(nullptr, QMessageBox::Critical,
+                                     ProgramIdentity::managementProgram().windowTitle, problem,
+                                     QMessageBox::Ok, QMessageBox::Ok);
 }
 
 // Hands the login's credentials to the service link.

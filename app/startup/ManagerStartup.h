@@ -38,6 +38,7 @@ public:
     int run();
 
 private:
+    void reportUnusableDatabase();
     void linkToService();
     void reportServerStartFailure();
 

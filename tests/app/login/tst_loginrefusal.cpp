@@ -12,6 +12,8 @@
 #include "tests/support/TestCertificate.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -26,6 +28,19 @@ constexpr int kWait = ServiceChildFixture::kWait;
 // An account that is not the test's (unless the test runs as nobody).
 constexpr uid_t kOtherAccount = 65534;
 const QString kOwnPassword = QStringLiteral("Gggggggggggggggggggggg7");
+
+// Opens the dialog's page choice and waits for the status page to name the
+// private user's refusal.
+bool showsRefusal(login &dialog, const LoginDialogDriver &driver)
+{
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    const bool named = QTest::qWaitFor(
+        [&] { return message->text().contains(QStringLiteral("private user")); }, kWait);
+    if (!named)
+        qWarning().noquote() << message->text();
+    return named && QTest::qWaitFor([&] { return driver.page() == QLatin1String("pgConnectionStatus"); }, kWait);
+}
 
 // The whole rich text within the label: nothing of it hidden under the
 // button below.
@@ -56,8 +71,14 @@ private slots:
     void statusPageNamesTheCause_data();
     void statusPageNamesTheCause();
     void statusPageTurnsIntoTheLoginOnceAccepted();
+    void pageLeftOpenFailsNoFurtherLogin();
+    void editedPasswordShowsNotCopiedAtLogin();
 
 private:
+    // The system scope's ini, as a copy leaves it, giving the installed
+    // service `port` (0: no ini, nothing installed).
+    bool installOnPort(int port);
+    int failedLogins() { return int(m_service.process().output().count("Login failed for user")); }
     QString ownIni() const { return m_ownPublic + QStringLiteral("/pylo_public.ini"); }
     QString ownerRecord() const
     {
@@ -97,13 +118,29 @@ void TestLoginRefusal::cleanupTestCase()
     QCOMPARE(m_service.process().stop(), 0);
 }
 
+bool TestLoginRefusal::installOnPort(int port)
+{
+    const QString ini = ConfigHandler::systemScopeIniPath();
+    QFile::remove(ini);
+    if (port == 0)
+        return true;
+    const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(ini);
+    settings->setValue(QStringLiteral("listener/port"), QString::number(port));
+    return ConfigHandler::syncSettings(*settings);
+}
+
 void TestLoginRefusal::cleanup()
 {
+    QVERIFY(installOnPort(0));
     QFile::remove(ownerRecord());
     QFile::remove(ownIni() + QStringLiteral(".copied"));
     QVERIFY(setOwnPassword(kOwnPassword));
     QVERIFY(trust(m_serviceCertificate));
     BackendLoginHandler::instance()->connectionTester()->reset();
+    // A login that succeeds clears this address's failed logins: each case
+    // starts with none counted.
+    ServiceClient system;
+    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
 }
 
 // The management program trusts `certificate` as the service's from now on.
@@ -123,6 +160,7 @@ bool TestLoginRefusal::setOwnPassword(const QString &password)
 
 void TestLoginRefusal::statusPageNamesTheCause_data()
 {
+    QTest::addColumn<int>("installedPort");
     QTest::addColumn<bool>("otherOwner");
     QTest::addColumn<bool>("otherCertificate");
     QTest::addColumn<bool>("changedSinceCopy");
@@ -130,30 +168,45 @@ void TestLoginRefusal::statusPageNamesTheCause_data()
     const struct passwd *other = ::getpwuid(kOtherAccount);
     const QString otherName =
         other ? QString::fromLocal8Bit(other->pw_name) : QString::number(kOtherAccount);
-    QTest::newRow("different public folders")
-        << false << false << false
-        << QStringList {"refused this program's private user: the two use different public "
-                        "folders",
-                        "System/PrivateUserPassword"};
+    const int port = m_service.port();
+    const QStringList ownService {"refused this program's private user: the two use different public "
+                                  "folders",
+                                  "System/PrivateUserPassword", "then restart both"};
+    QTest::newRow("different public folders, a service of its own") << 0 << false << false << false
+                                                                     << ownService;
+    QTest::newRow("different public folders, the installed service")
+        << port << false << false << false
+        << QStringList {"refused this program's private user: the installed service has another "
+                        "public folder's settings",
+                        "Press Apply from the account whose folder it should use",
+                        "Open the service controller with Configure DB Service below: opening it "
+                        "copies it."};
     QTest::newRow("password not copied")
-        << false << false << true
+        << port << false << false << true
         << QStringList {"refused this program's private user: ",
                         "was changed after its last copy to the service",
-                        "Open the service controller with Configure DB Service below and press "
-                        "Apply to copy it."};
+                        "Open the service controller with Configure DB Service below: opening it "
+                        "copies it."};
+    // The records tell of the installed service only: not of a service of
+    // the program's own, nor of one on another port.
+    QTest::newRow("another account's settings, a service of its own")
+        << 0 << true << false << true << ownService;
+    QTest::newRow("another account's settings, a service on another port")
+        << port + 1 << true << false << true << ownService;
     const QStringList otherAccounts {"This account cannot use the DB Service at ",
                                      SettingsOwnerNotice::runsWithText(otherName),
                                      "Open the service controller with Configure DB Service below "
                                      "and press Apply to have it run with this account's settings"};
-    QTest::newRow("another account's settings") << true << false << true << otherAccounts;
+    QTest::newRow("another account's settings") << port << true << false << true << otherAccounts;
     // As after another account's Apply: the service presents that account's
     // certificate, which this account's program does not trust.
     QTest::newRow("another account's settings and certificate")
-        << true << true << false << otherAccounts;
+        << port << true << true << false << otherAccounts;
 }
 
 void TestLoginRefusal::statusPageNamesTheCause()
 {
+    QFETCH(int, installedPort);
     QFETCH(bool, otherOwner);
     QFETCH(bool, otherCertificate);
     QFETCH(bool, changedSinceCopy);
@@ -162,6 +215,7 @@ void TestLoginRefusal::statusPageNamesTheCause()
         QSKIP("The test runs as the account that stands for another one");
     if (otherCertificate)
         QVERIFY(trust(m_otherCertificate.certFile()));
+    QVERIFY(installOnPort(installedPort));
     const CopiedSettingsDigest digest(ownIni());
     QVERIFY(digest.record(changedSinceCopy ? QByteArray(64, '0') : digest.current()));
     if (otherOwner) {
@@ -197,11 +251,7 @@ void TestLoginRefusal::statusPageTurnsIntoTheLoginOnceAccepted()
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
     auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
-    dialog.initLoginPage();
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return message->text().contains(QStringLiteral("private user")); }, kWait),
-             qPrintable(message->text()));
-    QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(showsRefusal(dialog, driver));
 
     QVERIFY(setOwnPassword(m_servicePassword));
     QVERIFY2(QTest::qWaitFor(
@@ -211,6 +261,80 @@ void TestLoginRefusal::statusPageTurnsIntoTheLoginOnceAccepted()
                  },
                  kWait),
              qPrintable(driver.page() + QLatin1Char(' ') + message->text()));
+}
+
+// A page left open logs the refused private user in once, not with every
+// poll of the service: the service counts no further failed login, and a
+// login from the machine with the right password is neither held back nor
+// turned away. Test again tries once more.
+void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
+{
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    QVERIFY(showsRefusal(dialog, driver));
+    QTRY_VERIFY(driver.button("btnTestAgain")->isVisible() || !dialog.isVisible());
+    const int failed = failedLogins();
+    QVERIFY(failed >= 1);
+    const auto throttlings = [this] { return m_service.process().output().count("Login throttling starts"); };
+    const qsizetype throttled = throttlings();
+    // Six periods of the connection test, which goes on meanwhile.
+    QTest::qWait(6000);
+    QCOMPARE(failedLogins(), failed);
+    QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QCOMPARE(throttlings(), throttled);
+
+    // Asked, it tries once more (a failure the service logs unless the
+    // private user's name is held back over all addresses meanwhile).
+    driver.click("btnTestAgain");
+    QTest::qWait(3000);
+    QVERIFY(failedLogins() <= failed + 1);
+    QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(message->text().contains(QStringLiteral("private user")));
+
+    QElapsedTimer took;
+    took.start();
+    ServiceClient other;
+    QCOMPARE(other.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+}
+
+// README's password change, with the login page shown and before the copy:
+// the login logs the private user in with the ini's password first, and the
+// page says the ini was not copied instead of opening an empty main window.
+void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
+{
+    const QString chief = QStringLiteral("chief");
+    const QString chiefPassword = QStringLiteral("Ch1efPass");
+    ServiceClient system;
+    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
+    const QList<int> created =
+        system.write({DataSetItem {DataSet::e_createUser, ServiceClient::user(chief, chiefPassword, 99)}}, true);
+    QVERIFY2(created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists),
+             qPrintable(QString::number(created.value(0))));
+    QVERIFY(installOnPort(m_service.port()));
+    QVERIFY(setOwnPassword(m_servicePassword));
+    const CopiedSettingsDigest digest(ownIni());
+    QVERIFY(digest.record(digest.current()));
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.page(), QStringLiteral("pgMain"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(driver.field("lePassword")->isEnabled(), kWait);
+
+    QVERIFY(setOwnPassword(kOwnPassword));
+    driver.type("lePassword", chiefPassword);
+    driver.click("btnLogin");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return driver.page() == QLatin1String("pgConnectionStatus")
+                            && message->text().contains(QStringLiteral("was changed after its last copy"));
+                 },
+                 kWait),
+             qPrintable(driver.page() + QLatin1Char(' ') + message->text()));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }
 
 QTEST_MAIN(TestLoginRefusal)

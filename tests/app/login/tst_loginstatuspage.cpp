@@ -31,6 +31,7 @@
 #include <QTextDocument>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <unistd.h>
@@ -86,6 +87,19 @@ bool writeQueryStandIn(const QString &path, const QString &log, const QString &u
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Names `port` as the installed service's in the system scope's ini until
+// the guard ends: the page asks about a start only for that service.
+auto installedAt(int port)
+{
+    const QString systemIni = ConfigHandler::systemScopeIniPath();
+    {
+        const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(systemIni);
+        ini->setValue(QStringLiteral("listener/port"), QString::number(port));
+        ConfigHandler::syncSettings(*ini);
+    }
+    return qScopeGuard([systemIni] { QFile::remove(systemIni); });
+}
+
 // The start query runs the stand-in `name` in `folder` while this lives,
 // with a start under way for `seconds` from the start.
 class QueryStandIn
@@ -136,6 +150,7 @@ private slots:
     void onlyThisUsersControllerCounts_data();
     void onlyThisUsersControllerCounts();
     void startThatOutlastsItsStarterNamesTheStop();
+    void heldBackLoginsAreNamed();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -324,6 +339,7 @@ void TestLoginStatusPage::startUnderWayIsNamed()
     QVERIFY(standIn.isValid());
     const QString log = standIn.log();
     const QString underWay = standIn.underWay();
+    const auto installed = installedAt(m_port);
 
     login dialog(BackendLoginHandler::instance());
     LoginDialogDriver driver(dialog);
@@ -426,6 +442,7 @@ void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
     const QueryStandIn standIn(m_env->root(), QStringLiteral("pylo-servicectl-outlasting"),
                                ServiceStartNotice::starterBoundSeconds + 1);
     QVERIFY(standIn.isValid());
+    const auto installed = installedAt(m_port);
     const auto restore = qScopeGuard([] {
         QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
     });
@@ -452,6 +469,45 @@ void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
                  qPrintable(message->text()));
         QVERIFY(fitsItsLabel(message));
     }
+}
+
+// A service that turns the private user's login away for now (429) is
+// named as holding logins back, never as not running; the page logs in
+// again only when asked, not with each poll.
+void TestLoginStatusPage::heldBackLoginsAreNamed()
+{
+    m_server = std::make_unique<ScriptedHttpsServer>();
+    QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
+    std::atomic<int> logins {0};
+    m_server->setResponder([&logins](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (request.target.split('?').first().endsWith("/DataStorage/Login")) {
+            ++logins;
+            script.status = 429;
+        } else if (!request.target.endsWith("/DataStorage/Manage")) {
+            script.status = 401;
+        }
+        return script;
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return message->text().contains(QStringLiteral("turns logins from this machine away")); },
+                 kWait),
+             qPrintable(message->text()));
+    QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
+    QVERIFY(!message->text().contains(QStringLiteral("not running")));
+    const int sent = logins;
+    // Four periods of the connection test.
+    QTest::qWait(4000);
+    QCOMPARE(int(logins), sent);
+    QVERIFY(message->text().contains(QStringLiteral("Test again")));
+    driver.click("btnTestAgain");
+    QTRY_COMPARE_WITH_TIMEOUT(int(logins), sent + 1, kWait);
+    QVERIFY(message->text().contains(QStringLiteral("turns logins from this machine away")));
 }
 
 QTEST_MAIN(TestLoginStatusPage)
