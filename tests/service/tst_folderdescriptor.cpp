@@ -1,4 +1,5 @@
 #include "service/FolderDescriptor.h"
+#include "tests/service/ServiceTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -137,12 +137,7 @@ void TestFolderDescriptor::hardLinkedFilesAreNamedOnce()
         QVERIFY2(line.startsWith(QStringLiteral("%1 files are not given").arg(files))
                      && line.contains(tree + '/') && line.size() < 1000,
                  qPrintable(line));
-    QVERIFY2(std::none_of(line.begin(), line.end(),
-                          [](QChar c) {
-                              return c.category() == QChar::Other_Control
-                                     || c.category() == QChar::Other_Format;
-                          }),
-             qPrintable(line));
+    QVERIFY2(!ServiceTestSupport::holdsRawControl(line.toUtf8()), qPrintable(line));
     QCOMPARE(QFileInfo(outside + QStringLiteral("/0")).ownerId(), uint(0));
     QCOMPARE(QFileInfo(tree + QStringLiteral("/own")).ownerId(), uint(account));
     QCOMPARE(QFileInfo(tree).ownerId(), uint(account));

@@ -15,7 +15,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
@@ -33,17 +32,6 @@ bool writePublicIni(const QString &folder, int port)
 {
     return ServiceTestSupport::writeFile(folder + QStringLiteral("/pylo_public.ini"),
                                          ServiceTestSupport::publicIni(port));
-}
-
-// Whether `output` holds a control or format character other than a line
-// end.
-bool holdsRawControl(const QByteArray &output)
-{
-    const QString text = QString::fromUtf8(output);
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        return c != QLatin1Char('\n')
-               && (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format);
-    });
 }
 }
 
@@ -512,7 +500,7 @@ void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
         QVERIFY2(output.contains("install failed: DaemonStartType in " + QFile::encodeName(ConfigHandler::systemScopeIniPath())
                                  + " is \"" + shown + "\", which is neither Auto nor Manual"),
                  output.constData());
-    QVERIFY2(!holdsRawControl(output), output.toPercentEncoding(" :;/\"").constData());
+    QVERIFY2(!ServiceTestSupport::holdsRawControl(output), output.toPercentEncoding(" :;/\"").constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), expected);
 }
 
