@@ -1,5 +1,7 @@
 #include "common/StartTypeSetting.h"
 
+#include "common/PrintableText.h"
+
 namespace {
 const QString kManual = QStringLiteral("Manual");
 const QString kAuto = QStringLiteral("Auto");
@@ -30,5 +32,5 @@ QString StartTypeSetting::text(Type type)
 QString StartTypeSetting::errorText(const QString &text, const QString &iniPath)
 {
     return QStringLiteral("DaemonStartType in %1 is \"%2\", which is neither Auto nor Manual")
-        .arg(iniPath, text);
+        .arg(iniPath, PrintableText::escaped(text));
 }

@@ -15,6 +15,7 @@ public:
     static Type parse(const QString &text);
     // The text the ini stores for a start type; empty for Invalid.
     static QString text(Type type);
-    // What is wrong with the value `text` found in `iniPath`.
+    // What is wrong with the value `text` found in `iniPath`; the value
+    // escaped, as whoever may write the ini wrote it.
     static QString errorText(const QString &text, const QString &iniPath);
 };

@@ -1,5 +1,7 @@
 #include "service/FolderDescriptor.h"
 
+#include "common/PrintableText.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
@@ -202,7 +204,7 @@ private:
     void _leaveAlone(const QByteArray &name)
     {
         if (m_leftAlone++ < kNamedLeftAlone)
-            m_namedLeftAlone << QFile::decodeName(m_path + '/' + name);
+            m_namedLeftAlone << PrintableText::escaped(QFile::decodeName(m_path + '/' + name));
     }
 
     // One line for all the files left as they were, however many.

@@ -1,5 +1,7 @@
 #include "service/PidFileHolders.h"
 
+#include "common/PrintableText.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -254,19 +256,10 @@ bool maps(int process, const struct stat &file)
     return false;
 }
 
-// Control characters, and those that reorder or hide text, as escapes: a
-// command line is whatever its process made it.
+// A command line is whatever its process made it: shown escaped, and cut.
 QString printable(const QString &text)
 {
-    QString shown;
-    for (const QChar c : text) {
-        const QChar::Category category = c.category();
-        if (category == QChar::Other_Control || category == QChar::Other_Format
-            || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
+    const QString shown = PrintableText::escaped(text);
     return shown.size() > kCommandChars ? shown.left(kCommandChars) + QStringLiteral("...") : shown;
 }
 

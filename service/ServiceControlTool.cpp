@@ -2,6 +2,7 @@
 
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
+#include "common/PrintableText.h"
 #include "common/StartTypeSetting.h"
 #include "service/PlainServiceBackend.h"
 #include "service/ServiceAccount.h"
@@ -152,23 +153,9 @@ QString startError(ServiceBackend &backend)
     return error;
 }
 
-// `line` with every control character (C0, DEL and C1) written as \xNN:
-// what the service's account wrote never reaches a terminal as a command.
-QString printable(const QString &line)
-{
-    QString text;
-    for (const QChar c : line) {
-        const ushort code = c.unicode();
-        if (code < 0x20 || (code >= 0x7f && code <= 0x9f))
-            text += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        else
-            text += c;
-    }
-    return text;
-}
-
 // The service's last lines since the start that failed, on lines of their
-// own: whoever asked for the start may have no right to read its log.
+// own: whoever asked for the start may have no right to read its log. What
+// the service's account wrote there is shown escaped.
 QString lastLinesText(ServiceBackend &backend)
 {
     const QString lines = backend.lastLogLines();
@@ -176,7 +163,7 @@ QString lastLinesText(ServiceBackend &backend)
         return QString();
     QStringList shown;
     for (const QString &line : lines.split(QLatin1Char('\n')))
-        shown << printable(line);
+        shown << PrintableText::escaped(line);
     return QStringLiteral("\nThe service's last lines:\n") + shown.join(QLatin1Char('\n'));
 }
 

@@ -75,8 +75,6 @@ void ServiceDaemon::selectConfiguration()
         logMessage(QStringLiteral("Install type") + startType, ServiceLog::Information);
         setStartupType(startTypeFromSetting(startType));
     }
-    logMessage(QStringLiteral("DB file is located at ") + ConfigHandler::dataDbPath(),
-               ServiceLog::Information);
 }
 
 int ServiceDaemon::exec()
@@ -167,6 +165,8 @@ void ServiceDaemon::processCommand(int code)
 
 int ServiceDaemon::_runService()
 {
+    logMessage(QStringLiteral("DB file is located at ") + ConfigHandler::dataDbPath(),
+               ServiceLog::Information);
     // The lock comes first: while we hold it no other instance of this
     // registration runs, so a socket file left at the control path is stale.
     const QString pidFile = qEnvironmentVariable(servicePidFileVariable);

@@ -30,9 +30,10 @@ public:
                   QObject *parent = nullptr);
 
     // Picks the configuration scope for these arguments (system scope, or
-    // the public one for an install), takes an install's start type from
-    // the ini as it is (preparing no scope) and logs where the database
-    // file is. Runs before anything else opens the configuration.
+    // the public one for an install) and takes an install's start type from
+    // the ini as it is (preparing no scope). Runs before anything else opens
+    // the configuration. Only the run as the service says where its
+    // database file is: the switches open none.
     void selectConfiguration();
 
     // The start type an install registers; manual unless set.

@@ -14,8 +14,8 @@ public:
 
     static constexpr const char *kKey = "Logging/Rules";
 
-    // Applies the rules of the current scope's ini, read as it is: every
-    // run of the program reads them, and only the service's run prepares a
-    // scope. The rules, empty when it has none.
+    // Applies the rules of the current scope's ini, read as it is: the
+    // program's runs read them (its switches do not), and only the
+    // service's run prepares a scope. The rules, empty when it has none.
     static QString apply();
 };

@@ -52,3 +52,10 @@ bool usesSystemScope(const QStringList &arguments)
 {
     return !isForegroundRun(arguments) && serviceOptionCode(arguments) != ServiceOptionInstall;
 }
+
+bool runsTheService(const QStringList &arguments)
+{
+    const int option = serviceOptionCode(arguments);
+    return !isForegroundRun(arguments)
+           && (option == ServiceOptionNone || option == ServiceOptionExec);
+}

@@ -35,4 +35,9 @@ bool isForegroundRun(const QStringList &arguments);
 // configuration scope; every other run on the system scope.
 bool usesSystemScope(const QStringList &arguments);
 
+// The run as the service: no switch, or the exec switch. Only it reads the
+// system scope below the working folder; the other switches read nothing
+// there.
+bool runsTheService(const QStringList &arguments);
+
 QStringList argumentList(int argc, char *argv[]);

@@ -1,5 +1,7 @@
 #include "servicecontrol/ServiceProgramPath.h"
 
+#include "common/PrintableText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,7 +44,7 @@ QString ServiceProgramPath::resolve(const QString &path)
     }
     const QString resolved = resolvedPath(path);
     if (resolved.isEmpty()) {
-        _fail(QStringLiteral("The %1 %2 does not exist").arg(m_what, path));
+        _fail(QStringLiteral("The %1 %2 does not exist").arg(m_what, PrintableText::escaped(path)));
         return QString();
     }
     return _check(resolved) ? resolved : QString();
@@ -54,7 +56,7 @@ bool ServiceProgramPath::isStillSafe(const QString &registered)
     if (registered.isEmpty() || resolvedPath(registered) != registered)
         return _fail(QStringLiteral("The registered %1 %2 is no longer where it was "
                                     "registered, or a link has been put on its way")
-                         .arg(m_what, registered));
+                         .arg(m_what, PrintableText::escaped(registered)));
     return _check(registered);
 }
 
@@ -62,16 +64,16 @@ bool ServiceProgramPath::_check(const QString &resolved)
 {
     struct stat status;
     if (::lstat(QFile::encodeName(resolved).constData(), &status) != 0)
-        return _fail(QStringLiteral("The %1 %2 does not exist").arg(m_what, resolved));
+        return _fail(QStringLiteral("The %1 %2 does not exist").arg(m_what, PrintableText::escaped(resolved)));
     if (!S_ISREG(status.st_mode))
-        return _fail(QStringLiteral("The %1 %2 is not a regular file").arg(m_what, resolved));
+        return _fail(QStringLiteral("The %1 %2 is not a regular file").arg(m_what, PrintableText::escaped(resolved)));
     const bool callerOwned = m_callerOwnedAllowed && status.st_uid == m_caller;
     if (status.st_uid != 0 && !callerOwned)
-        return _fail(QStringLiteral("The %1 %2 must belong to root").arg(m_what, resolved));
+        return _fail(QStringLiteral("The %1 %2 must belong to root").arg(m_what, PrintableText::escaped(resolved)));
     if (status.st_mode & kWritableByOthers)
-        return _fail(QStringLiteral("The %1 %2 must not be writable by group or others").arg(m_what, resolved));
+        return _fail(QStringLiteral("The %1 %2 must not be writable by group or others").arg(m_what, PrintableText::escaped(resolved)));
     if (!(status.st_mode & S_IXUSR))
-        return _fail(QStringLiteral("The %1 %2 is not executable").arg(m_what, resolved));
+        return _fail(QStringLiteral("The %1 %2 is not executable").arg(m_what, PrintableText::escaped(resolved)));
     if (callerOwned)
         return true;
     for (QString folder = QFileInfo(resolved).path();; folder = QFileInfo(folder).path()) {
@@ -86,12 +88,12 @@ bool ServiceProgramPath::_checkFolder(const QString &folder)
 {
     struct stat status;
     if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-        return _fail(QStringLiteral("The folder %1 of the %2 is not a plain folder").arg(folder, m_what));
+        return _fail(QStringLiteral("The folder %1 of the %2 is not a plain folder").arg(PrintableText::escaped(folder), m_what));
     if (status.st_uid != 0)
-        return _fail(QStringLiteral("The folder %1 of the %2 must belong to root").arg(folder, m_what));
+        return _fail(QStringLiteral("The folder %1 of the %2 must belong to root").arg(PrintableText::escaped(folder), m_what));
     if (status.st_mode & kWritableByOthers)
         return _fail(QStringLiteral("The folder %1 of the %2 must not be writable by group "
                                     "or others")
-                         .arg(folder, m_what));
+                         .arg(PrintableText::escaped(folder), m_what));
     return true;
 }

@@ -30,6 +30,8 @@ public:
     // resolve to itself and pass the same checks.
     bool isStillSafe(const QString &registered);
 
+    // What is wrong, the paths in it escaped: their names may be another
+    // account's.
     QString problem() const { return m_problem; }
 
 private:

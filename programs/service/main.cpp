@@ -53,14 +53,18 @@ int runForeground(int argc, char *argv[])
 int runService(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = argumentList(argc, argv);
     const ServiceDefinition definition = ServiceDefinition::database(
         QCoreApplication::applicationFilePath(), ConfigHandler::systemScopeBasePath());
     const ServiceLog log(definition.identifier());
     const std::unique_ptr<ServiceBackend> backend = ServiceBackend::create(definition);
     ServerCore core;
-    ServiceDaemon daemon(argumentList(argc, argv), definition, core, *backend, log);
+    ServiceDaemon daemon(arguments, definition, core, *backend, log);
     daemon.selectConfiguration();
-    ServiceLogRules::apply();
+    // The switches read no settings: run in a folder another account
+    // controls, they open nothing there.
+    if (runsTheService(arguments))
+        ServiceLogRules::apply();
     return daemon.exec();
 }
 }

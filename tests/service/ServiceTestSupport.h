@@ -9,6 +9,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 // What the service tests share: the test programs next to the test, a
 // throw-away certificate, a GET over HTTPS, and a public ini.
 namespace ServiceTestSupport {
@@ -90,6 +92,18 @@ inline QByteArray publicIni(int port = 8123, const QByteArray &extra = QByteArra
            + "\n[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
              "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\nCredentialSalt=abcdefghi\n"
            + extra;
+}
+
+// Whether `output` holds, as it stands, a control or format character
+// other than a line end: what another account wrote must reach root's
+// terminal escaped.
+inline bool holdsRawControl(const QByteArray &output)
+{
+    const QString text = QString::fromUtf8(output);
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        return c != QLatin1Char('\n')
+               && (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format);
+    });
 }
 
 }

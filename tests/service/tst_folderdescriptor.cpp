@@ -1,4 +1,5 @@
 #include "service/FolderDescriptor.h"
+#include "tests/service/ServiceTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -88,8 +89,14 @@ private slots:
 void TestFolderDescriptor::hardLinkedFilesAreNamedOnce_data()
 {
     QTest::addColumn<int>("files");
-    QTest::newRow("one") << 1;
-    QTest::newRow("many") << 400;
+    // What the names in the tree begin with, and how the warning shows it.
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << 1 << QString() << QString();
+    QTest::newRow("many") << 400 << QString() << QString();
+    QTest::newRow("one named with escape sequences")
+        << 1 << QStringLiteral("\x1b]2;owned\x07\x1b[2J\u202e\"")
+        << QStringLiteral("\\x1b]2;owned\\x07\\x1b[2J\\u202e\\\"");
 }
 
 // Each file of root's in the tree has another name outside it: none is
@@ -97,6 +104,8 @@ void TestFolderDescriptor::hardLinkedFilesAreNamedOnce_data()
 void TestFolderDescriptor::hardLinkedFilesAreNamedOnce()
 {
     QFETCH(int, files);
+    QFETCH(QString, prefix);
+    QFETCH(QString, shown);
     if (::geteuid() != 0)
         QSKIP("Only root makes files that the account the tree is given to does not own");
     QTemporaryDir root;
@@ -108,7 +117,7 @@ void TestFolderDescriptor::hardLinkedFilesAreNamedOnce()
         const QString original = QStringLiteral("%1/%2").arg(outside).arg(file);
         QVERIFY(writeFile(original, "root's"));
         QCOMPARE(::link(QFile::encodeName(original).constData(),
-                        QFile::encodeName(QStringLiteral("%1/%2").arg(tree).arg(file)).constData()),
+                        QFile::encodeName(QStringLiteral("%1/%2%3").arg(tree, prefix).arg(file)).constData()),
                  0);
     }
     QVERIFY(writeFile(tree + QStringLiteral("/own"), "given"));
@@ -122,11 +131,13 @@ void TestFolderDescriptor::hardLinkedFilesAreNamedOnce()
     QCOMPARE(warnings.lines().size(), 1);
     const QString line = warnings.lines().first();
     if (files == 1)
-        QVERIFY2(line.startsWith(tree + QStringLiteral("/0 is not given")), qPrintable(line));
+        QVERIFY2(line.startsWith(tree + QLatin1Char('/') + shown + QStringLiteral("0 is not given")),
+                 qPrintable(line));
     else
         QVERIFY2(line.startsWith(QStringLiteral("%1 files are not given").arg(files))
                      && line.contains(tree + '/') && line.size() < 1000,
                  qPrintable(line));
+    QVERIFY2(!ServiceTestSupport::holdsRawControl(line.toUtf8()), qPrintable(line));
     QCOMPARE(QFileInfo(outside + QStringLiteral("/0")).ownerId(), uint(0));
     QCOMPARE(QFileInfo(tree + QStringLiteral("/own")).ownerId(), uint(account));
     QCOMPARE(QFileInfo(tree).ownerId(), uint(account));

@@ -33,9 +33,9 @@ QByteArray readAll(const QString &path)
 enum class How { Descriptor, Mapping, Thread, OtherNamespace, OtherMountNamespace };
 
 // The name the holder of a descriptor runs sleep under: an escape
-// sequence, a line end and a right-to-left override, none of which may
-// reach a terminal.
-const char hostileName[] = "sleep\x1b[2J\n\xe2\x80\xae";
+// sequence, a line end, a right-to-left override and the quote that ends
+// the command in the message, none of which may reach a terminal as it is.
+const char hostileName[] = "sleep\x1b[2J\n\xe2\x80\xae\"";
 
 // A child of this test that holds a file as `how` says until this goes:
 // open across the exec of sleep (under hostileName); mapped only (its
@@ -461,7 +461,7 @@ void TestPidFileHolders::holdersOfALockThatNamesNoProcess()
     ownCommand.chop(1);
     const QString command = How(how) == How::Mapping || How(how) == How::Thread
                                 ? QString::fromUtf8(ownCommand.replace('\0', ' '))
-                                : QStringLiteral("sleep\\u001b[2J\\u000a\\u202e 86400");
+                                : QStringLiteral("sleep\\x1b[2J\\x0a\\u202e\\\" 86400");
     QCOMPARE(named.command, command);
     const QString text = found.text();
     QVERIFY2(text.startsWith(QStringLiteral("a lock that names no process"))

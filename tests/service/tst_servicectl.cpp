@@ -463,12 +463,26 @@ void TestServiceCtl::startTypeComesFromTheSystemScopeIni_data()
     QTest::addColumn<QString>("setting");
     QTest::addColumn<int>("install");
     QTest::addColumn<int>("expected");
-    QTest::newRow("Auto") << QStringLiteral("Auto") << Exit::done << Exit::startAutomatic;
-    QTest::newRow("Manual") << QStringLiteral("Manual") << Exit::done << Exit::startManual;
-    QTest::newRow("empty") << QString() << Exit::done << Exit::startManual;
-    QTest::newRow("other case") << QStringLiteral("auto") << Exit::done << Exit::startAutomatic;
-    QTest::newRow("padded") << QStringLiteral(" Manual ") << Exit::done << Exit::startManual;
-    QTest::newRow("neither") << QStringLiteral("Automatic") << Exit::failed << Exit::notInstalled;
+    // How the refusal shows the setting.
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("Auto") << QStringLiteral("Auto") << Exit::done << Exit::startAutomatic
+                          << QByteArray();
+    QTest::newRow("Manual") << QStringLiteral("Manual") << Exit::done << Exit::startManual
+                            << QByteArray();
+    QTest::newRow("empty") << QString() << Exit::done << Exit::startManual << QByteArray();
+    QTest::newRow("other case") << QStringLiteral("auto") << Exit::done << Exit::startAutomatic
+                                << QByteArray();
+    QTest::newRow("padded") << QStringLiteral(" Manual ") << Exit::done << Exit::startManual
+                            << QByteArray();
+    QTest::newRow("neither") << QStringLiteral("Automatic") << Exit::failed << Exit::notInstalled
+                             << QByteArray("Automatic");
+    // The service's account owns the ini: what it writes there sets no
+    // window title, clears no screen and forges no line on root's terminal.
+    QTest::newRow("escape sequences")
+        << QStringLiteral("\x1b]2;owned\x07\x1b[2J\x1b[HThe service is installed.\x1b[8m\u202e\"")
+        << Exit::failed << Exit::notInstalled
+        << QByteArray("\\x1b]2;owned\\x07\\x1b[2J\\x1b[HThe service is installed.\\x1b[8m"
+                      "\\u202e\\\"");
 }
 
 void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
@@ -476,6 +490,7 @@ void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
     QFETCH(QString, setting);
     QFETCH(int, install);
     QFETCH(int, expected);
+    QFETCH(QByteArray, shown);
     setSystemStartType(setting);
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), Exit::notInstalled);
     QByteArray output;
@@ -483,8 +498,9 @@ void TestServiceCtl::startTypeComesFromTheSystemScopeIni()
              install);
     if (install != Exit::done)
         QVERIFY2(output.contains("install failed: DaemonStartType in " + QFile::encodeName(ConfigHandler::systemScopeIniPath())
-                                 + " is \"" + setting.toLatin1() + "\", which is neither Auto nor Manual"),
+                                 + " is \"" + shown + "\", which is neither Auto nor Manual"),
                  output.constData());
+    QVERIFY2(!ServiceTestSupport::holdsRawControl(output), output.toPercentEncoding(" :;/\"").constData());
     QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), expected);
 }
 

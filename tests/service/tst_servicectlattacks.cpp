@@ -823,7 +823,8 @@ void TestServiceCtlAttacks::unsafePrograms()
         given = rootProgram(QStringLiteral("callerprogram"));
         QCOMPARE(::chown(QFile::encodeName(given).constData(), m_caller->uid(), m_caller->gid()), 0);
     } else if (kind == QLatin1String("link to caller program")) {
-        const QString target = callerPath(QStringLiteral("home/service"));
+        // Named to set the title of root's terminal and turn its text.
+        const QString target = callerPath(QStringLiteral("home/service\x1b]2;owned\x07\u202e"));
         QVERIFY(QFile::copy(testProgram("service_idleprogram"), target));
         giveToCaller(target);
         given = m_programRoot->filePath(QStringLiteral("link"));
@@ -838,6 +839,7 @@ void TestServiceCtlAttacks::unsafePrograms()
                         &output),
              Exit::failed);
     QVERIFY2(output.contains(message), output.constData());
+    QVERIFY2(!ServiceTestSupport::holdsRawControl(output), output.toPercentEncoding(" /").constData());
     QVERIFY(!QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration")));
 }
 

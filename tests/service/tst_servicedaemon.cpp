@@ -403,25 +403,22 @@ void TestServiceDaemon::configurationPerRun_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("install");
-    QTest::addColumn<bool>("publicScope");
-    QTest::newRow("-i") << QStringList{"-i"} << true << true;
-    QTest::newRow("-install") << QStringList{"-install"} << true << true;
-    QTest::newRow("-u") << QStringList{"-u"} << false << false;
-    QTest::newRow("-v") << QStringList{"-v"} << false << false;
-    QTest::newRow("enable_debug second") << QStringList{"-v", "enable_debug"} << false << false;
+    QTest::newRow("-i") << QStringList{"-i"} << true;
+    QTest::newRow("-install") << QStringList{"-install"} << true;
+    QTest::newRow("-u") << QStringList{"-u"} << false;
+    QTest::newRow("-v") << QStringList{"-v"} << false;
+    QTest::newRow("enable_debug second") << QStringList{"-v", "enable_debug"} << false;
 }
 
+// The install takes its start type from the public scope's ini; no switch
+// opens a database, so none says where one is.
 void TestServiceDaemon::configurationPerRun()
 {
     QFETCH(QStringList, arguments);
     QFETCH(bool, install);
-    QFETCH(bool, publicScope);
     const Run result = run(arguments);
-    const QByteArray dbFile = publicScope ? QFile::encodeName(m_publicDir) + "/data.db"
-                                          : QByteArray("Pylo/Kestrum_DB_Server/data.db");
-    QVERIFY2(result.output.contains("pylo-kestrum-db-service: information: DB file is located at "
-                                    + dbFile + "\n"),
-             result.output.constData());
+    QVERIFY2(result.output.contains("main exit "), result.output.constData());
+    QVERIFY2(!result.output.contains("DB file is located"), result.output.constData());
     // The shipped default of the start type.
     QCOMPARE(result.output.contains("pylo-kestrum-db-service: information: Install typeAuto\n"),
              install);

@@ -28,6 +28,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 
 #include <csignal>
 #include <memory>
@@ -35,6 +36,7 @@
 
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +79,19 @@ private:
     static bool preparePublicScope(quint16 port);
     static void verifyLoginInfo(quint16 port, const QString &caFile);
     static QStringList entriesBelow(const QString &folder);
+    // What stands where the system scope's ini would be below a switch's
+    // working folder.
+    enum class Ini { None, Fifo, Link };
+    // A run of the program with a switch, in a folder of its own, and what
+    // that folder held before the run.
+    struct SwitchRun
+    {
+        QTemporaryDir dir;
+        QStringList before;
+        ChildProcess process;
+    };
+    void startSwitch(SwitchRun &run, const QStringList &arguments, Ini ini);
+    static void placeIni(const QString &folder, Ini ini);
 
     // Root runs the switches as a throw-away account: its runs of -u, -t
     // and -i would change the machine's service.
@@ -276,6 +291,8 @@ void TestServiceProgram::serviceRunUsesSystemScope()
     QVERIFY(QFileInfo::exists(scopeDir + QStringLiteral("/data.db")));
     QVERIFY2(service.output().count("ConfigHandler::initSysScope basepath") == 1,
              service.output().constData());
+    QVERIFY2(service.output().contains("DB file is located at Pylo/Kestrum_DB_Server/data.db"),
+             service.output().constData());
     QVERIFY(QDir(env.publicDir()).isEmpty());
 
     QCOMPARE(::kill(pid_t(service.pid()), SIGINT), 0);
@@ -300,36 +317,76 @@ void TestServiceProgram::switchesPrepareNoScope_data()
     QTest::addColumn<QStringList>("arguments");
     // What the run says, showing that it did what the switch asks.
     QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<int>("exitCode");
     // What the run makes below the test's folder: only the install makes
     // anything, the registration of its back end (the plain one in the
     // account's state folder).
     QTest::addColumn<QStringList>("made");
     const QString state = QStringLiteral("xdg/state/pylo-kestrum-db-service");
-    QTest::newRow("-h") << QStringList {"-h"} << QByteArray("-h(elp)") << QStringList();
-    QTest::newRow("-v") << QStringList {"-v"} << QByteArray("State: not installed")
+    QTest::newRow("-h") << QStringList {"-h"} << QByteArray("-h(elp)") << 0 << QStringList();
+    QTest::newRow("-v") << QStringList {"-v"} << QByteArray("State: not installed") << 0
                         << QStringList();
-    QTest::newRow("-t") << QStringList {"-t"} << QByteArray("is not running") << QStringList();
-    QTest::newRow("-u") << QStringList {"-u"} << QByteArray("not installed") << QStringList();
-    QTest::newRow("-c") << QStringList {"-c", "5"} << QByteArray("not installed") << QStringList();
-    QTest::newRow("-p") << QStringList {"-p"} << QByteArray("cannot be paused") << QStringList();
-    QTest::newRow("-r") << QStringList {"-r"} << QByteArray("cannot be paused") << QStringList();
-    QTest::newRow("-i") << QStringList {"-i"} << QByteArray("is installed")
+    QTest::newRow("-t") << QStringList {"-t"} << QByteArray("is not running") << 1
+                        << QStringList();
+    QTest::newRow("-u") << QStringList {"-u"} << QByteArray("not installed") << 1
+                        << QStringList();
+    QTest::newRow("-c") << QStringList {"-c", "5"} << QByteArray("not installed") << 1
+                        << QStringList();
+    QTest::newRow("-p") << QStringList {"-p"} << QByteArray("cannot be paused") << 1
+                        << QStringList();
+    QTest::newRow("-r") << QStringList {"-r"} << QByteArray("cannot be paused") << 1
+                        << QStringList();
+    QTest::newRow("-i") << QStringList {"-i"} << QByteArray("is installed") << 0
                         << QStringList {
                                state,
                                state + QStringLiteral("/pylo-kestrum-db-service.registration")};
 }
 
 // The switches other than a run as the service only read the
-// configuration: run in an empty folder, with a home, public folder,
-// system root and XDG folders of their own, none makes a scope (no ini,
-// no key pair) or any other file, and none prints what the configuration's
-// preparation says. The install makes its registration alone.
+// configuration, and nothing of it below the folder they run in: run in an
+// empty folder, with a home, public folder, system root and XDG folders of
+// their own, none makes a scope (no ini, no key pair) or any other file,
+// none prints what the configuration's preparation says or where a
+// database would be. The install makes its registration alone. A FIFO
+// where the system scope's ini would be holds none of them; a link there
+// to an ini that would silence the program's debug lines is not read. The
+// three runs of a switch run at once.
 void TestServiceProgram::switchesPrepareNoScope()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, said);
+    QFETCH(int, exitCode);
     QFETCH(QStringList, made);
-    QTemporaryDir dir;
+    const std::array<std::pair<Ini, QByteArray>, 3> inis = {
+        {{Ini::None, "no ini"}, {Ini::Fifo, "a FIFO as the ini"}, {Ini::Link, "a link as the ini"}}};
+    std::array<SwitchRun, 3> runs;
+    for (size_t index = 0; index < inis.size(); ++index) {
+        startSwitch(runs[index], arguments, inis[index].first);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    for (size_t index = 0; index < inis.size(); ++index) {
+        SwitchRun &run = runs[index];
+        // A run held by the FIFO is ended when `run` goes.
+        const int exited = run.process.waitForExit(30000);
+        const QByteArray output = inis[index].second + ":\n" + run.process.output();
+        QVERIFY2(output.contains("main exit "), output.constData());
+        QVERIFY2(exited == exitCode, output.constData());
+        QVERIFY2(output.contains(said), output.constData());
+        QVERIFY2(!output.contains("ConfigHandler"), output.constData());
+        QVERIFY2(!output.contains("DB file is located"), output.constData());
+        QStringList expected = run.before + made;
+        expected.sort();
+        QCOMPARE(entriesBelow(run.dir.path()), expected);
+    }
+}
+
+// Starts the program with `arguments` in a folder of its own (as the
+// throw-away account when root), `ini` standing where the system scope's
+// ini would be below its working folder.
+void TestServiceProgram::startSwitch(SwitchRun &run, const QStringList &arguments, Ini ini)
+{
+    QTemporaryDir &dir = run.dir;
     QVERIFY(dir.isValid());
     const QStringList folders = {"work",       "home",     "public",    "system",    "tmp",
                                  "xdg/config", "xdg/data", "xdg/cache", "xdg/state", "xdg/runtime"};
@@ -337,9 +394,12 @@ void TestServiceProgram::switchesPrepareNoScope()
         QVERIFY(QDir(dir.path()).mkpath(folder));
     QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("xdg/runtime")),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    placeIni(dir.path(), ini);
+    if (QTest::currentTestFailed())
+        return;
     if (m_account)
         QVERIFY(m_account->giveTree(dir.path()));
-    const QStringList before = entriesBelow(dir.path());
+    run.before = entriesBelow(dir.path());
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QList<std::pair<const char *, const char *>> variables = {
@@ -355,28 +415,42 @@ void TestServiceProgram::switchesPrepareNoScope()
     for (const auto &[name, folder] : variables)
         environment.insert(QString::fromLatin1(name), dir.filePath(QString::fromLatin1(folder)));
     environment.insert(QStringLiteral("USERNAME"), QStringLiteral("pylo-test"));
-    ChildProcess run;
-    run.setEnvironment(environment);
-    run.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
+    // It would rank above the rules of the linked ini.
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    run.process.setEnvironment(environment);
+    run.process.setWorkingDirectory(dir.filePath(QStringLiteral("work")));
     if (m_account) {
         const uid_t uid = m_account->uid();
         const gid_t gid = m_account->gid();
-        run.setChildSetup([uid, gid] {
+        run.process.setChildSetup([uid, gid] {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0
                 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(126);
         });
     }
-    QVERIFY(run.start(programPath(), arguments));
-    run.waitForExit(30000);
-    const QByteArray output = run.output();
-    QVERIFY2(output.contains("main exit "), output.constData());
-    QVERIFY2(output.contains(said), output.constData());
-    QVERIFY2(!output.contains("ConfigHandler"), output.constData());
+    QVERIFY(run.process.start(programPath(), arguments));
+}
 
-    QStringList expected = before + made;
-    expected.sort();
-    QCOMPARE(entriesBelow(dir.path()), expected);
+// Puts in the working folder below `folder`, where the system scope's ini
+// would be, what `ini` says: a FIFO, or a link to an ini beside the working
+// folder whose logging rules turn the program's debug lines off.
+void TestServiceProgram::placeIni(const QString &folder, Ini ini)
+{
+    if (ini == Ini::None)
+        return;
+    const QString scope = folder + QStringLiteral("/work/Pylo/Kestrum_DB_Server");
+    QVERIFY(QDir().mkpath(scope));
+    const QByteArray iniPath = QFile::encodeName(scope + QStringLiteral("/pylo.ini"));
+    if (ini == Ini::Fifo) {
+        QCOMPARE(::mkfifo(iniPath.constData(), 0600), 0);
+        return;
+    }
+    const QString target = folder + QStringLiteral("/silent.ini");
+    QFile silent(target);
+    QVERIFY(silent.open(QIODevice::WriteOnly));
+    QVERIFY(silent.write("[Logging]\nRules=*.debug=false\n") > 0);
+    silent.close();
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(), iniPath.constData()), 0);
 }
 
 // A small SQLite database of a few dozen pages, none of them ours.
