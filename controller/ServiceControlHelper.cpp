@@ -43,7 +43,7 @@ QString defaultElevationProgram()
 bool isWaitable(int code)
 {
     return code == ServiceCommand::QueryState || code == ServiceCommand::QueryStartType
-           || code == ServiceCommand::Install;
+           || code == ServiceCommand::Install || code == ServiceCommand::Start;
 }
 
 // Start, stop, install and uninstall change the system; pause and resume

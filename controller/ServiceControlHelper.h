@@ -62,9 +62,9 @@ public:
     // program, behind the elevation program when the command needs root.
     QStringList commandLine(int code) const;
 
-    // Runs one command. Start, stop, resume, pause and uninstall never
-    // wait: 0 once started. Queries and the install wait when asked to and
-    // return the control program's exit code. -1 when the control program
+    // Runs one command. Stop, resume, pause and uninstall never wait: 0
+    // once started. Queries, the install and the start wait when asked to
+    // and return the control program's exit code. -1 when the control program
     // is missing, the code is unknown, or the launch failed, crashed or hit
     // its time limit.
     int exec(int code, bool wait);
