@@ -43,7 +43,7 @@ QString defaultElevationProgram()
 bool isWaitable(int code)
 {
     return code == ServiceCommand::QueryState || code == ServiceCommand::QueryStartType
-           || code == ServiceCommand::Install || code == ServiceCommand::Start;
+           || code == ServiceCommand::Install;
 }
 
 // Start, stop, install and uninstall change the system; pause and resume
@@ -214,6 +214,15 @@ int ServiceControlHelper::setUp(bool withInstall)
     if (withInstall)
         arguments << serviceProgram() << ServiceControlRequest::localSystemAccount;
     return _runElevated(arguments);
+}
+
+int ServiceControlHelper::startAndWait()
+{
+    if (!isCommandAvailable()) {
+        m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
+        return -1;
+    }
+    return _launch(ServiceCommand::Start, commandLine(ServiceCommand::Start), true);
 }
 
 int ServiceControlHelper::copyIniToSystemScope()

@@ -62,9 +62,9 @@ public:
     // program, behind the elevation program when the command needs root.
     QStringList commandLine(int code) const;
 
-    // Runs one command. Stop, resume, pause and uninstall never wait: 0
-    // once started. Queries, the install and the start wait when asked to
-    // and return the control program's exit code. -1 when the control program
+    // Runs one command. Start, stop, resume, pause and uninstall never
+    // wait: 0 once started. Queries and the install wait when asked to and
+    // return the control program's exit code. -1 when the control program
     // is missing, the code is unknown, or the launch failed, crashed or hit
     // its time limit.
     int exec(int code, bool wait);
@@ -78,6 +78,10 @@ public:
     // after them (ServiceControlExitCode); -1 when it could not be run.
     // errorText() says what failed; outputText() holds the run's notes.
     int setUp(bool withInstall);
+    // Starts the service and waits for the start's end: the control
+    // program's exit code (0 the service runs), -1 when it could not be
+    // run; errorText() says what failed.
+    int startAndWait();
     // Copies the public ini into the system scope; waits for the copy. The
     // control program's exit code (0 done), -1 when it could not be run.
     int copyIniToSystemScope();

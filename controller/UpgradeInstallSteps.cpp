@@ -199,9 +199,7 @@ QString UpgradeInstallSteps::_startAgain(bool reinstalled)
 {
     m_panel._setBusy(true);
     ServiceControlHelper *control = ServiceControlHelper::instance();
-    const int started = m_panel._wait([](ServiceControlHelper &helper) {
-        return helper.exec(ServiceCommand::Start, true);
-    });
+    const int started = m_panel._wait([](ServiceControlHelper &helper) { return helper.startAndWait(); });
     const QString failure = control->errorText();
     m_panel._queryState();
     m_panel._settle();
