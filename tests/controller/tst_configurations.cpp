@@ -605,8 +605,11 @@ void TestConfigurations::laterStartOnTheInstalledService()
     if (elevated)
         _elevateThroughStandIn();
     {
+        // Its question to the update server ends before the next start's.
+        QSignalSpy firstChecked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
         Configurations first;
         QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstChecked.size(), 1, 15000);
     }
     // Installed with a manual start; the ini now says otherwise.
     if (startTypeChangedOutside)
