@@ -228,8 +228,6 @@ void Configurations::_startUp()
             _warn(tr("%1\n%2").arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
                                                      tr("Start the controller again to finish setting up "
                                                         "the service."))));
-        else
-            _checkForUpgrade();
         if (!otherSettings.isEmpty())
             _keepOtherSettings(otherSettings);
         // The set-up may have installed the service: asked afresh.
@@ -237,6 +235,14 @@ void Configurations::_startUp()
     }
     if (!startTypeValid)
         _warnInvalidStartType();
+    // The update server is asked once the start's boxes are answered: the
+    // dialog of its offer would stand over them.
+    if (m_ready && programFound && setUp == ServiceControlExitCode::done) {
+        if (m_heldBoxes.isEmpty())
+            _checkForUpgrade();
+        else
+            m_upgradeCheckHeld = true;
+    }
     m_startingUp = false;
 }
 
@@ -622,6 +628,11 @@ void Configurations::_onUpgradeChecked(bool available)
                                      QMessageBox::Ok, QMessageBox::Ok);
 }
 
+bool Configurations::holdClose()
+{
+    return m_upgradeSteps->holdClose();
+}
+
 void Configurations::abandonUpgrade(const QString &what)
 {
     m_upgradeSteps->abandon(what);
@@ -695,12 +706,14 @@ void Configurations::_showRunning()
 void Configurations::_showNotInstalled()
 {
     m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
-    m_upgradeSteps->takeNotInstalled();
     // Settled: nothing is under way that would change the state.
     _setBusy(false);
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
     setConfigEditable(false);
+    // Last: the upgrade's steps may go on from here, or put the service
+    // back and show what they leave.
+    m_upgradeSteps->takeNotInstalled();
 }
 
 void Configurations::_showStopped()
@@ -890,7 +903,7 @@ void Configurations::_uninstallService()
 // command, waited for, after which the view shows what a fresh query finds.
 void Configurations::on_btnOk_clicked()
 {
-    if (m_waiting > 0)
+    if (m_waiting > 0 || m_upgradeSteps->isUnderWay())
         return;
     m_ok->setEnabled(false);
     if (!_writePublicIni()) {
@@ -965,13 +978,14 @@ QString Configurations::_nextStepAfterApply() const
     }
 }
 
-// Nothing is applied while the start type is neither: one must be chosen.
+// Nothing is applied while the start type is neither: one must be chosen,
+// nor while an upgrade's steps decide what becomes of the service.
 // A public ini changed since this account's last copy (edited by hand, as
 // for a new password) has something to apply too.
 void Configurations::_updateApply()
 {
     m_iniChangedSinceCopy = copiedDigest().changedSinceCopy();
-    m_ok->setEnabled(_chosenStartType() != StartTypeSetting::Invalid
+    m_ok->setEnabled(!m_upgradeSteps->isUnderWay() && _chosenStartType() != StartTypeSetting::Invalid
                      && (hasChanges() || m_copyPending || m_iniChangedSinceCopy));
 }
 
@@ -1024,8 +1038,10 @@ void Configurations::slot_onUpdateAvailable()
     runDeferred(2);
 }
 
+// The installer has started: the upgrade's steps are over.
 void Configurations::slot_onTerminateApp(int ms_delay)
 {
+    m_upgradeSteps->forget();
     QTimer::singleShot(ms_delay, qApp, &QCoreApplication::quit);
 }
 
@@ -1060,5 +1076,7 @@ void Configurations::showEvent(QShowEvent *event)
             const QList<QPair<QMessageBox::Icon, QString>> held = std::exchange(m_heldBoxes, {});
             for (const auto &[icon, text] : held)
                 _tell(icon, text);
+            if (std::exchange(m_upgradeCheckHeld, false))
+                _checkForUpgrade();
         });
 }

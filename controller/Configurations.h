@@ -65,6 +65,9 @@ public:
     // as it was when the upgrade began (installed, and started when it ran),
     // and one box shows `what` and the state the service is left in.
     void abandonUpgrade(const QString &what);
+    // The window is to close: true when that waits for an upgrade's steps
+    // to end (UpgradeInstallSteps::holdClose).
+    bool holdClose();
 
     // What the upgrade's install steps wait for (UpgradeInstallSteps::PendingAction).
     int pendingAction() const;
@@ -167,8 +170,10 @@ private:
     // server has not answered on yet.
     bool m_handOverPending = false;
     UpgradeInstallSteps *m_upgradeSteps = nullptr;
-    // Warnings of the start, held until the window is on the screen.
+    // Warnings of the start, held until the window is on the screen, and
+    // the upgrade check that follows them.
     QList<QPair<QMessageBox::Icon, QString>> m_heldBoxes;
+    bool m_upgradeCheckHeld = false;
     QWidget *m_title = nullptr;
     QPushButton *m_swUpgrade = nullptr;
     QComboBox *m_startType = nullptr;

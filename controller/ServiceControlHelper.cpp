@@ -216,6 +216,15 @@ int ServiceControlHelper::setUp(bool withInstall)
     return _runElevated(arguments);
 }
 
+int ServiceControlHelper::startAndWait()
+{
+    if (!isCommandAvailable()) {
+        m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
+        return -1;
+    }
+    return _launch(ServiceCommand::Start, commandLine(ServiceCommand::Start), true);
+}
+
 int ServiceControlHelper::copyIniToSystemScope()
 {
     return _runElevated({QStringLiteral("-copy-ini"), _publicFolder()});

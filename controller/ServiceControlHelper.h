@@ -78,6 +78,10 @@ public:
     // after them (ServiceControlExitCode); -1 when it could not be run.
     // errorText() says what failed; outputText() holds the run's notes.
     int setUp(bool withInstall);
+    // Starts the service and waits for the start's end: the control
+    // program's exit code (0 the service runs), -1 when it could not be
+    // run; errorText() says what failed.
+    int startAndWait();
     // Copies the public ini into the system scope; waits for the copy. The
     // control program's exit code (0 done), -1 when it could not be run.
     int copyIniToSystemScope();

@@ -6,6 +6,7 @@
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "upgrade/CUpgrade.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +23,15 @@ void UpgradeInstallSteps::setDelegate(__Configurations::_PrepareInstallDelegate 
 void UpgradeInstallSteps::begin()
 {
     m_stateBefore = m_panel._queryState();
+    // Another run's start leaves the state stopped while it works: what the
+    // service is to be put back as is known only once it has ended.
+    if (m_stateBefore == ServiceControlExitCode::stateStopped
+        && ServiceControlHelper::instance()->startUnderWay() >= 0) {
+        m_stateBefore = -1;
+        abandon(tr("A start of the service is under way; the upgrade waits until it has ended."));
+        return;
+    }
+    m_panel._updateApply();
     switch (m_stateBefore) {
     case ServiceControlExitCode::stateStopped:
         m_panel._setBusy(true);
@@ -87,8 +97,20 @@ void UpgradeInstallSteps::_continue()
 // back).
 void UpgradeInstallSteps::_showStartingInstaller()
 {
-    m_panel.m_status->setText(tr("Starting the installer"));
+    m_panel.m_status->setText(m_closeAsked ? tr("Starting the installer; the controller closes once "
+                                                "it has started or the service is back")
+                                           : tr("Starting the installer"));
     m_panel.m_swUpgrade->setEnabled(false);
+}
+
+bool UpgradeInstallSteps::holdClose()
+{
+    if (!isUnderWay() && !m_restoring)
+        return false;
+    m_closeAsked = true;
+    if (isUnderWay() && m_pending == None)
+        _showStartingInstaller();
+    return true;
 }
 
 // The settings go into the system scope before the service is uninstalled,
@@ -120,7 +142,14 @@ void UpgradeInstallSteps::_writeThenUninstall()
 
 void UpgradeInstallSteps::abandon(const QString &what)
 {
-    m_panel._warn(QStringLiteral("%1\n%2").arg(what, _restoreServiceState()));
+    m_restoring = true;
+    const QString left = _restoreServiceState();
+    m_restoring = false;
+    m_panel._updateApply();
+    m_panel._warn(QStringLiteral("%1\n%2").arg(what, left));
+    // A close asked for meanwhile has waited for this.
+    if (std::exchange(m_closeAsked, false))
+        QCoreApplication::quit();
 }
 
 // The state the service is left in, with what to press next. Before the
@@ -150,12 +179,7 @@ QString UpgradeInstallSteps::_restoreServiceState()
         state = ServiceControlExitCode::stateStopped;
     QString left;
     if (earlier == ServiceControlExitCode::stateRunning && state != earlier) {
-        // A start that fails is reported with its own box.
-        m_panel._startService();
-        left =
-            reinstall ? tr(
-                "The service is installed again and being started, as it ran before the upgrade.")
-                      : tr("The service is being started again, as it ran before the upgrade.");
+        left = _startAgain(reinstall);
     } else {
         m_panel._settle();
         if (earlier == ServiceControlExitCode::stateRunning)
@@ -170,11 +194,32 @@ QString UpgradeInstallSteps::_restoreServiceState()
     return left + _retryAdvice();
 }
 
+// Waited for, so that the one box says how the start ended.
+QString UpgradeInstallSteps::_startAgain(bool reinstalled)
+{
+    m_panel._setBusy(true);
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const int started = m_panel._wait([](ServiceControlHelper &helper) { return helper.startAndWait(); });
+    const QString failure = control->errorText();
+    m_panel._queryState();
+    m_panel._settle();
+    if (started == 0)
+        return reinstalled ? tr("The service is installed again and runs, as it did before the upgrade.")
+                           : tr("The service runs again, as it did before the upgrade.");
+    const QString text =
+        reinstalled ? tr("The upgrade had stopped and uninstalled the service; it is installed again, "
+                         "but starting it again failed too: %1")
+                    : tr("The upgrade had stopped the service, and starting it again failed too: %1");
+    return text.arg(failure) + QLatin1Char('\n')
+           + m_panel._adviceFor(ServiceControlFailure::classify(started, failure),
+                                tr("Press \u25B6 to start it."));
+}
+
 // The offer stays with the New version button, which opens the upgrade
-// dialog again.
+// dialog again; not when the program ends next.
 QString UpgradeInstallSteps::_retryAdvice() const
 {
-    return m_panel.m_swUpgrade->isHidden()
+    return m_panel.m_swUpgrade->isHidden() || m_closeAsked
                ? QString()
                : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
 }

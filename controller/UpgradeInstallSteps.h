@@ -16,6 +16,8 @@ class _PrepareInstallDelegate;
 // panel's state reports come in. When a step fails or is refused, or the
 // installer does not start, the service is put back as it was when the
 // upgrade began, and one box names what failed and the state it is left in.
+// Until then nothing else decides what becomes of the service: Apply is
+// off, and closing the window waits for the steps' end.
 class UpgradeInstallSteps : public QObject
 {
     Q_OBJECT
@@ -38,7 +40,8 @@ public:
     bool isUnderWay() const { return m_stateBefore >= 0; }
 
     // Stops a running service, or writes, copies and uninstalls a stopped
-    // one, or starts the installer when nothing is installed.
+    // one, or starts the installer when nothing is installed. Refused while
+    // another run's start is under way.
     void begin();
     // The service was reported stopped: true when the steps take it on.
     bool takeStopped();
@@ -54,12 +57,17 @@ public:
     void forget();
     // The service runs again: no step waits for a report.
     void forgetPending() { m_pending = None; }
+    // The window is to close: true when that has to wait until the steps
+    // have ended (the installer started, or the service is back), after
+    // which the program ends.
+    bool holdClose();
 
 private:
     void _writeThenUninstall();
     void _continue();
     void _showStartingInstaller();
     QString _restoreServiceState();
+    QString _startAgain(bool reinstalled);
     QString _retryAdvice() const;
     static QString _stepText(int command);
 
@@ -68,4 +76,6 @@ private:
     int m_pending = None;
     // The service's state when the steps began; -1 outside them.
     int m_stateBefore = -1;
+    bool m_restoring = false;
+    bool m_closeAsked = false;
 };

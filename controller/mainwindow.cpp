@@ -5,6 +5,7 @@
 #include "controller/Configurations.h"
 #include "controller/ControllerProgram.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
@@ -60,6 +61,18 @@ void mainwindow::_centreOnScreen()
 void mainwindow::slot_onSuggestedSizeChanged(QSize size)
 {
     setFixedSize(size);
+}
+
+// Closing (the title bar's Quit asks the application to quit, which closes
+// its windows first) waits while an upgrade's steps decide what becomes of
+// the service; the program ends once they have.
+void mainwindow::closeEvent(QCloseEvent *event)
+{
+    if (m_panel && m_panel->holdClose()) {
+        event->ignore();
+        return;
+    }
+    FramelessWindow::closeEvent(event);
 }
 
 void mainwindow::closeApp()

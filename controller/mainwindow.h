@@ -25,6 +25,9 @@ public slots:
     void slot_onSuggestedSizeChanged(QSize size);
     void closeApp();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void _centreOnScreen();
 

@@ -50,8 +50,7 @@ QString SettingsOwnerNotice::takenOverText(const QString &owner)
     text[0] = text.at(0).toUpper();
     return text
            + QStringLiteral(", whose Apply replaced this account's: this account's passwords and "
-                            "certificate no longer work with it. Apply in the service controller "
-                            "takes them back.");
+                            "certificate no longer work with it. Apply takes them back.");
 }
 
 QString SettingsOwnerNotice::runsWithText(const QString &owner)

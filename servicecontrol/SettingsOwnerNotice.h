@@ -14,9 +14,9 @@
 // holds the settings of another account, which it then leaves as they are;
 // the controller finds it in the run's output and shows it. The account
 // whose settings another account's Apply replaced learns it from the record
-// (otherOwner()): its controller's panel and its management program's
-// status page say takenOverText(). All keep to the same words through this
-// class.
+// (otherOwner()): its controller's panel says takenOverText(), its
+// management program's status page runsWithText(). All keep to the same
+// words through this class.
 class SettingsOwnerNotice
 {
 public:
@@ -25,8 +25,8 @@ public:
     // The notice among the lines of `output`; empty when there is none.
     static QString find(const QString &output);
 
-    // What the account whose settings were replaced is told: runsWithText()
-    // with how it came about and what takes them back.
+    // What the controller of the account whose settings were replaced
+    // says: runsWithText() with how it came about and what takes them back.
     static QString takenOverText(const QString &owner);
     // "the service now runs with the settings of <owner>".
     static QString runsWithText(const QString &owner);

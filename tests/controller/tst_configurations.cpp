@@ -91,7 +91,7 @@ QString publicIni(const TempEnvironment &env)
 // (after those polls when `paused`), as pkexec does when the password is
 // refused: every command, or with `refusedOption` only the commands that
 // hold that option. A poll lets it on through `gate` (openPollGate); each
-// wait for one is bounded.
+// wait for one is bounded. Several options may be joined by "|".
 void writeElevationStandIn(const QString &path, const QString &log, const QString &gate, bool refuse,
                            const QByteArray &refusedOption = QByteArray(), bool paused = true)
 {
@@ -105,7 +105,9 @@ void writeElevationStandIn(const QString &path, const QString &log, const QStrin
     script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(log) + "'\n"
                  + (!refuse                   ? approval
                     : refusedOption.isEmpty() ? refusal
-                                              : "case \" $* \" in *\" " + refusedOption + " \"*)\n"
+                                              : "case \" $* \" in *\" "
+                                                    + QByteArray(refusedOption).replace("|", " \"*|*\" ")
+                                                    + " \"*)\n"
                                                     + refusal + ";;\nesac\n" + approval));
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -306,6 +308,11 @@ private slots:
     void startThatWaitedThenFailedShowsItsBox();
     void startThatOutlastedItsStarterIsStopped();
     void startWaitingForAnotherRunShowsTheWindow();
+    void applyStaysOffWhileTheInstallerIsStarted();
+    void closingWaitsForTheInstallersStart();
+    void upgradeWaitsForAStartUnderWay();
+    void offerFollowsTheStartsBoxes();
+    void refusedRestartAfterARefusedStepIsOneBox();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -322,6 +329,8 @@ private:
     QStringList _applyCountingElevations(QWidget &panel) const;
     void _applyOnce(QWidget &panel) const;
     pid_t _servicePid() const;
+    QString _holdInstallerAtTheHandler(Configurations &panel);
+    void _letTheHandlerFail(const QString &release) const;
 
     // pylo-servicectl for the panel, in a folder only root can change (as
     // root); the test build itself otherwise.
@@ -656,8 +665,11 @@ void TestConfigurations::laterStartOnTheInstalledService()
     if (elevated)
         _elevateThroughStandIn();
     {
+        // Its question to the update server ends before the next start's.
+        QSignalSpy firstChecked(CUpgrade::instance(), &CUpgrade::sigUpgradeChecked);
         Configurations first;
         QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(firstChecked.size(), 1, 15000);
     }
     // Installed with a manual start; the ini now says otherwise.
     if (startTypeChangedOutside)
@@ -1782,8 +1794,8 @@ void TestConfigurations::upgradeWithoutInstallerRestoresTheService()
     QCOMPARE(m_dialogs->boxes().first().text,
              CUpgrade::installerNotReadyText() + QLatin1Char('\n')
                  + (running ? QStringLiteral(
-                        "The service is installed again and being started, as it ran before "
-                        "the upgrade.")
+                        "The service is installed again and runs, as it did before the "
+                        "upgrade.")
                             : QStringLiteral(
                                 "The service is installed again and stopped, as it was before the "
                                 "upgrade.")));
@@ -1800,7 +1812,7 @@ void TestConfigurations::refusedUpgradeStepRestoresTheService_data()
     QTest::addColumn<QStringList>("commands");
     QTest::addColumn<QString>("left");
     const QString startedAgain =
-        QStringLiteral("The service is being started again, as it ran before the upgrade.");
+        QStringLiteral("The service runs again, as it did before the upgrade.");
     QTest::newRow("settings copy refused")
         << QByteArray("-copy-ini")
         << QStringLiteral("The settings could not be copied for the service: ")
@@ -1886,7 +1898,7 @@ void TestConfigurations::upgradeFromAnotherAccountKeepsItsSettings()
     QCOMPARE(m_dialogs->boxes().first().text, SettingsOwnerNotice::text(other.name()));
     QCOMPARE(m_dialogs->boxes().last().text,
              CUpgrade::installerNotReadyText()
-                 + QStringLiteral("\nThe service is installed again and being started, as it ran "
+                 + QStringLiteral("\nThe service is installed again and runs, as it did "
                                   "before the upgrade."));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 30000);
     QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-u", "-i", "-s"}));
@@ -1926,43 +1938,16 @@ void TestConfigurations::installerGoneAtTheInstallClickLeavesTheService()
 // cannot open the file, and the service comes back as it was.
 void TestConfigurations::panelSaysWhileTheHandlerTakesTheInstaller()
 {
-    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
-    QVERIFY(QDir().mkpath(handlerFolder));
-    const QString running = handlerFolder + QStringLiteral("/running");
-    const QString release = handlerFolder + QStringLiteral("/release");
-    QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
-    QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
-    QVERIFY(handler.open(QIODevice::WriteOnly));
-    handler.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(running) + "'\nread line < '"
-                  + QFile::encodeName(release) + "'\nexit 3\n");
-    handler.close();
-    QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
-    // The copy of the installer that the failure names goes to this desktop.
-    m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
-    m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
-
     m_serverAnswer = serverOffer;
     m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
     _elevateThroughStandIn(false, QByteArray(), false);
     Configurations panel;
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
-    QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
     const int before = ElevationLog::lines(m_elevationLog).size();
-
-    // Download, then Install once the download gives the button back.
-    m_dialogs->answerDialogs([](QDialog &dialog) {
-        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
-        action->click();
-        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
-            return int(QDialog::Rejected);
-        action->click();
-        action->click();
-        return dialog.result();
-    });
-    newVersion->click();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(running).size() > 0, 30000);
+    const QString release = _holdInstallerAtTheHandler(panel);
+    if (QTest::currentTestFailed())
+        return;
     QLabel *status = _status(panel);
     QCOMPARE(status->text(), QStringLiteral("Starting the installer"));
     QVERIFY(status->isVisibleTo(&panel));
@@ -1972,11 +1957,7 @@ void TestConfigurations::panelSaysWhileTheHandlerTakesTheInstaller()
     QCOMPARE(_query(ServiceCommand::QueryState), 0);
     QVERIFY(m_dialogs->boxes().isEmpty());
 
-    {
-        QFile letGo(release);
-        QVERIFY(letGo.open(QIODevice::WriteOnly));
-        letGo.write("\n");
-    }
+    _letTheHandlerFail(release);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 30000);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.contains(QStringLiteral("The installer was not started: xdg-open ended with exit code 3."))
@@ -2199,6 +2180,243 @@ void TestConfigurations::startWaitingForAnotherRunShowsTheWindow()
     QVERIFY(terminal.state() == QProcess::NotRunning || terminal.waitForFinished(30000));
     QCOMPARE(terminal.exitStatus(), QProcess::NormalExit);
     QCOMPARE(terminal.exitCode(), 0);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// Leads the upgrade from the New version button (the download, then the
+// Install of the dialog) to the installer's start through the desktop's
+// handler: a stand-in that takes the installer and holds on until the path
+// returned is written to (_letTheHandlerFail). Returns once it holds the
+// installer; the update server must offer it.
+QString TestConfigurations::_holdInstallerAtTheHandler(Configurations &panel)
+{
+    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
+    const QString running = handlerFolder + QStringLiteral("/running");
+    const QString release = handlerFolder + QStringLiteral("/release");
+    [&] {
+        QVERIFY(QDir().mkpath(handlerFolder));
+        QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
+        QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
+        QVERIFY(handler.open(QIODevice::WriteOnly));
+        handler.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(running) + "'\nread line < '"
+                      + QFile::encodeName(release) + "'\nexit 3\n");
+        handler.close();
+        QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
+        // The copy of the installer that the failure names goes to this desktop.
+        m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
+        m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+
+        auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
+        QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
+        // Download, then Install once the download gives the button back.
+        m_dialogs->answerDialogs([](QDialog &dialog) {
+            auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
+            action->click();
+            if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
+                return int(QDialog::Rejected);
+            action->click();
+            action->click();
+            return dialog.result();
+        });
+        newVersion->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(running).size() > 0, 30000);
+    }();
+    return release;
+}
+
+// The handler held by _holdInstallerAtTheHandler ends: it could not open
+// the installer.
+void TestConfigurations::_letTheHandlerFail(const QString &release) const
+{
+    QFile letGo(release);
+    QVERIFY(letGo.open(QIODevice::WriteOnly));
+    letGo.write("\n");
+}
+
+// While the installer is being started, an edit of the public ini does not
+// turn Apply on, and a click on it does nothing: only the handler's verdict
+// decides what becomes of the service. Once the service is back, the edit
+// may be applied.
+void TestConfigurations::applyStaysOffWhileTheInstallerIsStarted()
+{
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    const QString release = _holdInstallerAtTheHandler(panel);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(_status(panel)->text(), QStringLiteral("Starting the installer"));
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    {
+        QFile ini(publicIni(*m_env));
+        QVERIFY(ini.open(QIODevice::Append));
+        ini.write("\n; edited by hand\n");
+    }
+    // Two polls after the edit have looked at it.
+    QSignalSpy polls(ServiceControlHelper::instance(), &ServiceControlHelper::polled);
+    QTRY_VERIFY_WITH_TIMEOUT(polls.size() >= 2, 10000);
+    QVERIFY(!ok->isEnabled());
+    QMetaObject::invokeMethod(&panel, "on_btnOk_clicked");
+    QVERIFY(_elevatedOptions(before).isEmpty());
+    QCOMPARE(_query(ServiceCommand::QueryState), 0);
+
+    _letTheHandlerFail(release);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 30000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.endsWith(QStringLiteral("\nThe service is installed again and stopped, as it was before the "
+                                          "upgrade. Press New version to try the upgrade again.")),
+             qPrintable(text));
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(ok->isEnabled());
+}
+
+// The window is closed (its exit question answered Yes) while the installer
+// is being started: the program goes on until the handler's verdict, puts
+// the service back when the handler fails, says so, and only then ends.
+void TestConfigurations::closingWaitsForTheInstallersStart()
+{
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn(false, QByteArray(), false);
+    mainwindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Configurations &panel = *window.panel();
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    const QString release = _holdInstallerAtTheHandler(panel);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    m_dialogs->answerBoxes({QMessageBox::Yes});
+
+    // The application's own loop runs, which a quit ends.
+    bool heldOpen = false;
+    bool timedOut = false;
+    QTimer::singleShot(0, &window, [&] {
+        QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("btnClose")), Qt::LeftButton, {},
+                          QPoint(8, 8));
+        heldOpen = window.isVisible()
+                   && _status(panel)->text().startsWith(QStringLiteral("Starting the installer; the controller "
+                                                                      "closes once"))
+                   && _query(ServiceCommand::QueryState) == 0;
+        _letTheHandlerFail(release);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    bound.start(60000);
+    const int code = QCoreApplication::exec();
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0);
+    QVERIFY(heldOpen);
+    QCOMPARE(m_dialogs->boxes().size(), 2);
+    QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
+    const QString text = m_dialogs->boxes().last().text;
+    QVERIFY2(text.contains(QStringLiteral("The installer was not started: xdg-open ended with exit code 3."))
+                 && text.endsWith(QStringLiteral("\nThe service is installed again and stopped, as it was "
+                                                 "before the upgrade.")),
+             qPrintable(text));
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+}
+
+// Another run's start is under way (the state reads stopped meanwhile):
+// the upgrade touches nothing of the service until it has ended, and says
+// so.
+void TestConfigurations::upgradeWaitsForAStartUnderWay()
+{
+    _controlThroughStartUnderWayStandIn();
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, 4));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, 4), 10000);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.runDeferred(3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
+    QCOMPARE(m_dialogs->boxes().first().text,
+             QStringLiteral("A start of the service is under way; the upgrade waits until it has ended.\n"
+                            "The service was left as it was."));
+    QVERIFY(_elevatedOptions(before).isEmpty());
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QVERIFY(_showsStartUnderWay(panel, 4));
+    QVERIFY(QFile::remove(m_underWay));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+}
+
+// A box of the start stands over the window until it is answered: the
+// update server is asked only then, so the dialog of its offer never hides
+// that box.
+void TestConfigurations::offerFollowsTheStartsBoxes()
+{
+    QSettings(publicIni(*m_env), QSettings::IniFormat)
+        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Sometimes"));
+    m_serverAnswer = serverOffer;
+    const auto asked = [this] {
+        int count = 0;
+        for (const ScriptedHttpsServer::Request &request : m_updateServer.requests())
+            count += request.target == versionQuery ? 1 : 0;
+        return count;
+    };
+    const int askedBefore = asked();
+    int askedAtTheBox = -1;
+    m_dialogs->watchBoxes([&](const ScriptedDialogs::Box &) {
+        if (askedAtTheBox < 0)
+            askedAtTheBox = asked();
+    });
+    mainwindow window;
+    QVERIFY(m_dialogs->boxes().isEmpty());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->dialogNames(), QStringList{QStringLiteral("UpgradeDialog")}, 15000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+    QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Sometimes")),
+             qPrintable(m_dialogs->boxes().first().text));
+    QCOMPARE(askedAtTheBox, askedBefore);
+    QCOMPARE(asked(), askedBefore + 1);
+}
+
+// An upgrade step is refused after the running service was stopped, and
+// the start that would put it back is refused too: one box says both, in
+// the order they came, and what is left to do.
+void TestConfigurations::refusedRestartAfterARefusedStepIsOneBox()
+{
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &) { return int(QDialog::Rejected); });
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"))->isHidden(), 15000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    // The uninstall and every start are refused.
+    _elevateThroughStandIn(true, QByteArray("-u|-s"), false);
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.runDeferred(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialogs->boxes().isEmpty(), 20000);
+    const QString refused =
+        QStringLiteral("Administrator rights were refused or could not be asked for; nothing was changed.");
+    QCOMPARE(m_dialogs->boxes().first().text,
+             QStringLiteral("The service could not be uninstalled for the upgrade: %1\n"
+                            "The upgrade had stopped the service, and starting it again failed too: %1\n"
+                            "Press \u25B6 to start it. Press New version to try the upgrade again.")
+                 .arg(refused));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 1);
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-copy-ini", "-u", "-s"}));
     QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
