@@ -3,6 +3,7 @@
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -11,12 +12,16 @@
 #include <algorithm>
 #include <memory>
 
+#include <unistd.h>
+
 bool InstalledServiceTarget::matches(const QString &host, int port)
 {
     if (!isThisMachine(host))
         return false;
     const int installed = installedPort();
-    return installed < 0 || (installed > 0 && installed == port);
+    if (installed < 0)
+        return !listensAsThisAccount(port);
+    return installed > 0 && installed == port;
 }
 
 bool InstalledServiceTarget::isThisMachine(const QString &host)
@@ -31,6 +36,29 @@ bool InstalledServiceTarget::isThisMachine(const QString &host)
     const QList<QHostAddress> own = QNetworkInterface::allAddresses();
     return std::any_of(own.cbegin(), own.cend(),
                        [&address](const QHostAddress &local) { return local.isEqual(address); });
+}
+
+bool InstalledServiceTarget::listensAsThisAccount(int port)
+{
+    constexpr int kListen = 0x0A;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the column names
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid ...
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 8 || fields.at(3).toInt(nullptr, 16) != kListen)
+                continue;
+            const QByteArray local = fields.at(1);
+            bool ok = false;
+            const int localPort = local.mid(local.lastIndexOf(':') + 1).toInt(&ok, 16);
+            if (ok && localPort == port && fields.at(7).toUInt() == ::getuid())
+                return true;
+        }
+    }
+    return false;
 }
 
 int InstalledServiceTarget::installedPort()

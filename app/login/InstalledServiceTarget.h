@@ -15,6 +15,10 @@ public:
     static bool isThisMachine(const QString &host);
     // The port in the system scope's ini; 0 when there is none, -1 when
     // this account may not read it (the service's account owns it): the
-    // port is then not known and the host alone decides.
+    // port is then not known, and a listener on it that this account owns
+    // (its own foreground service) is all that tells another service.
     static int installedPort();
+    // Whether a socket of this account listens on `port` of this machine,
+    // as the kernel's socket tables (which every account may read) say.
+    static bool listensAsThisAccount(int port);
 };
