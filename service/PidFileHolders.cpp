@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QHash>
 #include <QStringList>
 
 #include <dirent.h>
@@ -101,109 +100,48 @@ QByteArray field(const QByteArray &text, const QByteArray &name)
     return QByteArray();
 }
 
-// The mounts that a mountinfo lists: each id with the device of its file
-// system ("major:minor").
-QHash<QByteArray, QByteArray> mountDevices(const QByteArray &mountinfo)
-{
-    QHash<QByteArray, QByteArray> devices;
-    for (const QByteArray &line : mountinfo.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 2)
-            devices.insert(fields.at(0), fields.at(2));
-    }
-    return devices;
-}
-
-// The id of the mount that this process's descriptor `fd` is on.
-QByteArray mountOf(int fd)
-{
-    const QByteArray fdinfo = "/proc/self/fdinfo/" + QByteArray::number(fd);
-    return field(readAt(AT_FDCWD, fdinfo.constData(), kStatusBytes), "mnt_id");
-}
-
-// The pid file as a search compares descriptors with it, and the mounts
-// this process sees.
-struct PidFile
-{
-    struct stat status;
-    // Of its file system, as the mounts list it.
-    QByteArray device;
-    QHash<QByteArray, QByteArray> mounts;
-};
-
 // The file at `path`, when it is a file (a link is not followed).
-bool pidFileAt(const QString &path, PidFile &file)
+bool pidFileAt(const QString &path, struct stat &file)
 {
     const Descriptor handle(
         ::open(QFile::encodeName(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (handle.fd() < 0 || ::fstat(handle.fd(), &file.status) != 0 || !S_ISREG(file.status.st_mode))
-        return false;
-    file.mounts = mountDevices(readAt(AT_FDCWD, "/proc/self/mountinfo", kMapsBytes));
-    file.device = file.mounts.value(mountOf(handle.fd()));
-    return !file.device.isEmpty();
+    return handle.fd() >= 0 && ::fstat(handle.fd(), &file) == 0 && S_ISREG(file.st_mode);
 }
 
 // What a search looks for, and whether its time has run out.
 class Search
 {
 public:
-    Search(const PidFile &file, std::chrono::milliseconds time) : m_file(file), m_deadline(time) {}
+    Search(const struct stat &file, std::chrono::milliseconds time) : m_file(file), m_deadline(time) {}
 
-    const PidFile &file() const { return m_file; }
+    const struct stat &file() const { return m_file; }
     bool over() const { return m_deadline.hasExpired(); }
 
 private:
-    const PidFile &m_file;
+    const struct stat &m_file;
     const QDeadlineTimer m_deadline;
-};
-
-// Whether a mount is on the pid file's file system. One this process does
-// not see (a descriptor table's process with a mount namespace of its own
-// opened it) is looked up in the mounts that the table's process sees, read
-// once.
-class TableMounts
-{
-public:
-    TableMounts(int process, const PidFile &file) : m_process(process), m_file(file) {}
-
-    bool onPidFileSystem(const QByteArray &mount)
-    {
-        if (mount.isEmpty())
-            return false;
-        const auto known = m_file.mounts.constFind(mount);
-        if (known != m_file.mounts.cend())
-            return *known == m_file.device;
-        if (!m_read)
-            m_theirs = mountDevices(readAt(m_process, "mountinfo", kMapsBytes));
-        m_read = true;
-        return m_theirs.value(mount) == m_file.device;
-    }
-
-private:
-    const int m_process;
-    const PidFile &m_file;
-    bool m_read = false;
-    QHash<QByteArray, QByteArray> m_theirs;
 };
 
 // Whether the descriptor `name` of a table is open on the pid file. Its
 // link text is read first, which asks nothing of the file's file system:
 // anything but a path (a socket, a pipe, an event...) is skipped. Else a
 // handle on what it is open on is taken (O_PATH, which opens nothing and
-// stays on that file whatever the table does meanwhile), and its mount
-// read; only a file on the pid file's own file system is stat'ed: a stat
-// elsewhere may wait on a file system that its holder serves itself (FUSE),
-// whose inode numbers, among what it tells, are its own choice.
-bool isPidFile(int descriptors, const char *name, TableMounts &mounts, const struct stat &file)
+// stays on that file whatever the table does meanwhile), and its device
+// and inode number are read as the kernel holds them, without asking the
+// file system (AT_STATX_DONT_SYNC): a file system that its holder serves
+// itself (FUSE) is never waited on. Such a file system chooses its inode
+// numbers, but not its device.
+bool isPidFile(int descriptors, const char *name, const struct stat &file)
 {
     char start = 0;
     if (name[0] == '.' || ::readlinkat(descriptors, name, &start, 1) != 1 || start != '/')
         return false;
     const Descriptor handle(::openat(descriptors, name, O_PATH | O_CLOEXEC));
-    struct stat status;
-    return handle.fd() >= 0 && mounts.onPidFileSystem(mountOf(handle.fd()))
-           && ::fstat(handle.fd(), &status) == 0 && status.st_dev == file.st_dev
-           && status.st_ino == file.st_ino;
+    struct statx status;
+    return handle.fd() >= 0
+           && ::statx(handle.fd(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &status) == 0
+           && ::makedev(status.stx_dev_major, status.stx_dev_minor) == file.st_dev
+           && status.stx_ino == file.st_ino;
 }
 
 // Whether a descriptor of the process is open on the pid file; false too
@@ -211,10 +149,9 @@ bool isPidFile(int descriptors, const char *name, TableMounts &mounts, const str
 bool holdsOpen(int process, const Search &search)
 {
     Entries descriptors(process, "fd");
-    TableMounts mounts(process, search.file());
     bool found = false;
     while (const dirent *entry = found || search.over() ? nullptr : descriptors.next())
-        found = isPidFile(descriptors.fd(), entry->d_name, mounts, search.file().status);
+        found = isPidFile(descriptors.fd(), entry->d_name, search.file());
     return found;
 }
 
@@ -318,7 +255,7 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder,
             m_holders.append(holder);
         return;
     }
-    PidFile file;
+    struct stat file;
     if (!pidFileAt(path, file))
         return;
     const Search search(file, searchTime);
@@ -332,7 +269,8 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder,
         const Descriptor process(isPid && pid != self ? openFolderAt(proc.fd(), entry->d_name)
                                                       : -1);
         if (process.fd() < 0
-            || !(threadHoldsOpen(process.fd(), pid, search) || maps(process.fd(), file.status)))
+            || !(threadHoldsOpen(process.fd(), pid, search)
+                 || (!search.over() && maps(process.fd(), file))))
             continue;
         if (m_holders.size() == kNamed)
             ++m_unnamed;
