@@ -634,6 +634,10 @@ void login::onPowerUserSearch(const LoginResult &result)
 {
     performWidgetStyle(true);
     enableWritableWidgets(true);
+    // A busy answer is no test: the test under way answers for itself.
+    if (result.status == StorageStatus::Busy)
+        return;
+    m_testAgain->setEnabled(true);
     // What decided the answer, as it is once it came (the first login may
     // have given the ini the private password it lacked).
     m_testedGrounds = RefusalGrounds::now();
@@ -842,10 +846,13 @@ void login::onConnectionTest(const LoginResult &result)
     const int status = result.status;
     if (status == StorageStatus::Busy)
         return;
+    // Judged once an answer: it reads the system scope's ini, and maybe the
+    // machine's socket tables.
+    m_testsInstalled = InstalledServiceTarget::matches(ServiceHandler::daemonHost(), ServiceHandler::daemonPort());
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
     // Nothing listens: the installed service may be on its way up.
     if ((m_problem == ServiceProblem::NotRunning || m_problem == ServiceProblem::Starting)
-        && testsInstalledService())
+        && m_testsInstalled)
         m_startQuery->ask();
     // The service answers while this dialog still shows the status page
     // (the status seen last may be another dialog's): a refused private
@@ -868,7 +875,7 @@ void login::onConnectionTest(const LoginResult &result)
 void login::onStartQueryAnswered(qint64 seconds)
 {
     if ((m_problem != ServiceProblem::NotRunning && m_problem != ServiceProblem::Starting)
-        || !testsInstalledService())
+        || !m_testsInstalled)
         return;
     const ServiceProblem::Cause cause = seconds >= 0 ? ServiceProblem::Starting : ServiceProblem::NotRunning;
     // A start that outlasts its starter's bound is named anew.
@@ -896,7 +903,7 @@ void login::on_btnTestAgain_clicked()
 // its copy, or another folder's settings copied.
 void login::setServiceProblem(ServiceProblem::Cause cause)
 {
-    m_problem = testsInstalledService()
+    m_problem = m_testsInstalled
                     ? ServiceProblem::ofSettingsCopies(
                           cause, SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()),
                           CopiedSettingsDigest(ConfigHandler::path(false)).changedSinceCopy())
@@ -904,16 +911,14 @@ void login::setServiceProblem(ServiceProblem::Cause cause)
     showServiceProblem();
 }
 
-bool login::testsInstalledService()
-{
-    return InstalledServiceTarget::matches(ServiceHandler::daemonHost(), ServiceHandler::daemonPort());
-}
-
 // The answer turns the page into the login, or names the cause again.
 void login::testPrivateUser()
 {
-    if (const auto powerUsers = m_handler->powerUserHandler())
+    if (const auto powerUsers = m_handler->powerUserHandler()) {
+        // Each press is one login: none more while this one is under way.
+        m_testAgain->setEnabled(false);
         powerUsers->retrievePowerUser(answerTo(&login::resultCallback2));
+    }
 }
 
 void login::showServiceProblem()

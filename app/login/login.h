@@ -88,7 +88,7 @@ private:
     // Logs the private user in with the ini's password (finding the power
     // user); its answer notes what decided it.
     void testPrivateUser();
-    static bool testsInstalledService();
+
     void showServiceProblem();
     void fitToPage();
     static int textHeight(const QLabel *label, int width);
@@ -124,6 +124,9 @@ private:
     int m_ticks = 0;
     bool m_finished = false;
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
+    // Whether the service tested is this machine's installed service, as
+    // judged at the connection test's last answer.
+    bool m_testsInstalled = false;
     // What decided the cause when the private user was last tested.
     RefusalGrounds m_testedGrounds;
     bool m_controllerRunning = false;

@@ -12,7 +12,6 @@
 #include "tests/support/TestCertificate.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QFile>
 #include <QLabel>
@@ -273,7 +272,8 @@ void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
     LoginDialogDriver driver(dialog);
     auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
     QVERIFY(showsRefusal(dialog, driver));
-    QTRY_VERIFY(driver.button("btnTestAgain")->isVisible() || !dialog.isVisible());
+    auto *testAgain = driver.button("btnTestAgain");
+    QTRY_VERIFY(!testAgain->isHidden() && testAgain->isEnabled());
     const int failed = failedLogins();
     QVERIFY(failed >= 1);
     const auto throttlings = [this] { return m_service.process().output().count("Login throttling starts"); };
@@ -285,18 +285,19 @@ void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
     QCOMPARE(throttlings(), throttled);
 
     // Asked, it tries once more (a failure the service logs unless the
-    // private user's name is held back over all addresses meanwhile).
+    // private user's name is held back over all addresses meanwhile): the
+    // button is off until that one login is answered, so a second press
+    // cannot add another.
     driver.click("btnTestAgain");
-    QTest::qWait(3000);
+    QVERIFY(!testAgain->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(testAgain->isEnabled(), kWait);
     QVERIFY(failedLogins() <= failed + 1);
     QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
     QVERIFY(message->text().contains(QStringLiteral("private user")));
 
-    QElapsedTimer took;
-    took.start();
     ServiceClient other;
     QCOMPARE(other.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
-    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(throttlings(), throttled);
 }
 
 // README's password change, with the login page shown and before the copy:

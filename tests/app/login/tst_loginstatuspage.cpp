@@ -479,12 +479,15 @@ void TestLoginStatusPage::heldBackLoginsAreNamed()
     m_server = std::make_unique<ScriptedHttpsServer>();
     QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
     std::atomic<int> logins {0};
-    m_server->setResponder([&logins](const ScriptedHttpsServer::Request &request) {
+    std::atomic<int> tests {0};
+    m_server->setResponder([&logins, &tests](const ScriptedHttpsServer::Request &request) {
         ScriptedHttpsServer::Script script;
         if (request.target.split('?').first().endsWith("/DataStorage/Login")) {
             ++logins;
             script.status = 429;
-        } else if (!request.target.endsWith("/DataStorage/Manage")) {
+        } else if (request.target.endsWith("/DataStorage/Manage")) {
+            ++tests;
+        } else {
             script.status = 401;
         }
         return script;
@@ -501,8 +504,9 @@ void TestLoginStatusPage::heldBackLoginsAreNamed()
     QTRY_COMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
     QVERIFY(!message->text().contains(QStringLiteral("not running")));
     const int sent = logins;
-    // Four periods of the connection test.
-    QTest::qWait(4000);
+    // Four answers of the connection test, which goes on meanwhile.
+    const int tested = tests;
+    QTRY_VERIFY_WITH_TIMEOUT(tests >= tested + 4, kWait);
     QCOMPARE(int(logins), sent);
     QVERIFY(message->text().contains(QStringLiteral("Test again")));
     driver.click("btnTestAgain");
