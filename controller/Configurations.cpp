@@ -129,12 +129,16 @@ bool settingsOwnedHere()
 }
 
 // `error`, and the notice of a start under way that the last waited run
-// printed, on a line of its own: a run that waited for another's start
-// names it.
+// printed, on a line of its own, when the run gave up waiting for the run
+// lock that start held: a failure of its own after the wait is no such one.
 QString withStartNotice(const QString &error)
 {
     const qint64 seconds = ServiceStartNotice::find(ServiceControlHelper::instance()->outputText());
-    return seconds < 0 ? error : error + QLatin1Char('\n') + ServiceStartNotice::text(seconds);
+    if (seconds < 0
+        || ServiceControlFailure::classify(ServiceControlExitCode::failed, error)
+               != ServiceControlFailure::RunLockHeld)
+        return error;
+    return error + QLatin1Char('\n') + ServiceStartNotice::text(seconds);
 }
 
 QPushButton *imageButton(QWidget *parent, const char *name, const QString &image)
@@ -521,7 +525,11 @@ int Configurations::_wait(const std::function<int(ServiceControlHelper &)> &comm
 // A wait is over; once none is left, a state reported meanwhile is shown.
 void Configurations::_endWait()
 {
-    if (--m_waiting == 0 && std::exchange(m_reportedWhileWaiting, false))
+    if (--m_waiting > 0)
+        return;
+    if (std::exchange(m_closeAfterWait, false))
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    else if (std::exchange(m_reportedWhileWaiting, false))
         QTimer::singleShot(0, this, &Configurations::_onStateReported);
 }
 
@@ -630,7 +638,16 @@ void Configurations::_onUpgradeChecked(bool available)
 
 bool Configurations::holdClose()
 {
-    return m_upgradeSteps->holdClose();
+    if (m_upgradeSteps->holdClose())
+        return true;
+    if (m_waiting == 0)
+        return false;
+    // A run of the control program is never ended half-way (its set-up or
+    // copy would be left half made): the controller closes once it is over,
+    // within its time limit.
+    m_closeAfterWait = true;
+    m_status->setText(tr("Closing once the command under way is over"));
+    return true;
 }
 
 void Configurations::abandonUpgrade(const QString &what)

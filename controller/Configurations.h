@@ -66,7 +66,7 @@ public:
     // and one box shows `what` and the state the service is left in.
     void abandonUpgrade(const QString &what);
     // The window is to close: true when that waits for an upgrade's steps
-    // to end (UpgradeInstallSteps::holdClose).
+    // to end (UpgradeInstallSteps::holdClose) or for a command under way.
     bool holdClose();
 
     // What the upgrade's install steps wait for (UpgradeInstallSteps::PendingAction).
@@ -153,6 +153,8 @@ private:
     // Waited commands under way, and whether a state was reported meanwhile.
     int m_waiting = 0;
     bool m_reportedWhileWaiting = false;
+    // Closing was asked while a command was waited for.
+    bool m_closeAfterWait = false;
     // The public ini holds settings that the system scope does not hold: their
     // copy failed, or the service runs with another account's.
     bool m_copyPending = false;

@@ -28,7 +28,7 @@ void UpgradeInstallSteps::begin()
     if (m_stateBefore == ServiceControlExitCode::stateStopped
         && ServiceControlHelper::instance()->startUnderWay() >= 0) {
         m_stateBefore = -1;
-        abandon(tr("A start of the service is under way; the upgrade waits until it has ended."));
+        abandon(tr("A start of the service is under way, so the upgrade was not begun: try it again once that start has ended."));
         return;
     }
     m_panel._updateApply();

@@ -1,5 +1,7 @@
 #include "service/ServiceRunLock.h"
 
+#include "servicecontrol/ServiceControlFailure.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QThread>
@@ -54,13 +56,7 @@ bool ServiceRunLock::acquire(const QString &folder, const QString &name, int wai
             whenWaiting();
         waiting = true;
         if (deadline.hasExpired())
-            return _fail(
-                QStringLiteral(
-                    "Another run of pylo-servicectl or PyloDBService has been changing the "
-                    "service for over %1 s (it holds %2/%3); wait until it has finished, then try "
-                    "again")
-                    .arg(waitMs / 1000)
-                    .arg(folder, name));
+            return _fail(ServiceControlFailure::runLockHeldText(waitMs / 1000, folder + QLatin1Char('/') + name));
         QThread::msleep(pollMs);
     }
     return true;

@@ -9,6 +9,8 @@ const QString kNotRunning = QStringLiteral(" is not running");
 const QString kProgramRefused = QStringLiteral("the registered program may not be run: ");
 const QString kInstallRefused = QStringLiteral("the program may not be registered: ");
 const QString kPortTaken = QStringLiteral(" is taken by another program");
+const QString kRunLockHeld =
+    QStringLiteral("Another run of pylo-servicectl or PyloDBService has been changing the service for over ");
 }
 
 ServiceControlFailure::Cause ServiceControlFailure::classify(int exitCode, const QString &errorText)
@@ -25,12 +27,20 @@ ServiceControlFailure::Cause ServiceControlFailure::classify(int exitCode, const
         return ProgramRefused;
     if (errorText.contains(kPortTaken))
         return PortTaken;
+    if (errorText.contains(kRunLockHeld))
+        return RunLockHeld;
     return Other;
 }
 
 QString ServiceControlFailure::programRefusedText(const QString &problem)
 {
     return QStringLiteral("start refused, ") + kProgramRefused + problem;
+}
+
+QString ServiceControlFailure::runLockHeldText(int seconds, const QString &lock)
+{
+    return kRunLockHeld
+           + QStringLiteral("%1 s (it holds %2); wait until it has finished, then try again").arg(seconds).arg(lock);
 }
 
 QString ServiceControlFailure::installRefusedText(const QString &problem)

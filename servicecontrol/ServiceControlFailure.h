@@ -20,7 +20,9 @@ public:
         // the program to install may not be registered.
         ProgramRefused,
         // Another program holds the port the service listens on.
-        PortTaken
+        PortTaken,
+        // Another run held the run lock for as long as this one waited.
+        RunLockHeld
     };
 
     static Cause classify(int exitCode, const QString &errorText);
@@ -29,4 +31,6 @@ public:
     static QString programRefusedText(const QString &problem);
     static QString installRefusedText(const QString &problem);
     static QString portTakenText(int port);
+    // The run lock at `lock` held by another run past `seconds` of waiting.
+    static QString runLockHeldText(int seconds, const QString &lock);
 };

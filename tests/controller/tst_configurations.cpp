@@ -313,6 +313,7 @@ private slots:
     void upgradeWaitsForAStartUnderWay();
     void offerFollowsTheStartsBoxes();
     void refusedRestartAfterARefusedStepIsOneBox();
+    void closingWaitsForTheCommandUnderWay();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -2346,7 +2347,7 @@ void TestConfigurations::upgradeWaitsForAStartUnderWay()
     panel.runDeferred(3);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 10000);
     QCOMPARE(m_dialogs->boxes().first().text,
-             QStringLiteral("A start of the service is under way; the upgrade waits until it has ended.\n"
+             QStringLiteral("A start of the service is under way, so the upgrade was not begun: try it again once that start has ended.\n"
                             "The service was left as it was."));
     QVERIFY(_elevatedOptions(before).isEmpty());
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
@@ -2418,6 +2419,47 @@ void TestConfigurations::refusedRestartAfterARefusedStepIsOneBox()
     QCOMPARE(_query(ServiceCommand::QueryState), 1);
     QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-copy-ini", "-u", "-s"}));
     QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// The window closed while its start's elevated command is waited for (the
+// administrator still at pkexec's password): the command is not ended
+// half-way; the window says it closes once the command is over, and the
+// program ends then.
+void TestConfigurations::closingWaitsForTheCommandUnderWay()
+{
+    _elevateThroughStandIn();
+    m_dialogs->answerBoxes({QMessageBox::Yes});
+    mainwindow window;
+    Configurations &panel = *window.panel();
+    window.show();
+    bool heldOpen = false;
+    bool setUpFirst = false;
+    bool timedOut = false;
+    // Runs within the start's wait for its -setup, which began first.
+    QTimer::singleShot(0, &window, [&] {
+        QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("btnClose")), Qt::LeftButton, {},
+                          QPoint(8, 8));
+        heldOpen = window.isVisible() && panel.isStartingUp()
+                   && _status(panel)->text() == QStringLiteral("Closing once the command under way is over");
+    });
+    const QMetaObject::Connection quitting =
+        connect(qApp, &QCoreApplication::aboutToQuit, [&] { setUpFirst = !panel.isStartingUp(); });
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    bound.start(60000);
+    const int code = QCoreApplication::exec();
+    disconnect(quitting);
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0);
+    QVERIFY(heldOpen);
+    QVERIFY(setUpFirst);
+    QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
+    const QStringList runs = ElevationLog::lines(m_elevationLog);
+    QVERIFY2(runs.size() == 1 && runs.first().contains(QStringLiteral(" -setup ")), qPrintable(runs.join('\n')));
 }
 
 QTEST_MAIN(TestConfigurations)

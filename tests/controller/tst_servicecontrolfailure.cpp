@@ -62,6 +62,9 @@ void TestServiceControlFailure::classify_data()
     QTest::newRow("timed out") << -1 << port << int(ServiceControlFailure::Other);
     QTest::newRow("elevation refused") << 126 << refused << int(ServiceControlFailure::Other);
     QTest::newRow("done") << Exit::done << port << int(ServiceControlFailure::Other);
+    QTest::newRow("run lock held")
+        << Exit::failed << ServiceControlFailure::runLockHeldText(60, QStringLiteral("/var/lib/x/x.lock"))
+        << int(ServiceControlFailure::RunLockHeld);
     QTest::newRow("systemctl refused a start")
         << Exit::failed << "/bin/systemctl start x.service failed: start refused"
         << int(ServiceControlFailure::Other);
