@@ -110,6 +110,9 @@ bool UpgradeInstallSteps::holdClose()
     m_closeAsked = true;
     if (isUnderWay() && m_pending == None)
         _showStartingInstaller();
+    else
+        m_panel.m_status->setText(tr("The upgrade's steps are under way; the controller closes once they are "
+                                     "over"));
     return true;
 }
 

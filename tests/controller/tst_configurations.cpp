@@ -2230,9 +2230,14 @@ QString TestConfigurations::_holdInstallerAtTheHandler(Configurations &panel)
 // the installer.
 void TestConfigurations::_letTheHandlerFail(const QString &release) const
 {
-    QFile letGo(release);
-    QVERIFY(letGo.open(QIODevice::WriteOnly));
-    letGo.write("\n");
+    // Opened without waiting: with the stand-in gone (its client's bound
+    // ended it) nothing would ever read.
+    int fd = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (fd = ::open(QFile::encodeName(release).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+        10000));
+    QCOMPARE(::write(fd, "\n", 1), ssize_t(1));
+    ::close(fd);
 }
 
 // While the installer is being started, an edit of the public ini does not
