@@ -66,7 +66,7 @@ class TestLoginRefusal : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void cleanup();
+    void init();
     void statusPageNamesTheCause_data();
     void statusPageNamesTheCause();
     void statusPageTurnsIntoTheLoginOnceAccepted();
@@ -128,7 +128,10 @@ bool TestLoginRefusal::installOnPort(int port)
     return ConfigHandler::syncSettings(*settings);
 }
 
-void TestLoginRefusal::cleanup()
+// What each case starts from, whatever ran before it: nothing installed,
+// the program's own password, the service's certificate trusted (as the
+// program's start trusts it) and no failed login counted.
+void TestLoginRefusal::init()
 {
     QVERIFY(installOnPort(0));
     QFile::remove(ownerRecord());
