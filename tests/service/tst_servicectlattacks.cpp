@@ -2,7 +2,9 @@
 #include "common/SystemSettings.h"
 #include "model/UserData.h"
 #include "service/ProcessHandle.h"
+#include "service/ServiceDefinition.h"
 #include "service/ServiceInstanceLock.h"
+#include "service/ServiceRunLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
@@ -614,6 +616,15 @@ void TestServiceCtlAttacks::initTestCase()
     // mount file systems: only the test's own processes and mounts may be
     // there (see pylo_add_tests' PID_NAMESPACE).
     QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
+    // The real program's runs take their run lock in the machine's state
+    // folder, as every root run of it and of the service program on the
+    // machine does: one that holds it (another checkout's tests, say)
+    // would hold up a copy here. This mount namespace, CTest's, gets a
+    // folder of its own there.
+    const QByteArray machineState = QFile::encodeName(
+        ServiceRunLock::defaultFolder(ServiceDefinition::database(QString(), QString())));
+    QVERIFY(QDir().mkpath(QFile::decodeName(machineState)));
+    QCOMPARE(::mount("pylo-test", machineState.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
     m_caller = std::make_unique<ThrowAwayAccount>();
     m_service = std::make_unique<ThrowAwayAccount>();
     QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
