@@ -17,20 +17,20 @@ QByteArray readProcFile(pid_t pid, const char *name)
 }
 
 ProcessProgress::ProcessProgress(pid_t pid)
-    : m_pid(pid), m_cpuTicks(_cpuTicks()), m_bytesRead(_bytesRead())
+    : m_pid(pid), m_cpuTicks(cpuTicks()), m_bytesRead(_bytesRead())
 {}
 
 bool ProcessProgress::advanced()
 {
-    const qint64 cpuTicks = _cpuTicks();
+    const qint64 ticks = cpuTicks();
     const qint64 bytesRead = _bytesRead();
-    const bool grew = cpuTicks > m_cpuTicks || bytesRead > m_bytesRead;
-    m_cpuTicks = cpuTicks;
+    const bool grew = ticks > m_cpuTicks || bytesRead > m_bytesRead;
+    m_cpuTicks = ticks;
     m_bytesRead = bytesRead;
     return grew;
 }
 
-qint64 ProcessProgress::_cpuTicks() const
+qint64 ProcessProgress::cpuTicks() const
 {
     // The name in parentheses may hold spaces and parentheses of its own.
     const QByteArray stat = readProcFile(m_pid, "stat");

@@ -17,9 +17,10 @@ public:
 
     // True when any count grew since the last call (or since this was made).
     bool advanced();
+    // Its CPU time so far, in clock ticks (sysconf(_SC_CLK_TCK) a second).
+    qint64 cpuTicks() const;
 
 private:
-    qint64 _cpuTicks() const;
     qint64 _bytesRead() const;
 
     pid_t m_pid;

@@ -2,12 +2,15 @@
 
 #include "tests/service/ServiceTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QRandomGenerator>
 #include <QString>
+#include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 #include <utility>
 
@@ -21,17 +24,21 @@ inline bool writeText(const QString &path, const QByteArray &text)
 
 }
 
-// A cgroup whose processes together get `percent` of one CPU at most: a
-// cgroup v2 one (cpu.max) where a v2 hierarchy offers the cpu controller,
-// else one of the v1 cpu controller (its CFS quota). Processes that write
-// "0" into procsPath() move into it. Removed with this object, once they
-// have ended.
+// A cgroup whose processes together get `percent` of one CPU at most (or
+// `quotaUs` of CPU time in each `periodUs`): a cgroup v2 one (cpu.max)
+// where a v2 hierarchy offers the cpu controller, else one of the v1 cpu
+// controller (its CFS quota). Processes that write "0" into procsPath()
+// move into it, or are moved by take(). Whatever is left in it is killed
+// with this object, which then removes the group.
 class CpuQuotaGroup
 {
 public:
-    explicit CpuQuotaGroup(int percent)
+    explicit CpuQuotaGroup(int percent) : CpuQuotaGroup(percent * 1000, 100000) {}
+
+    CpuQuotaGroup(qint64 quotaUs, qint64 periodUs)
     {
-        const QByteArray quota = QByteArray::number(percent * 1000);
+        const QByteArray quota = QByteArray::number(quotaUs);
+        const QByteArray period = QByteArray::number(periodUs);
         const QString name =
             QStringLiteral("pylo-start-%1").arg(QRandomGenerator::global()->generate(), 0, 16);
         for (const QByteArray &line :
@@ -47,11 +54,11 @@ public:
                        .split(' ')
                        .contains("cpu")) {
                 CpuQuota::writeText(mountPoint + QStringLiteral("/cgroup.subtree_control"), "+cpu");
-                if (_make(mountPoint + QLatin1Char('/') + name, {{"cpu.max", quota + " 100000"}}))
+                if (_make(mountPoint + QLatin1Char('/') + name, {{"cpu.max", quota + ' ' + period}}))
                     return;
             } else if (type == "cgroup" && fields.at(separator + 3).split(',').contains("cpu")) {
                 if (_make(mountPoint + QLatin1Char('/') + name,
-                          {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", quota}}))
+                          {{"cpu.cfs_period_us", period}, {"cpu.cfs_quota_us", quota}}))
                     return;
             }
         }
@@ -59,8 +66,17 @@ public:
 
     ~CpuQuotaGroup()
     {
-        if (!m_path.isEmpty())
-            ::rmdir(QFile::encodeName(m_path).constData());
+        if (m_path.isEmpty())
+            return;
+        // A start a test gave up on may still run in here: ended, it leaves
+        // neither a service nor an account in use behind.
+        QDeadlineTimer bound(10000);
+        while (!members().isEmpty() && !bound.hasExpired()) {
+            for (const QByteArray &pid : members())
+                ::kill(pid_t(pid.toInt()), SIGKILL);
+            QThread::msleep(50);
+        }
+        ::rmdir(QFile::encodeName(m_path).constData());
     }
 
     CpuQuotaGroup(const CpuQuotaGroup &) = delete;
@@ -70,6 +86,18 @@ public:
     QByteArray procsPath() const
     {
         return QFile::encodeName(m_path + QStringLiteral("/cgroup.procs"));
+    }
+    // Moves the process `pid` into the group.
+    bool take(pid_t pid) const
+    {
+        return CpuQuota::writeText(QFile::decodeName(procsPath()), QByteArray::number(pid));
+    }
+    // The pids of the processes in the group.
+    QList<QByteArray> members() const
+    {
+        QList<QByteArray> pids = ServiceTestSupport::readFile(QFile::decodeName(procsPath())).split('\n');
+        pids.removeAll(QByteArray());
+        return pids;
     }
 
 private:

@@ -100,6 +100,22 @@ public:
                    const QProcessEnvironment &extra = QProcessEnvironment()) const
     {
         QProcess process;
+        startServicectl(process, arguments, asUser, extra);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+            process.kill();
+            process.waitForFinished();
+            return -1;
+        }
+        if (output)
+            output->append(process.readAllStandardOutput() + process.readAllStandardError());
+        return process.exitCode();
+    }
+
+    // Starts the tool in `process` as servicectl() runs it, and returns.
+    void startServicectl(QProcess &process, const QStringList &arguments,
+                         const ThrowAwayAccount *asUser = nullptr,
+                         const QProcessEnvironment &extra = QProcessEnvironment()) const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
         environment.insert(extra);
@@ -116,14 +132,6 @@ public:
             process.setChildProcessModifier(m_starter);
         }
         process.start(m_servicectl, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        if (output)
-            output->append(process.readAllStandardOutput() + process.readAllStandardError());
-        return process.exitCode();
     }
 
     // The HTTP status of the built-in private user's login (0 when no
@@ -156,6 +164,14 @@ public:
         const qsizetype end = reply.body.indexOf('"', start + key.size());
         return end < 0 ? QByteArray()
                        : reply.body.mid(start + key.size(), end - start - key.size());
+    }
+
+    // The instance a start has published (it may not run the program yet),
+    // 0 when none is.
+    pid_t publishedPid() const
+    {
+        QFile file(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running"));
+        return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().split(' ').value(0).toInt()) : 0;
     }
 
     // The running instance, 0 when none runs.

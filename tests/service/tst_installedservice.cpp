@@ -1,3 +1,4 @@
+#include "service/ProcessProgress.h"
 #include "service/ServiceLogRules.h"
 #include "service/SystemScopeCopy.h"
 #include "servicecontrol/ServiceControlExitCode.h"
@@ -531,30 +532,56 @@ void TestInstalledService::upgradeByRenameKeepsItInSight()
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
 }
 
-// A loaded machine: the real service started with 1 % of one CPU takes
-// longer to come up than the start waits for a service that does no work
-// (3 s here, past its 2 s start pause), but it works all along, so it is
-// waited for, says so in its log, and serves a login once it is up. (Its
-// start's work takes well under 0.1 s of CPU time on a fast machine, which
-// at 5 % could fit in the wait; at 1 % it cannot.)
+// A loaded machine: the real service started with a small share of one
+// CPU takes longer to come up than the start waits for a service that does
+// no work, but it works all along, so it is waited for, says so in its log,
+// and serves a login once it is up. Only the service gets the small share:
+// the tool, which watches it, is moved out of the way before the service's
+// program runs. The share and the wait are chosen from the CPU time the
+// same start took at full speed (as the tool counts it, in clock ticks):
+// the start's work is spread over kSlowWorkMs, so each tick of it comes
+// long after the last, and the wait outlasts the start pause and three of
+// those ticks, but falls far short of the whole start (slowed down, the
+// start takes more CPU time than at full speed, not less).
 void TestInstalledService::startIsWaitedForOnALoadedMachine()
 {
-    CpuQuotaGroup slow(1);
+    constexpr qint64 kSlowWorkMs = 12000;
+    constexpr qint64 kStartPauseMs = 2000;
+    const qint64 tickMs = 1000 / ::sysconf(_SC_CLK_TCK);
+    const qint64 startTicks = std::max<qint64>(1, ProcessProgress(m_instance).cpuTicks());
+    const qint64 msPerTick = std::clamp<qint64>(kSlowWorkMs / startTicks, 500, 10000);
+    // 1 ms of CPU time in each period: 1/tickMs of a tick.
+    CpuQuotaGroup slow(1000, msPerTick * 1000 / tickMs);
     if (!slow.isValid())
         QSKIP("No cgroup with a CPU quota can be made here (no writable cpu controller)");
+    const qint64 idleWaitMs = kStartPauseMs + 3 * msPerTick + 2000;
+    qDebug() << "start at full speed:" << startTicks << "ticks; slow: one tick per" << msPerTick
+             << "ms, idle wait" << idleWaitMs << "ms";
     const QString name = InstalledService::serviceName();
     QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
     const QByteArray before = ServiceTestSupport::readFile(m_service->logPath());
-    QProcessEnvironment idleWait;
-    idleWait.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QStringLiteral("3000"));
-    const QByteArray procs = slow.procsPath();
-    m_service->setStarter([procs] { enterCgroup(procs.constData()); });
-    QByteArray output;
-    const int started =
-        m_service->servicectl({name, QStringLiteral("-s")}, &output, nullptr, idleWait);
-    m_service->setStarter({});
+    QProcessEnvironment slowStart;
+    slowStart.insert(QStringLiteral("PYLO_SERVICECTL_START_MS"), QString::number(idleWaitMs));
+    slowStart.insert(QStringLiteral("PYLO_SERVICECTL_STOP_BEFORE_RUN"), QStringLiteral("1"));
+    QProcess tool;
+    m_service->startServicectl(tool, {name, QStringLiteral("-s")}, nullptr, slowStart);
+    QVERIFY(tool.waitForStarted());
+    // Stopped by itself (state T) once the start is published.
+    const auto toolState = [&tool] {
+        const QByteArray stat = ServiceTestSupport::readFile(QStringLiteral("/proc/%1/stat").arg(tool.processId()));
+        return stat.mid(stat.lastIndexOf(')') + 2, 1);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(toolState() == "T", 30000);
+    QVERIFY(slow.take(m_service->publishedPid()));
+    QElapsedTimer slowStartTime;
+    slowStartTime.start();
+    QCOMPARE(::kill(pid_t(tool.processId()), SIGCONT), 0);
+    const bool ended = tool.waitForFinished(60000);
+    qDebug() << "the slow start took" << slowStartTime.elapsed() << "ms";
+    const QByteArray output = tool.readAllStandardOutput() + tool.readAllStandardError();
     const QByteArray added = ServiceTestSupport::readFile(m_service->logPath()).mid(before.size());
-    QVERIFY2(started == Exit::done, (output + added).constData());
+    QVERIFY2(ended && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == Exit::done,
+             (output + added).constData());
     QVERIFY2(added.contains("The service reported running after "), added.constData());
     QCOMPARE(m_service->login(), 200L);
     QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
