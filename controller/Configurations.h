@@ -115,6 +115,7 @@ private:
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
     void _onCommandFailed(int code, const QString &message, int exitCode);
+    QString _afterFailedStart(ServiceControlFailure::Cause cause, bool noVerdict) const;
     QString _adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const;
     void _settle();
     void _startService();
@@ -140,7 +141,7 @@ private:
     StartTypeSetting::Type _chosenStartType() const;
     StartTypeSetting::Type _storedStartType() const;
     void _warnInvalidStartType();
-    void _keepOtherSettings(const QString &notice);
+    QString _otherOwnerLine() const;
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
