@@ -40,7 +40,8 @@ class slideshowwidget;
 // (it may wait for another run's start). When it fails or is refused, the
 // panel still shows the service's state and the public ini's settings, and
 // unlocks what the state allows; each step then asks for the administrator
-// again.
+// again. However the start ended, another account's settings in force are
+// told, with Apply on to replace them.
 class Configurations : public QWidget
 {
     Q_OBJECT
