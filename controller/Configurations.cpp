@@ -48,6 +48,9 @@ constexpr int kSettleMs = 2000;
 // How often a step that came while the panel waits looks again.
 constexpr int kIdleRetryMs = 50;
 const QString kBoxTitle = QStringLiteral("Pylo DB Service Controller");
+// What the panel passes on for a command it could not launch at all; -1
+// is a run that did not finish (killed, or out of time).
+constexpr int kNotLaunched = -2;
 const QString kDefaultAdPort = QStringLiteral("389");
 
 // The start type combo box's entries, in order.
@@ -128,12 +131,14 @@ bool settingsOwnedHere()
     return SettingsOwnerNotice::namesThisAccount(ConfigHandler::systemRootPath());
 }
 
-// `error`, and the notice of a start under way that the last waited run
-// printed, on a line of its own, when the run gave up waiting for the run
-// lock that start held: a failure of its own after the wait is no such one.
+// `error`, and the notice of a start under way, on a line of its own, when
+// the last waited run gave up waiting for the run lock while one is: a
+// failure of its own after the wait is no such one. Its seconds are the
+// polls', which went on during the wait; the run's own notice is as old as
+// the wait.
 QString withStartNotice(const QString &error)
 {
-    const qint64 seconds = ServiceStartNotice::find(ServiceControlHelper::instance()->outputText());
+    const qint64 seconds = ServiceControlHelper::instance()->startUnderWay();
     if (seconds < 0
         || ServiceControlFailure::classify(ServiceControlExitCode::failed, error)
                != ServiceControlFailure::RunLockHeld)
@@ -205,15 +210,16 @@ void Configurations::_startUp()
     const int setUp = _setUp();
     _endWait();
     const QString error = withStartNotice(ServiceControlHelper::instance()->errorText());
-    // The service runs with another account's settings: this account's
-    // were not copied, and only its Apply copies them.
-    const QString otherSettings =
-        SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText());
+    // The service may run with another account's settings, however the
+    // -setup ended: this account's were not copied, and only its Apply
+    // copies them. The record that says whose they are is every account's
+    // to read.
     m_otherOwner = otherSettingsOwner();
     m_ownsSettings = settingsOwnedHere();
+    m_otherAccountsSettings = !m_otherOwner.isEmpty();
     m_ready = setUp == ServiceControlExitCode::done || setUp == ServiceControlExitCode::setupIncomplete;
     // What was refused is tried again by Apply.
-    m_copyPending = !m_ready;
+    m_copyPending = !m_ready || m_otherAccountsSettings;
     // The settings loaded have been copied, or are to be.
     _updateApply();
     if (!m_ready) {
@@ -221,9 +227,9 @@ void Configurations::_startUp()
         // service's (the poll reports any change from it), and what can be
         // done unlocks; each of those steps asks for the administrator again.
         _settle();
-        _warn(tr("The service settings could not be copied for the service: %1\n%2")
-                  .arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
-                                         tr("Press Apply to try again."))));
+        _warn(tr("The service settings could not be copied for the service: %1%2\n%3")
+                  .arg(error, _otherOwnerLine(),
+                       _adviceFor(ServiceControlFailure::classify(setUp, error), tr("Press Apply to try again."))));
     } else {
         _showStartingUp();
         if (!programFound)
@@ -232,8 +238,8 @@ void Configurations::_startUp()
             _warn(tr("%1\n%2").arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
                                                      tr("Start the controller again to finish setting up "
                                                         "the service."))));
-        if (!otherSettings.isEmpty())
-            _keepOtherSettings(otherSettings);
+        if (m_otherAccountsSettings)
+            _tell(QMessageBox::Information, SettingsOwnerNotice::text(m_otherOwner));
         // The set-up may have installed the service: asked afresh.
         runDeferred(0);
     }
@@ -262,14 +268,11 @@ void Configurations::_loadStartSettings()
     _loadSettings();
 }
 
-// The settings shown are this account's own; Apply stays on to copy them
-// over the other account's.
-void Configurations::_keepOtherSettings(const QString &notice)
+// Whose settings are in force when they are another account's, and that
+// Apply replaces them, on a line of its own; empty when they are not.
+QString Configurations::_otherOwnerLine() const
 {
-    m_otherAccountsSettings = true;
-    m_copyPending = true;
-    _updateApply();
-    _tell(QMessageBox::Information, notice);
+    return m_otherOwner.isEmpty() ? QString() : QLatin1Char('\n') + SettingsOwnerNotice::text(m_otherOwner);
 }
 
 // The start's elevated command: the copies into the system scope and,
@@ -492,8 +495,8 @@ bool Configurations::_writePublicIni()
 
 QString Configurations::_notCopiedText(const QString &error) const
 {
-    return tr("The settings could not be copied for the service: %1\n%2")
-        .arg(error, _adviceFor(ServiceControlFailure::Other, tr("Press Apply to try again.")));
+    return tr("The settings could not be copied for the service: %1%2\n%3")
+        .arg(error, _otherOwnerLine(), _adviceFor(ServiceControlFailure::Other, tr("Press Apply to try again.")));
 }
 
 // Installs the service program, waited; installed already with it counts
@@ -757,22 +760,31 @@ void Configurations::_showStopped()
 void Configurations::_showStartUnderWay(qint64 seconds)
 {
     _setBusy(true);
-    _showStartNotice(seconds);
     m_start->setEnabled(false);
     m_stop->setEnabled(ServiceStartNotice::outlastsStarter(seconds)
                        && !ServiceControlHelper::instance()->commandUnderWay());
     setConfigEditable(false);
+    _showStartNotice(seconds);
 }
 
-// While the panel is busy, the notice of a start under way stands beside
-// the animation; none when no start is under way.
+// While the panel is busy, what is under way stands beside the animation:
+// a stop of the panel's own, else a start (with what ■ does about it once
+// ■ is on); nothing when neither is.
 void Configurations::_showStartNotice(qint64 seconds)
 {
     if (m_progress->isHidden())
         return;
-    if (seconds >= 0)
-        m_status->setText(ServiceStartNotice::text(seconds));
-    m_status->setVisible(seconds >= 0);
+    QString notice;
+    if (ServiceControlHelper::instance()->commandUnderWay(ServiceCommand::Stop))
+        notice = tr("A stop of the service is under way.");
+    else if (ServiceStartNotice::outlastsStarter(seconds) && m_stop->isEnabled())
+        notice = ServiceStartNotice::text(seconds) + QLatin1Char(' ')
+                 + tr("That is longer than a start is waited for: \u25A0 stops it.");
+    else if (seconds >= 0)
+        notice = ServiceStartNotice::text(seconds);
+    if (!notice.isEmpty())
+        m_status->setText(notice);
+    m_status->setVisible(!notice.isEmpty());
 }
 
 // A stopped service shown settled is shown again with or without the start
@@ -826,10 +838,13 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
         return;
     }
     const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
+    // A run that was killed or ran out of time gave no verdict: what it
+    // began may have been done, or may go on.
+    const bool noVerdict = exitCode == -1;
     // The panel settles with the failed step's button available again.
     QString next;
-    if (cause == ServiceControlFailure::AlreadyDone) {
-        // The service already is where the command would take it: the view
+    if (cause == ServiceControlFailure::AlreadyDone || noVerdict) {
+        // The service may be where the command would take it: the view
         // only lagged behind, unless a fresh query finds it elsewhere.
         const int state = _queryState();
         if (state == stateAfter(code)) {
@@ -837,12 +852,16 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
             return;
         }
         next = tr("\nAsked again, the service is %1.").arg(stateText(state));
+    } else if (code == ServiceCommand::Start) {
+        // Whether a start is under way is the word of a fresh query: a poll
+        // may have seen the failed one under way.
+        _queryState();
     }
     QString what;
     switch (code) {
     case ServiceCommand::Start:
-        what = tr("The service could not be started");
-        next += QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25B6 to try again."));
+        what = noVerdict ? tr("The start of the service gave no verdict") : tr("The service could not be started");
+        next += QStringLiteral("\n") + _afterFailedStart(cause, noVerdict);
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
@@ -888,7 +907,7 @@ void Configurations::_startService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Start, false) != 0) {
-        _onCommandFailed(ServiceCommand::Start, control->errorText(), -1);
+        _onCommandFailed(ServiceCommand::Start, control->errorText(), kNotLaunched);
         return;
     }
     _setBusy(true);
@@ -900,19 +919,21 @@ void Configurations::_stopService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Stop, false) != 0) {
-        _onCommandFailed(ServiceCommand::Stop, control->errorText(), -1);
+        _onCommandFailed(ServiceCommand::Stop, control->errorText(), kNotLaunched);
         return;
     }
     _setBusy(true);
     m_stop->setEnabled(false);
     setConfigEditable(false);
+    // Said until the state changes: a stop may take half a minute.
+    _showStartNotice(control->startUnderWay());
 }
 
 void Configurations::_uninstallService()
 {
     ServiceControlHelper *control = ServiceControlHelper::instance();
     if (control->exec(ServiceCommand::Uninstall, false) != 0)
-        _onCommandFailed(ServiceCommand::Uninstall, control->errorText(), -1);
+        _onCommandFailed(ServiceCommand::Uninstall, control->errorText(), kNotLaunched);
 }
 
 // The public ini is written as the user; the rest of Apply (the copy, a
@@ -956,6 +977,19 @@ void Configurations::on_btnOk_clicked()
     else if (applied != ServiceControlExitCode::done)
         _warn(QStringLiteral("%1\n%2").arg(
             error, _adviceFor(ServiceControlFailure::classify(applied, error), _nextStepAfterApply())));
+}
+
+// After a start that failed or gave no verdict: ▶ again, unless a start is
+// under way (the one a killed run made may go on), which keeps ▶ off and
+// the panel busy until it has ended.
+QString Configurations::_afterFailedStart(ServiceControlFailure::Cause cause, bool noVerdict) const
+{
+    const QString mayGoOn = noVerdict ? tr("The start it made may go on.") + QLatin1Char('\n') : QString();
+    const qint64 seconds = ServiceControlHelper::instance()->startUnderWay();
+    if (seconds < 0)
+        return mayGoOn + _adviceFor(cause, tr("Press \u25B6 to try again."));
+    return mayGoOn + ServiceStartNotice::text(seconds) + QLatin1Char(' ')
+           + tr("The panel shows it until it has ended.");
 }
 
 // What to do after a failure of this cause; `retry` when trying again may

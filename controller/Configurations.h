@@ -40,7 +40,8 @@ class slideshowwidget;
 // (it may wait for another run's start). When it fails or is refused, the
 // panel still shows the service's state and the public ini's settings, and
 // unlocks what the state allows; each step then asks for the administrator
-// again.
+// again. However the start ended, another account's settings in force are
+// told, with Apply on to replace them.
 class Configurations : public QWidget
 {
     Q_OBJECT
@@ -115,6 +116,7 @@ private:
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
     void _onCommandFailed(int code, const QString &message, int exitCode);
+    QString _afterFailedStart(ServiceControlFailure::Cause cause, bool noVerdict) const;
     QString _adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const;
     void _settle();
     void _startService();
@@ -140,7 +142,7 @@ private:
     StartTypeSetting::Type _chosenStartType() const;
     StartTypeSetting::Type _storedStartType() const;
     void _warnInvalidStartType();
-    void _keepOtherSettings(const QString &notice);
+    QString _otherOwnerLine() const;
     int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);

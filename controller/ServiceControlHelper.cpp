@@ -271,7 +271,7 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
         int exitCode = shellExecuteAndWait(line.first(), line.mid(1), nullptr, m_timeLimitMs,
                                            &errorOutput, &output);
         m_outputText = output;
-        if (code != ServiceCommand::QueryState)
+        if (code == ServiceCommand::Start && exitCode == ServiceControlExitCode::startUnderWay)
             _takeRunNotice(output);
         const bool answered = exitCode == 0
                               || (isQuery(code) && exitCode > 0 && exitCode <= ServiceControlExitCode::notInstalled);
@@ -295,10 +295,10 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
         m_errorText = QStringLiteral("%1 could not be started.").arg(program);
         return -1;
     }
-    ++m_commandsUnderWay;
+    m_commandsUnderWay.append(code);
     connect(launcher, &ShellExecuteExHelper::exit, this,
             [this, launcher, code, elevated](const QString &, const QStringList &, int exitCode) {
-                --m_commandsUnderWay;
+                m_commandsUnderWay.removeOne(code);
                 // A start refused because one is under way already failed
                 // at nothing: the panel shows the start under way. Told by
                 // the exit code alone: a run that waited for another start
@@ -369,10 +369,10 @@ void ServiceControlHelper::_takeQueryAnswer(int state, const QString &output)
         emit startUnderWayChanged(seconds);
 }
 
-// The output of a run of the panel's own (a start refused because one is
-// under way, a set-up that waited for another run): its notice, when it
-// holds one, is the latest word on the start under way until the next
-// query (that the run found none says nothing: it may not have looked).
+// The output of a start of the panel's own refused because one is under
+// way: its notice is the latest word on that start until the next query.
+// A run that waited for the run lock printed its notice as its wait began;
+// the polls have told more since.
 void ServiceControlHelper::_takeRunNotice(const QString &output)
 {
     const qint64 seconds = ServiceStartNotice::find(output);

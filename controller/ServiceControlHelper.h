@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -98,12 +99,14 @@ public:
     // 1 stopped, 2 running. Every change is reported by stateChanged.
     int currentState() const { return m_lastState; }
     // How long a start of the service has been under way, in seconds, as
-    // the last poll or waited query said (or, since then, a run of this
-    // panel's own, such as a start that found one under way); -1 when none
-    // is. A start under way leaves the state stopped.
+    // the last poll or waited query said (or, since then, a start of this
+    // panel's own that found one under way); -1 when none is. A start under
+    // way leaves the state stopped.
     qint64 startUnderWay() const { return m_startUnderWay; }
-    // Whether a start, stop or uninstall of this helper's has not ended yet.
-    bool commandUnderWay() const { return m_commandsUnderWay > 0; }
+    // Whether a start, stop or uninstall of this helper's has not ended yet;
+    // with a code, one of that command.
+    bool commandUnderWay() const { return !m_commandsUnderWay.isEmpty(); }
+    bool commandUnderWay(int code) const { return m_commandsUnderWay.contains(code); }
     bool isCommandAvailable() const;
     bool isPolling() const;
     QString serviceName() const { return m_serviceName; }
@@ -159,7 +162,7 @@ private:
     QTimer *m_pollTimer;
     int m_lastState = 0;
     qint64 m_startUnderWay = -1;
-    int m_commandsUnderWay = 0;
+    QList<int> m_commandsUnderWay;
     QString m_serviceName;
     QString m_serviceFile;
     QString m_controlProgram;

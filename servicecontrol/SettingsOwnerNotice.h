@@ -11,8 +11,9 @@
 // copies) in a file of the system root that every account may read.
 //
 // pylo-servicectl -setup writes text() on its output when the system scope
-// holds the settings of another account, which it then leaves as they are;
-// the controller finds it in the run's output and shows it. The account
+// holds the settings of another account, which it then leaves as they are.
+// The controller's start says the same from the record (otherOwner()),
+// however its -setup ended, a refused or timed-out one included. The account
 // whose settings another account's Apply replaced learns it from the record
 // (otherOwner()): its controller's panel says takenOverText(), its
 // management program's status page runsWithText(). All keep to the same

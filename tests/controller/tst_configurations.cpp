@@ -314,6 +314,9 @@ private slots:
     void offerFollowsTheStartsBoxes();
     void refusedRestartAfterARefusedStepIsOneBox();
     void closingWaitsForTheCommandUnderWay();
+    void failedStartTellsWhoseSettingsRun_data();
+    void failedStartTellsWhoseSettingsRun();
+    void startWhoseRunWasKilledMayGoOn();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -2104,8 +2107,10 @@ void TestConfigurations::startThatWaitedThenFailedShowsItsBox()
 
 // A start under way that has outlasted its starter's bound (its run was
 // ended, and the service makes no progress) is held by no run: ■ comes on,
-// runs one -t through pkexec, and the panel settles on Stopped. Within the
-// bound it stays off, as for any start under way.
+// and the notice says what it does; ■ runs one -t through pkexec, the panel
+// says a stop is under way while it works (a later report of the start
+// included), and settles on Stopped. Within the bound ■ stays off, as for
+// any start under way.
 void TestConfigurations::startThatOutlastedItsStarterIsStopped()
 {
     _controlThroughStartUnderWayStandIn();
@@ -2119,11 +2124,35 @@ void TestConfigurations::startThatOutlastedItsStarterIsStopped()
 
     QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 1));
     QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), 10000);
-    QCOMPARE(_status(panel)->text(), ServiceStartNotice::text(bound + 1));
+    QCOMPARE(_status(panel)->text(), ServiceStartNotice::text(bound + 1)
+                                         + QStringLiteral(" That is longer than a start is waited for: \u25A0 stops it."));
+    QVERIFY(_status(panel)->isVisibleTo(&panel));
     QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled());
+    // The stop's approval waits until the test makes the gate file (for 15 s at most).
+    const QString gate = m_env->root() + QStringLiteral("/stop-gate");
+    const QString gated = m_env->root() + QStringLiteral("/gated-pkexec");
+    {
+        QFile script(gated);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\ni=0\nwhile [ ! -e '"
+                     + QFile::encodeName(gate) + "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                     "exec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ServiceControlHelper::instance()->setElevationProgram(gated);
     const int before = ElevationLog::lines(m_elevationLog).size();
     stop->click();
     QVERIFY(!stop->isEnabled());
+    const QString stopping = QStringLiteral("A stop of the service is under way.");
+    QCOMPARE(_status(panel)->text(), stopping);
+    QVERIFY(_status(panel)->isVisibleTo(&panel));
+    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 2));
+    QTRY_COMPARE_WITH_TIMEOUT(ServiceControlHelper::instance()->startUnderWay(), bound + 2, 10000);
+    QCOMPARE(_status(panel)->text(), stopping);
+    QVERIFY(_status(panel)->isVisibleTo(&panel));
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 15000);
     QCOMPARE(_elevatedOptions(before), QStringList({"-t"}));
@@ -2465,6 +2494,149 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
     QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
     const QStringList runs = ElevationLog::lines(m_elevationLog);
     QVERIFY2(runs.size() == 1 && runs.first().contains(QStringLiteral(" -setup ")), qPrintable(runs.join('\n')));
+}
+
+void TestConfigurations::failedStartTellsWhoseSettingsRun_data()
+{
+    QTest::addColumn<bool>("longStart");
+    QTest::newRow("approval refused") << false;
+    QTest::newRow("run lock held by a long start") << true;
+}
+
+// Another account's settings are in force when this account's controller
+// opens, and its start's -setup fails: its approval is refused, or it gives
+// up on the run lock that the other account's long start (pylo-servicectl -s
+// on the start probe) holds. The box says whose settings run and that Apply
+// replaces them, and Apply is on; the seconds of the start under way that
+// the box names are those of when it is shown, not of when the wait began.
+// Apply, once approved, makes the settings this account's.
+void TestConfigurations::failedStartTellsWhoseSettingsRun()
+{
+    QFETCH(bool, longStart);
+    if (::geteuid() != 0)
+        QSKIP("Only root's copies serve more than one account");
+    if (const QString missing = mountedServiceMissing(); longStart && !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    OtherAdministrator other(m_stateFolder, m_env->root() + QStringLiteral("/other"));
+    QVERIFY2(other.prepare(), qPrintable(other.errorText()));
+    std::unique_ptr<ServiceProgramMount> mount;
+    QProcess terminal;
+    QString readyFile;
+    if (longStart) {
+        mount = std::make_unique<ServiceProgramMount>(PYLO_START_PROBE);
+        QVERIFY(mount->isMounted());
+        QCOMPARE(other.run(QStringLiteral("-setup")), int(ServiceControlExitCode::done));
+        readyFile = _beginLongStart(terminal);
+        QVERIFY(!readyFile.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 60000);
+        m_env->setVariable("PYLO_SERVICECTL_LOCK_MS", QByteArray("3000"));
+    } else {
+        _elevateThroughStandIn();
+        {
+            Configurations first;
+            QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
+        }
+        QCOMPARE(other.run(QStringLiteral("-apply")), int(ServiceControlExitCode::done));
+        _elevateThroughStandIn(true);
+    }
+    QCOMPARE(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()), other.name());
+    const int boxesBefore = m_dialogs->boxes().size();
+
+    Configurations panel;
+    const qint64 opened = ServiceStartNotice::find(_status(panel)->text());
+    QVERIFY(_startedUp(panel));
+    QVERIFY(!panel.isReady());
+    QCOMPARE(m_dialogs->boxes().size(), boxesBefore + 1);
+    const QString text = m_dialogs->boxes().last().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service settings could not be copied for the service: "))
+                 && text.contains(QLatin1Char('\n') + SettingsOwnerNotice::text(other.name()) + QLatin1Char('\n'))
+                 && text.endsWith(QStringLiteral("\nPress Apply to try again.")),
+             qPrintable(text));
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(ok->isEnabled());
+    if (!longStart) {
+        _elevateThroughStandIn();
+        _applyOnce(panel);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()).isEmpty());
+        QCOMPARE(m_dialogs->boxes().size(), boxesBefore + 1);
+        return;
+    }
+    QVERIFY2(text.contains(QStringLiteral("Another run of pylo-servicectl")), qPrintable(text));
+    // The -setup began its 3 s wait once the panel had opened.
+    const qint64 told = ServiceStartNotice::find(text);
+    QVERIFY(opened >= 0);
+    QVERIFY2(told >= opened + 3, qPrintable(QStringLiteral("opened at %1 s, told %2 s").arg(opened).arg(told)));
+    QProcess query;
+    query.start(servicectl, ServiceControlHelper::instance()->commandArguments(ServiceCommand::QueryState));
+    QVERIFY(query.waitForFinished(20000));
+    const qint64 now = ServiceStartNotice::find(QString::fromLocal8Bit(query.readAllStandardOutput()));
+    QVERIFY2(told <= now, qPrintable(QStringLiteral("told %1 s, queried %2 s").arg(told).arg(now)));
+
+    // The start is over.
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
+    QVERIFY(terminal.state() == QProcess::NotRunning || terminal.waitForFinished(30000));
+    QCOMPARE(terminal.exitCode(), 0);
+    QVERIFY(ok->isEnabled());
+    QCOMPARE(m_dialogs->boxes().size(), boxesBefore + 1);
+}
+
+// ▶'s elevated run is killed while the service (the start probe, on a long
+// start) is starting: the start goes on without it. The box says that the
+// run gave no verdict and that its start may go on, and does not invite ▶;
+// the panel shows the start under way and settles on Running once it is
+// over.
+void TestConfigurations::startWhoseRunWasKilledMayGoOn()
+{
+    if (const QString missing = mountedServiceMissing(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const ServiceProgramMount mount(PYLO_START_PROBE);
+    QVERIFY(mount.isMounted());
+    _elevateThroughStandIn();
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    const QString readyFile = m_env->root() + QStringLiteral("/ready");
+    m_env->setVariable("PYLO_START_PROBE_WORK_MS", QByteArray("600000"));
+    m_env->setVariable("PYLO_START_PROBE_READY_FILE", QFile::encodeName(readyFile));
+    // pkexec as it runs the command: in its own process, whose id it leaves.
+    const QString runPid = m_env->root() + QStringLiteral("/run-pid");
+    const QString standIn = m_env->root() + QStringLiteral("/pid-pkexec");
+    {
+        QFile script(standIn);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho $$ > '" + QFile::encodeName(runPid) + "'\nexec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ServiceControlHelper::instance()->setElevationProgram(standIn);
+
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running")),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 30000);
+    const pid_t instance = _servicePid();
+    QFile pidFile(runPid);
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const pid_t run = pid_t(pidFile.readAll().trimmed().toInt());
+    QVERIFY(run > 0);
+    QCOMPARE(::kill(run, SIGKILL), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The start of the service gave no verdict: "))
+                 && text.contains(QStringLiteral("\nThe start it made may go on.\n"))
+                 && ServiceStartNotice::find(text) >= 0 && !text.contains(QStringLiteral("\u25B6")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel), 10000);
+    QCOMPARE(_servicePid(), instance);
+
+    // The start is over.
+    QVERIFY(QFile(readyFile).open(QIODevice::WriteOnly));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
+    QCOMPARE(_servicePid(), instance);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 QTEST_MAIN(TestConfigurations)
