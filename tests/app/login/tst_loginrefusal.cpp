@@ -33,6 +33,7 @@ constexpr int kWait = ServiceChildFixture::kWait;
 constexpr uid_t kOtherAccount = 65534;
 const QString kOwnPassword = QStringLiteral("Gggggggggggggggggggggg7");
 constexpr char kConnectionCategory[] = "pylo.http.connection";
+const QString kChiefPassword = QStringLiteral("Ch1efPass");
 
 // Opens the dialog's page choice and waits for the status page to name the
 // private user's refusal.
@@ -94,6 +95,7 @@ private:
     }
     bool setOwnPassword(const QString &password);
     bool setServicePassword(const QString &password);
+    bool havePowerUser();
     bool trust(const QString &certificate);
 
     ServiceChildFixture m_service;
@@ -167,6 +169,19 @@ bool TestLoginRefusal::trust(const QString &certificate)
     const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ownIni());
     ini->setValue(QStringLiteral("listener/sslCertFile"), certificate);
     return ConfigHandler::syncSettings(*ini) && ServiceCertificateTrust::install();
+}
+
+// The power user "chief", made as the service's private user unless an
+// earlier case made it.
+bool TestLoginRefusal::havePowerUser()
+{
+    ServiceClient system;
+    if (system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword) != 0)
+        return false;
+    const QList<int> created = system.write(
+        {DataSetItem {DataSet::e_createUser, ServiceClient::user(QStringLiteral("chief"), kChiefPassword, 99)}},
+        true);
+    return created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists);
 }
 
 bool TestLoginRefusal::setServicePassword(const QString &password)
@@ -331,14 +346,7 @@ void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
 // page says the ini was not copied instead of opening an empty main window.
 void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
 {
-    const QString chief = QStringLiteral("chief");
-    const QString chiefPassword = QStringLiteral("Ch1efPass");
-    ServiceClient system;
-    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
-    const QList<int> created =
-        system.write({DataSetItem {DataSet::e_createUser, ServiceClient::user(chief, chiefPassword, 99)}}, true);
-    QVERIFY2(created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists),
-             qPrintable(QString::number(created.value(0))));
+    QVERIFY(havePowerUser());
     QVERIFY(installOnPort(m_service.port()));
     QVERIFY(setOwnPassword(m_servicePassword));
     const CopiedSettingsDigest digest(ownIni());
@@ -352,7 +360,7 @@ void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
     QTRY_VERIFY_WITH_TIMEOUT(driver.field("lePassword")->isEnabled(), kWait);
 
     QVERIFY(setOwnPassword(kOwnPassword));
-    driver.type("lePassword", chiefPassword);
+    driver.type("lePassword", kChiefPassword);
     driver.click("btnLogin");
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -408,14 +416,7 @@ void TestLoginRefusal::loginAfterApplyFailsNoLogin_data()
 void TestLoginRefusal::loginAfterApplyFailsNoLogin()
 {
     QFETCH(bool, testedBeforeRestart);
-    const QString chief = QStringLiteral("chief");
-    const QString chiefPassword = QStringLiteral("Ch1efPass");
-    ServiceClient system;
-    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
-    const QList<int> created =
-        system.write({DataSetItem {DataSet::e_createUser, ServiceClient::user(chief, chiefPassword, 99)}}, true);
-    QVERIFY2(created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists),
-             qPrintable(QString::number(created.value(0))));
+    QVERIFY(havePowerUser());
     QVERIFY(installOnPort(m_service.port()));
 
     login dialog(BackendLoginHandler::instance());
@@ -439,7 +440,7 @@ void TestLoginRefusal::loginAfterApplyFailsNoLogin()
 
     QTRY_COMPARE_WITH_TIMEOUT(driver.page(), QStringLiteral("pgMain"), kWait);
     QTRY_VERIFY_WITH_TIMEOUT(driver.field("lePassword")->isEnabled(), kWait);
-    driver.type("lePassword", chiefPassword);
+    driver.type("lePassword", kChiefPassword);
     driver.click("btnLogin");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(failedLogins(), failed);
