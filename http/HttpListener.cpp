@@ -1,12 +1,12 @@
 #include "http/HttpListener.h"
 
+#include "http/ConnectionLog.h"
 #include "http/HttpConnectionWatch.h"
 #include "http/HttpRequest.h"
 #include "http/HttpRequestHandler.h"
 #include "http/HttpRequestReader.h"
 #include "http/HttpResponse.h"
 
-#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
@@ -38,7 +38,6 @@ constexpr char tlsPriorities[] =
 // own descriptors, the database, log and upload files.
 constexpr rlim_t spareFiles = 256;
 constexpr int maxEventThreads = 8;
-constexpr qint64 unansweredReportInterval = 60 * 1000;
 // How much of a streamed body the library asks for at a time.
 constexpr size_t streamedBlockSize = 64 * 1024;
 
@@ -87,6 +86,17 @@ bool isUnansweredConnectionMessage(const QString &message)
 {
     return message.contains(QLatin1String("handshake"), Qt::CaseInsensitive)
            || message.contains(QLatin1String("disconnected when reading request"));
+}
+
+// Probes and connection tests end their connections before a request by
+// the dozen: nothing an administrator reading the log for trouble should
+// meet, so their lines have a category of their own.
+void writeLibraryMessage(const QString &message)
+{
+    if (isUnansweredConnectionMessage(message))
+        qCDebug(lcConnection).noquote() << "HttpListener:" << message;
+    else
+        qDebug().noquote() << "HttpListener:" << message;
 }
 
 // A fresh session ticket key, made by the TLS library; empty on failure.
@@ -431,10 +441,6 @@ void HttpListener::close()
         // Requests waiting for admission are refused now; the library needs
         // every connection resumed before it stops.
         m_watch->stop();
-        {
-            QMutexLocker lock(&m_logMutex);
-            m_countUnanswered = false;
-        }
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
     }
@@ -529,11 +535,9 @@ bool HttpListener::_listen(QString &error)
         error =
             messages.isEmpty() ? QStringLiteral("the server did not start") : messages.takeLast();
     for (const QString &message : std::as_const(messages))
-        qDebug().noquote() << "HttpListener:" << message;
+        writeLibraryMessage(message);
     if (!m_daemon)
         return false;
-    m_countUnanswered = true;
-    m_unansweredSince = QDateTime::currentMSecsSinceEpoch();
     return true;
 }
 
@@ -605,18 +609,5 @@ void HttpListener::_log(const QString &message)
         m_startMessages.append(message);
         return;
     }
-    if (!m_countUnanswered || !isUnansweredConnectionMessage(message)) {
-        qDebug().noquote() << "HttpListener:" << message;
-        return;
-    }
-    // Counted, and reported once a minute at most rather than one by one.
-    ++m_unansweredConnections;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_unansweredSince < unansweredReportInterval)
-        return;
-    qDebug("HttpListener: %d connections ended before their request (most in or before the TLS "
-           "handshake) in the last %lld s",
-           m_unansweredConnections, (now - m_unansweredSince) / 1000);
-    m_unansweredConnections = 0;
-    m_unansweredSince = now;
+    writeLibraryMessage(message);
 }

@@ -81,9 +81,4 @@ private:
     // start that fails is its reason, which the failure's line names.
     bool m_starting = false;
     QStringList m_startMessages;
-    // While listening, connections that end before their request are
-    // counted, not logged one by one.
-    bool m_countUnanswered = false;
-    int m_unansweredConnections = 0;
-    qint64 m_unansweredSince = 0;
 };

@@ -13,7 +13,7 @@ void AsyncInitDelegate::onFinished(StorageAccessHelper::AsyncResult *result)
     if (result->status != 0) {
         qDebug() << "AsyncInitDelegate load data all error" << result->status;
         if (m_page)
-            m_page->showReadFailure(result->status, true);
+            m_page->showReadFailure(result->status, devicelistmanager::FailedRead::GroupsAndDevices);
         return;
     }
     if (m_page && result->readRecords())

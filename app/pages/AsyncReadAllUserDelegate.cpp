@@ -13,7 +13,7 @@ void AsyncReadAllUserDelegate::onFinished(StorageAccessHelper::AsyncResult *resu
     if (result->status != 0) {
         qDebug() << "AsyncReadAllUserDelegate load user all error" << result->status;
         if (m_page)
-            m_page->showReadFailure(result->status, true);
+            m_page->showReadFailure(result->status, devicelistmanager::FailedRead::Users);
         return;
     }
     if (m_page && result->readRecords())

@@ -13,7 +13,7 @@ void AsyncRefreshDevListDelegate::onFinished(StorageAccessHelper::AsyncResult *r
     if (result->status != 0) {
         qDebug() << "AsyncRefreshDevListDelegate load data all error" << result->status;
         if (m_page)
-            m_page->showReadFailure(result->status, false);
+            m_page->showReadFailure(result->status, devicelistmanager::FailedRead::Devices);
         return;
     }
     if (m_page && result->readRecords())

@@ -285,11 +285,13 @@ void devicelistmanager::appendDeviceRow(QTableWidget *table, const pDataObj &dev
     table->setSortingEnabled(sorting);
 }
 
-void devicelistmanager::showReadFailure(int status, bool groups)
+void devicelistmanager::showReadFailure(int status, FailedRead read)
 {
-    ToastDelegate *toast = groups ? m_groupToast.get() : m_deviceToast.get();
-    toast->showLasting(ReadFailure::text(groups ? tr("The groups and devices") : tr("The devices"), status),
-                       true);
+    const QString what = read == FailedRead::Users     ? tr("The users")
+                         : read == FailedRead::Devices ? tr("The devices")
+                                                       : tr("The groups and devices");
+    ToastDelegate *toast = read == FailedRead::Devices ? m_deviceToast.get() : m_groupToast.get();
+    toast->showLasting(ReadFailure::text(what, status), true);
 }
 
 void devicelistmanager::loadAll(const QList<pDataObj> &records)

@@ -54,9 +54,10 @@ public:
     void loadAll(const QList<pDataObj> &records);
     void loadDevices(const QList<pDataObj> &records);
     void loadOwners(const QList<pDataObj> &users, bool initAfter);
-    // A read of the groups (or of the shown group's devices) failed: said
-    // under the table until a full reload succeeds.
-    void showReadFailure(int status, bool groups);
+    enum class FailedRead { GroupsAndDevices, Devices, Users };
+    // A read failed: said under the groups' table (under the devices' for
+    // the shown group's devices) until a full reload succeeds.
+    void showReadFailure(int status, FailedRead read);
     // The owner's name as storage knows it: the private user's marker for
     // the shared data.
     static QString storageOwner(const QString &ownerText);

@@ -24,8 +24,6 @@ bool ManagerStartup::runLogin()
     // names, from the first request on.
     if (ServiceHandler::isRemoteMode())
         ServiceCertificateTrust::install();
-    else
-        reportUnusableDatabase();
     m_login = std::make_unique<login>(BackendLoginHandler::instance());
     m_login->initLoginPage();
     if (DialogSeam::current().exec(*m_login) != QDialog::Accepted) {
@@ -37,17 +35,24 @@ bool ManagerStartup::runLogin()
 }
 
 // Local mode: a database that cannot be used is said before the login, on
-// the error output and in a box; the login page would otherwise offer to
-// create a power user in it.
-void ManagerStartup::reportUnusableDatabase()
+// the error output and in a box that says what to do, and the program
+// ends: its login could only offer to create a power user in it. True
+// when it was said.
+bool ManagerStartup::reportUnusableDatabase()
 {
     const QString problem = databaseProblem();
     if (problem.isEmpty())
-        return;
-    qCritical().noquote() << "main" << problem;
+        return false;
+    const QString text =
+        problem + QStringLiteral("\n\n")
+        + QObject::tr("The program ends and leaves the file as it is. When the file is damaged, "
+                      "move it aside (the next start then makes a new, empty database) or put "
+                      "back a copy that works; then start the program again.");
+    qCritical().noquote() << "main" << text;
     DialogSeam::current().messageBox(nullptr, QMessageBox::Critical,
-                                     ProgramIdentity::managementProgram().windowTitle, problem,
+                                     ProgramIdentity::managementProgram().windowTitle, text,
                                      QMessageBox::Ok, QMessageBox::Ok);
+    return true;
 }
 
 // Hands the login's credentials to the service link.
@@ -111,6 +116,8 @@ void ManagerStartup::close()
 
 int ManagerStartup::run()
 {
+    if (!ServiceHandler::isRemoteMode() && reportUnusableDatabase())
+        return kUnusableDatabaseExitCode;
     if (!runLogin())
         return 0;
     if (!openMainWindow())

@@ -33,12 +33,16 @@ public:
     login *loginDialog() const { return m_login.get(); }
     mainwindow *window() const { return m_window.get(); }
 
+    // Local mode: the database cannot be used, and the program ended
+    // before its login.
+    static constexpr int kUnusableDatabaseExitCode = 1;
+
     // The whole program after its start pause and single-instance check:
     // login, main window, event loop, stop. The program's exit code.
     int run();
 
 private:
-    void reportUnusableDatabase();
+    bool reportUnusableDatabase();
     void linkToService();
     void reportServerStartFailure();
 

@@ -5,6 +5,8 @@
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/watch/ProcessChecker.h"
 #include "common/ConfigHandler.h"
+#include "http/ConnectionLog.h"
+#include "service/ServiceLogRules.h"
 #include "restclient/CurlReqManager.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
@@ -12,7 +14,10 @@
 #include "tests/support/TestCertificate.h"
 
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTcpSocket>
+#include <QScopeGuard>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -27,6 +32,8 @@ constexpr int kWait = ServiceChildFixture::kWait;
 // An account that is not the test's (unless the test runs as nobody).
 constexpr uid_t kOtherAccount = 65534;
 const QString kOwnPassword = QStringLiteral("Gggggggggggggggggggggg7");
+constexpr char kConnectionCategory[] = "pylo.http.connection";
+const QString kChiefPassword = QStringLiteral("Ch1efPass");
 
 // Opens the dialog's page choice and waits for the status page to name the
 // private user's refusal.
@@ -72,6 +79,9 @@ private slots:
     void statusPageTurnsIntoTheLoginOnceAccepted();
     void pageLeftOpenFailsNoFurtherLogin();
     void editedPasswordShowsNotCopiedAtLogin();
+    void connectionTestsLeaveNoLineAnAdministratorMeets();
+    void loginAfterApplyFailsNoLogin_data();
+    void loginAfterApplyFailsNoLogin();
 
 private:
     // The system scope's ini, as a copy leaves it, giving the installed
@@ -84,12 +94,16 @@ private:
         return ConfigHandler::systemRootPath() + QLatin1Char('/') + SettingsOwnerNotice::recordName();
     }
     bool setOwnPassword(const QString &password);
+    bool setServicePassword(const QString &password);
+    bool havePowerUser();
     bool trust(const QString &certificate);
 
     ServiceChildFixture m_service;
     QTemporaryDir m_files;
     QString m_ownPublic;
     QString m_servicePassword;
+    QString m_serviceIni;
+    QByteArray m_servicePublic;
     QString m_serviceCertificate;
     TestCertificate m_otherCertificate;
 };
@@ -97,8 +111,15 @@ private:
 void TestLoginRefusal::initTestCase()
 {
     QVERIFY(m_files.isValid());
-    QVERIFY2(m_service.start(), m_service.process().output().constData());
+    // Each line of the service names its category; connections that end
+    // before their request are logged, in theirs.
+    qputenv("QT_MESSAGE_PATTERN", "[%{category}] %{message}");
+    QVERIFY2(m_service.start(0, {{QString::fromLatin1(ServiceLogRules::kKey),
+                                  QStringLiteral("%1.debug=true").arg(QLatin1String(kConnectionCategory))}}),
+             m_service.process().output().constData());
     m_servicePassword = SystemSettings::privateUserPassword();
+    m_serviceIni = ConfigHandler::path(false);
+    m_servicePublic = qgetenv("PUBLIC");
     QVERIFY(!m_servicePassword.isEmpty());
     m_ownPublic = m_files.filePath(QStringLiteral("own"));
     QVERIFY(QDir().mkpath(m_ownPublic));
@@ -151,6 +172,26 @@ bool TestLoginRefusal::trust(const QString &certificate)
     const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(ownIni());
     ini->setValue(QStringLiteral("listener/sslCertFile"), certificate);
     return ConfigHandler::syncSettings(*ini) && ServiceCertificateTrust::install();
+}
+
+// The power user "chief", made as the service's private user unless an
+// earlier case made it.
+bool TestLoginRefusal::havePowerUser()
+{
+    ServiceClient system;
+    if (system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword) != 0)
+        return false;
+    const QList<int> created = system.write(
+        {DataSetItem {DataSet::e_createUser, ServiceClient::user(QStringLiteral("chief"), kChiefPassword, 99)}},
+        true);
+    return created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists);
+}
+
+bool TestLoginRefusal::setServicePassword(const QString &password)
+{
+    const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(m_serviceIni);
+    ini->setValue(QStringLiteral("System/PrivateUserPassword"), password);
+    return ConfigHandler::syncSettings(*ini);
 }
 
 bool TestLoginRefusal::setOwnPassword(const QString &password)
@@ -308,14 +349,7 @@ void TestLoginRefusal::pageLeftOpenFailsNoFurtherLogin()
 // page says the ini was not copied instead of opening an empty main window.
 void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
 {
-    const QString chief = QStringLiteral("chief");
-    const QString chiefPassword = QStringLiteral("Ch1efPass");
-    ServiceClient system;
-    QCOMPARE(system.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
-    const QList<int> created =
-        system.write({DataSetItem {DataSet::e_createUser, ServiceClient::user(chief, chiefPassword, 99)}}, true);
-    QVERIFY2(created.size() == 1 && (created.first() >= 0 || created.first() == StorageStatus::Exists),
-             qPrintable(QString::number(created.value(0))));
+    QVERIFY(havePowerUser());
     QVERIFY(installOnPort(m_service.port()));
     QVERIFY(setOwnPassword(m_servicePassword));
     const CopiedSettingsDigest digest(ownIni());
@@ -329,7 +363,7 @@ void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
     QTRY_VERIFY_WITH_TIMEOUT(driver.field("lePassword")->isEnabled(), kWait);
 
     QVERIFY(setOwnPassword(kOwnPassword));
-    driver.type("lePassword", chiefPassword);
+    driver.type("lePassword", kChiefPassword);
     driver.click("btnLogin");
     QVERIFY2(QTest::qWaitFor(
                  [&] {
@@ -339,6 +373,80 @@ void TestLoginRefusal::editedPasswordShowsNotCopiedAtLogin()
                  kWait),
              qPrintable(driver.page() + QLatin1Char(' ') + message->text()));
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+// The status page tests the service every second, and other programs probe
+// its port: connections that end before their request, which the service
+// logs in a category of their own that is off unless turned on (here it
+// is on, to see them written), never among the lines of its log.
+void TestLoginRefusal::connectionTestsLeaveNoLineAnAdministratorMeets()
+{
+    QCOMPARE(QLatin1String(lcConnection().categoryName()), QLatin1String(kConnectionCategory));
+    QVERIFY(!lcConnection().isDebugEnabled());
+    const qsizetype start = m_service.process().output().size();
+    const QByteArray marker = QByteArray("[") + kConnectionCategory + "] HttpListener: ";
+    const auto newOutput = [&] { return m_service.process().output().mid(start); };
+    constexpr int kProbes = 3;
+    for (int probe = 0; probe < kProbes; ++probe) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_service.port());
+        QVERIFY(socket.waitForConnected(kWait));
+        socket.disconnectFromHost();
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return newOutput().count(marker) >= kProbes; }, kWait),
+             newOutput().constData());
+    for (const QByteArray &line : newOutput().split('\n')) {
+        if (line.startsWith(marker))
+            continue;
+        for (const char *unanswered : {"handshake", "disconnected when reading request", "before their request"})
+            QVERIFY2(!line.contains(unanswered), line.constData());
+    }
+}
+
+void TestLoginRefusal::loginAfterApplyFailsNoLogin_data()
+{
+    QTest::addColumn<bool>("testedBeforeRestart");
+    QTest::newRow("restarted at once") << false;
+    // The page tests the private user again once the copy changed what
+    // decided the refusal, before the service is started again.
+    QTest::newRow("tested between copy and restart") << true;
+}
+
+// The controller's Apply as the status page sees it: this account's ini
+// copied into the service's, then the service started again. The page
+// turns into the login by itself, and the login that follows succeeds
+// without a failed login in the service's log.
+void TestLoginRefusal::loginAfterApplyFailsNoLogin()
+{
+    QFETCH(bool, testedBeforeRestart);
+    QVERIFY(havePowerUser());
+    QVERIFY(installOnPort(m_service.port()));
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    QVERIFY(showsRefusal(dialog, driver));
+    const int failed = failedLogins();
+
+    QVERIFY(setServicePassword(kOwnPassword));
+    const auto restore = qScopeGuard([this] { QVERIFY(setServicePassword(m_servicePassword)); });
+    QVERIFY(installOnPort(m_service.port()));
+    const CopiedSettingsDigest digest(ownIni());
+    QVERIFY(digest.record(digest.current()));
+    if (testedBeforeRestart)
+        QTRY_COMPARE_WITH_TIMEOUT(driver.page(), QStringLiteral("pgMain"), kWait);
+    QCOMPARE(m_service.process().stop(), 0);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PUBLIC"), QString::fromLocal8Bit(m_servicePublic));
+    m_service.process().setEnvironment(environment);
+    QVERIFY(m_service.process().start(ServiceChildFixture::programPath(), {QStringLiteral("enable_debug")}));
+    QVERIFY(m_service.process().waitForPort(m_service.port(), 30000));
+
+    QTRY_COMPARE_WITH_TIMEOUT(driver.page(), QStringLiteral("pgMain"), kWait);
+    QTRY_VERIFY_WITH_TIMEOUT(driver.field("lePassword")->isEnabled(), kWait);
+    driver.type("lePassword", kChiefPassword);
+    driver.click("btnLogin");
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
+    QCOMPARE(failedLogins(), failed);
 }
 
 QTEST_MAIN(TestLoginRefusal)

@@ -9,9 +9,11 @@
 #include "model/GroupData.h"
 #include "model/Ownership.h"
 #include "server/PrivateUserCredentials.h"
+#include "server/StorageLock.h"
 #include "storage/LocalStorage.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -79,6 +81,7 @@ private slots:
     void selectingAGroupShowsItsDevices();
     void floatingPageHideIsReported();
     void deletedGroupsAndDevicesLeaveTheTables();
+    void failedReadOfTheUsersSaysSo();
 
 private:
     // Writes as the private user into the shared data (only it may tie a
@@ -258,6 +261,25 @@ void TestDeviceListManager::deletedGroupsAndDevicesLeaveTheTables()
     QCOMPARE(rowOf(m_groups, "Lobby"), -1);
     QCOMPARE(m_listener.deleted, QStringList{"Lobby"});
     QVERIFY(QTest::qWaitFor([&] { return m_groups->rowCount() == 3 && m_devices->rowCount() == 4; }, 10000));
+}
+
+// The page's first read is of the users (its owner list): when that read
+// fails, the page names the users as what could not be read.
+void TestDeviceListManager::failedReadOfTheUsersSaysSo()
+{
+    cleanup();
+    // Storage refuses work begun on a thread that holds its lock: the
+    // queue's read of the users, here, fails busy.
+    StorageLock &lock = StorageLock::process();
+    QVERIFY(lock.lock());
+    devicelistmanager page;
+    auto *message = page.findChild<QLabel *>(QStringLiteral("lbGroupMsg"));
+    QVERIFY(message);
+    const bool said = QTest::qWaitFor([&] { return !message->text().isEmpty(); }, 10000);
+    lock.unlock();
+    QVERIFY(said);
+    QCOMPARE(message->text(), QStringLiteral("The users could not be read: the DB Service was busy."));
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("lbDeviceMsg"))->text().isEmpty());
 }
 
 QTEST_MAIN(TestDeviceListManager)
