@@ -9,6 +9,7 @@
 #include "common/ConfigHandler.h"
 #include "desktop/ProgramStart.h"
 #include "restclient/CurlReqManager.h"
+#include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/app/watch/MachineControllers.h"
@@ -154,6 +155,8 @@ private slots:
     void onlyThisUsersControllerCounts();
     void startThatOutlastsItsStarterNamesTheStop();
     void heldBackLoginsAreNamed();
+    void openControllerOfAnotherFolderIsNamed_data();
+    void openControllerOfAnotherFolderIsNamed();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -543,6 +546,64 @@ void TestLoginStatusPage::heldBackLoginsAreNamed()
     QVERIFY(!testAgain->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(testAgain->isEnabled(), kWait);
     QCOMPARE(int(logins), sent + 1);
+}
+
+void TestLoginStatusPage::openControllerOfAnotherFolderIsNamed_data()
+{
+    QTest::addColumn<bool>("changedSinceCopy");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("password not copied") << true << "was changed after its last copy to the service";
+    QTest::newRow("another folder of this account copied")
+        << false << "has the settings of another public folder of this account";
+}
+
+// The installed service refuses the private user, and a service controller
+// is open already: it may work on another public folder of the account,
+// whose Apply is off. The page says how to get one on this folder, and
+// never sends the administrator to another account.
+void TestLoginStatusPage::openControllerOfAnotherFolderIsNamed()
+{
+    QFETCH(bool, changedSinceCopy);
+    QFETCH(QString, cause);
+    m_server = std::make_unique<ScriptedHttpsServer>();
+    QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
+    m_server->setResponder([](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (!request.target.endsWith("/DataStorage/Manage"))
+            script.status = 401;
+        return script;
+    });
+    const auto installed = installedAt(m_port);
+    const CopiedSettingsDigest digest(ConfigHandler::path(false));
+    QVERIFY(digest.record(changedSinceCopy ? QByteArray(64, '0') : digest.current()));
+    const auto forget = qScopeGuard([] {
+        QFile::remove(ConfigHandler::path(false) + QStringLiteral(".copied"));
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return message->text().contains(cause.toHtmlEscaped())
+                            && driver.page() == QLatin1String("pgConnectionStatus");
+                 },
+                 kWait),
+             qPrintable(message->text()));
+    const QString shown = shownText(message);
+    QVERIFY2(shown.contains(QStringLiteral("Press Apply in the service controller to copy it. If its Apply is off, "
+                                           "it works on another public folder: close it, then use Configure DB "
+                                           "Service below, which opens it on this one and copies it.")),
+             qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("account whose")), qPrintable(shown));
+    QVERIFY(fitsItsLabel(message));
+    const QStringList unreadable = ReadableWidgets::unreadable(&dialog);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestLoginStatusPage)
