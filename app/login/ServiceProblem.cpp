@@ -105,13 +105,14 @@ QString startNotFinishedText(const QString &at, bool controllerRunning)
 // The controller copies its public folder's ini as it opens (unless another
 // account's settings are in force), and keeps Apply on while that ini
 // differs from its copy. The open controller may work on another public
-// folder of this account, whose Apply is then off: closed, Configure DB
-// Service opens one on this program's folder.
+// folder of this account, or have copied this one before another folder's
+// copy: its Apply is then off, and one opened anew on this program's
+// folder copies it.
 QString copyInController(bool controllerRunning)
 {
     return controllerRunning ? tr("Press Apply in the service controller to copy it. If its Apply is off, "
-                                  "it works on another public folder: close it, then use Configure DB "
-                                  "Service below, which opens it on this one and copies it.")
+                                  "close it, then use Configure DB Service below, which opens it on this "
+                                  "folder, and opening it copies it.")
                              : tr("Open the service controller with Configure DB Service below: "
                                   "opening it copies it.");
 }

@@ -597,8 +597,8 @@ void TestLoginStatusPage::openControllerOfAnotherFolderIsNamed()
              qPrintable(message->text()));
     const QString shown = shownText(message);
     QVERIFY2(shown.contains(QStringLiteral("Press Apply in the service controller to copy it. If its Apply is off, "
-                                           "it works on another public folder: close it, then use Configure DB "
-                                           "Service below, which opens it on this one and copies it.")),
+                                           "close it, then use Configure DB Service below, which opens it on "
+                                           "this folder, and opening it copies it.")),
              qPrintable(shown));
     QVERIFY2(!shown.contains(QStringLiteral("account whose")), qPrintable(shown));
     QVERIFY(fitsItsLabel(message));
