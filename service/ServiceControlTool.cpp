@@ -124,18 +124,26 @@ QString startTypeName(ServiceStartType startType)
                                                                       : StartTypeSetting::Manual);
 }
 
+// The port the system scope's ini gives the service; 0 when it gives none
+// that a listener could take.
+int systemIniPort()
+{
+    QString value;
+    QString error;
+    if (!systemIniValue(ConfigHandlerKey::port, value, error))
+        return 0;
+    bool ok = false;
+    const int port = value.toInt(&ok);
+    return ok && port > 0 && port <= 65535 ? port : 0;
+}
+
 // Whether another program listens on the port the system scope's ini gives
 // the service; the service's own report of that is in its log, which is
 // not shown here.
 bool servicePortTaken(int &port)
 {
-    QString value;
-    QString error;
-    if (!systemIniValue(ConfigHandlerKey::port, value, error))
-        return false;
-    bool ok = false;
-    port = value.toInt(&ok);
-    if (!ok || port <= 0 || port > 65535)
+    port = systemIniPort();
+    if (port == 0)
         return false;
     QTcpServer probe;
     return !probe.listen(QHostAddress::AnyIPv4, quint16(port))
@@ -517,8 +525,9 @@ SettingsOwnerRecord ServiceControlTool::_settingsOwnerRecord()
 
 // Copies the caller's public ini (with the caller's key pair: the caller's
 // programs trust only the caller's certificate) and, in root's runs,
-// records the caller as whose settings the system scope holds now. Only
-// root's copies can serve another account, so only root keeps the record.
+// records the caller as whose settings the system scope holds now, with
+// the port they give the service. Only root's copies can serve another
+// account, so only root keeps the record.
 bool ServiceControlTool::_copyIni(SystemScopeCopy &copy, uid_t caller, QString &error)
 {
     if (!copy.copyIni()) {
@@ -528,7 +537,7 @@ bool ServiceControlTool::_copyIni(SystemScopeCopy &copy, uid_t caller, QString &
     if (::geteuid() != 0)
         return true;
     SettingsOwnerRecord record = _settingsOwnerRecord();
-    if (record.write(caller))
+    if (record.write(caller, systemIniPort()))
         return true;
     error = QStringLiteral("The settings were copied, but whose they are could not be recorded: ")
             + record.errorText();

@@ -1,20 +1,20 @@
 #include "service/SettingsOwnerRecord.h"
 
 #include "service/FolderDescriptor.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-// A user id in decimal, with a line end.
+// A user id and a port in decimal, each with a line end.
 constexpr qint64 kRecordLimit = 32;
-// Readable by all: it names only an account, and the programs of the
-// account whose settings it replaced read it to say so.
+// Readable by all: it names only an account and a port; the programs of
+// the account whose settings it replaced read it to say so, and every
+// account's programs find the installed service by the port.
 constexpr mode_t kReadable = 0644;
 }
 
@@ -58,21 +58,20 @@ bool SettingsOwnerRecord::read(std::optional<uid_t> &owner)
     QByteArray content;
     if (!record.isOpen() || !folder.read(record, content))
         return _fail(folder.errorText());
-    bool ok = false;
-    const qulonglong id = content.trimmed().toULongLong(&ok, 10);
-    if (!ok || id >= std::numeric_limits<uid_t>::max())
+    const std::optional<SettingsOwnerNotice::Record> recorded = SettingsOwnerNotice::parseRecord(content);
+    if (!recorded)
         return _fail(QStringLiteral("%1/%2 holds no user id; remove it, then try again")
                          .arg(m_folder, m_name));
-    owner = uid_t(id);
+    owner = recorded->owner;
     return true;
 }
 
-bool SettingsOwnerRecord::write(uid_t owner)
+bool SettingsOwnerRecord::write(uid_t owner, int port)
 {
     FolderDescriptor folder;
     if (!_openFolder(folder))
         return false;
-    if (!folder.replaceFile(m_name, QByteArray::number(owner) + '\n', kReadable))
+    if (!folder.replaceFile(m_name, SettingsOwnerNotice::recordText({owner, port}), kReadable))
         return _fail(folder.errorText());
     return true;
 }

@@ -14,9 +14,9 @@ class FolderDescriptor;
 // record in the system root (the folder that holds System32), which is
 // root's and which no other account can write, as the account's user id
 // in a file of root's that every account may read (it names only an
-// account: SettingsOwnerNotice tells the other accounts' programs from it);
-// root reads it without following a link, and only from a small regular
-// file of root's.
+// account and the port the settings give the service: SettingsOwnerNotice
+// tells the other accounts' programs from it); root reads it without
+// following a link, and only from a small regular file of root's.
 class SettingsOwnerRecord
 {
 public:
@@ -26,8 +26,9 @@ public:
     // The recorded account, none when nothing is recorded yet; false, with
     // errorText(), when something is there that is no such record.
     bool read(std::optional<uid_t> &owner);
-    // Records `owner` (written beside the record and renamed into place).
-    bool write(uid_t owner);
+    // Records `owner` and the service's `port` (0: not known), written
+    // beside the record and renamed into place.
+    bool write(uid_t owner, int port);
     QString errorText() const { return m_error; }
 
 private:

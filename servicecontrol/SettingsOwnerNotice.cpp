@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QStringList>
 
 #include <limits>
@@ -11,8 +12,9 @@
 
 namespace {
 const QString kRunsWith = QStringLiteral("The service runs with the settings of ");
-// A user id in decimal, with a line end.
+// A user id and a port in decimal, each with a line end.
 constexpr qint64 kRecordLimit = 32;
+constexpr int kLargestPort = 65535;
 
 // The account's name, or its user id when it has none.
 QString accountName(uid_t uid)
@@ -63,30 +65,56 @@ QString SettingsOwnerNotice::recordName()
     return QStringLiteral("pylo-kestrum-db-service.settings-owner");
 }
 
+QByteArray SettingsOwnerNotice::recordText(const Record &record)
+{
+    QByteArray text = QByteArray::number(record.owner) + '\n';
+    if (record.port > 0)
+        text += QByteArray::number(record.port) + '\n';
+    return text;
+}
+
+std::optional<SettingsOwnerNotice::Record> SettingsOwnerNotice::parseRecord(const QByteArray &content)
+{
+    const QList<QByteArray> lines = content.trimmed().split('\n');
+    bool ok = false;
+    const qulonglong id = lines.first().trimmed().toULongLong(&ok, 10);
+    if (!ok || id >= std::numeric_limits<uid_t>::max())
+        return std::nullopt;
+    Record record;
+    record.owner = uid_t(id);
+    const int port = lines.value(1).trimmed().toInt(&ok, 10);
+    if (ok && port > 0 && port <= kLargestPort)
+        record.port = port;
+    return record;
+}
+
 // Only root writes the record, in root's folder; it is read here only to
-// tell the account, never to decide anything for it.
-std::optional<uid_t> SettingsOwnerNotice::_recordedOwner(const QString &systemRoot)
+// tell the account and to find the installed service, never to decide
+// anything for the account.
+std::optional<SettingsOwnerNotice::Record> SettingsOwnerNotice::_readRecord(const QString &systemRoot)
 {
     QFile record(QDir(systemRoot).filePath(recordName()));
     if (!record.open(QIODevice::ReadOnly))
         return std::nullopt;
-    bool ok = false;
-    const qulonglong id = record.read(kRecordLimit).trimmed().toULongLong(&ok, 10);
-    if (!ok || id >= std::numeric_limits<uid_t>::max())
-        return std::nullopt;
-    return uid_t(id);
+    return parseRecord(record.read(kRecordLimit));
+}
+
+int SettingsOwnerNotice::recordedPort(const QString &systemRoot)
+{
+    const std::optional<Record> record = _readRecord(systemRoot);
+    return record ? record->port : 0;
 }
 
 QString SettingsOwnerNotice::otherOwner(const QString &systemRoot)
 {
-    const std::optional<uid_t> owner = _recordedOwner(systemRoot);
-    if (!owner || *owner == ::getuid())
+    const std::optional<Record> record = _readRecord(systemRoot);
+    if (!record || record->owner == ::getuid())
         return QString();
-    return accountName(*owner);
+    return accountName(record->owner);
 }
 
 bool SettingsOwnerNotice::namesThisAccount(const QString &systemRoot)
 {
-    const std::optional<uid_t> owner = _recordedOwner(systemRoot);
-    return owner && *owner == ::getuid();
+    const std::optional<Record> record = _readRecord(systemRoot);
+    return record && record->owner == ::getuid();
 }

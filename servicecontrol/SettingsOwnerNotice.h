@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -8,7 +9,10 @@
 
 // The settings' owner as the accounts' programs tell of it. The system scope
 // holds one account's settings; root records whose (pylo-servicectl's
-// copies) in a file of the system root that every account may read.
+// copies) in a file of the system root that every account may read, with
+// the port those settings give the installed service: the service's
+// account alone may read its ini, and every account's management program
+// tells the installed service by that port.
 //
 // pylo-servicectl -setup writes text() on its output when the system scope
 // holds the settings of another account, which it then leaves as they are.
@@ -34,6 +38,20 @@ public:
 
     // The record's name in the system root.
     static QString recordName();
+    // What the record holds: the account, and the port when one is known
+    // (0 otherwise), each on a line of its own.
+    struct Record
+    {
+        uid_t owner = 0;
+        int port = 0;
+    };
+    static QByteArray recordText(const Record &record);
+    // The record in `content`; none when its first line is no user id (a
+    // record without a port line is one without a known port).
+    static std::optional<Record> parseRecord(const QByteArray &content);
+    // The port the record in `systemRoot` gives the installed service; 0
+    // when there is none or it cannot be read.
+    static int recordedPort(const QString &systemRoot);
     // The account the record in `systemRoot` names when it is not the
     // account this program runs as; empty when it names this account,
     // names nobody or cannot be read.
@@ -44,5 +62,5 @@ public:
     static bool namesThisAccount(const QString &systemRoot);
 
 private:
-    static std::optional<uid_t> _recordedOwner(const QString &systemRoot);
+    static std::optional<Record> _readRecord(const QString &systemRoot);
 };

@@ -1,11 +1,14 @@
 #include "app/login/ServiceProblem.h"
 
+#include "app/login/ServiceStartQuery.h"
 #include "app/servicelink/ServiceCertificateTrust.h"
+#include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "servicecontrol/ServiceStartNotice.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 namespace {
 
@@ -68,12 +71,25 @@ QString applyInController(bool controllerRunning)
                                   "press Apply");
 }
 
+// A word of a shell command line: quoted unless it is plain.
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return QLatin1Char('\'') + QString(word).replace(QLatin1String("'"), QLatin1String("'\\''"))
+           + QLatin1Char('\'');
+}
+
 // A start under way that its starter no longer waits for: only a stop
-// ends it, ■ in the controller or the control program's -t as root.
+// ends it, ■ in the controller or the control program's -t as root, named
+// with its folder (the program's own), where root's search path does not
+// look.
 QString startNotFinishedText(const QString &at, bool controllerRunning)
 {
     const QString stop = controllerButton(QStringLiteral("stop"));
-    const QString command = QStringLiteral("pylo-servicectl \"Pylo Kestrum DB Service\" -t").toHtmlEscaped();
+    const QString command = breakablePath(shellWord(ServiceStartQuery::controlProgram()))
+                            + QStringLiteral(" \"Pylo Kestrum DB Service\" -t").toHtmlEscaped();
     return paragraphs(tr("The DB Service at %1 has not finished its start: it has been under way for over "
                          "%2 minutes, longer than a start is waited for.")
                           .arg(at)
@@ -86,12 +102,17 @@ QString startNotFinishedText(const QString &at, bool controllerRunning)
                                command));
 }
 
-// The controller copies this account's ini as it opens (unless another
-// account's settings are in force), and keeps Apply on while it differs from
-// the copy.
+// The controller copies its public folder's ini as it opens (unless another
+// account's settings are in force), and keeps Apply on while that ini
+// differs from its copy. The open controller may work on another public
+// folder of this account, or have copied this one before another folder's
+// copy: its Apply is then off, and one opened anew on this program's
+// folder copies it.
 QString copyInController(bool controllerRunning)
 {
-    return controllerRunning ? tr("Press Apply in the service controller to copy it.")
+    return controllerRunning ? tr("Press Apply in the service controller to copy it. If its Apply is off, "
+                                  "close it, then use Configure DB Service below, which opens it on this "
+                                  "folder, and opening it copies it.")
                              : tr("Open the service controller with Configure DB Service below: "
                                   "opening it copies it.");
 }
@@ -105,13 +126,26 @@ QString notCopiedText(const QString &at, bool controllerRunning)
                       copyInController(controllerRunning));
 }
 
+// Only this account's settings are in force here (another account's are
+// a cause of their own): they came from another of its public folders.
 QString otherFolderText(const QString &at, bool controllerRunning)
 {
     return paragraphs(tr("The DB Service at %1 refused this program's private user: the installed "
-                         "service has another public folder's settings.")
+                         "service has the settings of another public folder of this account.")
                           .arg(at),
-                      tr("Press Apply from the account whose folder it should use. For this one: %1")
-                          .arg(copyInController(controllerRunning)));
+                      tr("For this folder's: %1").arg(copyInController(controllerRunning)));
+}
+
+QString otherPortText(const QString &at, int installedPort)
+{
+    return paragraphs(tr("Nothing answers at %1: the installed service listens on %2; this program looks on "
+                         "%3: set DaemonPort.")
+                          .arg(at)
+                          .arg(installedPort)
+                          .arg(ServiceHandler::daemonPort()),
+                      tr("DaemonPort is under [Daemon] in %1: once it is %2, start this program again.")
+                          .arg(iniPath())
+                          .arg(installedPort));
 }
 
 QString otherAccountsText(const QString &at, bool controllerRunning)
@@ -161,13 +195,19 @@ ServiceProblem::Cause ServiceProblem::ofSettingsCopies(Cause cause, const QStrin
     return changedSinceCopy ? SettingsNotCopied : InstalledOtherFolder;
 }
 
+ServiceProblem::Cause ServiceProblem::ofInstalledPort(Cause cause, int installedPort, int port)
+{
+    return cause == NotRunning && installedPort > 0 && installedPort != port ? OtherPort : cause;
+}
+
 bool ServiceProblem::isRefusal(Cause cause)
 {
     return cause == PrivateUserRefused || cause == SettingsNotCopied || cause == OtherAccountsSettings
            || cause == Throttled || cause == InstalledOtherFolder;
 }
 
-QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds)
+QString ServiceProblem::text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds,
+                            int installedPort)
 {
     const QString at = service.toHtmlEscaped();
     switch (cause) {
@@ -209,6 +249,8 @@ QString ServiceProblem::text(Cause cause, const QString &service, bool controlle
         return otherAccountsText(at, controllerRunning);
     case InstalledOtherFolder:
         return otherFolderText(at, controllerRunning);
+    case OtherPort:
+        return otherPortText(at, installedPort);
     case Throttled:
         return paragraphs(tr("The DB Service at %1 turns logins from this machine away for now: too "
                              "many failed logins came from here.")

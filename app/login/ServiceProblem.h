@@ -23,6 +23,8 @@ public:
         Throttled,           // the service turns logins from this machine away for now (HTTP 429)
         InstalledOtherFolder, // refused: the installed service was given another public
                               // folder's settings
+        OtherPort,           // nothing listens on this machine's port the program looks on,
+                             // and the installed service listens on another one
     };
 
     // The cause of a connection test's answer; `previous` when the answer
@@ -38,6 +40,10 @@ public:
     // account's last copy (`changedSinceCopy`), or because it was given
     // another public folder's settings; `cause` otherwise.
     static Cause ofSettingsCopies(Cause cause, const QString &otherOwner, bool changedSinceCopy);
+    // The cause for a service on this machine that is not the installed
+    // one: when nothing listens on its `port`, the installed service's
+    // other port (`installedPort`, 0 when none is known) is the cause.
+    static Cause ofInstalledPort(Cause cause, int installedPort, int port);
     // The service is up but refuses this program's private user, for the
     // cause named, or turns its logins away for now; the page tests the
     // private user again when what decides the cause changed, or when asked.
@@ -49,6 +55,7 @@ public:
     // is open already (it then starts the service). For Starting,
     // `startSeconds` is how long the start has been under way: one that has
     // outlasted its starter's bound is named as not finished, with how to
-    // stop it.
-    static QString text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds = -1);
+    // stop it. For OtherPort, `installedPort` is the installed service's.
+    static QString text(Cause cause, const QString &service, bool controllerRunning, qint64 startSeconds = -1,
+                        int installedPort = 0);
 };

@@ -26,6 +26,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "server/LocalStorageAccessHelper.h"
+#include "server/api/LoginThrottle.h"
 
 #include <QClipboard>
 #include <QDebug>
@@ -39,9 +40,11 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -80,6 +83,17 @@ QString message(unsigned number)
 
 // The status of the connection test seen last, shared by all dialogs.
 int lastTestStatus = -1;
+
+// Past the throttle's longest wait after a failed login, the service lets
+// the next login from this machine go at once: refused private-user logins
+// that far apart never keep another login waiting in line, nor have it
+// turned away. The step is the one this program's ini gives the service it
+// is copied to.
+int testAgainPauseMs()
+{
+    const std::unique_ptr<QSettings> listener = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
+    return int(LoginThrottle::longestWait(LoginThrottle::configuredStep(*listener)).count());
+}
 
 // The handlers answer through a plain context pointer and may answer after
 // the dialog is gone; the context is therefore the dialog's number, looked
@@ -185,7 +199,8 @@ void setPicture(QLabel *label, const QString &resource)
 } // namespace
 
 login::login(BackendLoginHandler *handler, QWidget *parent)
-    : QDialog(parent), m_handler(handler), m_number(nextDialogNumber())
+    : QDialog(parent), m_handler(handler), m_number(nextDialogNumber()),
+      m_serviceOnThisMachine(InstalledServiceTarget::isThisMachine(ServiceHandler::daemonHost()))
 {
     liveDialogs().insert(m_number, this);
 
@@ -201,6 +216,9 @@ login::login(BackendLoginHandler *handler, QWidget *parent)
     m_retest.setSingleShot(true);
     m_retest.setInterval(kRetestMs);
     connect(&m_retest, &QTimer::timeout, this, [this] { deferredAction(Retest); });
+    m_testAgainPause.setSingleShot(true);
+    m_testAgainPause.setInterval(testAgainPauseMs());
+    connect(&m_testAgainPause, &QTimer::timeout, m_testAgain, [this] { m_testAgain->setEnabled(true); });
     m_startQuery = new ServiceStartQuery(this);
     connect(m_startQuery, &ServiceStartQuery::answered, this, &login::onStartQueryAnswered);
 
@@ -592,6 +610,7 @@ void login::onLogin(const LoginResult &result)
     // The service refused the private user the main window's pages would
     // read as: the status page says why.
     if (result.privateUserRefused) {
+        pauseTestAgain();
         m_testedGrounds = RefusalGrounds::now();
         setServiceProblem(ServiceProblem::PrivateUserRefused);
         resetTesterAndChoosePage();
@@ -637,7 +656,10 @@ void login::onPowerUserSearch(const LoginResult &result)
     // A busy answer is no test: the test under way answers for itself.
     if (result.status == StorageStatus::Busy)
         return;
-    m_testAgain->setEnabled(true);
+    if (result.status == -8 || result.throttled)
+        pauseTestAgain();
+    else if (!m_testAgainPause.isActive())
+        m_testAgain->setEnabled(true);
     // What decided the answer, as it is once it came (the first login may
     // have given the ini the private password it lacked).
     m_testedGrounds = RefusalGrounds::now();
@@ -846,9 +868,7 @@ void login::onConnectionTest(const LoginResult &result)
     const int status = result.status;
     if (status == StorageStatus::Busy)
         return;
-    // Judged once an answer: it reads the system scope's ini, and maybe the
-    // machine's socket tables.
-    m_testsInstalled = InstalledServiceTarget::matches(ServiceHandler::daemonHost(), ServiceHandler::daemonPort());
+    judgeInstalledService();
     setServiceProblem(ServiceProblem::ofConnectionTest(status, result.failure, m_problem));
     // Nothing listens: the installed service may be on its way up.
     if ((m_problem == ServiceProblem::NotRunning || m_problem == ServiceProblem::Starting)
@@ -898,17 +918,32 @@ void login::on_btnTestAgain_clicked()
     testPrivateUser();
 }
 
+// The record is a few bytes of root's; the installed service's port in it
+// changes with every copy of another port's settings.
+void login::judgeInstalledService()
+{
+    m_installedPort = m_serviceOnThisMachine ? InstalledServiceTarget::installedPort() : 0;
+    m_testsInstalled = m_installedPort > 0 && m_installedPort == ServiceHandler::daemonPort();
+}
+
 // What the settings' copies tell of the cause, for the installed service:
 // another account's settings in force, or this account's ini changed after
-// its copy, or another folder's settings copied.
+// its copy, or another folder's settings copied. For another port of this
+// machine where nothing listens: the installed service's port.
 void login::setServiceProblem(ServiceProblem::Cause cause)
 {
     m_problem = m_testsInstalled
                     ? ServiceProblem::ofSettingsCopies(
                           cause, SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()),
                           CopiedSettingsDigest(ConfigHandler::path(false)).changedSinceCopy())
-                    : cause;
+                    : ServiceProblem::ofInstalledPort(cause, m_installedPort, ServiceHandler::daemonPort());
     showServiceProblem();
+}
+
+void login::pauseTestAgain()
+{
+    m_testAgain->setEnabled(false);
+    m_testAgainPause.start();
 }
 
 // The answer turns the page into the login, or names the cause again.
@@ -925,7 +960,8 @@ void login::showServiceProblem()
 {
     const QString service = ServiceHandler::daemonHost() + QLatin1Char(':')
                             + QString::number(ServiceHandler::daemonPort());
-    m_statusMessage->setText(ServiceProblem::text(m_problem, service, m_controllerRunning, m_startSeconds));
+    m_statusMessage->setText(
+        ServiceProblem::text(m_problem, service, m_controllerRunning, m_startSeconds, m_installedPort));
     m_testAgain->setVisible(ServiceProblem::isRefusal(m_problem));
     fitToPage();
 }

@@ -27,15 +27,19 @@ struct LoginResult;
 // service answers; it names the cause it knows (not running, starting, not
 // reachable, certificate not trusted, private user refused: a password not
 // copied yet, another account's settings in force, or different public
-// folders, or logins from this machine held back) and what to do. A
-// refused private user is logged in again only when what decides the
-// cause changed (RefusalGrounds) or when Test again is pressed: each
-// refused login counts against every login from this machine. The service
+// folders, or logins from this machine held back, or, on this machine, the
+// installed service on another port) and what to do. A refused private
+// user is logged in again only when what decides the cause changed
+// (RefusalGrounds), once the service answers again after a failed test, or
+// when Test again is pressed: each refused login counts against every
+// login from this machine, so after each refusal Test again stays off for
+// the longest wait of the service's login throttle. The service
 // controller can be started from there. The causes the settings' copies
 // tell, and a start under way, are given for this machine's installed
-// service only: while nothing listens on its port, the service-control
-// program is asked with each test whether a start is under way. The
-// power user's forgotten password is reset with a password-reset file.
+// service only (its port as root records it): while nothing listens on its
+// port, the service-control program is asked with each test whether a
+// start is under way. The power user's forgotten password is reset with a
+// password-reset file.
 class login : public QDialog
 {
     Q_OBJECT
@@ -85,6 +89,12 @@ private:
     static QUrl serviceUrl();
     void resetTesterAndChoosePage();
     void setServiceProblem(ServiceProblem::Cause cause);
+    // Whether the service tested is this machine's installed service, by
+    // the port root recorded for it (read anew with each answer).
+    void judgeInstalledService();
+    // A refused login of the private user counted against this machine:
+    // Test again waits out the service's throttle before it is on again.
+    void pauseTestAgain();
     // Logs the private user in with the ini's password (finding the power
     // user); its answer notes what decided it.
     void testPrivateUser();
@@ -124,9 +134,15 @@ private:
     int m_ticks = 0;
     bool m_finished = false;
     ServiceProblem::Cause m_problem = ServiceProblem::NoAnswerYet;
-    // Whether the service tested is this machine's installed service, as
-    // judged at the connection test's last answer.
+    // Whether the service's host is this machine: the host is the ini's,
+    // read once per run, so it is judged once.
+    const bool m_serviceOnThisMachine;
+    // The installed service's port as recorded at the connection test's
+    // last answer (0: none), and whether it is the service tested.
+    int m_installedPort = 0;
     bool m_testsInstalled = false;
+    // After a refusal: Test again is off until it ends.
+    QTimer m_testAgainPause;
     // What decided the cause when the private user was last tested.
     RefusalGrounds m_testedGrounds;
     bool m_controllerRunning = false;

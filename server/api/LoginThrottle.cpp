@@ -1,6 +1,7 @@
 #include "server/api/LoginThrottle.h"
 
 #include <QDebug>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -70,6 +71,14 @@ int secondsUntil(Clock::time_point at, Clock::time_point now)
 }
 
 LoginThrottle::LoginThrottle(Milliseconds step) : m_step(std::max(step, Milliseconds(1))) {}
+
+LoginThrottle::Milliseconds LoginThrottle::configuredStep(const QSettings &listener)
+{
+    const QString text = listener.value(QStringLiteral("loginThrottleDelay")).toString();
+    bool ok = false;
+    const qint64 step = text.trimmed().toLongLong(&ok);
+    return ok && step > 0 ? Milliseconds(step) : defaultStep;
+}
 
 LoginThrottle::Decision LoginThrottle::admit(const void *attempt, const QString &userName,
                                              const QString &peer, Clock::time_point now,

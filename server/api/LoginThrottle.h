@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QSettings;
+
 // Makes password guessing slow, however many connections a guesser opens.
 // Login attempts are counted per address and per user name from one
 // address. Each such key admits a few failed logins freely (at most that
@@ -69,6 +71,12 @@ public:
     enum class Outcome { Failed, Succeeded, Unchecked };
 
     explicit LoginThrottle(Milliseconds step = defaultStep);
+
+    // The step the listener settings give (`loginThrottleDelay`, in ms); a
+    // missing, non-numeric or non-positive value means the default.
+    static Milliseconds configuredStep(const QSettings &listener);
+    // The longest wait between two attempts of one key, with `step`.
+    static constexpr Milliseconds longestWait(Milliseconds step) { return step * maxSteps; }
 
     // Whether the login `attempt` (any address unique while the attempt
     // lives) goes on now. A waiting attempt is asked again with the same

@@ -35,16 +35,6 @@ const char *const kPaths[] = {
 };
 
 constexpr std::chrono::minutes kThrottleSweepInterval {1};
-
-// `loginThrottleDelay`: the first wait of a throttled login, in ms; a
-// missing, non-numeric or non-positive value means the default.
-LoginThrottle::Milliseconds loginThrottleStep(const QSettings &listener)
-{
-    const QString text = listener.value(QStringLiteral("loginThrottleDelay")).toString();
-    bool ok = false;
-    const qint64 step = text.trimmed().toLongLong(&ok);
-    return ok && step > 0 ? LoginThrottle::Milliseconds(step) : LoginThrottle::defaultStep;
-}
 }
 
 RequestMapper::RequestMapper(QObject *parent)
@@ -55,7 +45,7 @@ RequestMapper::RequestMapper(QObject *parent)
 RequestMapper::RequestMapper(const QSettings &listener, QObject *parent)
     : HttpRequestHandler(parent)
     , m_maxBodySize(HttpListenerSettings::fromSettings(listener).maxMultiPartSize)
-    , m_loginThrottle(loginThrottleStep(listener))
+    , m_loginThrottle(LoginThrottle::configuredStep(listener))
 {
     qDebug() << "RequestMapper: created";
     m_throttleSweep.setInterval(kThrottleSweepInterval);

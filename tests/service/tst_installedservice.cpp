@@ -323,7 +323,9 @@ void TestInstalledService::newPrivatePasswordKeepsTheSystemSession()
 // the first account's certificate no longer does, and that account learns
 // whose settings the service runs with from the record, which any account
 // reads. The second account's later copies keep the pair it took, and the
-// first account's start is the one told from then on.
+// first account's start is the one told from then on. The record gives
+// every account the port of the settings in force, which the service
+// serves on.
 void TestInstalledService::secondAccountLeavesTheSettings()
 {
     ThrowAwayAccount other;
@@ -357,6 +359,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
         systemToken);
     QCOMPARE(m_service->pid(), m_instance);
     QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
+    QCOMPARE(SettingsOwnerNotice::recordedPort(m_env->systemRoot()), int(m_service->port()));
 
     output.clear();
     QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), otherPublic}, &output, nullptr, asOther)
@@ -384,6 +387,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
     QCOMPARE(record.st_uid, uid_t(0));
     QCOMPARE(record.st_mode & 07777, mode_t(0644));
     QCOMPARE(SettingsOwnerNotice::otherOwner(m_env->systemRoot()), other.name());
+    QCOMPARE(SettingsOwnerNotice::recordedPort(m_env->systemRoot()), int(otherScope.port()));
 
     // The same account's copy again, its public pair meanwhile replaced:
     // the service gets the pair that account's programs trust now.
@@ -405,6 +409,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
              Exit::done);
     QVERIFY2(output.contains(SettingsOwnerNotice::text(other.name()).toUtf8()), output.constData());
     QCOMPARE(ServiceTestSupport::readFile(systemScope(QStringLiteral("pylo.ini"))), heldIni);
+    QCOMPARE(SettingsOwnerNotice::recordedPort(m_env->systemRoot()), int(otherScope.port()));
 
     // The first account's Apply takes them back, with its pair.
     QVERIFY2(m_service->servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output)
@@ -414,6 +419,7 @@ void TestInstalledService::secondAccountLeavesTheSettings()
                 .startsWith("sp_"));
     QCOMPARE(otherScope.privateLogin(otherPassword, m_service->port()).status, 0L);
     QVERIFY(SettingsOwnerNotice::otherOwner(m_env->systemRoot()).isEmpty());
+    QCOMPARE(SettingsOwnerNotice::recordedPort(m_env->systemRoot()), int(m_service->port()));
 }
 
 namespace {

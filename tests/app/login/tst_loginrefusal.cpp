@@ -5,6 +5,7 @@
 #include "app/servicelink/ServiceCertificateTrust.h"
 #include "app/watch/ProcessChecker.h"
 #include "common/ConfigHandler.h"
+#include "desktop/ProgramStart.h"
 #include "http/ConnectionLog.h"
 #include "service/ServiceLogRules.h"
 #include "restclient/CurlReqManager.h"
@@ -82,10 +83,11 @@ private slots:
     void connectionTestsLeaveNoLineAnAdministratorMeets();
     void loginAfterApplyFailsNoLogin_data();
     void loginAfterApplyFailsNoLogin();
+    void testAgainPressedInABurstHoldsNoLoginBack();
 
 private:
-    // The system scope's ini, as a copy leaves it, giving the installed
-    // service `port` (0: no ini, nothing installed).
+    // The system scope's ini and root's record, as a copy leaves them,
+    // giving the installed service `port` (0: no ini, nothing installed).
     bool installOnPort(int port);
     int failedLogins() { return int(m_service.process().output().count("Login failed for user")); }
     QString ownIni() const { return m_ownPublic + QStringLiteral("/pylo_public.ini"); }
@@ -114,8 +116,13 @@ void TestLoginRefusal::initTestCase()
     // Each line of the service names its category; connections that end
     // before their request are logged, in theirs.
     qputenv("QT_MESSAGE_PATTERN", "[%{category}] %{message}");
+    // The program's palette and font: the page is read as it shows.
+    ProgramStart::applyLook();
+    // The throttle's step, which the page's ini copies: Test again waits out
+    // 64 of them after a refusal.
     QVERIFY2(m_service.start(0, {{QString::fromLatin1(ServiceLogRules::kKey),
-                                  QStringLiteral("%1.debug=true").arg(QLatin1String(kConnectionCategory))}}),
+                                  QStringLiteral("%1.debug=true").arg(QLatin1String(kConnectionCategory))},
+                                 {QStringLiteral("listener/loginThrottleDelay"), QStringLiteral("50")}}),
              m_service.process().output().constData());
     m_servicePassword = SystemSettings::privateUserPassword();
     m_serviceIni = ConfigHandler::path(false);
@@ -142,11 +149,14 @@ bool TestLoginRefusal::installOnPort(int port)
 {
     const QString ini = ConfigHandler::systemScopeIniPath();
     QFile::remove(ini);
+    QFile::remove(ownerRecord());
     if (port == 0)
         return true;
     const std::unique_ptr<QSettings> settings = ConfigHandler::openIni(ini);
     settings->setValue(QStringLiteral("listener/port"), QString::number(port));
-    return ConfigHandler::syncSettings(*settings);
+    QFile record(ownerRecord());
+    return ConfigHandler::syncSettings(*settings) && record.open(QIODevice::WriteOnly)
+           && record.write(SettingsOwnerNotice::recordText({::getuid(), port})) > 0;
 }
 
 // What each case starts from, whatever ran before it: nothing installed,
@@ -219,11 +229,10 @@ void TestLoginRefusal::statusPageNamesTheCause_data()
                                                                      << ownService;
     QTest::newRow("different public folders, the installed service")
         << port << false << false << false
-        << QStringList {"refused this program's private user: the installed service has another "
-                        "public folder's settings",
-                        "Press Apply from the account whose folder it should use",
-                        "Open the service controller with Configure DB Service below: opening it "
-                        "copies it."};
+        << QStringList {"refused this program's private user: the installed service has the "
+                        "settings of another public folder of this account",
+                        "For this folder's: Open the service controller with Configure DB Service "
+                        "below: opening it copies it."};
     QTest::newRow("password not copied")
         << port << false << false << true
         << QStringList {"refused this program's private user: ",
@@ -264,7 +273,7 @@ void TestLoginRefusal::statusPageNamesTheCause()
     if (otherOwner) {
         QFile record(ownerRecord());
         QVERIFY(record.open(QIODevice::WriteOnly));
-        record.write(QByteArray::number(kOtherAccount) + '\n');
+        record.write(SettingsOwnerNotice::recordText({kOtherAccount, installedPort}));
     }
 
     login dialog(BackendLoginHandler::instance());
@@ -447,6 +456,38 @@ void TestLoginRefusal::loginAfterApplyFailsNoLogin()
     driver.click("btnLogin");
     QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), kWait);
     QCOMPARE(failedLogins(), failed);
+}
+
+// Test again pressed as fast as anyone presses it logs the refused private
+// user in once, then stays off for the service's longest throttle wait:
+// the service throttles nothing, and a login from the machine with the
+// right password right after the presses goes through.
+void TestLoginRefusal::testAgainPressedInABurstHoldsNoLoginBack()
+{
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    QVERIFY(showsRefusal(dialog, driver));
+    auto *testAgain = driver.button("btnTestAgain");
+    QTRY_VERIFY_WITH_TIMEOUT(!testAgain->isHidden() && testAgain->isEnabled(), kWait);
+    const int failed = failedLogins();
+    const auto throttlings = [this] { return m_service.process().output().count("Login throttling starts"); };
+    const qsizetype throttled = throttlings();
+
+    // Twenty presses in a second, each answered meanwhile.
+    for (int press = 0; press < 20; ++press) {
+        driver.click("btnTestAgain");
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(failedLogins(), failed + 1, kWait);
+    QVERIFY(!testAgain->isEnabled());
+    QVERIFY(message->text().contains(QStringLiteral("private user")));
+
+    ServiceClient other;
+    QCOMPARE(other.login(QString::fromLatin1(LocalStorage::kPrivateUserName), m_servicePassword), 0);
+    QCOMPARE(failedLogins(), failed + 1);
+    QCOMPARE(throttlings(), throttled);
+    QTRY_VERIFY_WITH_TIMEOUT(testAgain->isEnabled(), kWait);
 }
 
 QTEST_MAIN(TestLoginRefusal)

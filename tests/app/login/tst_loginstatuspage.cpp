@@ -9,7 +9,9 @@
 #include "common/ConfigHandler.h"
 #include "desktop/ProgramStart.h"
 #include "restclient/CurlReqManager.h"
+#include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/ServiceStartNotice.h"
+#include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/app/watch/MachineControllers.h"
 #include "tests/app/watch/OwnProcessView.h"
 #include "tests/support/ChildProcess.h"
@@ -39,6 +41,8 @@
 namespace {
 // The connection test gives up on a silent service after 10 s.
 constexpr int kWait = 20000;
+// The service's login throttle step as the ini gives it.
+constexpr int kThrottleStepMs = 20;
 
 // The page's text as the label lays it out: wrapped between words only,
 // with no margin of the document's own.
@@ -87,17 +91,17 @@ bool writeQueryStandIn(const QString &path, const QString &log, const QString &u
     return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// Names `port` as the installed service's in the system scope's ini until
-// the guard ends: the page asks about a start only for that service.
+// Names `port` as the installed service's in root's record of the
+// settings' owner, as root's copy of this account's settings leaves it,
+// until the guard ends: the page asks about a start only for that service.
 auto installedAt(int port)
 {
-    const QString systemIni = ConfigHandler::systemScopeIniPath();
-    {
-        const std::unique_ptr<QSettings> ini = ConfigHandler::openIni(systemIni);
-        ini->setValue(QStringLiteral("listener/port"), QString::number(port));
-        ConfigHandler::syncSettings(*ini);
-    }
-    return qScopeGuard([systemIni] { QFile::remove(systemIni); });
+    const QString record = ConfigHandler::systemRootPath() + QLatin1Char('/') + SettingsOwnerNotice::recordName();
+    QDir().mkpath(ConfigHandler::systemRootPath());
+    QFile file(record);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(SettingsOwnerNotice::recordText({::getuid(), port}));
+    return qScopeGuard([record] { QFile::remove(record); });
 }
 
 // The start query runs the stand-in `name` in `folder` while this lives,
@@ -151,6 +155,8 @@ private slots:
     void onlyThisUsersControllerCounts();
     void startThatOutlastsItsStarterNamesTheStop();
     void heldBackLoginsAreNamed();
+    void openControllerOfAnotherFolderIsNamed_data();
+    void openControllerOfAnotherFolderIsNamed();
 
 private:
     // Points PUBLIC at the folder, with the service's settings in its ini.
@@ -213,6 +219,8 @@ bool TestLoginStatusPage::usePublicFolder(const QString &folder)
     ini->setValue(QStringLiteral("Daemon/DaemonExecutionEnable"), QStringLiteral("True"));
     ini->setValue(QStringLiteral("Daemon/DaemonHost"), QStringLiteral("127.0.0.1"));
     ini->setValue(QStringLiteral("Daemon/DaemonPort"), QString::number(m_port));
+    // Test again waits out 64 of the throttle's steps after a refusal.
+    ini->setValue(QStringLiteral("listener/loginThrottleDelay"), QString::number(kThrottleStepMs));
     return ConfigHandler::syncSettings(*ini);
 }
 
@@ -263,6 +271,15 @@ void TestLoginStatusPage::statusPageNamesTheCause_data()
             << QStringList {"The DB Service at " + at + " does not answer",
                             "DaemonHost and DaemonPort"}
             << folder;
+        QTest::addRow("nothing listens, the installed service on another port%s", suffix)
+            << "installed elsewhere"
+            << QStringList {QStringLiteral("Nothing answers at %1: the installed service listens on %2; this "
+                                           "program looks on %3: set DaemonPort.")
+                                .arg(at)
+                                .arg(m_port + 1)
+                                .arg(m_port),
+                            QStringLiteral("once it is %1, start this program again").arg(m_port + 1)}
+            << folder;
     }
 }
 
@@ -272,7 +289,11 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     QFETCH(QStringList, fragments);
     QFETCH(QString, publicFolder);
     m_env->setVariable("PUBLIC", publicFolder.toLocal8Bit());
-    if (service != QLatin1String("none")) {
+    const bool nothingListens = service == QLatin1String("none") || service == QLatin1String("installed elsewhere");
+    // Root's record gives the installed service another port than the
+    // page's, or none.
+    const auto installed = installedAt(service == QLatin1String("installed elsewhere") ? m_port + 1 : 0);
+    if (!nothingListens) {
         m_server = std::make_unique<ScriptedHttpsServer>();
         const TestCertificate &certificate = service == QLatin1String("other certificate") ? m_other : m_trusted;
         QVERIFY(m_server->start(certificate.certFile(), certificate.keyFile(), m_port));
@@ -304,7 +325,7 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     QString path;
     if (service == QLatin1String("other certificate"))
         path = publicFolder + QStringLiteral("/ssl/my.cert");
-    if (service == QLatin1String("refuses logins"))
+    if (service == QLatin1String("refuses logins") || service == QLatin1String("installed elsewhere"))
         path = ConfigHandler::path(false);
     const QString shown = shownText(message);
     QVERIFY2(shown.contains(path), qPrintable(shown));
@@ -322,6 +343,10 @@ void TestLoginStatusPage::statusPageNamesTheCause()
     QVERIFY(message->text().contains(fragments.first()));
     QCOMPARE(message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
              service == QLatin1String("none"));
+    // Another port's service is neither started nor given settings here.
+    if (service == QLatin1String("installed elsewhere"))
+        QVERIFY2(!message->text().contains(QStringLiteral("Apply")) && !message->text().contains(QStringLiteral("Click")),
+                 qPrintable(message->text()));
     QVERIFY(fitsItsLabel(message));
     unreadable = ReadableWidgets::unreadable(&dialog);
     QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
@@ -462,7 +487,9 @@ void TestLoginStatusPage::startThatOutlastsItsStarterNamesTheStop()
                  qPrintable(message->text()));
         QCOMPARE(driver.page(), QStringLiteral("pgConnectionStatus"));
         const QString shown = shownText(message);
-        QVERIFY2(shown.contains(QStringLiteral("pylo-servicectl \"Pylo Kestrum DB Service\" -t as root")),
+        // The control program with its folder: root's search path knows neither.
+        QVERIFY2(shown.contains(ServiceStartQuery::controlProgram()
+                                + QStringLiteral(" \"Pylo Kestrum DB Service\" -t as root")),
                  qPrintable(shown));
         QVERIFY2(message->text().contains(QStringLiteral(":/resources/images/stop_normal.png"))
                      && !message->text().contains(QStringLiteral(":/resources/images/start_normal.png")),
@@ -509,9 +536,74 @@ void TestLoginStatusPage::heldBackLoginsAreNamed()
     QTRY_VERIFY_WITH_TIMEOUT(tests >= tested + 4, kWait);
     QCOMPARE(int(logins), sent);
     QVERIFY(message->text().contains(QStringLiteral("Test again")));
+    auto *testAgain = driver.button("btnTestAgain");
+    QTRY_VERIFY(testAgain->isEnabled());
     driver.click("btnTestAgain");
     QTRY_COMPARE_WITH_TIMEOUT(int(logins), sent + 1, kWait);
     QVERIFY(message->text().contains(QStringLiteral("turns logins from this machine away")));
+    // Held back again: Test again waits out the throttle, pressed or not.
+    driver.click("btnTestAgain");
+    QVERIFY(!testAgain->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(testAgain->isEnabled(), kWait);
+    QCOMPARE(int(logins), sent + 1);
+}
+
+void TestLoginStatusPage::openControllerOfAnotherFolderIsNamed_data()
+{
+    QTest::addColumn<bool>("changedSinceCopy");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("password not copied") << true << "was changed after its last copy to the service";
+    QTest::newRow("another folder of this account copied")
+        << false << "has the settings of another public folder of this account";
+}
+
+// The installed service refuses the private user, and a service controller
+// is open already: it may work on another public folder of the account,
+// whose Apply is off. The page says how to get one on this folder, and
+// never sends the administrator to another account.
+void TestLoginStatusPage::openControllerOfAnotherFolderIsNamed()
+{
+    QFETCH(bool, changedSinceCopy);
+    QFETCH(QString, cause);
+    m_server = std::make_unique<ScriptedHttpsServer>();
+    QVERIFY(m_server->start(m_trusted.certFile(), m_trusted.keyFile(), m_port));
+    m_server->setResponder([](const ScriptedHttpsServer::Request &request) {
+        ScriptedHttpsServer::Script script;
+        if (!request.target.endsWith("/DataStorage/Manage"))
+            script.status = 401;
+        return script;
+    });
+    const auto installed = installedAt(m_port);
+    const CopiedSettingsDigest digest(ConfigHandler::path(false));
+    QVERIFY(digest.record(changedSinceCopy ? QByteArray(64, '0') : digest.current()));
+    const auto forget = qScopeGuard([] {
+        QFile::remove(ConfigHandler::path(false) + QStringLiteral(".copied"));
+        QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, false));
+    });
+
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    dialog.initLoginPage();
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QMetaObject::invokeMethod(ProcessChecker::instance(), "stateChanged", Q_ARG(bool, true));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return message->text().contains(cause.toHtmlEscaped())
+                            && driver.page() == QLatin1String("pgConnectionStatus");
+                 },
+                 kWait),
+             qPrintable(message->text()));
+    const QString shown = shownText(message);
+    QVERIFY2(shown.contains(QStringLiteral("Press Apply in the service controller to copy it. If its Apply is off, "
+                                           "close it, then use Configure DB Service below, which opens it on "
+                                           "this folder, and opening it copies it.")),
+             qPrintable(shown));
+    QVERIFY2(!shown.contains(QStringLiteral("account whose")), qPrintable(shown));
+    QVERIFY(fitsItsLabel(message));
+    const QStringList unreadable = ReadableWidgets::unreadable(&dialog);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
 }
 
 QTEST_MAIN(TestLoginStatusPage)
