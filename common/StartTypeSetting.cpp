@@ -2,6 +2,8 @@
 
 #include "common/PrintableText.h"
 
+#include <QRegularExpression>
+
 namespace {
 const QString kManual = QStringLiteral("Manual");
 const QString kAuto = QStringLiteral("Auto");
@@ -32,5 +34,18 @@ QString StartTypeSetting::text(Type type)
 QString StartTypeSetting::errorText(const QString &text, const QString &iniPath)
 {
     return QStringLiteral("DaemonStartType in %1 is \"%2\", which is neither Auto nor Manual")
-        .arg(iniPath, PrintableText::escaped(text));
+        .arg(iniPath, excerpt(text));
+}
+
+QString StartTypeSetting::excerpt(const QString &text)
+{
+    QString shown = text.left(kExcerptLength);
+    const qsizetype lineBreak = shown.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (lineBreak >= 0)
+        shown.truncate(lineBreak);
+    else if (shown.size() < text.size() && shown.back().isHighSurrogate())
+        shown.chop(1);
+    if (shown.size() == text.size())
+        return PrintableText::escaped(text);
+    return PrintableText::escaped(shown) + QStringLiteral("\u2026 (%1 characters in all)").arg(text.size());
 }

@@ -22,13 +22,18 @@ DialogSeam *DialogSeam::install(DialogSeam *seam)
     return previous;
 }
 
-QMessageBox::StandardButton ModalDialogs::messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                                     const QString &title, const QString &text,
-                                                     QMessageBox::StandardButtons buttons,
-                                                     QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton DialogSeam::messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                                   const QString &text, QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
+    return execBox(box);
+}
+
+QMessageBox::StandardButton ModalDialogs::execBox(QMessageBox &box)
+{
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

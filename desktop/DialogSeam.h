@@ -20,10 +20,14 @@ public:
     // it replaces. The caller keeps ownership.
     static DialogSeam *install(DialogSeam *seam);
 
-    virtual QMessageBox::StandardButton messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                                   const QString &title, const QString &text,
-                                                   QMessageBox::StandardButtons buttons,
-                                                   QMessageBox::StandardButton defaultButton) = 0;
+    // A box that shows `text` as it stands, in plain text with its line
+    // breaks: a box may quote a file, a process or another account, whose
+    // text is never taken for markup.
+    QMessageBox::StandardButton messageBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                           const QString &text, QMessageBox::StandardButtons buttons,
+                                           QMessageBox::StandardButton defaultButton);
+    // Runs a box modally; the button that closed it.
+    virtual QMessageBox::StandardButton execBox(QMessageBox &box) = 0;
 
     // A file name chosen for reading or writing; an empty text when cancelled.
     virtual QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
@@ -39,10 +43,7 @@ public:
 class ModalDialogs : public DialogSeam
 {
 public:
-    QMessageBox::StandardButton messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                           const QString &title, const QString &text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton defaultButton) override;
+    QMessageBox::StandardButton execBox(QMessageBox &box) override;
     QString openFileName(QWidget *parent, const QString &caption, const QString &folder,
                          const QString &filter) override;
     QString saveFileName(QWidget *parent, const QString &caption, const QString &folder,

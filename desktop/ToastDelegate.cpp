@@ -7,8 +7,11 @@
 ToastDelegate::ToastDelegate(QLabel *label) : m_label(label)
 {
     timer.setSingleShot(true);
-    if (m_label)
-        m_label->setStyleSheet(DesktopPalette::statusStyle(false));
+    if (!m_label)
+        return;
+    m_label->setStyleSheet(DesktopPalette::statusStyle(false));
+    // A status may name what a file holds (an import's groups and devices).
+    m_label->setTextFormat(Qt::PlainText);
 }
 
 void ToastDelegate::showMessage(const QString &text, bool isError)

@@ -307,7 +307,7 @@ bool PlainServiceBackend::_endStart(const ProcessHandle &instance, const QString
     const QString line = why + QStringLiteral("; the service was ended");
     _appendToLog(line);
     QFile::remove(runningFilePath());
-    return fail(line + QStringLiteral("; ")
+    return failEndedStart(line + QStringLiteral("; ")
                 + (advice.isEmpty() ? QStringLiteral("see %1").arg(logFilePath()) : advice));
 }
 

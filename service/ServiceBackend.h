@@ -69,9 +69,19 @@ public:
     // What a step that succeeded had to do beyond the usual (a service that
     // did not stop when asked and was killed), for the user; else empty.
     QString noticeText() const { return m_notice; }
+    // True when the last step was a start that this back end ended (it did
+    // no work, or outlasted its bound): the service did not fail on its own,
+    // so no cause of its own, such as a taken port, is to be looked for.
+    bool startWasEnded() const { return m_startEnded; }
 
 protected:
     bool fail(const QString &text);
+    // fail() for a start that this back end ended.
+    bool failEndedStart(const QString &text)
+    {
+        m_startEnded = true;
+        return fail(text);
+    }
     // Gives `folder` and everything below it to `account`
     // (FolderDescriptor::giveTreeTo).
     bool giveWorkingFolder(const QString &account, const QString &folder);
@@ -80,9 +90,11 @@ protected:
     {
         m_error.clear();
         m_notice.clear();
+        m_startEnded = false;
     }
 
 private:
     QString m_error;
     QString m_notice;
+    bool m_startEnded = false;
 };

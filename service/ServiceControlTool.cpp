@@ -151,12 +151,13 @@ bool servicePortTaken(int &port)
 }
 
 // Why a start failed: the back end's reason, and a taken port when that is
-// the likely one (a service that runs holds its port itself).
+// the likely one (a service that runs holds its port itself; one that the
+// start ended did not fail on its own).
 QString startError(ServiceBackend &backend)
 {
     const QString error = backend.errorText();
     int port = 0;
-    if (backend.state() != ServiceState::Running && servicePortTaken(port))
+    if (!backend.startWasEnded() && backend.state() != ServiceState::Running && servicePortTaken(port))
         return error + QStringLiteral("; ") + ServiceControlFailure::portTakenText(port);
     return error;
 }

@@ -2,7 +2,7 @@
 
 #include "common/ConfigHandler.h"
 #include "common/ConfigHandlerKey.h"
-#include "common/PrintableText.h"
+#include "common/StartTypeSetting.h"
 #include "service/ServiceAccount.h"
 #include "service/ServiceControlServer.h"
 #include "service/ServiceCore.h"
@@ -73,7 +73,7 @@ void ServiceDaemon::selectConfiguration()
         // scope (the service's run prepares its own).
         const QString startType =
             ConfigHandler::unpreparedValue(ConfigHandlerKey::DaemonStartType);
-        logMessage(QStringLiteral("Install type") + PrintableText::escaped(startType), ServiceLog::Information);
+        logMessage(QStringLiteral("Install type: ") + StartTypeSetting::excerpt(startType), ServiceLog::Information);
         setStartupType(startTypeFromSetting(startType));
     }
 }

@@ -158,8 +158,10 @@ void CUpgrade::onUpgradeState(int state)
     case CUpgradeController::SaveFailed:
     case CUpgradeController::DownloadFailed:
         if (m_dialog) {
-            QMessageBox::critical(m_dialog->parentWidget(), QApplication::applicationDisplayName(),
-                                  _failureText(), QMessageBox::Ok);
+            QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), _failureText(),
+                            QMessageBox::Ok, m_dialog->parentWidget());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
             if (m_dialog)
                 m_dialog->accept();
         }
@@ -221,5 +223,6 @@ void CUpgrade::onManualInstall(const QString &message)
 void CUpgrade::execWarningBox(const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -24,6 +24,9 @@ UpgradeDialog::UpgradeDialog(QWidget *parent)
 {
     initUpgradeResources();
     ui->setupUi(this);
+    // They show what the update server or the hand-over file says.
+    ui->versionLabel->setTextFormat(Qt::PlainText);
+    ui->messageLabel->setTextFormat(Qt::PlainText);
     m_imageOffer.load(QStringLiteral(":/resources/images/upgrade_1.png"));
     m_imageDownloading.load(QStringLiteral(":/resources/images/upgrade_2.png"));
     m_imageDownloaded.load(QStringLiteral(":/resources/images/upgrade_3.png"));
@@ -65,6 +68,7 @@ void UpgradeDialog::showDownloaded()
 void UpgradeDialog::showMsg(const QString &msg)
 {
     QMessageBox box(QMessageBox::Information, QString(), msg, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setWindowFlags(kBoxFlags);
     if (box.exec() == QMessageBox::Ok)

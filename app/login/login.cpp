@@ -254,6 +254,9 @@ void login::buildForm()
     setPicture(logo, QStringLiteral(":/resources/images/Logo_Big.png"));
 
     m_result = label(QStringLiteral("leResult"), QString(), this);
+    // A failed login quotes the handler's reason: the directory's or the
+    // service's words.
+    m_result->setTextFormat(Qt::PlainText);
     m_result->setGeometry(150, kResultTop, 271, 20);
     m_result->setAlignment(Qt::AlignCenter);
 

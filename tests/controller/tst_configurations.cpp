@@ -34,6 +34,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -47,6 +48,7 @@
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -317,6 +319,7 @@ private slots:
     void failedStartTellsWhoseSettingsRun_data();
     void failedStartTellsWhoseSettingsRun();
     void startWhoseRunWasKilledMayGoOn();
+    void holdersMarkupShowsAsText();
 
 private:
     QLabel *_status(QWidget &panel) const;
@@ -2637,6 +2640,46 @@ void TestConfigurations::startWhoseRunWasKilledMayGoOn()
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 60000);
     QCOMPARE(_servicePid(), instance);
     QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// A process of any account that holds the pid file is named in the refused
+// start's box with its command line: the box shows it as it stands, never
+// as markup that would restyle or hide the message, and keeps its line
+// breaks.
+void TestConfigurations::holdersMarkupShowsAsText()
+{
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    const QByteArray pidFile = QFile::encodeName(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
+    const QByteArray name = "<font size=7>The service was stopped.</font><font color='#efefef' size=1>";
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // The lock stays through exec with the descriptor open.
+        const int fd = ::open(pidFile.constData(), O_RDWR | O_CREAT, 0644);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0)
+            ::_exit(1);
+        char *const argv[] = {const_cast<char *>(name.constData()), const_cast<char *>("60"), nullptr};
+        ::execv("/bin/sleep", argv);
+        ::_exit(1);
+    }
+    QVERIFY(holder > 0);
+    const auto end = qScopeGuard([holder] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(_servicePid(), holder, 10000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
+    const ScriptedDialogs::Box box = m_dialogs->boxes().first();
+    QVERIFY2(box.text.section(QLatin1Char('\n'), 0, 0).contains(QString::fromLatin1(name))
+                 && box.text.contains(QLatin1Char('\n')),
+             qPrintable(box.text));
+    // Taken for markup, unless told otherwise.
+    QVERIFY(Qt::mightBeRichText(box.text));
+    QCOMPARE(box.format, Qt::PlainText);
 }
 
 QTEST_MAIN(TestConfigurations)

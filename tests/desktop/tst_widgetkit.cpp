@@ -169,6 +169,8 @@ void TestWidgetKit::toastColoursAndClears()
     QLabel label;
     ToastDelegate toast(&label);
     QCOMPARE(label.styleSheet(), DesktopPalette::statusStyle(false));
+    // A status may quote a file: never taken for markup.
+    QCOMPARE(label.textFormat(), Qt::PlainText);
 
     toast.showMessage(QStringLiteral("Login failed"), true);
     QCOMPARE(label.text(), QStringLiteral("Login failed"));

@@ -61,6 +61,8 @@ private slots:
     void startTypeComesFromTheSystemScopeIni();
     void startTypeThatIsNeitherChangesNothing_data();
     void startTypeThatIsNeitherChangesNothing();
+    void startTypeRefusalQuotesAnExcerpt_data();
+    void startTypeRefusalQuotesAnExcerpt();
     void commandsOnAServiceNotInstalled_data();
     void commandsOnAServiceNotInstalled();
     void badCommandLines_data();
@@ -540,6 +542,46 @@ void TestServiceCtl::startTypeThatIsNeitherChangesNothing()
     QCOMPARE(servicePid(), instance);
     QCOMPARE(QSettings(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat).value(QStringLiteral("listener/port")).toInt(),
              8124);
+}
+
+// The refusal quotes the start of the value's first line: neither a huge
+// value nor the lines that an unclosed quote takes into it, a password
+// among them, reach root's terminal.
+void TestServiceCtl::startTypeRefusalQuotesAnExcerpt_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("shown");
+    const QByteArray huge = QByteArray(900000, 'x') + "\n";
+    QTest::newRow("-i, 900,000 characters") << "-i" << huge << QByteArray(80, 'x') + "\u2026 (900000 characters in all)";
+    const QByteArray unclosed = "\"Manual\n[Private]\nPrivateUserPassword=Cccccccccccccccccccccc3\n";
+    const QByteArray cut = "Manual\u2026 (" + QByteArray::number(unclosed.size() - 1) + " characters in all)";
+    QTest::newRow("-i, unclosed quote") << "-i" << unclosed << cut;
+    QTest::newRow("-setup, unclosed quote") << "-setup" << unclosed << cut;
+}
+
+void TestServiceCtl::startTypeRefusalQuotesAnExcerpt()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, shown);
+    const QByteArray daemon = "[Daemon]\nDaemonStartType=" + value;
+    QStringList arguments{option};
+    if (option == QLatin1String("-setup")) {
+        arguments << m_env->publicDir();
+        QVERIFY(ServiceTestSupport::writeFile(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
+                                              ServiceTestSupport::publicIni(8124, daemon)));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(ConfigHandler::systemScopeIniPath()).path()));
+        QVERIFY(ServiceTestSupport::writeFile(ConfigHandler::systemScopeIniPath(), daemon));
+    }
+    arguments << copyOfIdleProgram(QStringLiteral("service")) << localSystem;
+    QByteArray output;
+    QVERIFY(servicectl(arguments, &output) != Exit::done);
+    QVERIFY2(output.contains(" is \"" + shown + "\", which is neither Auto nor Manual"), output.left(2000).constData());
+    QVERIFY2(!output.contains("Cccc") && !output.contains("Private"), output.constData());
+    QVERIFY2(output.size() < 2000, output.left(2000).constData());
+    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), Exit::stateNotInstalled);
 }
 
 void TestServiceCtl::commandsOnAServiceNotInstalled_data()

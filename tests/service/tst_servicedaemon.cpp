@@ -420,7 +420,7 @@ void TestServiceDaemon::configurationPerRun()
     QVERIFY2(result.output.contains("main exit "), result.output.constData());
     QVERIFY2(!result.output.contains("DB file is located"), result.output.constData());
     // The shipped default of the start type.
-    QCOMPARE(result.output.contains("pylo-kestrum-db-service: information: Install typeAuto\n"),
+    QCOMPARE(result.output.contains("pylo-kestrum-db-service: information: Install type: Auto\n"),
              install);
 }
 
@@ -444,7 +444,7 @@ void TestServiceDaemon::installStartTypeFromIni()
     ini.close();
     const Run install = run({QStringLiteral("-i")});
     QCOMPARE(install.exitCode, 0);
-    QVERIFY(install.output.contains("information: Install type" + value + "\n"));
+    QVERIFY(install.output.contains("information: Install type: " + value + "\n"));
     QVERIFY(run({QStringLiteral("-v")}).output.contains("Start type: " + startType + "\n"));
 }
 

@@ -1,3 +1,4 @@
+#include "common/ConfigHandler.h"
 #include "service/ProcessHandle.h"
 #include "service/ServiceInstanceLock.h"
 #include "service/ServiceLaunch.h"
@@ -12,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <cerrno>
@@ -579,22 +582,25 @@ void TestServiceStart::lastLinesAreThisStartsOnly_data()
     QTest::addColumn<QStringList>("variables");
     QTest::addColumn<bool>("startedBefore");
     QTest::addColumn<QByteArray>("shown");
+    // Another program holds the service's port meanwhile.
+    QTest::addColumn<bool>("portTaken");
 
-    QTest::newRow("no progress after a start that was waited for")
-        << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1"),
-                        QStringLiteral("PYLO_SERVICECTL_START_MS=2000")}
-        << false
-        << QByteArray(
-               "The service's last lines:\npylo-kestrum-db-service: warning: The service did "
-               "no work for 2000 ms");
+    const QStringList noProgress {QStringLiteral("PYLO_IDLE_SERVICE_STOPS=1"),
+                                  QStringLiteral("PYLO_SERVICECTL_START_MS=2000")};
+    const QByteArray noWork("The service's last lines:\npylo-kestrum-db-service: warning: The service did "
+                            "no work for 2000 ms");
+    QTest::newRow("no progress after a start that was waited for") << noProgress << false << noWork << false;
+    // The start ended the service: the port is not why it failed.
+    QTest::newRow("no progress, the port taken") << noProgress << false << noWork << true;
     QTest::newRow("escape sequences")
         << QStringList {QStringLiteral("PYLO_IDLE_SERVICE_FAILS=1"),
                         QStringLiteral(
                             "PYLO_IDLE_SERVICE_SAYS=\x1b]0;owned\x07\x1b[2Jgone\u009b\x7f")}
         << false
         << QByteArray(
-               "The service's last lines:\n\\x1b]0;owned\\x07\\x1b[2Jgone\\x9b\\x7f\ntold to fail");
-    QTest::newRow("already running") << QStringList() << true << QByteArray("is already running");
+               "The service's last lines:\n\\x1b]0;owned\\x07\\x1b[2Jgone\\x9b\\x7f\ntold to fail")
+        << false;
+    QTest::newRow("already running") << QStringList() << true << QByteArray("is already running") << false;
 }
 
 void TestServiceStart::lastLinesAreThisStartsOnly()
@@ -602,7 +608,15 @@ void TestServiceStart::lastLinesAreThisStartsOnly()
     QFETCH(QStringList, variables);
     QFETCH(bool, startedBefore);
     QFETCH(QByteArray, shown);
+    QFETCH(bool, portTaken);
     QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
+    QTcpServer holder;
+    if (portTaken) {
+        QVERIFY(holder.listen(QHostAddress::AnyIPv4));
+        QVERIFY(QDir().mkpath(QFileInfo(ConfigHandler::systemScopeIniPath()).path()));
+        QVERIFY(writeFile(ConfigHandler::systemScopeIniPath(),
+                          "[listener]\nport=" + QByteArray::number(holder.serverPort()) + "\n"));
+    }
     QByteArray output;
     if (startedBefore)
         QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::done);
@@ -617,7 +631,8 @@ void TestServiceStart::lastLinesAreThisStartsOnly()
                              variable.section(QLatin1Char('='), 1));
     output.clear();
     QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}, &output), Exit::failed);
-    QVERIFY2(output.contains(shown) && !output.contains("194397"), output.constData());
+    QVERIFY2(output.contains(shown) && !output.contains("194397") && !output.contains("taken by another program"),
+             output.constData());
     QVERIFY2(!output.contains('\x1b') && !output.contains('\x07') && !output.contains("\u009b")
                  && !output.contains('\x7f'),
              output.constData());

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPointer>
+#include <QPushButton>
 #include <QStringList>
 
 #include <functional>
@@ -22,6 +23,8 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
+        // How the box renders its text.
+        Qt::TextFormat format;
     };
 
     struct FileRequest
@@ -51,12 +54,11 @@ public:
     QList<FileRequest> fileRequests() const { return m_fileRequests; }
     QStringList dialogNames() const { return m_dialogNames; }
 
-    QMessageBox::StandardButton messageBox(QWidget *parent, QMessageBox::Icon icon,
-                                           const QString &title, const QString &text,
-                                           QMessageBox::StandardButtons buttons,
-                                           QMessageBox::StandardButton defaultButton) override
+    QMessageBox::StandardButton execBox(QMessageBox &box) override
     {
-        m_boxes.append({icon, parent, title, text, buttons, defaultButton});
+        const QMessageBox::StandardButton defaultButton = box.standardButton(box.defaultButton());
+        m_boxes.append({box.icon(), box.parentWidget(), box.windowTitle(), box.text(), box.standardButtons(),
+                        defaultButton, box.textFormat()});
         if (m_boxWatch)
             m_boxWatch(m_boxes.last());
         return m_boxAnswers.isEmpty() ? defaultButton : m_boxAnswers.takeFirst();

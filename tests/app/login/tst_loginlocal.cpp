@@ -124,6 +124,8 @@ void TestLoginLocal::creationRefusals()
     dialog.initLoginPage();
     driver.create(name, password, confirmation);
     QCOMPARE(driver.status()->text(), statusText);
+    // The status line may quote a handler's reason: never taken for markup.
+    QCOMPARE(driver.status()->textFormat(), Qt::PlainText);
     if (!statusText.isEmpty())
         QVERIFY(driver.statusIsRed());
     QCOMPARE(dialogs.boxes().size(), boxText.isEmpty() ? 0 : 1);
