@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +30,9 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Where a process whose memory map waits stands to the pid file.
+enum class Stalled { NamedByTheLock, HoldsTheFile, AfterAHolder };
 
 // How a child holds the file.
 enum class How { Descriptor, Mapping, Thread, OtherNamespace, OtherMountNamespace };
@@ -161,9 +166,11 @@ private:
 };
 
 // A file system that a child of this test serves at a folder: one file,
-// "file", whose inode number is chosen to be another file's. Once told to
-// stall, it answers no stat of that file until this goes (20 s at the
-// most), as a hostile server may never answer.
+// "file", a page long, whose inode number is chosen to be another file's.
+// Once told to stall a kind of request (a stat, a write), it answers none
+// of that kind until it is released or this goes (20 s at the most), as a
+// hostile server may never answer; it tells heldRequests() of each request
+// it holds.
 class StallingFileSystem
 {
 public:
@@ -173,8 +180,14 @@ public:
         const QByteArray options =
             "fd=" + QByteArray::number(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
         int control[2];
+        int held[2];
         if (m_fuse < 0 || ::pipe2(control, O_CLOEXEC) != 0)
             return;
+        if (::pipe2(held, O_CLOEXEC) != 0) {
+            ::close(control[0]);
+            ::close(control[1]);
+            return;
+        }
         m_mounted = ::mount("pylotest", QFile::encodeName(folder).constData(), "fuse",
                             MS_NOSUID | MS_NODEV, options.constData())
                     == 0;
@@ -182,15 +195,19 @@ public:
         m_server = m_mounted ? ::fork() : -1;
         if (m_server == 0) {
             ::close(control[1]);
-            serve(m_fuse, control[0], inode);
+            ::close(held[0]);
+            serve(m_fuse, control[0], held[1], inode);
         }
         ::close(control[0]);
+        ::close(held[1]);
         m_control = control[1];
+        m_held = held[0];
     }
 
     ~StallingFileSystem()
     {
-        ::close(m_control);
+        release();
+        ::close(m_held);
         if (m_mounted)
             ::umount2(m_folder.constData(), MNT_DETACH);
         if (m_server > 0) {
@@ -204,47 +221,79 @@ public:
     StallingFileSystem &operator=(const StallingFileSystem &) = delete;
 
     bool serving() const { return m_server > 0; }
-    // From now on a stat waits.
-    void stall() { [[maybe_unused]] const ssize_t written = ::write(m_control, "s", 1); }
+    // From now on no request of this kind (FUSE_GETATTR, FUSE_WRITE) is
+    // answered.
+    void stall(uint32_t opcode)
+    {
+        [[maybe_unused]] const ssize_t written = ::write(m_control, &opcode, sizeof opcode);
+    }
+    // The requests held are answered, and every later one.
+    void release()
+    {
+        if (m_control < 0)
+            return;
+        const uint32_t none = 0;
+        [[maybe_unused]] const ssize_t written = ::write(m_control, &none, sizeof none);
+        ::close(m_control);
+        m_control = -1;
+    }
+    // A byte comes here for each request held.
+    int heldRequests() const { return m_held; }
 
 private:
+    // A request, as much of it as its answer needs.
+    struct Request
+    {
+        fuse_in_header header;
+        uint32_t size;
+    };
+
     // Only async-signal-safe calls.
-    [[noreturn]] static void serve(int fuse, int control, ino_t inode)
+    [[noreturn]] static void serve(int fuse, int control, int told, ino_t inode)
     {
         static char request[64 * 1024];
-        uint64_t held[16];
+        Request held[16];
         int heldCount = 0;
-        bool stalling = false;
+        uint32_t stalled = 0;
         for (;;) {
             pollfd waits[] = {{fuse, POLLIN, 0}, {control, POLLIN, 0}};
-            const int ready = ::poll(waits, 2, stalling ? 20000 : -1);
-            char told = 0;
-            if (ready == 0 || (waits[1].revents != 0 && ::read(control, &told, 1) != 1)) {
-                // Time is up or this test is done with it: the stats held
-                // are answered, and every later one.
-                stalling = false;
+            const int ready = ::poll(waits, 2, stalled != 0 ? 20000 : -1);
+            uint32_t opcode = 0;
+            if (ready == 0
+                || (waits[1].revents != 0
+                    && (::read(control, &opcode, sizeof opcode) != sizeof opcode || opcode == 0))) {
+                // Time is up or this test is done with it.
+                stalled = 0;
                 for (int i = 0; i < heldCount; ++i)
-                    answerStat(fuse, held[i], inode);
+                    answer(fuse, held[i], inode);
                 heldCount = 0;
                 waits[1].fd = -1;
                 control = -1;
             }
-            stalling = stalling || told == 's';
+            stalled = opcode != 0 ? opcode : stalled;
             if (waits[0].revents == 0)
                 continue;
             const ssize_t got = ::read(fuse, request, sizeof request);
             if (got < ssize_t(sizeof(fuse_in_header)))
                 ::_exit(0);
-            const auto *header = reinterpret_cast<const fuse_in_header *>(request);
-            if (header->opcode == FUSE_GETATTR && stalling && heldCount < 16)
-                held[heldCount++] = header->unique;
-            else
-                answer(fuse, *header, inode);
+            Request read = {};
+            std::copy_n(request, sizeof read.header, reinterpret_cast<char *>(&read.header));
+            // A read's and a write's size come first after the node's handle and offset.
+            if (read.header.opcode == FUSE_READ || read.header.opcode == FUSE_WRITE)
+                std::copy_n(request + sizeof read.header + 2 * sizeof(uint64_t), sizeof read.size,
+                            reinterpret_cast<char *>(&read.size));
+            if (read.header.opcode != stalled || heldCount == 16) {
+                answer(fuse, read, inode);
+                continue;
+            }
+            held[heldCount++] = read;
+            [[maybe_unused]] const ssize_t written = ::write(told, "h", 1);
         }
     }
 
-    static void answer(int fuse, const fuse_in_header &header, ino_t inode)
+    static void answer(int fuse, const Request &request, ino_t inode)
     {
+        const fuse_in_header &header = request.header;
         switch (header.opcode) {
         case FUSE_INIT: {
             fuse_init_out init = {};
@@ -262,9 +311,23 @@ private:
             reply(fuse, header.unique, 0, &entry, sizeof entry);
             break;
         }
-        case FUSE_GETATTR:
-            answerStat(fuse, header.unique, inode);
+        case FUSE_GETATTR: {
+            fuse_attr_out status = {};
+            fill(status.attr, inode);
+            reply(fuse, header.unique, 0, &status, sizeof status);
             break;
+        }
+        case FUSE_READ: {
+            static const char zeros[kSize] = {};
+            reply(fuse, header.unique, 0, zeros, std::min<size_t>(request.size, kSize));
+            break;
+        }
+        case FUSE_WRITE: {
+            fuse_write_out written = {};
+            written.size = request.size;
+            reply(fuse, header.unique, 0, &written, sizeof written);
+            break;
+        }
         case FUSE_OPEN: {
             fuse_open_out open = {};
             open.fh = 1;
@@ -272,6 +335,7 @@ private:
             break;
         }
         case FUSE_FLUSH:
+        case FUSE_FSYNC:
         case FUSE_RELEASE:
             reply(fuse, header.unique, 0, nullptr, 0);
             break;
@@ -284,17 +348,11 @@ private:
         }
     }
 
-    static void answerStat(int fuse, uint64_t unique, ino_t inode)
-    {
-        fuse_attr_out status = {};
-        fill(status.attr, inode);
-        reply(fuse, unique, 0, &status, sizeof status);
-    }
-
     // The file's status.
     static void fill(fuse_attr &attr, ino_t inode)
     {
         attr.ino = inode;
+        attr.size = kSize;
         attr.mode = S_IFREG | 0644;
         attr.nlink = 1;
         attr.blksize = 4096;
@@ -302,7 +360,7 @@ private:
 
     static void reply(int fuse, uint64_t unique, int error, const void *body, size_t size)
     {
-        char out[sizeof(fuse_out_header) + 256];
+        char out[sizeof(fuse_out_header) + kSize];
         fuse_out_header header = {};
         header.len = uint32_t(sizeof header + size);
         header.error = error;
@@ -313,11 +371,142 @@ private:
         [[maybe_unused]] const ssize_t written = ::write(fuse, out, header.len);
     }
 
+    static constexpr size_t kSize = 4096;
+
     int m_fuse = -1;
     int m_control = -1;
+    int m_held = -1;
     bool m_mounted = false;
     pid_t m_server = -1;
     QByteArray m_folder;
+};
+
+// A child of this test whose memory map stays locked on a file system that
+// holds its writes, as a process may keep its own map locked through a file
+// system it serves: a page of a shared mapping of `file` is made dirty and
+// its write-back held, a thread's write to the page waits for that
+// write-back with the map locked, and another thread's mprotect waits
+// behind it. Whatever reads the child's memory (its maps, its command line)
+// waits then. It holds `held` open, unless that is empty. Made once both
+// threads wait; the file system is released before the child is ended.
+class StalledProcess
+{
+public:
+    StalledProcess(StallingFileSystem &served, const QString &file, const QString &held)
+        : m_served(served)
+    {
+        const QByteArray mapped = QFile::encodeName(file);
+        const QByteArray kept = QFile::encodeName(held);
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        served.stall(FUSE_WRITE);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls from here on.
+            ::close(ready[0]);
+            stall(mapped.constData(), kept.isEmpty() ? nullptr : kept.constData(),
+                  served.heldRequests(), ready[1]);
+        }
+        ::close(ready[1]);
+        char told = 0;
+        m_stalled = ::read(ready[0], &told, 1) == 1;
+        ::close(ready[0]);
+    }
+
+    ~StalledProcess()
+    {
+        // Its threads wait for the file system, whatever signal comes.
+        m_served.release();
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+
+    StalledProcess(const StalledProcess &) = delete;
+    StalledProcess &operator=(const StalledProcess &) = delete;
+
+    // -1 when its map could not be made to wait.
+    pid_t pid() const { return m_stalled ? m_pid : -1; }
+
+private:
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kStack = 64 * 1024;
+
+    [[noreturn]] static void stall(const char *file, const char *held, int heldRequests,
+                                   int ready)
+    {
+        static void *page = MAP_FAILED;
+        static char stacks[3][kStack] alignas(16);
+        const int fd = ::open(file, O_RDWR);
+        if ((held && ::open(held, O_RDONLY | O_NOFOLLOW) < 0) || fd < 0)
+            ::_exit(1);
+        page = ::mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (page == MAP_FAILED)
+            ::_exit(1);
+        static_cast<volatile char *>(page)[0] = 1;
+        const auto writeBack = [](void *) -> int { return ::msync(page, kPage, MS_SYNC); };
+        const auto write = [](void *) -> int {
+            static_cast<volatile char *>(page)[0] = 2;
+            return 0;
+        };
+        // A change that keeps the page writable, so that the write goes on once the
+        // write-back is answered.
+        const auto protect = [](void *) -> int {
+            return ::mprotect(page, kPage, PROT_READ | PROT_WRITE | PROT_EXEC);
+        };
+        pollfd heldWrite = {heldRequests, POLLIN, 0};
+        char byte = 0;
+        if (thread(writeBack, stacks[0]) <= 0 || ::poll(&heldWrite, 1, 10000) != 1
+            || ::read(heldRequests, &byte, 1) != 1 || !waitsInKernel(thread(write, stacks[1]))
+            || !waitsInKernel(thread(protect, stacks[2])))
+            ::_exit(1);
+        [[maybe_unused]] const ssize_t written = ::write(ready, "s", 1);
+        for (;;)
+            ::pause();
+    }
+
+    // A thread of this process that runs `run` on `stack`; its id.
+    static pid_t thread(int (*run)(void *), char *stack)
+    {
+        return ::clone(run, stack + kStack,
+                       CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD
+                           | CLONE_SYSVSEM,
+                       nullptr);
+    }
+
+    // Whether the thread comes to wait in the kernel (state D) within 10 s.
+    static bool waitsInKernel(pid_t tid)
+    {
+        char path[64] = "/proc/self/task/";
+        char digits[16];
+        int count = 0;
+        for (pid_t rest = tid; rest > 0 && count < 16; rest /= 10)
+            digits[count++] = char('0' + rest % 10);
+        char *end = path + std::strlen(path);
+        while (count > 0)
+            *end++ = digits[--count];
+        std::strcpy(end, "/stat");
+        const timespec pause = {0, 10 * 1000 * 1000};
+        for (int tries = 0; tid > 0 && tries < 1000; ++tries) {
+            char stat[512] = {};
+            const int fd = ::open(path, O_RDONLY);
+            const ssize_t got = fd < 0 ? -1 : ::read(fd, stat, sizeof stat - 1);
+            if (fd >= 0)
+                ::close(fd);
+            // The state follows the name, which ends at the last ')'.
+            const char *nameEnd = got > 0 ? std::strrchr(stat, ')') : nullptr;
+            if (nameEnd && nameEnd[1] == ' ' && nameEnd[2] == 'D')
+                return true;
+            ::nanosleep(&pause, nullptr);
+        }
+        return false;
+    }
+
+    StallingFileSystem &m_served;
+    pid_t m_pid = -1;
+    bool m_stalled = false;
 };
 
 // Children of this test that all hold a file open, behind many descriptors
@@ -410,6 +599,8 @@ private slots:
     void manyHoldersBehindLongDescriptors();
     void searchThatRunsOut();
     void fileOnAFileSystemThatStalls();
+    void holderWhoseMemoryMapWaits_data();
+    void holderWhoseMemoryMapWaits();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -563,7 +754,7 @@ void TestPidFileHolders::fileOnAFileSystemThatStalls()
     const Holder stranger(folder + QStringLiteral("/file"), How::Descriptor);
     const Holder holder(m_file, How::Descriptor);
     QVERIFY(stranger.pid() > 0 && holder.pid() > 0);
-    served.stall();
+    served.stall(FUSE_GETATTR);
     QElapsedTimer took;
     took.start();
     const PidFileHolders found(m_file, -1);
@@ -571,6 +762,65 @@ void TestPidFileHolders::fileOnAFileSystemThatStalls()
              qPrintable(QString::number(took.elapsed())));
     QCOMPARE(found.holders().size(), 1);
     QCOMPARE(found.holders().first().pid, holder.pid());
+}
+
+void TestPidFileHolders::holderWhoseMemoryMapWaits_data()
+{
+    QTest::addColumn<int>("stalled");
+    QTest::newRow("named by the lock") << int(Stalled::NamedByTheLock);
+    QTest::newRow("holding the file open") << int(Stalled::HoldsTheFile);
+    QTest::newRow("after a holder") << int(Stalled::AfterAHolder);
+}
+
+// Whatever a process does to its own memory map, the search and the naming
+// of what it finds end in their time: what was found by then is named (by
+// pid and account when its command could not be read), and the search says
+// it stopped short.
+void TestPidFileHolders::holderWhoseMemoryMapWaits()
+{
+    QFETCH(int, stalled);
+    if (::geteuid() != 0)
+        QSKIP("Serving a file system needs root");
+    const QString folder = m_folder->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkdir(folder));
+    StallingFileSystem served(folder, 2);
+    if (!served.serving())
+        QSKIP("This system lets no FUSE file system be mounted here");
+    // First, so that the search meets it first.
+    std::unique_ptr<Holder> before;
+    if (Stalled(stalled) == Stalled::AfterAHolder)
+        before = std::make_unique<Holder>(m_file, How::Descriptor);
+    const StalledProcess process(served, folder + QStringLiteral("/file"),
+                                 Stalled(stalled) == Stalled::HoldsTheFile ? m_file : QString());
+    QVERIFY(process.pid() > 0);
+    const bool named = Stalled(stalled) == Stalled::NamedByTheLock;
+    QElapsedTimer took;
+    took.start();
+    const PidFileHolders found(m_file, named ? process.pid() : -1);
+    // And a second more for a busy machine.
+    QVERIFY2(took.elapsed()
+                 < (PidFileHolders::kSearchTime + PidFileHolders::kEndTime).count() + 1000,
+             qPrintable(QString::number(took.elapsed())));
+    // The process that searched has ended and been let go.
+    QCOMPARE(::waitpid(-1, nullptr, WNOHANG), pid_t(0));
+    QCOMPARE(found.holders().size(), 1);
+    const PidFileHolders::Holder &holder = found.holders().first();
+    QCOMPARE(holder.uid, ::getuid());
+    const QString text = found.text();
+    if (before) {
+        QCOMPARE(holder.pid, before->pid());
+        QCOMPARE(holder.command, QStringLiteral("sleep\\x1b[2J\\x0a\\u202e\\\" 86400"));
+    } else {
+        QCOMPARE(holder.pid, process.pid());
+        QVERIFY(holder.command.isEmpty());
+        QVERIFY2(text.contains(QStringLiteral("pid %1 (").arg(process.pid()))
+                     && text.contains(QStringLiteral("; command not read within 3 s)")),
+                 qPrintable(text));
+    }
+    QCOMPARE(text.contains(QStringLiteral("(the search stopped after 3 s; more processes may hold "
+                                          "it)")),
+             !named);
+    QCOMPARE(found.advice(), QStringLiteral("To end it, as root: kill -9 %1").arg(holder.pid));
 }
 
 QTEST_GUILESS_MAIN(TestPidFileHolders)
