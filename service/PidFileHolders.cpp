@@ -327,29 +327,36 @@ void walk(const QByteArray &path, pid_t asker, const Report &report)
     ::_exit(0);
 }
 
-// What the search told before it ended or its time ran out.
-QByteArray readUntil(int report, const QDeadlineTimer &deadline)
+// What the search told before its report closed (`ended`, as its process
+// ends) or its time ran out.
+QByteArray readUntil(int report, const QDeadlineTimer &deadline, bool &ended)
 {
     QByteArray told;
     char buffer[PIPE_BUF];
-    while (!deadline.hasExpired()) {
+    ended = false;
+    while (!ended && !deadline.hasExpired()) {
         pollfd ready = {report, POLLIN, 0};
         const int polled = ::poll(&ready, 1, int(deadline.remainingTime()));
         if (polled < 0 && errno == EINTR)
             continue;
-        const ssize_t got = polled > 0 ? ::read(report, buffer, sizeof buffer) : 0;
-        if (got <= 0)
+        const ssize_t got = polled > 0 ? ::read(report, buffer, sizeof buffer) : -1;
+        if (got < 0)
             break;
         told.append(buffer, got);
+        ended = got == 0;
     }
     return told;
 }
 
-// Ends the search's process however far it got, and lets it go once it has
-// ended; one that a kill does not end in time is left to end alone, never
-// waited for.
-void end(pid_t searcher)
+// Lets the search's process go: one that has ended its report is ending;
+// any other is killed however far it got, and one that a kill does not end
+// in time is left to end alone, never waited for.
+void end(pid_t searcher, bool ended)
 {
+    if (ended) {
+        ::waitpid(searcher, nullptr, 0);
+        return;
+    }
     // Not waited for yet, the pid is still its own.
     ::kill(searcher, SIGKILL);
     const ProcessHandle process(searcher);
@@ -389,10 +396,11 @@ PidFileHolders::PidFileHolders(const QString &path, pid_t lockHolder,
     if (searcher == 0)
         search(report[1], file, lockHolder, asker);
     ::close(report[1]);
-    const QByteArray told = searcher > 0 ? readUntil(report[0], deadline) : QByteArray();
+    bool ended = false;
+    const QByteArray told = searcher > 0 ? readUntil(report[0], deadline, ended) : QByteArray();
     ::close(report[0]);
     if (searcher > 0)
-        end(searcher);
+        end(searcher, ended);
     _take(told);
 }
 
