@@ -53,8 +53,9 @@ public:
             stall(mapped.constData(), served.heldRequests(), ready[1]);
         }
         ::close(ready[1]);
-        char told = 0;
-        m_stalled = ::read(ready[0], &told, 1) == 1;
+        pid_t protector = 0;
+        m_stalled = ::read(ready[0], &protector, sizeof protector) == sizeof protector
+                    && waitsInKernel(m_pid, protector);
         ::close(ready[0]);
     }
 
@@ -111,12 +112,18 @@ private:
         pollfd heldWrite = {heldRequests, POLLIN, 0};
         char byte = 0;
         if (thread(writeBack, stacks[0]) <= 0 || ::poll(&heldWrite, 1, 10000) != 1
-            || ::read(heldRequests, &byte, 1) != 1 || !waitsInKernel(thread(write, stacks[1]))
-            || !waitsInKernel(thread(protect, stacks[2])))
+            || ::read(heldRequests, &byte, 1) != 1
+            || !waitsInKernel(::getpid(), thread(write, stacks[1])))
             ::_exit(1);
-        [[maybe_unused]] const ssize_t written = ::write(ready, "s", 1);
+        // Once the mprotect waits, a fault of this thread that has to read
+        // a page in would wait behind it: what runs from there on has run
+        // already.
+        [[maybe_unused]] ssize_t written = ::write(ready, nullptr, 0);
+        ::poll(nullptr, 0, 0);
+        const pid_t protector = thread(protect, stacks[2]);
+        written = ::write(ready, &protector, sizeof protector);
         for (;;)
-            ::pause();
+            ::poll(nullptr, 0, -1);
     }
 
     // A thread of this process that runs `run` on `stack`; its id.
@@ -128,18 +135,15 @@ private:
                        nullptr);
     }
 
-    // Whether the thread comes to wait in the kernel (state D) within 10 s.
-    static bool waitsInKernel(pid_t tid)
+    // Whether the thread of `pid` comes to wait in the kernel (state D)
+    // within 10 s.
+    static bool waitsInKernel(pid_t pid, pid_t tid)
     {
-        char path[64] = "/proc/self/task/";
-        char digits[16];
-        int count = 0;
-        for (pid_t rest = tid; rest > 0 && count < 16; rest /= 10)
-            digits[count++] = char('0' + rest % 10);
-        char *end = path + std::strlen(path);
-        while (count > 0)
-            *end++ = digits[--count];
-        std::strcpy(end, "/stat");
+        char path[64] = "/proc/";
+        appendNumber(path, pid);
+        std::strcat(path, "/task/");
+        appendNumber(path, tid);
+        std::strcat(path, "/stat");
         const timespec pause = {0, 10 * 1000 * 1000};
         for (int tries = 0; tid > 0 && tries < 1000; ++tries) {
             char stat[512] = {};
@@ -154,6 +158,18 @@ private:
             ::nanosleep(&pause, nullptr);
         }
         return false;
+    }
+
+    static void appendNumber(char *text, pid_t number)
+    {
+        char digits[16];
+        int count = 0;
+        for (pid_t rest = number; rest > 0 && count < 16; rest /= 10)
+            digits[count++] = char('0' + rest % 10);
+        char *end = text + std::strlen(text);
+        while (count > 0)
+            *end++ = digits[--count];
+        *end = '\0';
     }
 
     StallingFileSystem &m_served;
