@@ -15,9 +15,12 @@
 // compared by device and inode, through handles that open nothing, and no
 // file system but the file's own is asked about them; whatever a process
 // shows is read below one descriptor of its /proc folder, so that a pid
-// taken by another process meanwhile shows nothing of it. Whatever other
-// processes keep open, the search ends in bounded time, says so when it
-// stops short, and names a bounded number of holders. Only root sees every
+// taken by another process meanwhile shows nothing of it. The search, the
+// naming of what it finds included, runs in a process of its own that is
+// ended when its time is up: whatever other processes keep open or locked,
+// it answers in that time (and kEndTime more at the most), names what it
+// found by then, says so when it stops short, and names a bounded number
+// of holders. Only root sees every
 // process's files; anybody else, their own processes'. A process that a PID
 // namespace of its own numbers otherwise is told apart: pid 1 of such a
 // namespace ends the whole namespace with it.
@@ -33,18 +36,24 @@ public:
         bool otherNamespace = false;
         // Its real user.
         uid_t uid = 0;
-        // Its command line, with control characters shown as escapes.
+        // Its command line, with control characters shown as escapes; empty
+        // when it was not read in the search's time.
         QString command;
     };
 
-    // How long a search for the processes that hold a file open may take.
+    // How long a search for the processes that hold a file open, or the
+    // naming of the process a lock names, may take.
     static constexpr std::chrono::milliseconds kSearchTime {3000};
+    // How long the process that searched is given to end once its time is
+    // up; one that takes longer is not waited for.
+    static constexpr std::chrono::milliseconds kEndTime {1000};
     // The most holders that are named.
     static constexpr int kNamed = 5;
 
     // The holders of the lock on the file at `path` whose holder, as the
-    // lock names it, is `lockHolder`: a pid, or -1 for none. A search for
-    // the processes that hold the file open stops after `searchTime`.
+    // lock names it, is `lockHolder`: a pid, or -1 for none. The search for
+    // the processes that hold the file open, or for the process named,
+    // stops after `searchTime`.
     PidFileHolders(const QString &path, pid_t lockHolder,
                    std::chrono::milliseconds searchTime = kSearchTime);
 
@@ -60,11 +69,11 @@ public:
     // How root ends the holders; empty when none was found.
     QString advice() const;
 
-    // The process at `pid` as /proc shows it; false when there is none.
-    static bool examine(pid_t pid, Holder &holder);
-
 private:
-    static QString _describe(const Holder &holder);
+    // Takes what the search told.
+    void _take(const QByteArray &told);
+    QString _describe(const Holder &holder) const;
+    QString _seconds() const;
     QString _stopText() const;
 
     QList<Holder> m_holders;

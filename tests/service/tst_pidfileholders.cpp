@@ -1,4 +1,6 @@
 #include "service/PidFileHolders.h"
+#include "tests/service/StalledProcess.h"
+#include "tests/service/StallingFileSystem.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,12 +13,10 @@
 #include <fcntl.h>
 #include <iterator>
 #include <linux/fuse.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +28,9 @@ QByteArray readAll(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Where a process whose memory map waits stands to the pid file.
+enum class Stalled { NamedByTheLock, HoldsTheFile, AfterAHolder };
 
 // How a child holds the file.
 enum class How { Descriptor, Mapping, Thread, OtherNamespace, OtherMountNamespace };
@@ -160,166 +163,6 @@ private:
     pid_t m_pid = -1;
 };
 
-// A file system that a child of this test serves at a folder: one file,
-// "file", whose inode number is chosen to be another file's. Once told to
-// stall, it answers no stat of that file until this goes (20 s at the
-// most), as a hostile server may never answer.
-class StallingFileSystem
-{
-public:
-    StallingFileSystem(const QString &folder, ino_t inode)
-    {
-        m_fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        const QByteArray options =
-            "fd=" + QByteArray::number(m_fuse) + ",rootmode=40000,user_id=0,group_id=0";
-        int control[2];
-        if (m_fuse < 0 || ::pipe2(control, O_CLOEXEC) != 0)
-            return;
-        m_mounted = ::mount("pylotest", QFile::encodeName(folder).constData(), "fuse",
-                            MS_NOSUID | MS_NODEV, options.constData())
-                    == 0;
-        m_folder = QFile::encodeName(folder);
-        m_server = m_mounted ? ::fork() : -1;
-        if (m_server == 0) {
-            ::close(control[1]);
-            serve(m_fuse, control[0], inode);
-        }
-        ::close(control[0]);
-        m_control = control[1];
-    }
-
-    ~StallingFileSystem()
-    {
-        ::close(m_control);
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-        if (m_server > 0) {
-            ::kill(m_server, SIGKILL);
-            ::waitpid(m_server, nullptr, 0);
-        }
-        ::close(m_fuse);
-    }
-
-    StallingFileSystem(const StallingFileSystem &) = delete;
-    StallingFileSystem &operator=(const StallingFileSystem &) = delete;
-
-    bool serving() const { return m_server > 0; }
-    // From now on a stat waits.
-    void stall() { [[maybe_unused]] const ssize_t written = ::write(m_control, "s", 1); }
-
-private:
-    // Only async-signal-safe calls.
-    [[noreturn]] static void serve(int fuse, int control, ino_t inode)
-    {
-        static char request[64 * 1024];
-        uint64_t held[16];
-        int heldCount = 0;
-        bool stalling = false;
-        for (;;) {
-            pollfd waits[] = {{fuse, POLLIN, 0}, {control, POLLIN, 0}};
-            const int ready = ::poll(waits, 2, stalling ? 20000 : -1);
-            char told = 0;
-            if (ready == 0 || (waits[1].revents != 0 && ::read(control, &told, 1) != 1)) {
-                // Time is up or this test is done with it: the stats held
-                // are answered, and every later one.
-                stalling = false;
-                for (int i = 0; i < heldCount; ++i)
-                    answerStat(fuse, held[i], inode);
-                heldCount = 0;
-                waits[1].fd = -1;
-                control = -1;
-            }
-            stalling = stalling || told == 's';
-            if (waits[0].revents == 0)
-                continue;
-            const ssize_t got = ::read(fuse, request, sizeof request);
-            if (got < ssize_t(sizeof(fuse_in_header)))
-                ::_exit(0);
-            const auto *header = reinterpret_cast<const fuse_in_header *>(request);
-            if (header->opcode == FUSE_GETATTR && stalling && heldCount < 16)
-                held[heldCount++] = header->unique;
-            else
-                answer(fuse, *header, inode);
-        }
-    }
-
-    static void answer(int fuse, const fuse_in_header &header, ino_t inode)
-    {
-        switch (header.opcode) {
-        case FUSE_INIT: {
-            fuse_init_out init = {};
-            init.major = FUSE_KERNEL_VERSION;
-            init.minor = FUSE_KERNEL_MINOR_VERSION;
-            init.max_write = 4096;
-            reply(fuse, header.unique, 0, &init, sizeof init);
-            break;
-        }
-        case FUSE_LOOKUP: {
-            fuse_entry_out entry = {};
-            entry.nodeid = 2;
-            entry.generation = 1;
-            fill(entry.attr, inode);
-            reply(fuse, header.unique, 0, &entry, sizeof entry);
-            break;
-        }
-        case FUSE_GETATTR:
-            answerStat(fuse, header.unique, inode);
-            break;
-        case FUSE_OPEN: {
-            fuse_open_out open = {};
-            open.fh = 1;
-            reply(fuse, header.unique, 0, &open, sizeof open);
-            break;
-        }
-        case FUSE_FLUSH:
-        case FUSE_RELEASE:
-            reply(fuse, header.unique, 0, nullptr, 0);
-            break;
-        case FUSE_FORGET:
-        case FUSE_BATCH_FORGET:
-        case FUSE_INTERRUPT:
-            break;
-        default:
-            reply(fuse, header.unique, -ENOSYS, nullptr, 0);
-        }
-    }
-
-    static void answerStat(int fuse, uint64_t unique, ino_t inode)
-    {
-        fuse_attr_out status = {};
-        fill(status.attr, inode);
-        reply(fuse, unique, 0, &status, sizeof status);
-    }
-
-    // The file's status.
-    static void fill(fuse_attr &attr, ino_t inode)
-    {
-        attr.ino = inode;
-        attr.mode = S_IFREG | 0644;
-        attr.nlink = 1;
-        attr.blksize = 4096;
-    }
-
-    static void reply(int fuse, uint64_t unique, int error, const void *body, size_t size)
-    {
-        char out[sizeof(fuse_out_header) + 256];
-        fuse_out_header header = {};
-        header.len = uint32_t(sizeof header + size);
-        header.error = error;
-        header.unique = unique;
-        std::copy_n(reinterpret_cast<const char *>(&header), sizeof header, out);
-        if (body)
-            std::copy_n(static_cast<const char *>(body), size, out + sizeof header);
-        [[maybe_unused]] const ssize_t written = ::write(fuse, out, header.len);
-    }
-
-    int m_fuse = -1;
-    int m_control = -1;
-    bool m_mounted = false;
-    pid_t m_server = -1;
-    QByteArray m_folder;
-};
-
 // Children of this test that all hold a file open, behind many descriptors
 // whose fdinfo is long to read: an epoll watching kWatched eventfds, and
 // kCopies copies of it. The file's descriptor comes after them all, as a
@@ -410,6 +253,8 @@ private slots:
     void manyHoldersBehindLongDescriptors();
     void searchThatRunsOut();
     void fileOnAFileSystemThatStalls();
+    void holderWhoseMemoryMapWaits_data();
+    void holderWhoseMemoryMapWaits();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -563,7 +408,7 @@ void TestPidFileHolders::fileOnAFileSystemThatStalls()
     const Holder stranger(folder + QStringLiteral("/file"), How::Descriptor);
     const Holder holder(m_file, How::Descriptor);
     QVERIFY(stranger.pid() > 0 && holder.pid() > 0);
-    served.stall();
+    served.stall(FUSE_GETATTR);
     QElapsedTimer took;
     took.start();
     const PidFileHolders found(m_file, -1);
@@ -571,6 +416,65 @@ void TestPidFileHolders::fileOnAFileSystemThatStalls()
              qPrintable(QString::number(took.elapsed())));
     QCOMPARE(found.holders().size(), 1);
     QCOMPARE(found.holders().first().pid, holder.pid());
+}
+
+void TestPidFileHolders::holderWhoseMemoryMapWaits_data()
+{
+    QTest::addColumn<int>("stalled");
+    QTest::newRow("named by the lock") << int(Stalled::NamedByTheLock);
+    QTest::newRow("holding the file open") << int(Stalled::HoldsTheFile);
+    QTest::newRow("after a holder") << int(Stalled::AfterAHolder);
+}
+
+// Whatever a process does to its own memory map, the search and the naming
+// of what it finds end in their time: what was found by then is named (by
+// pid and account when its command could not be read), and the search says
+// it stopped short.
+void TestPidFileHolders::holderWhoseMemoryMapWaits()
+{
+    QFETCH(int, stalled);
+    if (::geteuid() != 0)
+        QSKIP("Serving a file system needs root");
+    const QString folder = m_folder->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkdir(folder));
+    StallingFileSystem served(folder, 2);
+    if (!served.serving())
+        QSKIP("This system lets no FUSE file system be mounted here");
+    // First, so that the search meets it first.
+    std::unique_ptr<Holder> before;
+    if (Stalled(stalled) == Stalled::AfterAHolder)
+        before = std::make_unique<Holder>(m_file, How::Descriptor);
+    const StalledProcess process(served, folder + QStringLiteral("/file"),
+                                 Stalled(stalled) == Stalled::HoldsTheFile ? m_file : QString());
+    QVERIFY(process.pid() > 0);
+    const bool named = Stalled(stalled) == Stalled::NamedByTheLock;
+    QElapsedTimer took;
+    took.start();
+    const PidFileHolders found(m_file, named ? process.pid() : -1);
+    // And a second more for a busy machine.
+    QVERIFY2(took.elapsed()
+                 < (PidFileHolders::kSearchTime + PidFileHolders::kEndTime).count() + 1000,
+             qPrintable(QString::number(took.elapsed())));
+    // The process that searched has ended and been let go.
+    QCOMPARE(::waitpid(-1, nullptr, WNOHANG), pid_t(0));
+    QCOMPARE(found.holders().size(), 1);
+    const PidFileHolders::Holder &holder = found.holders().first();
+    QCOMPARE(holder.uid, ::getuid());
+    const QString text = found.text();
+    if (before) {
+        QCOMPARE(holder.pid, before->pid());
+        QCOMPARE(holder.command, QStringLiteral("sleep\\x1b[2J\\x0a\\u202e\\\" 86400"));
+    } else {
+        QCOMPARE(holder.pid, process.pid());
+        QVERIFY(holder.command.isEmpty());
+        QVERIFY2(text.contains(QStringLiteral("pid %1 (").arg(process.pid()))
+                     && text.contains(QStringLiteral("; command not read within 3 s)")),
+                 qPrintable(text));
+    }
+    QCOMPARE(text.contains(QStringLiteral("(the search stopped after 3 s; more processes may hold "
+                                          "it)")),
+             !named);
+    QCOMPARE(found.advice(), QStringLiteral("To end it, as root: kill -9 %1").arg(holder.pid));
 }
 
 QTEST_GUILESS_MAIN(TestPidFileHolders)

@@ -1,6 +1,7 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "model/UserData.h"
+#include "service/PidFileHolders.h"
 #include "service/ProcessHandle.h"
 #include "service/ServiceDefinition.h"
 #include "service/ServiceInstanceLock.h"
@@ -10,6 +11,8 @@
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/service/StalledProcess.h"
+#include "tests/service/StallingFileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/SimultaneousRun.h"
@@ -557,6 +560,7 @@ private slots:
     void strangersHoldingStateFiles();
     void accountsOwnLockOnThePidFile_data();
     void accountsOwnLockOnThePidFile();
+    void lockHolderWhoseMemoryMapWaits();
     void startThatHangsIsEnded();
     void stopSeesTheEndThoughThePidIsTaken();
     void wedgedServiceIsKilled();
@@ -1276,6 +1280,65 @@ void TestServiceCtlAttacks::accountsOwnLockOnThePidFile()
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+}
+
+// The service's account keeps a POSIX lock on the pid file in a process
+// whose memory map it keeps locked through a file system it serves: root's
+// start, stop and uninstall each refuse within the search's time, naming the
+// process by pid and account and saying its command was not read. Once it
+// is gone, a start starts the service.
+void TestServiceCtlAttacks::lockHolderWhoseMemoryMapWaits()
+{
+    const QString testctl = testProgram("service_servicectl_testprogram");
+    QByteArray output;
+    QCOMPARE(servicectl(testctl,
+                        {QStringLiteral("-i"), rootProgram(QStringLiteral("stalled")), localSystem},
+                        &output),
+             Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
+    const QTemporaryDir place;
+    const QString folder = place.filePath(QStringLiteral("served"));
+    QVERIFY(place.isValid() && ::chmod(QFile::encodeName(place.path()).constData(), 0755) == 0
+            && QDir().mkdir(folder));
+    StallingFileSystem served(folder, 2);
+    if (!served.serving())
+        QSKIP("This system lets no FUSE file system be mounted here");
+    {
+        const StalledProcess holder(served, folder + QStringLiteral("/file"),
+                                    stateFile(pidFileName), true, m_service->uid(),
+                                    m_service->gid());
+        QVERIFY(holder.pid() > 0);
+        const QByteArray named = "pid " + QByteArray::number(holder.pid()) + " (account \""
+                                 + m_service->name().toUtf8() + "\"";
+        const auto refused = [&](const char *option, const QByteArray &refusal) {
+            QElapsedTimer took;
+            took.start();
+            QCOMPARE(servicectl(testctl, {serviceName, QString::fromLatin1(option)}, &output),
+                     Exit::failed);
+            // The run's own work besides, on a busy machine.
+            QVERIFY2(took.elapsed()
+                         < (PidFileHolders::kSearchTime + PidFileHolders::kEndTime).count() + 3000,
+                     qPrintable(QString::number(took.elapsed())));
+            QVERIFY2(output.contains(refusal) && output.contains(named)
+                         && output.contains("command not read within 3 s")
+                         && output.contains("kill -9 " + QByteArray::number(holder.pid())),
+                     output.constData());
+        };
+        refused("-s", "nothing was started");
+        if (QTest::currentTestFailed())
+            return;
+        refused("-t", "held by a stranger");
+        if (QTest::currentTestFailed())
+            return;
+        refused("-u", "nothing was removed");
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
+    }
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateRunning);
+    QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-t")}, &output), Exit::done);
 }
 
 int TestServiceCtlAttacks::testctl(const QString &option, QByteArray *output)
