@@ -567,9 +567,10 @@ void Configurations::runDeferred(int code)
         break;
     case 101:
         // Shows the running view only when a fresh query still finds the
-        // service running; any other state has been reported meanwhile.
+        // service running; any other state has been reported meanwhile. The
+        // upgrade's steps, however long their stop takes, show their own.
         _whenIdle([this] {
-            if (_queryState() == ServiceControlExitCode::stateRunning
+            if (!m_upgradeSteps->isUnderWay() && _queryState() == ServiceControlExitCode::stateRunning
                 && m_shownState == ServiceControlExitCode::stateRunning)
                 _showRunning();
         });
@@ -713,7 +714,6 @@ void Configurations::_showStartingUp()
 void Configurations::_showRunning()
 {
     _setBusy(false);
-    m_upgradeSteps->forgetPending();
     m_status->setText(stateText(ServiceControlExitCode::stateRunning));
     m_start->setEnabled(false);
     m_stop->setEnabled(true);

@@ -148,6 +148,8 @@ private slots:
     void upgradeWaitsForAStartUnderWay();
     void offerFollowsTheStartsBoxes();
     void refusedRestartAfterARefusedStepIsOneBox();
+    void upgradeGoesOnWhateverTheStopTakes_data();
+    void upgradeGoesOnWhateverTheStopTakes();
 private:
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
@@ -1005,5 +1007,86 @@ void TestConfigurationsUpgrade::refusedRestartAfterARefusedStepIsOneBox()
     QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-copy-ini", "-u", "-s"}));
     QCOMPARE(m_dialogs->boxes().size(), 1);
 }
+// The service runs when the controller opens with the update server's
+// offer, taken at once (Download, Install, Continue), and the approval of
+// the stop takes longer than the panel's pause before it shows a running
+// service: the steps still go on once the stop is approved (the installer's
+// start then fails and the service comes back), or end in the restore
+// with its box when it is refused.
+void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("failed");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QStringList>("commands");
+    QTest::newRow("approved") << false
+                              << QStringLiteral("The installer was not started: xdg-open ended with exit code 3.")
+                              << QStringLiteral("The service is installed again and runs, as it did before the upgrade.")
+                              << QStringList({"-setup", "-t", "-copy-ini", "-u", "-i", "-s"});
+    QTest::newRow("refused") << true << QStringLiteral("The service could not be stopped for the upgrade: ")
+                             << QStringLiteral("The service runs as it did before the upgrade.")
+                             << QStringList({"-setup", "-t"});
+}
+
+void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, failed);
+    QFETCH(QString, left);
+    QFETCH(QStringList, commands);
+    _elevateThroughStandIn(false, QByteArray(), false);
+    {
+        Configurations starting;
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Stopped")), 10000);
+        starting.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Running")), 15000);
+    }
+    // The stop's approval takes twice the panel's pause of two seconds.
+    const QString slowPkexec = m_env->root() + QStringLiteral("/slow-pkexec");
+    {
+        QFile script(slowPkexec);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\n"
+                     "case \" $* \" in *\" -t \"*) sleep 4; " + (refused ? "exit 126" : "") + ";; esac\n"
+                     "exec \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    ServiceControlHelper::instance()->setElevationProgram(slowPkexec);
+    // The desktop's handler cannot open the installer.
+    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
+    QVERIFY(QDir().mkpath(handlerFolder));
+    QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
+    QVERIFY(handler.open(QIODevice::WriteOnly));
+    handler.write("#!/bin/sh\nexit 3\n");
+    handler.close();
+    QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
+    m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
+    m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+    m_serverAnswer = serverOffer;
+    m_dialogs->answerDialogs([](QDialog &dialog) {
+        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
+        action->click();
+        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
+            return int(QDialog::Rejected);
+        action->click();
+        action->click();
+        return dialog.result();
+    });
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    Configurations panel;
+    QTRY_VERIFY_WITH_TIMEOUT(_elevatedOptions(before).contains(QStringLiteral("-t")), 30000);
+    QCOMPARE(panel.pendingAction(), int(UpgradeInstallSteps::AfterStop));
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 60000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.contains(failed) && text.contains(QLatin1Char('\n') + left), qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 20000);
+    QCOMPARE(_query(ServiceCommand::QueryState), 2);
+    QCOMPARE(_elevatedOptions(before), commands);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
 QTEST_MAIN(TestConfigurationsUpgrade)
 #include "tst_configurationsupgrade.moc"
