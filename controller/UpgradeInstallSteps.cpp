@@ -97,9 +97,11 @@ void UpgradeInstallSteps::_continue()
 // back).
 void UpgradeInstallSteps::_showStartingInstaller()
 {
-    m_panel.m_status->setText(m_closeAsked ? tr("Starting the installer; the controller closes once "
-                                                "it has started or the service is back")
-                                           : tr("Starting the installer"));
+    if (m_closeAsked)
+        m_panel._sayClosing(tr("Starting the installer; the controller closes once it has started or the "
+                               "service is back"));
+    else
+        m_panel._setStatusText(tr("Starting the installer"));
     m_panel.m_swUpgrade->setEnabled(false);
 }
 
@@ -111,8 +113,7 @@ bool UpgradeInstallSteps::holdClose()
     if (isUnderWay() && m_pending == None)
         _showStartingInstaller();
     else
-        m_panel.m_status->setText(tr("The upgrade's steps are under way; the controller closes once they are "
-                                     "over"));
+        m_panel._sayClosing(tr("The upgrade's steps are under way; the controller closes once they are over"));
     return true;
 }
 

@@ -1077,16 +1077,24 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
     window.show();
     bool heldOpen = false;
     bool setUpFirst = false;
+    bool saidToTheEnd = false;
     bool timedOut = false;
+    // What the busy view shows while the close is held (the window closes
+    // as the program ends).
+    const auto saysClosing = [&] {
+        return _status(panel)->isVisibleTo(&panel)
+               && _status(panel)->text() == QStringLiteral("Closing once the command under way is over");
+    };
     // Runs within the start's wait for its -setup, which began first.
     QTimer::singleShot(0, &window, [&] {
         QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("btnClose")), Qt::LeftButton, {},
                           QPoint(8, 8));
-        heldOpen = window.isVisible() && panel.isStartingUp()
-                   && _status(panel)->text() == QStringLiteral("Closing once the command under way is over");
+        heldOpen = window.isVisible() && panel.isStartingUp() && saysClosing();
     });
-    const QMetaObject::Connection quitting =
-        connect(qApp, &QCoreApplication::aboutToQuit, [&] { setUpFirst = !panel.isStartingUp(); });
+    const QMetaObject::Connection quitting = connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        setUpFirst = !panel.isStartingUp();
+        saidToTheEnd = saysClosing();
+    });
     QTimer bound;
     bound.setSingleShot(true);
     connect(&bound, &QTimer::timeout, [&timedOut] {
@@ -1100,6 +1108,7 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
     QCOMPARE(code, 0);
     QVERIFY(heldOpen);
     QVERIFY(setUpFirst);
+    QVERIFY(saidToTheEnd);
     QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
     const QStringList runs = ElevationLog::lines(m_elevationLog);
     QVERIFY2(runs.size() == 1 && runs.first().contains(QStringLiteral(" -setup ")), qPrintable(runs.join('\n')));

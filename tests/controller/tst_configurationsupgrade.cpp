@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -150,6 +151,7 @@ private slots:
     void refusedRestartAfterARefusedStepIsOneBox();
     void upgradeGoesOnWhateverTheStopTakes_data();
     void upgradeGoesOnWhateverTheStopTakes();
+    void closingKeepsTheBoxOfARefusedApply();
 private:
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
@@ -1086,6 +1088,73 @@ void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes()
     QCOMPARE(_query(ServiceCommand::QueryState), 2);
     QCOMPARE(_elevatedOptions(before), commands);
     QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
+// The window closed while Apply waits at pkexec's password, which is then
+// refused: the close is said beside the animation until the program ends,
+// and the box that says nothing was copied stays open until it is
+// answered (it runs its own loop, as a box does); only then does the
+// program end.
+void TestConfigurationsUpgrade::closingKeepsTheBoxOfARefusedApply()
+{
+    _elevateThroughStandIn(false, QByteArray(), false);
+    mainwindow window;
+    Configurations &panel = *window.panel();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    panel.findChild<QLineEdit *>(QStringLiteral("leServerUrl"))->setText(QStringLiteral("ldaps://other.example.net"));
+    auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
+    QVERIFY(ok->isEnabled());
+    _elevateThroughStandIn(true);
+    m_dialogs->answerBoxes({QMessageBox::Yes});
+    const auto saysClosing = [&] {
+        return _status(panel)->isVisibleTo(&panel)
+               && _status(panel)->text() == QStringLiteral("Closing once the command under way is over");
+    };
+    bool heldOpen = false;
+    bool boxAnswered = false;
+    bool saidAtTheBox = false;
+    bool timedOut = false;
+    m_dialogs->watchBoxes([&](const ScriptedDialogs::Box &box) {
+        if (box.icon != QMessageBox::Warning)
+            return;
+        saidAtTheBox = saysClosing();
+        // Answered at the next poll.
+        QEventLoop open;
+        connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, &open, [&open] { open.exit(0); });
+        boxAnswered = open.exec() == 0;
+    });
+    QTimer::singleShot(0, &window, [&] {
+        // Runs within Apply's wait for its command.
+        QTimer::singleShot(0, &window, [&] {
+            QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("btnClose")), Qt::LeftButton, {},
+                              QPoint(8, 8));
+            heldOpen = window.isVisible() && saysClosing();
+        });
+        ok->click();
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, [&timedOut] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    bound.start(60000);
+    const int code = QCoreApplication::exec();
+    m_dialogs->watchBoxes({});
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0);
+    QVERIFY(heldOpen);
+    QVERIFY(saidAtTheBox);
+    QVERIFY(boxAnswered);
+    QCOMPARE(m_dialogs->boxes().size(), 2);
+    QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
+    const QString text = m_dialogs->boxes().last().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The settings could not be copied for the service: "))
+                 && text.contains(QStringLiteral("Administrator rights were refused")),
+             qPrintable(text));
 }
 
 QTEST_MAIN(TestConfigurationsUpgrade)
