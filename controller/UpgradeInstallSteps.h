@@ -68,6 +68,7 @@ private:
     QString _startAgain(bool reinstalled);
     QString _retryAdvice() const;
     static QString _stepText(int command);
+    static QString _refusedStep(const QString &message);
 
     Configurations &m_panel;
     __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;

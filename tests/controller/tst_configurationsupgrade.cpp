@@ -152,6 +152,7 @@ private slots:
     void upgradeGoesOnWhateverTheStopTakes_data();
     void upgradeGoesOnWhateverTheStopTakes();
     void closingKeepsTheBoxOfARefusedApply();
+    void restoreMetByAStartUnderWayKeepsToWhatWorks();
 private:
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
@@ -997,8 +998,9 @@ void TestConfigurationsUpgrade::refusedRestartAfterARefusedStepIsOneBox()
 
     panel.runDeferred(3);
     QTRY_VERIFY_WITH_TIMEOUT(!m_dialogs->boxes().isEmpty(), 20000);
-    const QString refused =
-        QStringLiteral("Administrator rights were refused or could not be asked for; nothing was changed.");
+    // Each refusal's "nothing was changed" is not said: the upgrade had
+    // stopped the service.
+    const QString refused = QStringLiteral("Administrator rights were refused or could not be asked for.");
     QCOMPARE(m_dialogs->boxes().first().text,
              QStringLiteral("The service could not be uninstalled for the upgrade: %1\n"
                             "The upgrade had stopped the service, and starting it again failed too: %1\n"
@@ -1155,6 +1157,37 @@ void TestConfigurationsUpgrade::closingKeepsTheBoxOfARefusedApply()
     QVERIFY2(text.startsWith(QStringLiteral("The settings could not be copied for the service: "))
                  && text.contains(QStringLiteral("Administrator rights were refused")),
              qPrintable(text));
+}
+
+// An upgrade step is refused after the running service was stopped, and
+// the start that would put it back finds another start under way: the box
+// does not invite ▶, which stays off while that start works.
+void TestConfigurationsUpgrade::restoreMetByAStartUnderWayKeepsToWhatWorks()
+{
+    _controlThroughStartUnderWayStandIn();
+    _elevateThroughStandIn(false, QByteArray(), false);
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    _elevateThroughStandIn(true, QByteArray("-u"), false);
+    QVERIFY(StartUnderWayStandIn::mark(m_refused, 3));
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    panel.runDeferred(3);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialogs->boxes().isEmpty(), 20000);
+    const QString text = m_dialogs->boxes().first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The service could not be uninstalled for the upgrade: "))
+                 && text.contains(QStringLiteral("\nA start of the service is under way; once it has ended, press "
+                                                 "\u25B6 if the service does not run."))
+                 && !text.contains(QStringLiteral("Press \u25B6")),
+             qPrintable(text));
+    QVERIFY(_showsStartUnderWay(panel));
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-copy-ini", "-u", "-s"}));
+    QVERIFY(QFile::remove(m_underWay));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
 QTEST_MAIN(TestConfigurationsUpgrade)
