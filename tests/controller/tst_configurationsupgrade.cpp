@@ -156,6 +156,8 @@ private slots:
 private:
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
+    void _handTheInstallerTo(const QByteArray &script);
+    void _takeTheOffer();
 };
 
 // Apply restarts a running service whose port another program took
@@ -782,33 +784,50 @@ QString TestConfigurationsUpgrade::_holdInstallerAtTheHandler(Configurations &pa
     [&] {
         QVERIFY(QDir().mkpath(handlerFolder));
         QCOMPARE(::mkfifo(QFile::encodeName(release).constData(), 0600), 0);
-        QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
-        QVERIFY(handler.open(QIODevice::WriteOnly));
-        handler.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(running) + "'\nread line < '"
-                      + QFile::encodeName(release) + "'\nexit 3\n");
-        handler.close();
-        QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
-        // The copy of the installer that the failure names goes to this desktop.
-        m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
-        m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+        _handTheInstallerTo("printf '%s' \"$1\" > '" + QFile::encodeName(running) + "'\nread line < '"
+                            + QFile::encodeName(release) + "'\nexit 3\n");
+        if (QTest::currentTestFailed())
+            return;
 
         auto *newVersion = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
         QTRY_VERIFY_WITH_TIMEOUT(!newVersion->isHidden(), 15000);
-        // Download, then Install once the download gives the button back.
-        m_dialogs->answerDialogs([](QDialog &dialog) {
-            auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
-            action->click();
-            if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
-                return int(QDialog::Rejected);
-            action->click();
-            action->click();
-            return dialog.result();
-        });
+        _takeTheOffer();
         newVersion->click();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(running).size() > 0, 30000);
     }();
     return release;
+}
+
+// The desktop's handler from now on: a stand-in that runs `script` with
+// the installer as $1.
+void TestConfigurationsUpgrade::_handTheInstallerTo(const QByteArray &script)
+{
+    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
+    QVERIFY(QDir().mkpath(handlerFolder));
+    QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
+    QVERIFY(handler.open(QIODevice::WriteOnly));
+    handler.write("#!/bin/sh\n" + script);
+    handler.close();
+    QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
+    // The copy of the installer that the failure names goes to this desktop.
+    m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
+    m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+}
+
+// The upgrade dialog from now on: Download, then Install once the download
+// gives the button back, then Continue.
+void TestConfigurationsUpgrade::_takeTheOffer()
+{
+    m_dialogs->answerDialogs([](QDialog &dialog) {
+        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
+        action->click();
+        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
+            return int(QDialog::Rejected);
+        action->click();
+        action->click();
+        return dialog.result();
+    });
 }
 
 // The handler held by _holdInstallerAtTheHandler ends: it could not open
@@ -1058,26 +1077,9 @@ void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes()
     }
     ServiceControlHelper::instance()->setElevationProgram(slowPkexec);
     // The desktop's handler cannot open the installer.
-    const QString handlerFolder = m_env->root() + QStringLiteral("/handler");
-    QVERIFY(QDir().mkpath(handlerFolder));
-    QFile handler(handlerFolder + QStringLiteral("/xdg-open"));
-    QVERIFY(handler.open(QIODevice::WriteOnly));
-    handler.write("#!/bin/sh\nexit 3\n");
-    handler.close();
-    QVERIFY(handler.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_env->setVariable("PATH", QFile::encodeName(handlerFolder) + ':' + qgetenv("PATH"));
-    m_env->setVariable("HOME", QFile::encodeName(m_env->root()));
-    m_env->setVariable("XDG_CONFIG_HOME", std::nullopt);
+    _handTheInstallerTo("exit 3\n");
     m_serverAnswer = serverOffer;
-    m_dialogs->answerDialogs([](QDialog &dialog) {
-        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
-        action->click();
-        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
-            return int(QDialog::Rejected);
-        action->click();
-        action->click();
-        return dialog.result();
-    });
+    _takeTheOffer();
     const int before = ElevationLog::lines(m_elevationLog).size();
 
     Configurations panel;
