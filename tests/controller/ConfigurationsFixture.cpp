@@ -323,6 +323,17 @@ pid_t ConfigurationsFixture::_servicePid() const
     return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
 }
 
+// Runs the application's own loop, which a quit ends, for a minute at the
+// most: the loop's exit code, or -1 when the minute ran out.
+int ConfigurationsFixture::_execBounded()
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+    bound.start(60000);
+    return QCoreApplication::exec();
+}
+
 void ConfigurationsFixture::cleanup()
 {
     const pid_t pid = _servicePid();

@@ -66,6 +66,7 @@ protected:
     QStringList _applyCountingElevations(QWidget &panel) const;
     void _applyOnce(QWidget &panel) const;
     pid_t _servicePid() const;
+    int _execBounded();
 
     // pylo-servicectl for the panel, in a folder only root can change (as
     // root); the test build itself otherwise.

@@ -1078,7 +1078,6 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
     bool heldOpen = false;
     bool setUpFirst = false;
     bool saidToTheEnd = false;
-    bool timedOut = false;
     // What the busy view shows while the close is held (the window closes
     // as the program ends).
     const auto saysClosing = [&] {
@@ -1095,16 +1094,8 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
         setUpFirst = !panel.isStartingUp();
         saidToTheEnd = saysClosing();
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, [&timedOut] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    bound.start(60000);
-    const int code = QCoreApplication::exec();
+    const int code = _execBounded();
     disconnect(quitting);
-    QVERIFY(!timedOut);
     QCOMPARE(code, 0);
     QVERIFY(heldOpen);
     QVERIFY(setUpFirst);

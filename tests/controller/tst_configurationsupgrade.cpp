@@ -908,7 +908,6 @@ void TestConfigurationsUpgrade::closingWaitsForTheInstallersStart()
 
     // The application's own loop runs, which a quit ends.
     bool heldOpen = false;
-    bool timedOut = false;
     QTimer::singleShot(0, &window, [&] {
         QTest::mouseClick(window.findChild<QWidget *>(QStringLiteral("btnClose")), Qt::LeftButton, {},
                           QPoint(8, 8));
@@ -918,15 +917,7 @@ void TestConfigurationsUpgrade::closingWaitsForTheInstallersStart()
                    && _query(ServiceCommand::QueryState) == 0;
         _letTheHandlerFail(release);
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, [&timedOut] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    bound.start(60000);
-    const int code = QCoreApplication::exec();
-    QVERIFY(!timedOut);
+    const int code = _execBounded();
     QCOMPARE(code, 0);
     QVERIFY(heldOpen);
     QCOMPARE(m_dialogs->boxes().size(), 2);
@@ -1120,7 +1111,6 @@ void TestConfigurationsUpgrade::closingKeepsTheBoxOfARefusedApply()
     bool heldOpen = false;
     bool boxAnswered = false;
     bool saidAtTheBox = false;
-    bool timedOut = false;
     m_dialogs->watchBoxes([&](const ScriptedDialogs::Box &box) {
         if (box.icon != QMessageBox::Warning)
             return;
@@ -1139,16 +1129,8 @@ void TestConfigurationsUpgrade::closingKeepsTheBoxOfARefusedApply()
         });
         ok->click();
     });
-    QTimer bound;
-    bound.setSingleShot(true);
-    connect(&bound, &QTimer::timeout, [&timedOut] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    bound.start(60000);
-    const int code = QCoreApplication::exec();
+    const int code = _execBounded();
     m_dialogs->watchBoxes({});
-    QVERIFY(!timedOut);
     QCOMPARE(code, 0);
     QVERIFY(heldOpen);
     QVERIFY(saidAtTheBox);
