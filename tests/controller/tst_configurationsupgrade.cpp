@@ -440,7 +440,12 @@ void TestConfigurationsUpgrade::handOverIsOnlyAHint()
 
     Configurations panel;
     QVERIFY(_startedUp(panel));
-    QVERIFY(!QFileInfo(handOverPath).exists() && !QFileInfo(handOverPath).isSymLink());
+    // The hand-over is read once the start's command has set the service up.
+    QStringList boxes;
+    for (const ScriptedDialogs::Box &box : m_dialogs->boxes())
+        boxes.append(box.text);
+    QVERIFY2(panel.isReady() && !QFileInfo(handOverPath).exists() && !QFileInfo(handOverPath).isSymLink(),
+             qPrintable(boxes.join(QLatin1Char('\n'))));
     if (asLink)
         QVERIFY(QFileInfo::exists(written));
     QVERIFY(checked.wait(15000));
