@@ -531,9 +531,20 @@ void Configurations::_endWait()
     if (--m_waiting > 0)
         return;
     if (std::exchange(m_closeAfterWait, false))
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, this, &Configurations::_quitWhenIdle);
     else if (std::exchange(m_reportedWhileWaiting, false))
         QTimer::singleShot(0, this, &Configurations::_onStateReported);
+}
+
+// A held close ends the program once the command's operation is over: a
+// box it ends in is answered first (quitting would close it at once).
+void Configurations::_quitWhenIdle()
+{
+    if (m_waiting > 0 || m_boxesOpen > 0) {
+        QTimer::singleShot(kIdleRetryMs, this, &Configurations::_quitWhenIdle);
+        return;
+    }
+    QCoreApplication::quit();
 }
 
 // Steps that timers bring while the panel waits for a command run once it
@@ -570,9 +581,10 @@ void Configurations::runDeferred(int code)
         break;
     case 101:
         // Shows the running view only when a fresh query still finds the
-        // service running; any other state has been reported meanwhile.
+        // service running; any other state has been reported meanwhile. The
+        // upgrade's steps, however long their stop takes, show their own.
         _whenIdle([this] {
-            if (_queryState() == ServiceControlExitCode::stateRunning
+            if (!m_upgradeSteps->isUnderWay() && _queryState() == ServiceControlExitCode::stateRunning
                 && m_shownState == ServiceControlExitCode::stateRunning)
                 _showRunning();
         });
@@ -649,7 +661,7 @@ bool Configurations::holdClose()
     // copy would be left half made): the controller closes once it is over,
     // within its time limit.
     m_closeAfterWait = true;
-    m_status->setText(tr("Closing once the command under way is over"));
+    _sayClosing(tr("Closing once the command under way is over"));
     return true;
 }
 
@@ -699,14 +711,28 @@ bool Configurations::_storeStartType(StartTypeSetting::Type startType)
 void Configurations::_setBusy(bool busy)
 {
     m_progress->setVisible(busy);
-    m_status->setVisible(!busy);
+    m_status->setVisible(!busy || !m_closingText.isEmpty());
+}
+
+// A held close is said beside the animation too, and stays said until the
+// program ends.
+void Configurations::_sayClosing(const QString &text)
+{
+    m_closingText = text;
+    m_status->setText(text);
+    m_status->show();
+}
+
+void Configurations::_setStatusText(const QString &text)
+{
+    m_status->setText(m_closingText.isEmpty() ? text : m_closingText);
 }
 
 // Until the first state is known: busy, nothing to press or edit.
 void Configurations::_showStartingUp()
 {
     m_shownState = -1;
-    m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
+    _setStatusText(stateText(ServiceControlExitCode::stateNotInstalled));
     _setBusy(true);
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
@@ -716,8 +742,7 @@ void Configurations::_showStartingUp()
 void Configurations::_showRunning()
 {
     _setBusy(false);
-    m_upgradeSteps->forgetPending();
-    m_status->setText(stateText(ServiceControlExitCode::stateRunning));
+    _setStatusText(stateText(ServiceControlExitCode::stateRunning));
     m_start->setEnabled(false);
     m_stop->setEnabled(true);
     setConfigEditable(true);
@@ -725,7 +750,7 @@ void Configurations::_showRunning()
 
 void Configurations::_showNotInstalled()
 {
-    m_status->setText(stateText(ServiceControlExitCode::stateNotInstalled));
+    _setStatusText(stateText(ServiceControlExitCode::stateNotInstalled));
     // Settled: nothing is under way that would change the state.
     _setBusy(false);
     m_start->setEnabled(false);
@@ -738,7 +763,7 @@ void Configurations::_showNotInstalled()
 
 void Configurations::_showStopped()
 {
-    m_status->setText(stateText(ServiceControlExitCode::stateStopped));
+    _setStatusText(stateText(ServiceControlExitCode::stateStopped));
     if (!m_upgradeSteps->takeStopped()) {
         // Stopped, but on its way up: nothing to start.
         if (const qint64 seconds = ServiceControlHelper::instance()->startUnderWay(); seconds >= 0) {
@@ -783,8 +808,8 @@ void Configurations::_showStartNotice(qint64 seconds)
     else if (seconds >= 0)
         notice = ServiceStartNotice::text(seconds);
     if (!notice.isEmpty())
-        m_status->setText(notice);
-    m_status->setVisible(!notice.isEmpty());
+        _setStatusText(notice);
+    m_status->setVisible(!notice.isEmpty() || !m_closingText.isEmpty());
 }
 
 // A stopped service shown settled is shown again with or without the start
@@ -1110,7 +1135,9 @@ void Configurations::_tell(QMessageBox::Icon icon, const QString &text)
         m_heldBoxes.append({icon, text});
         return;
     }
+    ++m_boxesOpen;
     DialogSeam::current().messageBox(this, icon, kBoxTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+    --m_boxesOpen;
 }
 
 void Configurations::_warn(const QString &text)

@@ -113,6 +113,7 @@ private:
     QString _nextStepAfterApply() const;
     int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _endWait();
+    void _quitWhenIdle();
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
     void _onCommandFailed(int code, const QString &message, int exitCode);
@@ -127,6 +128,8 @@ private:
     QString _currentValue(int key) const;
     QString _iniValue(int key) const;
     void _setBusy(bool busy);
+    void _sayClosing(const QString &text);
+    void _setStatusText(const QString &text);
     void _showStartingUp();
     void _showRunning();
     void _showNotInstalled();
@@ -157,6 +160,10 @@ private:
     bool m_reportedWhileWaiting = false;
     // Closing was asked while a command was waited for.
     bool m_closeAfterWait = false;
+    // What a held close says on the panel; empty when none is held.
+    QString m_closingText;
+    // Boxes of the panel's that are open.
+    int m_boxesOpen = 0;
     // The public ini holds settings that the system scope does not hold: their
     // copy failed, or the service runs with another account's.
     bool m_copyPending = false;

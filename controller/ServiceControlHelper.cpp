@@ -314,11 +314,15 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
     return 0;
 }
 
+QString ServiceControlHelper::refusalText()
+{
+    return QStringLiteral("Administrator rights were refused or could not be asked for");
+}
+
 QString ServiceControlHelper::_failureText(int exitCode, const QString &errorOutput, bool elevated) const
 {
     if (elevated && (exitCode == elevationRefused || exitCode == elevationFailed))
-        return QStringLiteral("Administrator rights were refused or could not be asked for; "
-                              "nothing was changed.");
+        return refusalText() + QStringLiteral("; nothing was changed.");
     if (exitCode < 0)
         return QStringLiteral("The service-control program did not finish in time or crashed.");
     return errorOutput.isEmpty() ? exitCodeText(exitCode) : errorOutput;

@@ -46,6 +46,10 @@ class ServiceControlHelper : public QObject
 public:
     // The process-wide object, made on first use and never destroyed.
     static ServiceControlHelper *instance();
+    // The start of the failure text of an elevated command whose
+    // administrator rights were refused; the text adds that it changed
+    // nothing.
+    static QString refusalText();
 
     explicit ServiceControlHelper(QObject *parent = nullptr);
     ~ServiceControlHelper() override;

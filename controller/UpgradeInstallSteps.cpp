@@ -67,7 +67,7 @@ void UpgradeInstallSteps::takeNotInstalled()
 
 void UpgradeInstallSteps::stepFailed(int command, const QString &message)
 {
-    abandon(QStringLiteral("%1: %2").arg(_stepText(command), message));
+    abandon(QStringLiteral("%1: %2").arg(_stepText(command), _refusedStep(message)));
 }
 
 void UpgradeInstallSteps::forget()
@@ -97,9 +97,11 @@ void UpgradeInstallSteps::_continue()
 // back).
 void UpgradeInstallSteps::_showStartingInstaller()
 {
-    m_panel.m_status->setText(m_closeAsked ? tr("Starting the installer; the controller closes once "
-                                                "it has started or the service is back")
-                                           : tr("Starting the installer"));
+    if (m_closeAsked)
+        m_panel._sayClosing(tr("Starting the installer; the controller closes once it has started or the "
+                               "service is back"));
+    else
+        m_panel._setStatusText(tr("Starting the installer"));
     m_panel.m_swUpgrade->setEnabled(false);
 }
 
@@ -111,8 +113,7 @@ bool UpgradeInstallSteps::holdClose()
     if (isUnderWay() && m_pending == None)
         _showStartingInstaller();
     else
-        m_panel.m_status->setText(tr("The upgrade's steps are under way; the controller closes once they are "
-                                     "over"));
+        m_panel._sayClosing(tr("The upgrade's steps are under way; the controller closes once they are over"));
     return true;
 }
 
@@ -137,7 +138,7 @@ void UpgradeInstallSteps::_writeThenUninstall()
     m_panel._updateApply();
     if (m_panel.m_copyPending) {
         abandon(tr("The settings could not be copied for the service: %1")
-                    .arg(ServiceControlHelper::instance()->errorText()));
+                    .arg(_refusedStep(ServiceControlHelper::instance()->errorText())));
         return;
     }
     m_panel._uninstallService();
@@ -203,7 +204,7 @@ QString UpgradeInstallSteps::_startAgain(bool reinstalled)
     m_panel._setBusy(true);
     ServiceControlHelper *control = ServiceControlHelper::instance();
     const int started = m_panel._wait([](ServiceControlHelper &helper) { return helper.startAndWait(); });
-    const QString failure = control->errorText();
+    const QString failure = _refusedStep(control->errorText());
     m_panel._queryState();
     m_panel._settle();
     if (started == 0)
@@ -213,9 +214,13 @@ QString UpgradeInstallSteps::_startAgain(bool reinstalled)
         reinstalled ? tr("The upgrade had stopped and uninstalled the service; it is installed again, "
                          "but starting it again failed too: %1")
                     : tr("The upgrade had stopped the service, and starting it again failed too: %1");
+    // ▶ is off while a start is under way.
+    const QString retry = control->startUnderWay() >= 0
+                              ? tr("A start of the service is under way; once it has ended, press \u25B6 if the "
+                                   "service does not run.")
+                              : tr("Press \u25B6 to start it.");
     return text.arg(failure) + QLatin1Char('\n')
-           + m_panel._adviceFor(ServiceControlFailure::classify(started, failure),
-                                tr("Press \u25B6 to start it."));
+           + m_panel._adviceFor(ServiceControlFailure::classify(started, failure), retry);
 }
 
 // The offer stays with the New version button, which opens the upgrade
@@ -225,6 +230,14 @@ QString UpgradeInstallSteps::_retryAdvice() const
     return m_panel.m_swUpgrade->isHidden() || m_closeAsked
                ? QString()
                : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
+}
+
+// A refused command's text says that it changed nothing, which is true of
+// that command alone: the box says what the upgrade's steps changed.
+QString UpgradeInstallSteps::_refusedStep(const QString &message)
+{
+    const QString refused = ServiceControlHelper::refusalText();
+    return message.startsWith(refused) ? refused + QLatin1Char('.') : message;
 }
 
 QString UpgradeInstallSteps::_stepText(int command)

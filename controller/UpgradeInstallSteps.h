@@ -55,8 +55,6 @@ public:
     void abandon(const QString &what);
     // The panel settled: nothing is waited for any more.
     void forget();
-    // The service runs again: no step waits for a report.
-    void forgetPending() { m_pending = None; }
     // The window is to close: true when that has to wait until the steps
     // have ended (the installer started, or the service is back), after
     // which the program ends.
@@ -70,6 +68,7 @@ private:
     QString _startAgain(bool reinstalled);
     QString _retryAdvice() const;
     static QString _stepText(int command);
+    static QString _refusedStep(const QString &message);
 
     Configurations &m_panel;
     __Configurations::_PrepareInstallDelegate *m_delegate = nullptr;
