@@ -477,8 +477,7 @@ private:
 }
 
 // The caller's attempts on root's installs, starts and stops of the
-// service, and on its copies of the caller's database while the caller
-// swaps it.
+// service.
 class TestServiceCtlAttacks : public ServiceCtlAttacksFixture
 {
     Q_OBJECT
@@ -488,8 +487,6 @@ private slots:
     void unsafePrograms_data();
     void unsafePrograms();
     void programFolderOpenedAfterInstall();
-    void sourcesSwappedDuringTheCopy_data();
-    void sourcesSwappedDuringTheCopy();
     void serviceNeverRunsAsRoot_data();
     void serviceNeverRunsAsRoot();
     void strangersHoldingStateFiles_data();
@@ -655,17 +652,6 @@ void TestServiceCtlAttacks::programFolderOpenedAfterInstall()
     QVERIFY2(output.contains("start refused") && output.contains("writable by group"), output.constData());
     QCOMPARE(servicePid(), pid_t(0));
 }
-
-// The swaps of the caller's database: those of its ini are
-// tst_servicectlcopyattacks'.
-void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy_data()
-{
-    addSwapColumns();
-    QTest::newRow("database and a link") << "-copy-db" << "data.db" << "data.db" << false;
-    QTest::newRow("database and a FIFO") << "-copy-db" << "data.db" << "data.db" << true;
-}
-
-void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy() { copiesWhileTheSourceIsSwapped(); }
 
 void TestServiceCtlAttacks::serviceNeverRunsAsRoot_data()
 {

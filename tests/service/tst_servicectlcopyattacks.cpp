@@ -6,22 +6,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace Exit = ServiceControlExitCode;
 using namespace ServiceTestSupport;
 
-// The caller's attempts on root's copies of its settings and database: a
-// key pair that is not its own, files swapped while root copies them,
-// sources too large, its ini left as it was, a PKEXEC_UID that is no user
-// id, a copy too large for the free space.
+// The caller's attempts on root's copies of its settings: a key pair that
+// is not its own, an ini swapped while root copies it, sources too large,
+// its ini left as it was, a PKEXEC_UID that is no user id.
 class TestServiceCtlCopyAttacks : public ServiceCtlAttacksFixture
 {
     Q_OBJECT
@@ -37,8 +33,6 @@ private slots:
     void callersIniIsLeftAsItWas();
     void pkexecUidThatIsNoNumber_data();
     void pkexecUidThatIsNoNumber();
-    void databaseCopyNeedsFreeSpace_data();
-    void databaseCopyNeedsFreeSpace();
 };
 
 // The system scope has no key pair yet: the caller's ssl/ offers one that
@@ -117,7 +111,8 @@ void TestServiceCtlCopyAttacks::foreignKeyPairs()
     QCOMPARE(readFile(rootSsl + QStringLiteral("/my.key")), QByteArray("root's key"));
 }
 
-// The swaps of the caller's ini: those of its database are tst_servicectlattacks'.
+// The swaps of the caller's ini: those of its database are
+// tst_servicectldatabaseattacks'.
 void TestServiceCtlCopyAttacks::sourcesSwappedDuringTheCopy_data()
 {
     addSwapColumns();
@@ -236,73 +231,6 @@ void TestServiceCtlCopyAttacks::pkexecUidThatIsNoNumber()
         QVERIFY2(output.contains("not a user id"), output.constData());
         QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
     }
-}
-
-void TestServiceCtlCopyAttacks::databaseCopyNeedsFreeSpace_data()
-{
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<qint64>("databaseSize");
-    QTest::addColumn<qint64>("logSize");
-    QTest::addColumn<int>("expected");
-    const qint64 mib = 1024 * 1024;
-    QTest::newRow("fits") << "-copy-db" << 4 * mib << qint64(0) << Exit::done;
-    QTest::newRow("sparse, larger than the free space")
-        << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its margin")
-        << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its log")
-        << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
-    QTest::newRow("setup, sparse and too large")
-        << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
-}
-
-// The system root is a file system of 128 MiB (a tmpfs of this test's own
-// mount namespace). A copy that would leave less than its margin free is
-// refused before a byte is written, naming both sizes; sizes count as the
-// files state them, a sparse file whole.
-void TestServiceCtlCopyAttacks::databaseCopyNeedsFreeSpace()
-{
-    QFETCH(QString, option);
-    QFETCH(qint64, databaseSize);
-    QFETCH(qint64, logSize);
-    QFETCH(int, expected);
-    const QByteArray root = QFile::encodeName(m_env->systemRoot());
-    QVERIFY(QDir().mkpath(m_env->systemRoot()));
-    QCOMPARE(::mount("pylo-test", root.constData(), "tmpfs", 0, "size=128m,mode=0755"), 0);
-    const auto unmount = qScopeGuard([&root] { ::umount2(root.constData(), MNT_DETACH); });
-    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
-    const auto sparseFile = [this](const QString &name, qint64 size) {
-        QFile file(callerPath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
-        file.close();
-        giveToCaller(callerPath(name));
-    };
-    sparseFile(QStringLiteral("data.db"), databaseSize);
-    if (logSize > 0)
-        sparseFile(QStringLiteral("data.db-wal"), logSize);
-    struct statvfs before;
-    QCOMPARE(::statvfs(root.constData(), &before), 0);
-    const qint64 freeBefore = qint64(before.f_bavail) * qint64(before.f_frsize);
-
-    QByteArray output;
-    QCOMPARE(copy(option, &output), expected);
-    if (expected == Exit::done) {
-        QCOMPARE(QFileInfo(systemScope(QStringLiteral("data.db"))).size(), databaseSize);
-        return;
-    }
-    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize)
-                             + " bytes"),
-             output.constData());
-    QVERIFY2(output.contains("bytes free"), output.constData());
-    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("data.db"))));
-    const QStringList left =
-        QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
-            .entryList(QStringList {QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(left, QStringList());
-    struct statvfs after;
-    QCOMPARE(::statvfs(root.constData(), &after), 0);
-    // The key pair and ini of -setup take a few KiB, and no more.
-    QVERIFY(freeBefore - qint64(after.f_bavail) * qint64(after.f_frsize) < 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlCopyAttacks)
