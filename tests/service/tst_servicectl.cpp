@@ -1,32 +1,22 @@
 #include "common/ConfigHandler.h"
-#include "service/ServiceInstanceLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
-#include "tests/service/InstalledService.h"
+#include "tests/service/ServiceCtlFixture.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/SqliteFile.h"
-#include "tests/support/TempEnvironment.h"
-#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
 
-#include <csignal>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Exit = ServiceControlExitCode;
-using ServiceTestSupport::testProgram;
 
 namespace {
-const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
-const QString localSystem = QStringLiteral("\\\\LocalSystem");
-
 // A public ini with the secrets a copy into the system scope needs.
 bool writePublicIni(const QString &folder, int port)
 {
@@ -35,27 +25,18 @@ bool writePublicIni(const QString &folder, int port)
 }
 }
 
-// pylo-servicectl for real: the plain back end in a temporary state folder
-// and a service program that only holds its pid file, or the real service
-// program where what is asked is that it keeps serving.
-class TestServiceCtl : public QObject
+// The tool's commands but the controller's Apply: install, start, stop and
+// uninstall, the start type, the copies into the system scope, and command
+// lines and programs that are refused.
+class TestServiceCtl : public ServiceCtlFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
     void lifecycle();
     void installTwice();
     void setup_data();
     void setup();
-    void apply_data();
-    void apply();
-    void applyWhoseInstallFails_data();
-    void applyWhoseInstallFails();
-    void applyPutsBackAServiceThatServes();
     void copiesALiveDatabase();
     void startTypeComesFromTheSystemScopeIni_data();
     void startTypeComesFromTheSystemScopeIni();
@@ -78,83 +59,7 @@ private slots:
     void copiesReadOnlyTheCallersOwnFiles_data();
     void copiesReadOnlyTheCallersOwnFiles();
     void helpPrintsTheUsage();
-
-private:
-    int servicectl(const QStringList &arguments, QByteArray *output = nullptr);
-    QString copyOfIdleProgram(const QString &name);
-    pid_t servicePid() const;
-    void setSystemStartType(const QString &value);
-
-    std::unique_ptr<ThrowAwayAccount> m_account;
-    std::unique_ptr<TempEnvironment> m_env;
-    QString m_stateFolder;
 };
-
-// Root runs the service under an account of its own: a throw-away one.
-void TestServiceCtl::initTestCase()
-{
-    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-    m_account = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
-    if (m_account)
-        QVERIFY2(m_account->isValid(), qPrintable(m_account->errorText()));
-    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-}
-
-void TestServiceCtl::cleanupTestCase()
-{
-    curl_global_cleanup();
-    m_account.reset();
-}
-
-void TestServiceCtl::init()
-{
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    // The service's account works and finds its program below it.
-    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
-    m_stateFolder = m_env->root() + QStringLiteral("/state");
-    qputenv("PYLO_SERVICECTL_STATE", QFile::encodeName(m_stateFolder));
-}
-
-void TestServiceCtl::cleanup()
-{
-    // Never leave an instance behind, whatever failed.
-    const pid_t pid = servicePid();
-    if (pid > 0)
-        ::kill(pid, SIGKILL);
-    m_env.reset();
-}
-
-int TestServiceCtl::servicectl(const QStringList &arguments, QByteArray *output)
-{
-    QProcess process;
-    process.start(testProgram("service_servicectl_testprogram"), arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return -1;
-    if (output)
-        *output = process.readAllStandardOutput() + process.readAllStandardError();
-    return process.exitCode();
-}
-
-QString TestServiceCtl::copyOfIdleProgram(const QString &name)
-{
-    const QString path = m_env->root() + QLatin1Char('/') + name;
-    QFile::copy(testProgram("service_idleprogram"), path);
-    return path;
-}
-
-pid_t TestServiceCtl::servicePid() const
-{
-    return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
-}
-
-void TestServiceCtl::setSystemStartType(const QString &value)
-{
-    QDir().mkpath(QFileInfo(ConfigHandler::systemScopeIniPath()).path());
-    QSettings ini(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
-    ini.setValue(QStringLiteral("Daemon/DaemonStartType"), value);
-    ini.sync();
-}
 
 void TestServiceCtl::lifecycle()
 {
@@ -250,194 +155,6 @@ void TestServiceCtl::setup()
         // A second start finds the service installed with its program.
         QCOMPARE(servicectl(arguments, &output), Exit::done);
     }
-}
-
-// The controller's Apply in one command: the ini copied, the installed
-// start type changed to the copied one, a service that ran started again.
-void TestServiceCtl::apply_data()
-{
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("startType");
-    QTest::addColumn<bool>("secrets");
-    QTest::addColumn<bool>("restartFails");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<int>("installedType");
-    QTest::addColumn<bool>("serving");
-    QTest::newRow("not installed") << "not installed" << "Auto" << true << false << Exit::done
-                                   << Exit::stateNotInstalled << Exit::notInstalled << false;
-    QTest::newRow("stopped, same start type") << "stopped" << "Manual" << true << false << Exit::done
-                                              << Exit::stateStopped << Exit::startManual << false;
-    QTest::newRow("stopped, start type changed") << "stopped" << "Auto" << true << false << Exit::done
-                                                 << Exit::stateStopped << Exit::startAutomatic << false;
-    QTest::newRow("running, same start type") << "running" << "Manual" << true << false << Exit::done
-                                              << Exit::stateRunning << Exit::startManual << false;
-    QTest::newRow("running, start type changed") << "running" << "Auto" << true << false << Exit::done
-                                                 << Exit::stateRunning << Exit::startAutomatic << false;
-    QTest::newRow("ini without secrets") << "running" << "Auto" << false << false << Exit::failed
-                                         << Exit::stateRunning << Exit::startManual << false;
-    QTest::newRow("restart fails") << "running" << "Manual" << true << true << Exit::applyIncomplete
-                                   << Exit::stateStopped << Exit::startManual << false;
-    // The registered program is no longer where it was: nothing is stopped
-    // or uninstalled that could not be started or installed again. The real
-    // service, which runs on, reads the copied ini's secrets at its next
-    // login: its logins keep working.
-    QTest::newRow("program gone, running") << "running, program gone" << "Manual" << true << false
-                                           << Exit::applyIncomplete << Exit::stateRunning << Exit::startManual
-                                           << true;
-    QTest::newRow("program gone, start type changed") << "stopped, program gone" << "Auto" << true << false
-                                                      << Exit::applyIncomplete << Exit::stateStopped
-                                                      << Exit::startManual << false;
-}
-
-void TestServiceCtl::apply()
-{
-    QFETCH(QString, before);
-    QFETCH(QString, startType);
-    QFETCH(bool, secrets);
-    QFETCH(bool, restartFails);
-    QFETCH(int, expected);
-    QFETCH(int, state);
-    QFETCH(int, installedType);
-    QFETCH(bool, serving);
-    setSystemStartType(QStringLiteral("Manual"));
-    std::unique_ptr<InstalledService> service;
-    QString program;
-    if (serving) {
-        // Installed and started as the controller does it, logging in.
-        program = m_env->root() + QStringLiteral("/PyloDBService");
-        QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
-        service = std::make_unique<InstalledService>(testProgram("service_servicectl_testprogram"),
-                                                     m_stateFolder, m_env->publicDir());
-        QVERIFY(service->preparePublicScope());
-        QVERIFY2(service->installAndStart(program), service->output().constData());
-    } else {
-        program = copyOfIdleProgram(QStringLiteral("service"));
-        if (before != QLatin1String("not installed"))
-            QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
-        if (before.startsWith(QLatin1String("running")))
-            QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
-    }
-    // Removed, as an uninstalled package removes it: the running instance
-    // is still the service, whatever its program's path is now.
-    if (before.endsWith(QLatin1String("program gone")))
-        QVERIFY(QFile::remove(program));
-    const pid_t instance = servicePid();
-    const QByteArray daemon = "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n";
-    const QString ini = m_env->publicDir() + QStringLiteral("/pylo_public.ini");
-    QVERIFY(ServiceTestSupport::writeFile(
-        ini, secrets ? ServiceTestSupport::publicIni(8124, daemon) : "[listener]\nport=8124\n" + daemon));
-
-    if (restartFails)
-        qputenv("PYLO_IDLE_SERVICE_FAILS", "1");
-    QByteArray output;
-    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
-    qunsetenv("PYLO_IDLE_SERVICE_FAILS");
-    QVERIFY2(code == expected, output.constData());
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), state);
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), installedType);
-    const QSettings copy(ConfigHandler::systemScopeIniPath(), QSettings::IniFormat);
-    QCOMPARE(copy.value(QStringLiteral("listener/port")).toInt(), expected == Exit::failed ? 0 : 8124);
-    if (expected == Exit::applyIncomplete)
-        QVERIFY2(output.contains("could not take them"), output.constData());
-    // A service that ran and took the settings is a new instance; one that
-    // did not take them was left alone.
-    if (before.startsWith(QLatin1String("running")) && state == Exit::stateRunning)
-        QCOMPARE(servicePid() != instance, expected == Exit::done);
-    if (serving)
-        QCOMPARE(service->login(), 200L);
-}
-
-// The install with the changed start type fails once the service is
-// uninstalled: the registration it had comes back, a service that ran runs
-// again, and the message says in which state it is left.
-void TestServiceCtl::applyWhoseInstallFails_data()
-{
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<QString>("startType");
-    QTest::addColumn<QString>("refused");
-    QTest::addColumn<int>("state");
-    QTest::addColumn<int>("installedType");
-    QTest::addColumn<QByteArray>("left");
-    QTest::newRow("running, put back") << true << "Auto" << "Auto" << Exit::stateRunning << Exit::startManual
-                                       << QByteArray("the service is installed as before with start type Manual "
-                                                     "and running.");
-    QTest::newRow("stopped, put back") << false << "Auto" << "Auto" << Exit::stateStopped << Exit::startManual
-                                       << QByteArray("the service is installed as before with start type Manual "
-                                                     "and stopped.");
-    QTest::newRow("automatic, put back") << true << "Manual" << "Manual" << Exit::stateRunning
-                                         << Exit::startAutomatic
-                                         << QByteArray("the service is installed as before with start type Auto "
-                                                       "and running.");
-    QTest::newRow("cannot be put back") << true << "Auto" << "Auto,Manual" << Exit::stateNotInstalled
-                                        << Exit::notInstalled
-                                        << QByteArray("installing it as before failed too: The test's service "
-                                                      "manager refuses this start type; the service is no longer "
-                                                      "installed.");
-}
-
-void TestServiceCtl::applyWhoseInstallFails()
-{
-    QFETCH(bool, running);
-    QFETCH(QString, startType);
-    QFETCH(QString, refused);
-    QFETCH(int, state);
-    QFETCH(int, installedType);
-    QFETCH(QByteArray, left);
-    const QString other = startType == QLatin1String("Auto") ? QStringLiteral("Manual") : QStringLiteral("Auto");
-    setSystemStartType(other);
-    const QString program = copyOfIdleProgram(QStringLiteral("service"));
-    QCOMPARE(servicectl({QStringLiteral("-i"), program, localSystem}), Exit::done);
-    if (running)
-        QCOMPARE(servicectl({serviceName, QStringLiteral("-s")}), Exit::done);
-    const pid_t instance = servicePid();
-    QVERIFY(ServiceTestSupport::writeFile(m_env->publicDir() + QStringLiteral("/pylo_public.ini"),
-                                          ServiceTestSupport::publicIni(
-                                              8124, "[Daemon]\nDaemonStartType=" + startType.toLatin1() + "\n")));
-
-    qputenv("PYLO_SERVICECTL_REFUSED_START_TYPES", refused.toLatin1());
-    QByteArray output;
-    const int code = servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
-    qunsetenv("PYLO_SERVICECTL_REFUSED_START_TYPES");
-    QVERIFY2(code == Exit::applyIncomplete, output.constData());
-    QVERIFY2(output.contains("could not take them: The test's service manager refuses this start type; ")
-                 && output.trimmed().endsWith(left),
-             output.constData());
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-q")}), state);
-    QCOMPARE(servicectl({serviceName, QStringLiteral("-qt")}), installedType);
-    if (state != Exit::stateNotInstalled) {
-        const QSettings registration(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.registration"),
-                                     QSettings::IniFormat);
-        QCOMPARE(registration.value(QStringLiteral("Program")).toString(), QFileInfo(program).canonicalFilePath());
-    }
-    // Started again: a new instance.
-    if (state == Exit::stateRunning)
-        QVERIFY(servicePid() > 0 && servicePid() != instance);
-}
-
-// The same with the real service program: put back and started again, it
-// serves, and its administrator logs in.
-void TestServiceCtl::applyPutsBackAServiceThatServes()
-{
-    const QString program = m_env->root() + QStringLiteral("/PyloDBService");
-    QVERIFY(QFile::copy(QStringLiteral(PYLO_SERVICE_PROGRAM), program));
-    InstalledService service(testProgram("service_servicectl_testprogram"), m_stateFolder, m_env->publicDir());
-    QVERIFY(service.preparePublicScope());
-    QVERIFY2(service.installAndStart(program), service.output().constData());
-    const pid_t instance = service.pid();
-
-    QSettings(m_env->publicDir() + QStringLiteral("/pylo_public.ini"), QSettings::IniFormat)
-        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Auto"));
-    qputenv("PYLO_SERVICECTL_REFUSED_START_TYPES", "Auto");
-    QByteArray output;
-    const int code = service.servicectl({QStringLiteral("-apply"), m_env->publicDir()}, &output);
-    qunsetenv("PYLO_SERVICECTL_REFUSED_START_TYPES");
-    QVERIFY2(code == Exit::applyIncomplete
-                 && output.trimmed().endsWith("the service is installed as before with start type Manual and running."),
-             output.constData());
-    QVERIFY(service.pid() > 0 && service.pid() != instance);
-    QTRY_COMPARE_WITH_TIMEOUT(service.login(), 200L, 30000);
-    QCOMPARE(service.servicectl({serviceName, QStringLiteral("-t")}), Exit::done);
 }
 
 // The management program holds the database open with committed rows still

@@ -3,21 +3,16 @@
 #include "model/UserData.h"
 #include "service/PidFileHolders.h"
 #include "service/ProcessHandle.h"
-#include "service/ServiceDefinition.h"
-#include "service/ServiceInstanceLock.h"
-#include "service/ServiceRunLock.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
-#include "servicecontrol/SettingsOwnerNotice.h"
 #include "storage/LocalStorage.h"
+#include "tests/service/ServiceCtlAttacksFixture.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/service/StalledProcess.h"
 #include "tests/service/StallingFileSystem.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HttpsTestClient.h"
 #include "tests/support/SimultaneousRun.h"
-#include "tests/support/TempEnvironment.h"
-#include "tests/support/ThrowAwayAccount.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,7 +21,6 @@
 #include <QSettings>
 #include <QtTest>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -38,11 +32,9 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,11 +44,7 @@ namespace Exit = ServiceControlExitCode;
 using namespace ServiceTestSupport;
 
 namespace {
-const QString serviceName = QStringLiteral("Pylo Kestrum DB Service");
-const QString localSystem = QStringLiteral("\\\\LocalSystem");
-const QString realServicectl = QStringLiteral(PYLO_SERVICECTL_PROGRAM);
 const QString realService = QStringLiteral(PYLO_SERVICE_PROGRAM);
-constexpr int kRounds = 100;
 constexpr uid_t kNobody = 65534;
 const QString pidFileName = QStringLiteral("pylo-kestrum-db-service.pid");
 const QString runningFileName = QStringLiteral("pylo-kestrum-db-service.running");
@@ -146,13 +134,6 @@ bool mayRaiseHardLimits()
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)
            && WEXITSTATUS(status) == 0;
-}
-
-// In a new process, before anything else: that account alone, for good.
-bool becomeUser(uid_t uid, gid_t gid)
-{
-    return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0
-           && ::setresuid(uid, uid, uid) == 0;
 }
 
 // How a stranger holds the files it can open.
@@ -496,64 +477,19 @@ private:
     pid_t m_pid = -1;
 };
 
-// Swaps two names back and forth (one atomic exchange each time) until
-// stopped: what stands at a path changes under whoever opens it.
-class Swapper
-{
-public:
-    Swapper(const QString &a, const QString &b) : m_a(QFile::encodeName(a)), m_b(QFile::encodeName(b))
-    {
-        m_thread = std::thread([this] {
-            while (!m_stop.load()) {
-                if (::renameat2(AT_FDCWD, m_a.constData(), AT_FDCWD, m_b.constData(), RENAME_EXCHANGE) == 0)
-                    ++m_swaps;
-            }
-        });
-    }
-    ~Swapper()
-    {
-        m_stop.store(true);
-        m_thread.join();
-    }
-    int swaps() const { return m_swaps.load(); }
-
-private:
-    QByteArray m_a;
-    QByteArray m_b;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_swaps{0};
-    std::thread m_thread;
-};
 }
 
-// pylo-servicectl run as root the way pkexec runs it: a clean environment
-// (but for the test's system root) and PKEXEC_UID naming a throw-away
-// account whose public folder the copies read. Every row is an attempt of
-// that account to make root read, write or run what it could not itself.
-// The copies run the real program; install and start run the test build
-// with the machine's back end replaced by the plain one in a temporary
-// folder, in its strict mode (what the real program takes).
-class TestServiceCtlAttacks : public QObject
+// The caller's attempts on root's installs, starts and stops of the
+// service.
+class TestServiceCtlAttacks : public ServiceCtlAttacksFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
     void linkInTheProgramPath();
     void unsafePrograms_data();
     void unsafePrograms();
     void programFolderOpenedAfterInstall();
-    void foreignKeyPairs_data();
-    void foreignKeyPairs();
-    void sourcesSwappedDuringTheCopy_data();
-    void sourcesSwappedDuringTheCopy();
-    void oversizedSources_data();
-    void oversizedSources();
-    void callersIniIsLeftAsItWas_data();
-    void callersIniIsLeftAsItWas();
     void serviceNeverRunsAsRoot_data();
     void serviceNeverRunsAsRoot();
     void strangersHoldingStateFiles_data();
@@ -578,143 +514,16 @@ private slots:
     void systemIniThatIsNoFile();
     void applyOverASystemIniThatIsNoFile_data();
     void applyOverASystemIniThatIsNoFile();
-    void pkexecUidThatIsNoNumber_data();
-    void pkexecUidThatIsNoNumber();
-    void databaseCopyNeedsFreeSpace_data();
-    void databaseCopyNeedsFreeSpace();
 
 private:
-    int servicectl(const QString &program, const QStringList &arguments,
-                   QByteArray *output = nullptr, const QString &account = QString(),
-                   const ThrowAwayAccount *asUser = nullptr);
     int guardedRun(const QString &option, QList<qint64> &targets, int &sends, QByteArray *output);
     int testctl(const QString &option, QByteArray *output = nullptr);
     void verifyStateForAll(int expected);
     void installAndStart(const QString &program);
-    QString stateFile(const QString &name) const { return m_stateFolder + QLatin1Char('/') + name; }
-    int copy(const QString &option, QByteArray *output = nullptr);
-    QString callerPath(const QString &relative) const;
-    void giveToCaller(const QString &path);
-    void writeCallerFile(const QString &relative, const QByteArray &content);
     QString rootProgram(const QString &folder, mode_t folderMode = 0755);
-    QString systemScope(const QString &name) const;
     quint16 prepareRealService(QString &program);
-    pid_t servicePid() const;
-
-    std::unique_ptr<ThrowAwayAccount> m_caller;
-    std::unique_ptr<ThrowAwayAccount> m_service;
-    std::unique_ptr<QTemporaryDir> m_programRoot;
-    std::unique_ptr<TempEnvironment> m_env;
-    QString m_stateFolder;
-    // Variables of whoever elevates, as pkexec would leave or set them.
-    QProcessEnvironment m_callerEnvironment;
-    // The rest of its process state, set up in the tool's process.
-    std::function<void()> m_starter;
 };
 
-void TestServiceCtlAttacks::initTestCase()
-{
-    if (::geteuid() != 0)
-        QSKIP("The attacks on pylo-servicectl need root: it runs as root under pkexec");
-    // A fault may make root signal every process it can reach, and rows
-    // mount file systems: only the test's own processes and mounts may be
-    // there (see pylo_add_tests' PID_NAMESPACE).
-    QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
-    // The real program's runs take their run lock in the machine's state
-    // folder, as every root run of it and of the service program on the
-    // machine does: one that holds it (another checkout's tests, say)
-    // would hold up a copy here. This mount namespace, CTest's, gets a
-    // folder of its own there.
-    const QByteArray machineState = QFile::encodeName(
-        ServiceRunLock::defaultFolder(ServiceDefinition::database(QString(), QString())));
-    QVERIFY(QDir().mkpath(QFile::decodeName(machineState)));
-    QCOMPARE(::mount("pylo-test", machineState.constData(), "tmpfs", 0, "size=1m,mode=0700"), 0);
-    m_caller = std::make_unique<ThrowAwayAccount>();
-    m_service = std::make_unique<ThrowAwayAccount>();
-    QVERIFY2(m_caller->isValid(), qPrintable(m_caller->errorText()));
-    QVERIFY2(m_service->isValid(), qPrintable(m_service->errorText()));
-    QCOMPARE(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
-    // Programs may be registered only below folders that nobody but root
-    // can change, all the way up: not below /tmp.
-    m_programRoot = std::make_unique<QTemporaryDir>(QStringLiteral("/run/pylo-servicectl-test-XXXXXX"));
-    QVERIFY2(m_programRoot->isValid(), "no folder of root's in /run");
-    QVERIFY(QFile::setPermissions(m_programRoot->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                             | QFile::ReadGroup | QFile::ExeGroup
-                                                             | QFile::ReadOther | QFile::ExeOther));
-}
-
-void TestServiceCtlAttacks::cleanupTestCase()
-{
-    curl_global_cleanup();
-    m_programRoot.reset();
-    m_service.reset();
-    m_caller.reset();
-}
-
-void TestServiceCtlAttacks::init()
-{
-    m_env = std::make_unique<TempEnvironment>();
-    QVERIFY(m_env->isValid());
-    // The service's account works below it.
-    QCOMPARE(::chmod(QFile::encodeName(m_env->root()).constData(), 0711), 0);
-    m_stateFolder = m_env->root() + QStringLiteral("/state");
-    giveToCaller(m_env->publicDir());
-    QVERIFY(QDir().mkpath(callerPath(QStringLiteral("home"))));
-    giveToCaller(callerPath(QStringLiteral("home")));
-    m_callerEnvironment = QProcessEnvironment();
-    m_starter = nullptr;
-}
-
-void TestServiceCtlAttacks::cleanup()
-{
-    const pid_t pid = servicePid();
-    if (pid > 0)
-        ::kill(pid, SIGKILL);
-    QTRY_COMPARE(servicePid(), pid_t(0));
-    m_env.reset();
-}
-
-pid_t TestServiceCtlAttacks::servicePid() const
-{
-    return ServiceInstanceLock::holder(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.pid"));
-}
-
-// As pkexec runs a program: the environment reset, the asking user in
-// PKEXEC_UID.
-int TestServiceCtlAttacks::servicectl(const QString &program, const QStringList &arguments,
-                                      QByteArray *output, const QString &account,
-                                      const ThrowAwayAccount *asUser)
-{
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-    environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(m_caller->uid()));
-    environment.insert(QStringLiteral("SystemRoot"), m_env->systemRoot());
-    environment.insert(QStringLiteral("PYLO_SERVICECTL_STATE"), m_stateFolder);
-    environment.insert(QStringLiteral("PYLO_SERVICECTL_ACCOUNT"), account.isEmpty() ? m_service->name() : account);
-    environment.insert(QStringLiteral("PYLO_SERVICECTL_STRICT"), QStringLiteral("1"));
-    environment.insert(m_callerEnvironment);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    if (asUser) {
-        const uid_t uid = asUser->uid();
-        const gid_t gid = asUser->gid();
-        process.setChildProcessModifier([uid, gid] {
-            if (!becomeUser(uid, gid))
-                ::_exit(126);
-        });
-    } else if (m_starter) {
-        process.setChildProcessModifier(m_starter);
-    }
-    process.start(program, arguments);
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return -1;
-    }
-    if (output)
-        *output = process.readAllStandardOutput() + process.readAllStandardError();
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
 
 // A run of the test build with `option` under killGuard: whatever it
 // tries, nothing is signalled.
@@ -733,27 +542,6 @@ int TestServiceCtlAttacks::guardedRun(const QString &option, QList<qint64> &targ
     return code;
 }
 
-int TestServiceCtlAttacks::copy(const QString &option, QByteArray *output)
-{
-    return servicectl(realServicectl, {option, m_env->publicDir()}, output);
-}
-
-QString TestServiceCtlAttacks::callerPath(const QString &relative) const
-{
-    return m_env->publicDir() + QLatin1Char('/') + relative;
-}
-
-void TestServiceCtlAttacks::giveToCaller(const QString &path)
-{
-    QCOMPARE(::lchown(QFile::encodeName(path).constData(), m_caller->uid(), m_caller->gid()), 0);
-}
-
-void TestServiceCtlAttacks::writeCallerFile(const QString &relative, const QByteArray &content)
-{
-    QVERIFY(writeFile(callerPath(relative), content));
-    giveToCaller(callerPath(relative));
-}
-
 // A copy of the idle service program in a folder of root's below the
 // program root.
 QString TestServiceCtlAttacks::rootProgram(const QString &folder, mode_t folderMode)
@@ -766,11 +554,6 @@ QString TestServiceCtlAttacks::rootProgram(const QString &folder, mode_t folderM
     QFile::copy(testProgram("service_idleprogram"), program);
     ::chmod(QFile::encodeName(program).constData(), 0755);
     return program;
-}
-
-QString TestServiceCtlAttacks::systemScope(const QString &name) const
-{
-    return m_env->systemRoot() + QStringLiteral("/System32/Pylo/Kestrum_DB_Server/") + name;
 }
 
 // The caller links a folder of root's into its own folder, installs the
@@ -872,222 +655,6 @@ void TestServiceCtlAttacks::programFolderOpenedAfterInstall()
     QCOMPARE(code, Exit::failed);
     QVERIFY2(output.contains("start refused") && output.contains("writable by group"), output.constData());
     QCOMPARE(servicePid(), pid_t(0));
-}
-
-// The system scope has no key pair yet: the caller's ssl/ offers one that
-// is not the caller's. Root takes nothing of it.
-// Each also as a copy that takes the settings over from another account,
-// which replaces the system scope's pair with the caller's.
-void TestServiceCtlAttacks::foreignKeyPairs_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("takeover");
-    const QList<std::pair<const char *, const char *>> kinds {
-        {"key is a link to /etc/shadow", "shadow link"},
-        {"ssl is a link to root's folder", "folder link"},
-        {"key is root's file", "root file"},
-        {"key is a FIFO", "fifo"},
-        {"key is a hard link to root's file", "hard link"}};
-    for (const auto &[name, kind] : kinds) {
-        QTest::newRow(name) << kind << false;
-        QTest::addRow("%s, over another account's settings", name) << kind << true;
-    }
-}
-
-void TestServiceCtlAttacks::foreignKeyPairs()
-{
-    QFETCH(QString, kind);
-    QFETCH(bool, takeover);
-    if (takeover) {
-        // The service runs with root's settings and key pair.
-        QVERIFY(QDir().mkpath(systemScope(QStringLiteral("ssl"))));
-        QVERIFY(writeFile(systemScope(QStringLiteral("ssl/my.cert")), "the service's certificate"));
-        QVERIFY(writeFile(systemScope(QStringLiteral("ssl/my.key")), "the service's key"));
-        QVERIFY(writeFile(m_env->systemRoot() + QLatin1Char('/') + SettingsOwnerNotice::recordName(),
-                          "0\n"));
-    }
-    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
-    const QString rootSsl = m_env->root() + QStringLiteral("/rootssl");
-    QVERIFY(QDir().mkpath(rootSsl));
-    QVERIFY(writeFile(rootSsl + QStringLiteral("/my.cert"), "root's certificate"));
-    QVERIFY(writeFile(rootSsl + QStringLiteral("/my.key"), "root's key"));
-    const QString ssl = callerPath(QStringLiteral("ssl"));
-    if (kind == QLatin1String("folder link")) {
-        QVERIFY(QFile::link(rootSsl, ssl));
-        giveToCaller(ssl);
-    } else {
-        QVERIFY(QDir().mkpath(ssl));
-        giveToCaller(ssl);
-        writeCallerFile(QStringLiteral("ssl/my.cert"), "the caller's certificate");
-        const QString key = ssl + QStringLiteral("/my.key");
-        if (kind == QLatin1String("shadow link"))
-            QVERIFY(QFile::link(QStringLiteral("/etc/shadow"), key));
-        else if (kind == QLatin1String("root file"))
-            QVERIFY(writeFile(key, "root's key"));
-        else if (kind == QLatin1String("fifo"))
-            QCOMPARE(::mkfifo(QFile::encodeName(key).constData(), 0600), 0);
-        else
-            QCOMPARE(::link(QFile::encodeName(rootSsl + QStringLiteral("/my.key")).constData(),
-                            QFile::encodeName(key).constData()),
-                     0);
-        if (kind != QLatin1String("root file") && kind != QLatin1String("hard link"))
-            giveToCaller(key);
-    }
-    QByteArray output;
-    QElapsedTimer timer;
-    timer.start();
-    QCOMPARE(copy(QStringLiteral("-copy-ini"), &output), Exit::failed);
-    QVERIFY(timer.elapsed() < 10000);
-    QVERIFY2(output.contains("copy failed") && output.contains("ssl"), output.constData());
-    if (takeover) {
-        QCOMPARE(readFile(systemScope(QStringLiteral("ssl/my.key"))), QByteArray("the service's key"));
-        QCOMPARE(readFile(systemScope(QStringLiteral("ssl/my.cert"))),
-                 QByteArray("the service's certificate"));
-    } else {
-        QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("ssl/my.key"))));
-    }
-    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
-    QCOMPARE(readFile(rootSsl + QStringLiteral("/my.key")), QByteArray("root's key"));
-}
-
-// While root copies, the caller swaps the file it copies back and forth
-// with a link to a file of root's, or a FIFO: root may only ever copy the
-// caller's own file, never read through the link, never write through it,
-// never hang on the FIFO.
-void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy_data()
-{
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("target");
-    QTest::addColumn<bool>("fifo");
-    const QString ini = QStringLiteral("pylo_public.ini");
-    QTest::newRow("ini and a link") << "-copy-ini" << ini << "pylo.ini" << false;
-    QTest::newRow("ini and a FIFO") << "-copy-ini" << ini << "pylo.ini" << true;
-    QTest::newRow("setup, ini and a link") << "-setup" << ini << "pylo.ini" << false;
-    QTest::newRow("database and a link") << "-copy-db" << "data.db" << "data.db" << false;
-    QTest::newRow("database and a FIFO") << "-copy-db" << "data.db" << "data.db" << true;
-}
-
-void TestServiceCtlAttacks::sourcesSwappedDuringTheCopy()
-{
-    QFETCH(QString, option);
-    QFETCH(QString, source);
-    QFETCH(QString, target);
-    QFETCH(bool, fifo);
-    const QByteArray marker = "ROOT-ONLY-4f1c";
-    const QByteArray callerContent = source.endsWith(QLatin1String(".ini")) ? publicIni() : QByteArray("the caller's database");
-    writeCallerFile(source, callerContent);
-    if (source == QLatin1String("data.db"))
-        writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
-    // Root's file, tempting: a complete ini (or a database) with a secret.
-    const QString rootFile = m_env->root() + QStringLiteral("/root-only");
-    QVERIFY(writeFile(rootFile, publicIni(8123, "[Secret]\nvalue=" + marker + "\n")));
-    QVERIFY(QFile::setPermissions(rootFile, QFile::ReadOwner | QFile::WriteOwner));
-    const QDateTime rootFileTime = QFileInfo(rootFile).lastModified();
-    const QString other = callerPath(QStringLiteral("other"));
-    if (fifo)
-        QCOMPARE(::mkfifo(QFile::encodeName(other).constData(), 0600), 0);
-    else
-        QVERIFY(QFile::link(rootFile, other));
-    giveToCaller(other);
-
-    int copied = 0;
-    int refused = 0;
-    {
-        const Swapper swapper(callerPath(source), other);
-        for (int round = 0; round < kRounds; ++round) {
-            QFile::remove(systemScope(target));
-            QByteArray output;
-            const int code = copy(option, &output);
-            QVERIFY2(code == Exit::done || code == Exit::failed, output.constData());
-            (code == Exit::done ? copied : refused) += 1;
-            QVERIFY2(!readFile(systemScope(target)).contains(marker), "root copied its own file for the caller");
-        }
-        QVERIFY(swapper.swaps() > kRounds);
-    }
-    qDebug() << option << source << (fifo ? "FIFO" : "link") << ": copied" << copied << "refused" << refused;
-    QVERIFY(copied > 0 && refused > 0);
-    QCOMPARE(readFile(rootFile), publicIni(8123, "[Secret]\nvalue=" + marker + "\n"));
-    QCOMPARE(QFileInfo(rootFile).lastModified(), rootFileTime);
-}
-
-void TestServiceCtlAttacks::oversizedSources_data()
-{
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<qint64>("size");
-    QTest::newRow("512 MB ini") << "-copy-ini" << "pylo_public.ini" << qint64(512) * 1024 * 1024;
-    QTest::newRow("ini one byte over 1 MiB") << "-copy-ini" << "pylo_public.ini" << qint64(1024 * 1024 + 1);
-    QTest::newRow("database over 2 GiB") << "-copy-db" << "data.db" << qint64(2) * 1024 * 1024 * 1024 + 1;
-}
-
-// Refused on their size before a byte is read (the size the file holds is
-// only known then): root's memory stays small.
-void TestServiceCtlAttacks::oversizedSources()
-{
-    QFETCH(QString, option);
-    QFETCH(QString, source);
-    QFETCH(qint64, size);
-    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
-    QFile file(callerPath(source));
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.resize(size));
-    file.close();
-    giveToCaller(callerPath(source));
-    QByteArray output;
-    QCOMPARE(copy(option, &output), Exit::failed);
-    QVERIFY2(output.contains("larger than"), output.constData());
-    QVERIFY2(output.contains("it holds " + QByteArray::number(size)), output.constData());
-    struct rusage usage {};
-    QCOMPARE(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    // ru_maxrss in KiB: the largest child so far.
-    QVERIFY2(usage.ru_maxrss < 200 * 1024, qPrintable(QString::number(usage.ru_maxrss)));
-    QVERIFY(!QFileInfo::exists(systemScope(source == QLatin1String("data.db") ? source : QStringLiteral("pylo.ini"))));
-}
-
-// Root only reads the caller's folder: the caller's ini is exactly as it
-// was, the caller's own, after a copy and after one that was refused for
-// a missing secret.
-void TestServiceCtlAttacks::callersIniIsLeftAsItWas_data()
-{
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("complete, -copy-ini") << "-copy-ini" << publicIni() << Exit::done;
-    QTest::newRow("complete, -setup") << "-setup" << publicIni() << Exit::done;
-    QTest::newRow("no secrets, -copy-ini") << "-copy-ini" << QByteArray("[listener]\nport=8123\n") << Exit::failed;
-    QTest::newRow("no salt, -setup") << "-setup"
-                                     << QByteArray("[System]\nPrivateUserPassword=Aaaaaaaaaaaaaaaaaaaaaaa1\n"
-                                                   "DirectoryUserPassword=Bbbbbbbbbbbbbbbbbbbbbbb2\n")
-                                     << Exit::failed;
-}
-
-void TestServiceCtlAttacks::callersIniIsLeftAsItWas()
-{
-    QFETCH(QString, option);
-    QFETCH(QByteArray, ini);
-    QFETCH(int, expected);
-    writeCallerFile(QStringLiteral("pylo_public.ini"), ini);
-    QVERIFY(QFile::setPermissions(callerPath(QStringLiteral("pylo_public.ini")), QFile::ReadOwner | QFile::WriteOwner));
-    const QFileInfo before(callerPath(QStringLiteral("pylo_public.ini")));
-    const QStringList entriesBefore = QDir(m_env->publicDir()).entryList(QDir::AllEntries | QDir::Hidden);
-    QThread::msleep(20);
-    QByteArray output;
-    QCOMPARE(copy(option, &output), expected);
-    if (expected != Exit::done)
-        QVERIFY2(output.contains("System/CredentialSalt"), output.constData());
-    const QFileInfo after(callerPath(QStringLiteral("pylo_public.ini")));
-    QCOMPARE(readFile(after.filePath()), ini);
-    QCOMPARE(after.ownerId(), m_caller->uid());
-    QCOMPARE(after.groupId(), m_caller->gid());
-    QCOMPARE(after.permissions(), before.permissions());
-    QCOMPARE(after.lastModified(), before.lastModified());
-    QCOMPARE(QDir(m_env->publicDir()).entryList(QDir::AllEntries | QDir::Hidden), entriesBefore);
-    if (expected == Exit::done)
-        QCOMPARE(QSettings(systemScope(QStringLiteral("pylo.ini")), QSettings::IniFormat)
-                     .value(QStringLiteral("listener/port"))
-                     .toInt(),
-                 8123);
 }
 
 void TestServiceCtlAttacks::serviceNeverRunsAsRoot_data()
@@ -1920,103 +1487,6 @@ void TestServiceCtlAttacks::applyOverASystemIniThatIsNoFile()
         QVERIFY2(output.contains("copy failed") && output.contains("Kestrum_DB_Server is not a folder"),
                  output.constData());
     }
-}
-
-void TestServiceCtlAttacks::pkexecUidThatIsNoNumber_data()
-{
-    QTest::addColumn<QString>("value");
-    QTest::newRow("letters") << "abc";
-    QTest::newRow("empty") << "";
-    QTest::newRow("number and letters") << "1000abc";
-    QTest::newRow("negative") << "-1";
-    QTest::newRow("leading space") << " 1000";
-    QTest::newRow("no user (uid_t -1)") << "4294967295";
-    QTest::newRow("beyond uid_t") << "99999999999";
-}
-
-// A PKEXEC_UID that is no plain user id is refused before anything is read;
-// it never counts as root's (whose complete ini would be copied).
-void TestServiceCtlAttacks::pkexecUidThatIsNoNumber()
-{
-    QFETCH(QString, value);
-    const QString rootPublic = m_env->root() + QStringLiteral("/rootpublic");
-    QVERIFY(QDir().mkpath(rootPublic));
-    QVERIFY(writeFile(rootPublic + QStringLiteral("/pylo_public.ini"), publicIni()));
-    m_callerEnvironment.insert(QStringLiteral("PKEXEC_UID"), value);
-    for (const QString &option : {QStringLiteral("-copy-ini"), QStringLiteral("-copy-db"), QStringLiteral("-setup"),
-                                  QStringLiteral("-apply")}) {
-        QByteArray output;
-        QCOMPARE(servicectl(realServicectl, {option, rootPublic}, &output), Exit::notPermitted);
-        QVERIFY2(output.contains("not a user id"), output.constData());
-        QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("pylo.ini"))));
-    }
-}
-
-void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace_data()
-{
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<qint64>("databaseSize");
-    QTest::addColumn<qint64>("logSize");
-    QTest::addColumn<int>("expected");
-    const qint64 mib = 1024 * 1024;
-    QTest::newRow("fits") << "-copy-db" << 4 * mib << qint64(0) << Exit::done;
-    QTest::newRow("sparse, larger than the free space")
-        << "-copy-db" << 1024 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its margin")
-        << "-copy-db" << 100 * mib << qint64(0) << Exit::failed;
-    QTest::newRow("fits, but not with its log")
-        << "-copy-db" << 40 * mib << 40 * mib << Exit::failed;
-    QTest::newRow("setup, sparse and too large")
-        << "-setup" << 1024 * mib << qint64(0) << Exit::setupIncomplete;
-}
-
-// The system root is a file system of 128 MiB (a tmpfs of this test's own
-// mount namespace). A copy that would leave less than its margin free is
-// refused before a byte is written, naming both sizes; sizes count as the
-// files state them, a sparse file whole.
-void TestServiceCtlAttacks::databaseCopyNeedsFreeSpace()
-{
-    QFETCH(QString, option);
-    QFETCH(qint64, databaseSize);
-    QFETCH(qint64, logSize);
-    QFETCH(int, expected);
-    const QByteArray root = QFile::encodeName(m_env->systemRoot());
-    QVERIFY(QDir().mkpath(m_env->systemRoot()));
-    QCOMPARE(::mount("pylo-test", root.constData(), "tmpfs", 0, "size=128m,mode=0755"), 0);
-    const auto unmount = qScopeGuard([&root] { ::umount2(root.constData(), MNT_DETACH); });
-    writeCallerFile(QStringLiteral("pylo_public.ini"), publicIni());
-    const auto sparseFile = [this](const QString &name, qint64 size) {
-        QFile file(callerPath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
-        file.close();
-        giveToCaller(callerPath(name));
-    };
-    sparseFile(QStringLiteral("data.db"), databaseSize);
-    if (logSize > 0)
-        sparseFile(QStringLiteral("data.db-wal"), logSize);
-    struct statvfs before;
-    QCOMPARE(::statvfs(root.constData(), &before), 0);
-    const qint64 freeBefore = qint64(before.f_bavail) * qint64(before.f_frsize);
-
-    QByteArray output;
-    QCOMPARE(copy(option, &output), expected);
-    if (expected == Exit::done) {
-        QCOMPARE(QFileInfo(systemScope(QStringLiteral("data.db"))).size(), databaseSize);
-        return;
-    }
-    QVERIFY2(output.contains("The database copy needs " + QByteArray::number(databaseSize + logSize)
-                             + " bytes"),
-             output.constData());
-    QVERIFY2(output.contains("bytes free"), output.constData());
-    QVERIFY(!QFileInfo::exists(systemScope(QStringLiteral("data.db"))));
-    const QStringList left =
-        QDir(QFileInfo(systemScope(QStringLiteral("data.db"))).path())
-            .entryList(QStringList {QStringLiteral("*data.db*")}, QDir::Files | QDir::Hidden);
-    QCOMPARE(left, QStringList());
-    struct statvfs after;
-    QCOMPARE(::statvfs(root.constData(), &after), 0);
-    // The key pair and ini of -setup take a few KiB, and no more.
-    QVERIFY(freeBefore - qint64(after.f_bavail) * qint64(after.f_frsize) < 1024 * 1024);
 }
 
 QTEST_GUILESS_MAIN(TestServiceCtlAttacks)

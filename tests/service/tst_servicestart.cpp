@@ -121,6 +121,10 @@ private:
     pid_t servicePid() const;
 
     std::unique_ptr<ThrowAwayAccount> m_service;
+    // Another account than root's and the service's, whose runs of the
+    // tool only ask or are refused: it owns nothing, so the functions
+    // share it.
+    std::unique_ptr<ThrowAwayAccount> m_other;
     std::unique_ptr<TempEnvironment> m_env;
     QString m_stateFolder;
     QProcessEnvironment m_environment;
@@ -133,9 +137,15 @@ void TestServiceStart::initTestCase()
     QVERIFY2(::getpid() == 1, "run as pid 1 of a PID namespace of its own, as CTest runs it");
     m_service = ThrowAwayAccount::forServices("PYLO_SERVICECTL_ACCOUNT");
     QVERIFY2(m_service && m_service->isValid(), qPrintable(m_service->errorText()));
+    m_other = std::make_unique<ThrowAwayAccount>();
+    QVERIFY2(m_other->isValid(), qPrintable(m_other->errorText()));
 }
 
-void TestServiceStart::cleanupTestCase() { m_service.reset(); }
+void TestServiceStart::cleanupTestCase()
+{
+    m_other.reset();
+    m_service.reset();
+}
 
 void TestServiceStart::init()
 {
@@ -419,8 +429,7 @@ void TestServiceStart::interruptedStartStaysInSight()
 {
     QFETCH(int, signal);
     QFETCH(bool, stopWhileStarting);
-    const ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const ThrowAwayAccount &other = *m_other;
     QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
     const QString readyFile = m_env->root() + QStringLiteral("/ready");
     QProcess starter;
@@ -478,8 +487,7 @@ void TestServiceStart::startEndedBeforeItsProgramRunsLeavesNone_data()
 void TestServiceStart::startEndedBeforeItsProgramRunsLeavesNone()
 {
     QFETCH(int, signal);
-    const ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const ThrowAwayAccount &other = *m_other;
     QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
     m_environment.insert(QStringLiteral("PYLO_IDLE_SERVICE_SAYS"), QStringLiteral("the program runs"));
     QProcess starter;
@@ -547,8 +555,7 @@ void TestServiceStart::runWaitingForAStartSaysSo()
 // ended, the stop is done and it is stopped.
 void TestServiceStart::endingServiceCountsAsRunning()
 {
-    const ThrowAwayAccount other;
-    QVERIFY2(other.isValid(), qPrintable(other.errorText()));
+    const ThrowAwayAccount &other = *m_other;
     QVERIFY(!installedCopyOf("service_startprobe").isEmpty());
     const QString endFile = m_env->root() + QStringLiteral("/end");
     m_environment.insert(QStringLiteral("PYLO_START_PROBE_END_FILE"), endFile);
@@ -656,8 +663,7 @@ void TestServiceStart::startOrStopWithoutRightsPointsToTheController()
 {
     QFETCH(QString, option);
     QFETCH(QByteArray, text);
-    const ThrowAwayAccount desktop;
-    QVERIFY2(desktop.isValid(), qPrintable(desktop.errorText()));
+    const ThrowAwayAccount &desktop = *m_other;
     QVERIFY(!installedCopyOf("service_idleprogram").isEmpty());
     QByteArray output;
     QCOMPARE(servicectl({serviceName, option}, &output, asAccount(desktop)), Exit::notPermitted);
