@@ -339,6 +339,10 @@ void ConfigurationsFixture::cleanup()
     const pid_t pid = _servicePid();
     if (pid > 0)
         ::kill(pid, SIGKILL);
+    // A command the panel began goes on after its window closed, and the
+    // helper that waits for it is the program's one: the next case starts
+    // once it has ended, not with its "under way".
+    QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 30000);
     m_dialogs.reset();
     ConfigHandler::setProgramFolder(QString());
     m_env.reset();

@@ -1006,7 +1006,7 @@ void TestConfigurations::startThatOutlastedItsStarterIsStopped()
     auto *stop = panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"));
     const qint64 bound = ServiceStartNotice::starterBoundSeconds;
     QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound));
-    QTRY_VERIFY_WITH_TIMEOUT(_showsStartUnderWay(panel, bound), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(_showsStartUnderWay(panel, bound), qPrintable(_status(panel)->text()), 10000);
 
     QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 1));
     QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), 10000);
