@@ -1,14 +1,18 @@
 #pragma once
 
+#include "service/PidFileHolders.h"
+#include "servicecontrol/ServiceControlExitCode.h"
 #include "tests/service/StallingFileSystem.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <linux/fuse.h>
 #include <poll.h>
@@ -74,6 +78,31 @@ public:
 
     // -1 when its map could not be made to wait.
     pid_t pid() const { return m_stalled ? m_pid : -1; }
+
+    // What is wrong with a run of root's tool (`run`, which gives its exit
+    // code and output) that meets this process as the holder of its pid
+    // file's lock: it fails within the search's time and the run's own work
+    // besides on a busy machine, says `refusal`, names the process by pid and
+    // `account`, says its command was not read, and tells root how to end
+    // it. Empty when nothing is.
+    QString refusalFault(const std::function<int(QByteArray &)> &run, const QByteArray &refusal,
+                         const QString &account) const
+    {
+        QByteArray output;
+        QElapsedTimer took;
+        took.start();
+        const int code = run(output);
+        const qint64 tookMs = took.elapsed();
+        const QByteArray pid = QByteArray::number(m_pid);
+        if (tookMs >= (PidFileHolders::kSearchTime + PidFileHolders::kEndTime).count() + 3000)
+            return QStringLiteral("the run took %1 ms").arg(tookMs);
+        const bool told = code == ServiceControlExitCode::failed && output.contains(refusal)
+                          && output.contains("pid " + pid + " (account \"" + account.toUtf8() + '"')
+                          && output.contains("command not read within 3 s")
+                          && output.contains("kill -9 " + pid);
+        return told ? QString()
+                    : QStringLiteral("exit %1: %2").arg(code).arg(QString::fromLocal8Bit(output));
+    }
 
 private:
     static constexpr size_t kPage = 4096;

@@ -7,6 +7,8 @@
 #include "tests/service/InstalledService.h"
 #include "tests/service/ServiceClientSessions.h"
 #include "tests/service/ServiceTestSupport.h"
+#include "tests/service/StalledProcess.h"
+#include "tests/service/StallingFileSystem.h"
 #include "tests/service/StartersPlace.h"
 #include "tests/support/TempEnvironment.h"
 #include "tests/support/ThrowAwayAccount.h"
@@ -51,6 +53,7 @@ private slots:
     void startIsWaitedForOnALoadedMachine();
     void startsCleanOfItsStarter();
     void startWhoseStarterIsKilledServes();
+    void lockHolderWhoseMemoryMapWaits();
 
 private:
     QString systemScope(const QString &name) const;
@@ -679,6 +682,46 @@ void TestInstalledService::startWhoseStarterIsKilledServes()
     QVERIFY2(m_service->servicectl({name, QStringLiteral("-u")}, &output) == Exit::done,
              output.constData());
     QCOMPARE(m_service->servicectl(query), Exit::stateNotInstalled);
+}
+
+// The service's account keeps a lock on the stopped service's pid file in a
+// process whose memory map it keeps locked through a file system it serves:
+// root's start and stop each refuse within the search's time, naming the
+// process. Once it is gone, root's start starts the real service again,
+// which serves a login.
+void TestInstalledService::lockHolderWhoseMemoryMapWaits()
+{
+    verifyServing("installed and started");
+    const QString name = InstalledService::serviceName();
+    QCOMPARE(m_service->servicectl({name, QStringLiteral("-t")}), Exit::done);
+    const QString folder = m_env->root() + QStringLiteral("/served");
+    QVERIFY(QDir().mkdir(folder));
+    StallingFileSystem served(folder, 2);
+    if (!served.serving())
+        QSKIP("This system lets no FUSE file system be mounted here");
+    {
+        // Released and reaped as it goes, whatever fails before.
+        const StalledProcess holder(served, folder + QStringLiteral("/file"),
+                                    m_env->root()
+                                        + QStringLiteral("/state/pylo-kestrum-db-service.pid"),
+                                    true, m_account->uid(), m_account->gid());
+        QVERIFY(holder.pid() > 0);
+        for (const auto &[option, refusal] :
+             {std::pair {"-s", "nothing was started"}, {"-t", "held by a stranger"}}) {
+            const QString fault = holder.refusalFault(
+                [&](QByteArray &told) {
+                    return m_service->servicectl({name, QString::fromLatin1(option)}, &told);
+                },
+                refusal, m_account->name());
+            QVERIFY2(fault.isEmpty(),
+                     qPrintable(QLatin1String(option) + QStringLiteral(": ") + fault));
+        }
+    }
+    QVERIFY2(
+        m_service->start(),
+        (m_service->output() + ServiceTestSupport::readFile(m_service->logPath())).constData());
+    m_instance = m_service->pid();
+    verifyServing("a start once the holder is gone");
 }
 
 QTEST_GUILESS_MAIN(TestInstalledService)

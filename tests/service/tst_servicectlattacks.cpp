@@ -1,7 +1,6 @@
 #include "common/ConfigHandler.h"
 #include "common/SystemSettings.h"
 #include "model/UserData.h"
-#include "service/PidFileHolders.h"
 #include "service/ProcessHandle.h"
 #include "service/ServiceProcess.h"
 #include "servicecontrol/ServiceControlExitCode.h"
@@ -876,31 +875,17 @@ void TestServiceCtlAttacks::lockHolderWhoseMemoryMapWaits()
                                     stateFile(pidFileName), true, m_service->uid(),
                                     m_service->gid());
         QVERIFY(holder.pid() > 0);
-        const QByteArray named = "pid " + QByteArray::number(holder.pid()) + " (account \""
-                                 + m_service->name().toUtf8() + "\"";
-        const auto refused = [&](const char *option, const QByteArray &refusal) {
-            QElapsedTimer took;
-            took.start();
-            QCOMPARE(servicectl(testctl, {serviceName, QString::fromLatin1(option)}, &output),
-                     Exit::failed);
-            // The run's own work besides, on a busy machine.
-            QVERIFY2(took.elapsed()
-                         < (PidFileHolders::kSearchTime + PidFileHolders::kEndTime).count() + 3000,
-                     qPrintable(QString::number(took.elapsed())));
-            QVERIFY2(output.contains(refusal) && output.contains(named)
-                         && output.contains("command not read within 3 s")
-                         && output.contains("kill -9 " + QByteArray::number(holder.pid())),
-                     output.constData());
-        };
-        refused("-s", "nothing was started");
-        if (QTest::currentTestFailed())
-            return;
-        refused("-t", "held by a stranger");
-        if (QTest::currentTestFailed())
-            return;
-        refused("-u", "nothing was removed");
-        if (QTest::currentTestFailed())
-            return;
+        for (const auto &[option, refusal] : {std::pair {"-s", "nothing was started"},
+                                              {"-t", "held by a stranger"},
+                                              {"-u", "nothing was removed"}}) {
+            const QString fault = holder.refusalFault(
+                [&](QByteArray &told) {
+                    return servicectl(testctl, {serviceName, QString::fromLatin1(option)}, &told);
+                },
+                refusal, m_service->name());
+            QVERIFY2(fault.isEmpty(),
+                     qPrintable(QLatin1String(option) + QStringLiteral(": ") + fault));
+        }
         QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-q")}), Exit::stateStopped);
     }
     QCOMPARE(servicectl(testctl, {serviceName, QStringLiteral("-s")}, &output), Exit::done);
