@@ -92,9 +92,9 @@ void UpgradeInstallSteps::_continue()
 }
 
 // The upgrade client waits for the desktop's handler to take the installer,
-// up to its bound: the panel says so, with nothing to press, until the
-// installer has started (the controller ends) or not (the service is put
-// back).
+// up to its bound: the panel says so, with Apply off and a close held for
+// the verdict, until the installer has started (the controller ends) or not
+// (the service is put back).
 void UpgradeInstallSteps::_showStartingInstaller()
 {
     if (m_closeAsked)
