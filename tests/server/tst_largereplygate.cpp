@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -41,8 +42,10 @@ void TestLargeReplyGate::boundsConcurrentHoldersAndServesEveryone()
                 int most = mostInside.load();
                 while (now > most && !mostInside.compare_exchange_weak(most, now)) {
                 }
-                for (int spin = 0; spin < 50; ++spin)
-                    std::this_thread::yield();
+                // Held a while, so that the others queue up at the gate. A
+                // sleep, not yields: beside busy work each yield hands the
+                // core over for a whole time slice.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
                 --inside;
                 ++served;
             }
