@@ -107,6 +107,53 @@ QString stateText(int state)
     }
 }
 
+// What the panel says while a command asks for an administrator's
+// approval, and once it runs; nothing for a query.
+struct CommandTexts
+{
+    const char *asking;
+    const char *running;
+};
+
+CommandTexts commandTexts(Configurations::Command command)
+{
+    using Command = Configurations::Command;
+    switch (command) {
+    case Command::SetUp:
+        return {"Waiting for an administrator's approval to set up the service.", "Setting up the service."};
+    case Command::Apply:
+        return {"Waiting for an administrator's approval to apply the settings.", "Applying the settings."};
+    case Command::Start:
+        return {"Waiting for an administrator's approval to start the service.", "Starting the service."};
+    case Command::Stop:
+        return {"Waiting for an administrator's approval to stop the service.", "Stopping the service."};
+    case Command::CopySettings:
+        return {"Waiting for an administrator's approval to copy the settings.", "Copying the settings."};
+    case Command::Uninstall:
+        return {"Waiting for an administrator's approval to uninstall the service.",
+                "Uninstalling the service."};
+    case Command::Install:
+        return {"Waiting for an administrator's approval to install the service.", "Installing the service."};
+    default:
+        return {nullptr, nullptr};
+    }
+}
+
+// What each start type means, said where it is chosen: what Automatic
+// means depends on what runs the service.
+QString startTypeHint(StartTypeSetting::Type type)
+{
+    switch (type) {
+    case StartTypeSetting::Automatic:
+        return QStringLiteral("Automatic: started at boot under systemd; the plain back end starts nothing "
+                              "at boot.");
+    case StartTypeSetting::Manual:
+        return QStringLiteral("Manual: started only with \u25B6, never at boot.");
+    default:
+        return QStringLiteral("Choose when the service starts: Manual or Automatic.");
+    }
+}
+
 // The ini the page writes, for the boxes that name it.
 QString publicIniPath()
 {
@@ -167,7 +214,6 @@ Configurations::Configurations(QWidget *parent) : QWidget(parent)
     control->init(kServiceName, kServiceFile);
     connect(control, &ServiceControlHelper::stateChanged, this, &Configurations::_onStateReported);
     connect(control, &ServiceControlHelper::startUnderWayChanged, this, &Configurations::_onStartUnderWayChanged);
-    connect(control, &ServiceControlHelper::commandFailed, this, &Configurations::_onCommandFailed);
     connect(control, &ServiceControlHelper::polled, this, &Configurations::_onPolled);
     _loadStartSettings();
     // The window is shown before the start's elevated command, which may
@@ -226,16 +272,16 @@ void Configurations::_startUp()
         // Nothing was changed: the state the first query found is the
         // service's (the poll reports any change from it), and what can be
         // done unlocks; each of those steps asks for the administrator again.
-        _settle();
-        _warn(tr("The service settings could not be copied for the service: %1%2\n%3")
+        settle();
+        warn(tr("The service settings could not be copied for the service: %1%2\n%3")
                   .arg(error, _otherOwnerLine(),
-                       _adviceFor(ServiceControlFailure::classify(setUp, error), tr("Press Apply to try again."))));
+                       adviceFor(ServiceControlFailure::classify(setUp, error), pressAgain(tr("Apply")))));
     } else {
         _showStartingUp();
         if (!programFound)
-            _warn(QStringLiteral("Service executable file not found"));
+            warn(QStringLiteral("Service executable file not found"));
         else if (setUp != ServiceControlExitCode::done)
-            _warn(tr("%1\n%2").arg(error, _adviceFor(ServiceControlFailure::classify(setUp, error),
+            warn(tr("%1\n%2").arg(error, adviceFor(ServiceControlFailure::classify(setUp, error),
                                                      tr("Start the controller again to finish setting up "
                                                         "the service."))));
         if (m_otherAccountsSettings)
@@ -245,9 +291,10 @@ void Configurations::_startUp()
     }
     if (!startTypeValid)
         _warnInvalidStartType();
-    // The update server is asked once the start's boxes are answered: the
-    // dialog of its offer would stand over them.
-    if (m_ready && programFound && setUp == ServiceControlExitCode::done) {
+    // The update server is asked once the start's boxes are answered (the
+    // dialog of its offer would stand over them), however the set-up ended:
+    // an upgrade asks for the administrator at each of its steps.
+    if (programFound) {
         if (m_heldBoxes.isEmpty())
             _checkForUpgrade();
         else
@@ -280,7 +327,7 @@ QString Configurations::_otherOwnerLine() const
 int Configurations::_setUp()
 {
     const bool install = _serviceProgramFound() && _storedStartType() != StartTypeSetting::Invalid;
-    return _copying([install](ServiceControlHelper &control) {
+    return _copying(Command::SetUp, [install](ServiceControlHelper &control) {
         const int code = control.setUp(install);
         // A start from another account than the settings' owner copies nothing.
         const bool copied = code == ServiceControlExitCode::done || code == ServiceControlExitCode::setupIncomplete;
@@ -291,12 +338,13 @@ int Configurations::_setUp()
 // Runs an elevated command that may copy the public ini, waited; when it
 // did (`command` tells), what it copied is recorded, so that Apply stays
 // off until the ini changes again.
-int Configurations::_copying(const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command)
+int Configurations::_copying(Command kind,
+                             const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command)
 {
     const CopiedSettingsDigest digest = copiedDigest();
     const QByteArray copied = digest.current();
     bool done = false;
-    const int code = _wait([&command, &done](ServiceControlHelper &control) {
+    const int code = runCommand(kind, [&command, &done](ServiceControlHelper &control) {
         const auto [result, didCopy] = command(control);
         done = didCopy;
         return result;
@@ -306,6 +354,15 @@ int Configurations::_copying(const std::function<std::pair<int, bool>(ServiceCon
     return code;
 }
 
+// The public ini into the system scope, this account's from then on.
+int Configurations::_copyIni()
+{
+    return _copying(Command::CopySettings, [](ServiceControlHelper &control) {
+        const int code = control.copyIniToSystemScope();
+        return std::make_pair(code, code == ServiceControlExitCode::done);
+    });
+}
+
 // The ini's start type is neither: said so, with what to do about it. Only
 // an installed service's start type can be chosen in the panel.
 void Configurations::_warnInvalidStartType()
@@ -313,7 +370,7 @@ void Configurations::_warnInvalidStartType()
     const QString next = ServiceControlHelper::instance()->currentState() == ServiceControlExitCode::stateNotInstalled
                              ? tr("Set it to Auto or Manual in that file, then start the controller again.")
                              : tr("Choose the start type, then press Apply.");
-    _warn(StartTypeSetting::errorText(_iniValue(ConfigHandlerKey::DaemonStartType), publicIniPath())
+    warn(StartTypeSetting::errorText(_iniValue(ConfigHandlerKey::DaemonStartType), publicIniPath())
           + QStringLiteral(".\n") + next);
 }
 
@@ -366,25 +423,29 @@ void Configurations::_setupForm()
     m_startType->addItems({QStringLiteral("Manual"), QStringLiteral("Automatic")});
     statusLayout->addWidget(m_startType);
     statusLayout->addStretch();
-    m_progress = named(new slideshowwidget(status), "lbServiceStatusProgress");
-    m_status = named(new QLabel(QStringLiteral("Idle"), status), "lbServiceStatus");
-    // The notice of a start under way takes two lines rather than widen the panel.
-    m_status->setWordWrap(true);
-    statusLayout->addWidget(m_progress);
-    statusLayout->addWidget(m_status);
     m_start = imageButton(status, "btnServiceStart", QStringLiteral("start"));
     m_stop = imageButton(status, "btnServiceStop", QStringLiteral("stop"));
     statusLayout->addWidget(m_start);
     statusLayout->addWidget(m_stop);
-    // What Automatic means depends on what runs the service: said where it
-    // is chosen, as a newcomer does not look for a tooltip.
-    auto *startTypeHint =
-        named(new QLabel(QStringLiteral("Automatic: started at boot under systemd; the plain "
-                                        "back end starts nothing at boot."),
-                         status),
-              "lbStartTypeHint");
-    startTypeHint->setWordWrap(true);
-    statusColumn->addWidget(startTypeHint);
+    // The state, or what is under way, on a row of its own across the
+    // panel: the longest notices take two lines of it.
+    auto *stateRow = new QHBoxLayout;
+    statusColumn->addLayout(stateRow);
+    m_progress = named(new slideshowwidget(status), "lbServiceStatusProgress");
+    m_status = named(new QLabel(QStringLiteral("Idle"), status), "lbServiceStatus");
+    // Two lines always, whatever it says: the panel does not move as the
+    // status changes, and the layout never reckons with a narrower label
+    // that would need more lines.
+    m_status->setWordWrap(true);
+    m_status->setFixedHeight(2 * m_status->fontMetrics().lineSpacing());
+    m_status->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    stateRow->addWidget(m_progress, 0, Qt::AlignTop);
+    stateRow->addWidget(m_status, 1);
+    // What the chosen start type means, said where it is chosen, as a
+    // newcomer does not look for a tooltip.
+    m_startTypeHint = named(new QLabel(status), "lbStartTypeHint");
+    m_startTypeHint->setWordWrap(true);
+    statusColumn->addWidget(m_startTypeHint);
     layout->addWidget(status);
 
     auto *config = named(new QGroupBox(QStringLiteral("Service Configuration"), this), "gbServiceConfig");
@@ -412,6 +473,7 @@ void Configurations::_loadSettings()
     const QSignalBlocker blocker(m_startType);
     // None selected for a value that is neither.
     m_startType->setCurrentIndex(startTypeIndex(_storedStartType()));
+    _showStartTypeHint();
     connect(m_config, &DBConfigWidget::onConfigChanged, this, &Configurations::slot_onConfigChanged);
     QMap<int, QString> config;
     for (int key : kEditedKeys)
@@ -431,8 +493,9 @@ QString Configurations::_iniValue(int key) const
 
 QSize Configurations::suggestedSize() const
 {
-    return _currentValue(ConfigHandlerKey::EnableAdCert) == QLatin1String("True") ? QSize(600, 460)
-                                                                                   : QSize(600, 380);
+    // The status row under the start type holds two lines of notice.
+    return _currentValue(ConfigHandlerKey::EnableAdCert) == QLatin1String("True") ? QSize(600, 520)
+                                                                                   : QSize(600, 420);
 }
 
 void Configurations::setConfigEditable(bool editable)
@@ -487,7 +550,7 @@ bool Configurations::_writePublicIni()
     if (const StartTypeSetting::Type chosen = _chosenStartType(); chosen != StartTypeSetting::Invalid)
         written = ini->setValue(ConfigHandlerKey::DaemonStartType, StartTypeSetting::text(chosen)) && written;
     if (!written)
-        _warn(tr("The settings could not be written to %1.\nMake sure that file can be written, "
+        warn(tr("The settings could not be written to %1.\nMake sure that file can be written, "
                  "then try again.")
                   .arg(publicIniPath()));
     return written;
@@ -496,19 +559,17 @@ bool Configurations::_writePublicIni()
 QString Configurations::_notCopiedText(const QString &error) const
 {
     return tr("The settings could not be copied for the service: %1%2\n%3")
-        .arg(error, _otherOwnerLine(), _adviceFor(ServiceControlFailure::Other, tr("Press Apply to try again.")));
+        .arg(error, _otherOwnerLine(), adviceFor(ServiceControlFailure::Other, pressAgain(tr("Apply"))));
 }
 
-// Installs the service program, waited; installed already with it counts
-// as done.
-bool Configurations::_installService(QString &failure)
+bool Configurations::installService(QString &failure)
 {
     if (!_serviceProgramFound()) {
         failure = QStringLiteral("Service executable file not found");
         return false;
     }
-    if (_wait([](ServiceControlHelper &control) {
-            return control.exec(ServiceCommand::Install, true);
+    if (runCommand(Command::Install, [](ServiceControlHelper &control) {
+            return control.execAndWait(ServiceCommand::Install);
         })
         != 0) {
         failure = ServiceControlHelper::instance()->errorText();
@@ -517,12 +578,40 @@ bool Configurations::_installService(QString &failure)
     return true;
 }
 
-int Configurations::_wait(const std::function<int(ServiceControlHelper &)> &command)
+int Configurations::runCommand(Command command, const std::function<int(ServiceControlHelper &)> &run)
 {
+    if (m_command != Command::Query && command != Command::Query) {
+        qDebug() << "Configurations::runCommand refused while another command is under way";
+        return kNotLaunched;
+    }
     ++m_waiting;
-    const int result = command(*ServiceControlHelper::instance());
+    const Command before = std::exchange(m_command, command);
+    // Once its program runs, and then at each poll.
+    QTimer::singleShot(0, this, &Configurations::_showCommand);
+    const int result = run(*ServiceControlHelper::instance());
+    m_command = before;
     _endWait();
     return result;
+}
+
+// While a command that changes the service runs, the panel says whether it
+// waits for an administrator's approval, for a start under way, or runs; a
+// held close is said instead.
+void Configurations::_showCommand()
+{
+    const CommandTexts texts = commandTexts(m_command);
+    if (!texts.asking || !m_closingText.isEmpty())
+        return;
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    // Anything but a stop waits for a start under way to end.
+    const qint64 seconds = control->startUnderWay();
+    if (control->approvalAsked())
+        _setStatusText(tr(texts.asking));
+    else if (seconds >= 0 && m_command != Command::Stop)
+        _setStatusText(ServiceStartNotice::text(seconds));
+    else
+        _setStatusText(tr(texts.running));
+    m_status->show();
 }
 
 // A wait is over; once none is left, a state reported meanwhile is shown.
@@ -575,7 +664,7 @@ void Configurations::runDeferred(int code)
         break;
     case 100:
         _whenIdle([this] {
-            _queryState();
+            queryState();
             _onStateReported();
         });
         break;
@@ -584,7 +673,7 @@ void Configurations::runDeferred(int code)
         // service running; any other state has been reported meanwhile. The
         // upgrade's steps, however long their stop takes, show their own.
         _whenIdle([this] {
-            if (!m_upgradeSteps->isUnderWay() && _queryState() == ServiceControlExitCode::stateRunning
+            if (!m_upgradeSteps->isUnderWay() && queryState() == ServiceControlExitCode::stateRunning
                 && m_shownState == ServiceControlExitCode::stateRunning)
                 _showRunning();
         });
@@ -593,7 +682,7 @@ void Configurations::runDeferred(int code)
         CUpgrade::instance()->showDialog(this);
         break;
     case 103:
-        _whenIdle([this] { m_upgradeSteps->begin(); });
+        m_upgradeSteps->begin();
         break;
     default:
         break;
@@ -661,7 +750,7 @@ bool Configurations::holdClose()
     // copy would be left half made): the controller closes once it is over,
     // within its time limit.
     m_closeAfterWait = true;
-    _sayClosing(tr("Closing once the command under way is over"));
+    sayClosing(tr("Closing once the command under way is over"));
     return true;
 }
 
@@ -670,16 +759,39 @@ void Configurations::abandonUpgrade(const QString &what)
     m_upgradeSteps->abandon(what);
 }
 
-int Configurations::pendingAction() const
+bool Configurations::copySettingsForUpgrade(QString &failure)
 {
-    return m_upgradeSteps->pendingAction();
+    if (m_otherAccountsSettings) {
+        qDebug() << "Configurations::copySettingsForUpgrade another account's settings kept";
+        return true;
+    }
+    if (!_writePublicIni()) {
+        failure = tr("The settings could not be written for the upgrade.");
+        return false;
+    }
+    m_copyPending = _copyIni() != ServiceControlExitCode::done;
+    _updateApply();
+    failure = ServiceControlHelper::instance()->errorText();
+    return !m_copyPending;
+}
+
+bool Configurations::upgradeOffered() const
+{
+    return !m_swUpgrade->isHidden();
+}
+
+bool Configurations::isUpgradeUnderWay() const
+{
+    return m_upgradeSteps->isUnderWay();
 }
 
 // The poll may not have seen what the panel shows yet: asks afresh. A state
 // the answer changes is reported (and shown once the panel is idle).
-int Configurations::_queryState()
+int Configurations::queryState()
 {
-    const int state = _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryState, true); });
+    const int state = runCommand(Command::Query, [](ServiceControlHelper &control) {
+        return control.execAndWait(ServiceCommand::QueryState);
+    });
     return state >= 0 ? state : ServiceControlHelper::instance()->currentState();
 }
 
@@ -689,7 +801,9 @@ int Configurations::_queryState()
 StartTypeSetting::Type Configurations::_differingRealStartType()
 {
     const int startType =
-        _wait([](ServiceControlHelper &control) { return control.exec(ServiceCommand::QueryStartType, true); });
+        runCommand(Command::Query, [](ServiceControlHelper &control) {
+            return control.execAndWait(ServiceCommand::QueryStartType);
+        });
     const StartTypeSetting::Type stored = _storedStartType();
     if (startType == ServiceControlExitCode::startManual && stored == StartTypeSetting::Automatic)
         return StartTypeSetting::Manual;
@@ -702,7 +816,7 @@ bool Configurations::_storeStartType(StartTypeSetting::Type startType)
 {
     if (ConfigHandler::instance()->setValue(ConfigHandlerKey::DaemonStartType, StartTypeSetting::text(startType)))
         return true;
-    _warn(tr("The service's start type could not be stored in %1.\n"
+    warn(tr("The service's start type could not be stored in %1.\n"
              "Make sure that file can be written, then start the controller again.")
               .arg(publicIniPath()));
     return false;
@@ -716,7 +830,7 @@ void Configurations::_setBusy(bool busy)
 
 // A held close is said beside the animation too, and stays said until the
 // program ends.
-void Configurations::_sayClosing(const QString &text)
+void Configurations::sayClosing(const QString &text)
 {
     m_closingText = text;
     m_status->setText(text);
@@ -756,25 +870,20 @@ void Configurations::_showNotInstalled()
     m_start->setEnabled(false);
     m_stop->setEnabled(false);
     setConfigEditable(false);
-    // Last: the upgrade's steps may go on from here, or put the service
-    // back and show what they leave.
-    m_upgradeSteps->takeNotInstalled();
 }
 
 void Configurations::_showStopped()
 {
     _setStatusText(stateText(ServiceControlExitCode::stateStopped));
-    if (!m_upgradeSteps->takeStopped()) {
-        // Stopped, but on its way up: nothing to start.
-        if (const qint64 seconds = ServiceControlHelper::instance()->startUnderWay(); seconds >= 0) {
-            _showStartUnderWay(seconds);
-            return;
-        }
-        _setBusy(false);
-        m_start->setEnabled(true);
-        m_stop->setEnabled(false);
-        setConfigEditable(true);
+    // Stopped, but on its way up: nothing to start.
+    if (const qint64 seconds = ServiceControlHelper::instance()->startUnderWay(); seconds >= 0) {
+        _showStartUnderWay(seconds);
+        return;
     }
+    _setBusy(false);
+    m_start->setEnabled(true);
+    m_stop->setEnabled(false);
+    setConfigEditable(true);
 }
 
 // A start is under way, another run's or this panel's own: busy as during
@@ -786,23 +895,24 @@ void Configurations::_showStartUnderWay(qint64 seconds)
 {
     _setBusy(true);
     m_start->setEnabled(false);
-    m_stop->setEnabled(ServiceStartNotice::outlastsStarter(seconds)
-                       && !ServiceControlHelper::instance()->commandUnderWay());
+    m_stop->setEnabled(ServiceStartNotice::outlastsStarter(seconds) && m_waiting == 0);
     setConfigEditable(false);
     _showStartNotice(seconds);
 }
 
 // While the panel is busy, what is under way stands beside the animation:
-// a stop of the panel's own, else a start (with what ■ does about it once
-// ■ is on); nothing when neither is.
+// a command of the panel's own (_showCommand), else a start (with what ■
+// does about it once ■ is on); nothing when neither is.
 void Configurations::_showStartNotice(qint64 seconds)
 {
     if (m_progress->isHidden())
         return;
+    if (commandTexts(m_command).asking) {
+        _showCommand();
+        return;
+    }
     QString notice;
-    if (ServiceControlHelper::instance()->commandUnderWay(ServiceCommand::Stop))
-        notice = tr("A stop of the service is under way.");
-    else if (ServiceStartNotice::outlastsStarter(seconds) && m_stop->isEnabled())
+    if (ServiceStartNotice::outlastsStarter(seconds) && m_stop->isEnabled())
         notice = ServiceStartNotice::text(seconds) + QLatin1Char(' ')
                  + tr("That is longer than a start is waited for: \u25A0 stops it.");
     else if (seconds >= 0)
@@ -818,20 +928,22 @@ void Configurations::_showStartNotice(qint64 seconds)
 // that command shows the state.
 void Configurations::_onStartUnderWayChanged(qint64 seconds)
 {
-    if (m_waiting == 0 && pendingAction() == UpgradeInstallSteps::None
-        && m_shownState == ServiceControlExitCode::stateStopped)
+    if (m_waiting == 0 && !isUpgradeUnderWay() && m_shownState == ServiceControlExitCode::stateStopped)
         _showStopped();
     else
         _showStartNotice(seconds);
 }
 
 // A state report: the view moves on when the state is not the one shown.
+// An upgrade's steps show their own until they settle.
 void Configurations::_onStateReported()
 {
     if (m_waiting > 0) {
         m_reportedWhileWaiting = true;
         return;
     }
+    if (isUpgradeUnderWay())
+        return;
     const int state = ServiceControlHelper::instance()->currentState();
     if (state != m_shownState)
         slot_stateChanged(state);
@@ -857,11 +969,6 @@ void Configurations::slot_stateChanged(int state)
 
 void Configurations::_onCommandFailed(int code, const QString &message, int exitCode)
 {
-    // A step of an upgrade install: the service goes back as it was.
-    if (m_upgradeSteps->isUnderWay()) {
-        m_upgradeSteps->stepFailed(code, message);
-        return;
-    }
     const ServiceControlFailure::Cause cause = ServiceControlFailure::classify(exitCode, message);
     // A run that was killed or ran out of time gave no verdict: what it
     // began may have been done, or may go on.
@@ -871,16 +978,16 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
     if (cause == ServiceControlFailure::AlreadyDone || noVerdict) {
         // The service may be where the command would take it: the view
         // only lagged behind, unless a fresh query finds it elsewhere.
-        const int state = _queryState();
+        const int state = queryState();
         if (state == stateAfter(code)) {
-            _settle();
+            settle();
             return;
         }
         next = tr("\nAsked again, the service is %1.").arg(stateText(state));
     } else if (code == ServiceCommand::Start) {
         // Whether a start is under way is the word of a fresh query: a poll
         // may have seen the failed one under way.
-        _queryState();
+        queryState();
     }
     QString what;
     switch (code) {
@@ -890,23 +997,21 @@ void Configurations::_onCommandFailed(int code, const QString &message, int exit
         break;
     case ServiceCommand::Stop:
         what = tr("The service could not be stopped");
-        next += QStringLiteral("\n") + _adviceFor(cause, tr("Press \u25A0 to try again."));
-        break;
-    case ServiceCommand::Uninstall:
-        what = tr("The service could not be uninstalled");
+        next += QStringLiteral("\n") + adviceFor(cause, pressAgain(QStringLiteral("\u25A0")));
         break;
     default:
         what = tr("The service command failed");
         break;
     }
-    _warn(QStringLiteral("%1: %2%3").arg(what, message, next));
-    _settle();
+    // Settled first: the panel says no more that the command runs.
+    settle();
+    warn(QStringLiteral("%1: %2%3").arg(what, message, next));
 }
 
-// Ends whatever operation was under way and shows the service as it is.
-void Configurations::_settle()
+void Configurations::settle()
 {
-    m_upgradeSteps->forget();
+    m_swUpgrade->setEnabled(true);
+    _updateApply();
     const int state = ServiceControlHelper::instance()->currentState();
     if (state == ServiceControlExitCode::stateRunning) {
         m_shownState = state;
@@ -918,47 +1023,42 @@ void Configurations::_settle()
 
 void Configurations::on_btnServiceStart_clicked()
 {
-    if (m_waiting == 0)
-        _startService();
+    if (m_waiting == 0 && !isUpgradeUnderWay())
+        _runServiceCommand(ServiceCommand::Start);
 }
 
 void Configurations::on_btnServiceStop_clicked()
 {
-    if (m_waiting == 0)
-        _stopService();
+    if (m_waiting == 0 && !isUpgradeUnderWay())
+        _runServiceCommand(ServiceCommand::Stop);
 }
 
-void Configurations::_startService()
+void Configurations::showBusy(const QString &text)
 {
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    if (control->exec(ServiceCommand::Start, false) != 0) {
-        _onCommandFailed(ServiceCommand::Start, control->errorText(), kNotLaunched);
-        return;
-    }
     _setBusy(true);
     m_start->setEnabled(false);
+    m_stop->setEnabled(false);
+    m_ok->setEnabled(false);
+    m_swUpgrade->setEnabled(false);
     setConfigEditable(false);
+    _setStatusText(text);
+    m_status->setVisible(!text.isEmpty() || !m_closingText.isEmpty());
 }
 
-void Configurations::_stopService()
+// ▶ or ■, waited for like every command of the panel's: a close meanwhile
+// waits for its end and its box. A start refused because one is under way
+// failed at nothing: the panel shows that start.
+void Configurations::_runServiceCommand(int code)
 {
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    if (control->exec(ServiceCommand::Stop, false) != 0) {
-        _onCommandFailed(ServiceCommand::Stop, control->errorText(), kNotLaunched);
+    showBusy(QString());
+    const int exitCode = runCommand(code == ServiceCommand::Start ? Command::Start : Command::Stop,
+                                    [code](ServiceControlHelper &control) { return control.execAndWait(code); });
+    if (exitCode == 0 || (code == ServiceCommand::Start && exitCode == ServiceControlExitCode::startUnderWay)) {
+        queryState();
+        settle();
         return;
     }
-    _setBusy(true);
-    m_stop->setEnabled(false);
-    setConfigEditable(false);
-    // Said until the state changes: a stop may take half a minute.
-    _showStartNotice(control->startUnderWay());
-}
-
-void Configurations::_uninstallService()
-{
-    ServiceControlHelper *control = ServiceControlHelper::instance();
-    if (control->exec(ServiceCommand::Uninstall, false) != 0)
-        _onCommandFailed(ServiceCommand::Uninstall, control->errorText(), kNotLaunched);
+    _onCommandFailed(code, ServiceControlHelper::instance()->errorText(), exitCode);
 }
 
 // The public ini is written as the user; the rest of Apply (the copy, a
@@ -966,25 +1066,27 @@ void Configurations::_uninstallService()
 // command, waited for, after which the view shows what a fresh query finds.
 void Configurations::on_btnOk_clicked()
 {
-    if (m_waiting > 0 || m_upgradeSteps->isUnderWay())
+    if (m_waiting > 0 || isUpgradeUnderWay())
         return;
     m_ok->setEnabled(false);
     if (!_writePublicIni()) {
         _updateApply();
         return;
     }
-    _setBusy(true);
-    m_start->setEnabled(false);
-    m_stop->setEnabled(false);
-    setConfigEditable(false);
+    showBusy(QString());
     // After a start whose elevated command failed, a service that is not
     // installed is set up as that start would have; any other is applied.
     const bool setUp = !m_ready && m_shownState == ServiceControlExitCode::stateNotInstalled;
-    const int applied = setUp ? _setUp() : _copying([](ServiceControlHelper &control) {
+    int applied = setUp ? _setUp() : _copying(Command::Apply, [](ServiceControlHelper &control) {
         const int code = control.apply();
         return std::make_pair(code, code == ServiceControlExitCode::done
                                         || code == ServiceControlExitCode::applyIncomplete);
     });
+    // The set-up leaves another account's settings as they are: Apply
+    // replaces them, as the start's box said.
+    if (setUp && applied == ServiceControlExitCode::done
+        && !SettingsOwnerNotice::find(ServiceControlHelper::instance()->outputText()).isEmpty())
+        applied = _copyIni();
     // Read before the query below replaces it.
     const QString error = withStartNotice(ServiceControlHelper::instance()->errorText());
     m_copyPending = applied != ServiceControlExitCode::done && applied != ServiceControlExitCode::applyIncomplete
@@ -994,14 +1096,14 @@ void Configurations::on_btnOk_clicked()
     m_otherAccountsSettings = m_otherAccountsSettings && m_copyPending;
     m_otherOwner = otherSettingsOwner();
     m_ownsSettings = settingsOwnedHere();
-    _queryState();
-    _settle();
+    queryState();
+    settle();
     _updateApply();
     if (m_copyPending)
-        _warn(_notCopiedText(error));
+        warn(_notCopiedText(error));
     else if (applied != ServiceControlExitCode::done)
-        _warn(QStringLiteral("%1\n%2").arg(
-            error, _adviceFor(ServiceControlFailure::classify(applied, error), _nextStepAfterApply())));
+        warn(QStringLiteral("%1\n%2").arg(
+            error, adviceFor(ServiceControlFailure::classify(applied, error), _nextStepAfterApply())));
 }
 
 // After a start that failed or gave no verdict: ▶ again, unless a start is
@@ -1012,14 +1114,14 @@ QString Configurations::_afterFailedStart(ServiceControlFailure::Cause cause, bo
     const QString mayGoOn = noVerdict ? tr("The start it made may go on.") + QLatin1Char('\n') : QString();
     const qint64 seconds = ServiceControlHelper::instance()->startUnderWay();
     if (seconds < 0)
-        return mayGoOn + _adviceFor(cause, tr("Press \u25B6 to try again."));
+        return mayGoOn + adviceFor(cause, pressAgain(QStringLiteral("\u25B6")));
     return mayGoOn + ServiceStartNotice::text(seconds) + QLatin1Char(' ')
            + tr("The panel shows it until it has ended.");
 }
 
 // What to do after a failure of this cause; `retry` when trying again may
 // mend it.
-QString Configurations::_adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const
+QString Configurations::adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const
 {
     // Trying again runs the same program, which root does not run.
     if (ServiceControlHelper::instance()->controlProgramRefused())
@@ -1035,9 +1137,18 @@ QString Configurations::_adviceFor(ServiceControlFailure::Cause cause, const QSt
                   "port under [listener] and as DaemonPort under [Daemon] in %1, then start the controller "
                   "again and press \u25B6.")
             .arg(publicIniPath());
+    case ServiceControlFailure::RunLockHeld:
+        // Its text says to wait for the other run and try again.
+        return QString();
     default:
         return retry;
     }
+}
+
+QString Configurations::pressAgain(const QString &button) const
+{
+    return m_closingText.isEmpty() ? tr("Press %1 to try again.").arg(button)
+                                   : tr("Open the controller again and press %1 to try again.").arg(button);
 }
 
 // The settings were copied, but the service was not brought in line with
@@ -1073,8 +1184,10 @@ void Configurations::_updateApply()
 // pylo-servicectl -apply in a terminal) end what was told.
 void Configurations::_onPolled()
 {
-    if (m_waiting > 0)
+    if (m_waiting > 0) {
+        _showCommand();
         return;
+    }
     if (copiedDigest().changedSinceCopy() != m_iniChangedSinceCopy)
         _updateApply();
     const bool owned = m_ownsSettings;
@@ -1098,14 +1211,26 @@ void Configurations::_onPolled()
 
 void Configurations::on_cbServiceStartType_currentIndexChanged(int)
 {
+    _showStartTypeHint();
     _updateApply();
+}
+
+void Configurations::_showStartTypeHint()
+{
+    m_startTypeHint->setText(startTypeHint(_chosenStartType()));
 }
 
 void Configurations::slot_onConfigChanged(int key, const QString &)
 {
     _updateApply();
-    if (key == ConfigHandlerKey::EnableAdCert)
+    if (key == ConfigHandlerKey::EnableAdCert) {
+        // The page has just shown or hidden its directory settings: the
+        // layouts that hold it forget the sizes they kept of it, so that the
+        // panel is laid out afresh at its new size.
+        for (QLayout *holder : findChildren<QLayout *>())
+            holder->invalidate();
         emit sig_suggestedSizeChanged(suggestedSize());
+    }
 }
 
 void Configurations::slot_onUpdateAvailable()
@@ -1136,11 +1261,12 @@ void Configurations::_tell(QMessageBox::Icon icon, const QString &text)
         return;
     }
     ++m_boxesOpen;
-    DialogSeam::current().messageBox(this, icon, kBoxTitle, text, QMessageBox::Ok, QMessageBox::Ok);
+    // A cause whose own text says what to do leaves no advice line.
+    DialogSeam::current().messageBox(this, icon, kBoxTitle, text.trimmed(), QMessageBox::Ok, QMessageBox::Ok);
     --m_boxesOpen;
 }
 
-void Configurations::_warn(const QString &text)
+void Configurations::warn(const QString &text)
 {
     _tell(QMessageBox::Warning, text);
 }

@@ -70,8 +70,42 @@ public:
     // to end (UpgradeInstallSteps::holdClose) or for a command under way.
     bool holdClose();
 
-    // What the upgrade's install steps wait for (UpgradeInstallSteps::PendingAction).
-    int pendingAction() const;
+    // The commands the panel runs; each is named on the panel while it runs.
+    enum class Command { Query, SetUp, Apply, Start, Stop, CopySettings, Uninstall, Install };
+    // The one place the panel's commands run: one at a time, each waited
+    // for in a local event loop (the window and the poll go on meanwhile)
+    // and its outcome returned to whoever asked. While one runs, nothing
+    // else that changes the service begins, state reports wait for its end,
+    // and a close waits for it.
+    int runCommand(Command command, const std::function<int(ServiceControlHelper &)> &run);
+    bool isCommandUnderWay() const { return m_waiting > 0; }
+    bool isUpgradeUnderWay() const;
+
+    // What the upgrade's steps ask of the panel besides its commands.
+    // The service's state, asked afresh.
+    int queryState();
+    // The settings written and copied for the new version; true too when
+    // another account's settings are in force, which stay. `failure` says
+    // why not.
+    bool copySettingsForUpgrade(QString &failure);
+    // Installs the service program, waited; installed already with it
+    // counts as done.
+    bool installService(QString &failure);
+    // Busy, nothing to press or edit, with `text` beside the animation.
+    void showBusy(const QString &text);
+    // Ends whatever operation was under way and shows the service as it is.
+    void settle();
+    void warn(const QString &text);
+    // What to do after a failure of this cause; `retry` when trying again
+    // may mend it.
+    QString adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const;
+    // How a button is pressed again: in this window, or in the next one
+    // when this one is closing.
+    QString pressAgain(const QString &button) const;
+    // A held close is said on the panel until the program ends.
+    void sayClosing(const QString &text);
+    // The New version button shows an offer.
+    bool upgradeOffered() const;
     // False when the start-up's elevated command failed or was refused: the
     // service may not have the public ini's settings yet.
     bool isReady() const { return m_ready; }
@@ -97,39 +131,33 @@ private slots:
     void on_btnSwUpgrade_clicked(bool checked);
 
 private:
-    // The upgrade's install steps run the panel's commands.
-    friend class UpgradeInstallSteps;
-
     void _setupForm();
     void _preparePublicScope();
     bool _serviceProgramFound() const;
     void _loadStartSettings();
     void _startUp();
     int _setUp();
-    int _copying(const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command);
+    int _copying(Command kind, const std::function<std::pair<int, bool>(ServiceControlHelper &)> &command);
+    int _copyIni();
     void _loadSettings();
     bool _writePublicIni();
     QString _notCopiedText(const QString &error) const;
     QString _nextStepAfterApply() const;
-    int _wait(const std::function<int(ServiceControlHelper &)> &command);
     void _endWait();
     void _quitWhenIdle();
     void _whenIdle(const std::function<void()> &step);
     void _onStateReported();
+    void _runServiceCommand(int code);
     void _onCommandFailed(int code, const QString &message, int exitCode);
     QString _afterFailedStart(ServiceControlFailure::Cause cause, bool noVerdict) const;
-    QString _adviceFor(ServiceControlFailure::Cause cause, const QString &retry) const;
-    void _settle();
-    void _startService();
-    void _stopService();
-    void _uninstallService();
     void _updateApply();
     void _onPolled();
     QString _currentValue(int key) const;
     QString _iniValue(int key) const;
     void _setBusy(bool busy);
-    void _sayClosing(const QString &text);
     void _setStatusText(const QString &text);
+    void _showCommand();
+    void _showStartTypeHint();
     void _showStartingUp();
     void _showRunning();
     void _showNotInstalled();
@@ -139,24 +167,23 @@ private:
     void _onStartUnderWayChanged(qint64 seconds);
     // A box over the window; held until the window is shown.
     void _tell(QMessageBox::Icon icon, const QString &text);
-    void _warn(const QString &text);
     StartTypeSetting::Type _differingRealStartType();
     bool _storeStartType(StartTypeSetting::Type startType);
     StartTypeSetting::Type _chosenStartType() const;
     StartTypeSetting::Type _storedStartType() const;
     void _warnInvalidStartType();
     QString _otherOwnerLine() const;
-    int _queryState();
     void _checkForUpgrade();
     void _onUpgradeChecked(bool available);
-    bool _installService(QString &failure);
 
     bool m_ready = false;
     bool m_startingUp = true;
     // The state the view shows; -1 before the first.
     int m_shownState = -1;
-    // Waited commands under way, and whether a state was reported meanwhile.
+    // Waited commands under way (and the start's work), the command that
+    // runs, and whether a state was reported meanwhile.
     int m_waiting = 0;
+    Command m_command = Command::Query;
     bool m_reportedWhileWaiting = false;
     // Closing was asked while a command was waited for.
     bool m_closeAfterWait = false;
@@ -190,6 +217,7 @@ private:
     QComboBox *m_startType = nullptr;
     slideshowwidget *m_progress = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_startTypeHint = nullptr;
     QPushButton *m_start = nullptr;
     QPushButton *m_stop = nullptr;
     DBConfigWidget *m_config = nullptr;

@@ -10,11 +10,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 constexpr int pollIntervalMs = 200;
@@ -79,6 +82,35 @@ const char *optionOf(int code)
     default:
         return nullptr;
     }
+}
+
+// The name the kernel keeps of a process's program; empty when it has gone.
+QString processName(qint64 pid)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLocal8Bit(comm.readAll()).trimmed();
+}
+
+QList<qint64> childProcesses(qint64 pid)
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<qint64> found;
+    if (!children.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &child : children.readAll().split(' ')) {
+        if (const qint64 id = child.trimmed().toLongLong(); id > 0)
+            found.append(id);
+    }
+    return found;
+}
+
+// The kernel keeps the first 15 bytes of a program's file name.
+bool sameProgram(const QString &processName, const QString &fileName)
+{
+    constexpr int kKeptLength = 15;
+    return !processName.isEmpty() && processName == fileName.left(kKeptLength);
 }
 
 QString exitCodeText(int exitCode)
@@ -216,13 +248,32 @@ int ServiceControlHelper::setUp(bool withInstall)
     return _runElevated(arguments);
 }
 
-int ServiceControlHelper::startAndWait()
+int ServiceControlHelper::execAndWait(int code)
 {
     if (!isCommandAvailable()) {
         m_errorText = QStringLiteral("The service-control program %1 was not found.").arg(m_controlProgram);
         return -1;
     }
-    return _launch(ServiceCommand::Start, commandLine(ServiceCommand::Start), true);
+    const QStringList line = commandLine(code);
+    if (line.isEmpty())
+        return -1;
+    return _launch(code, line, true);
+}
+
+bool ServiceControlHelper::approvalAsked()
+{
+    if (m_waitedPid <= 0 || m_waitedProgram.isEmpty())
+        return false;
+    // pkexec becomes the program it was asked to run; a stand-in of a
+    // script runs it as its child.
+    const QList<qint64> children = childProcesses(m_waitedPid);
+    const bool asked = sameProgram(processName(m_waitedPid), QFileInfo(m_elevationProgram).fileName())
+                       && std::none_of(children.cbegin(), children.cend(), [this](qint64 child) {
+                              return sameProgram(processName(child), m_waitedProgram);
+                          });
+    if (!asked)
+        m_waitedProgram.clear();
+    return asked;
 }
 
 int ServiceControlHelper::copyIniToSystemScope()
@@ -268,8 +319,10 @@ int ServiceControlHelper::_launch(int code, QStringList line, bool wait)
     if (wait) {
         QString errorOutput;
         QString output;
+        m_waitedProgram = elevated ? QFileInfo(line.at(1)).fileName() : QString();
         int exitCode = shellExecuteAndWait(line.first(), line.mid(1), nullptr, m_timeLimitMs,
-                                           &errorOutput, &output);
+                                           &errorOutput, &output, &m_waitedPid);
+        m_waitedProgram.clear();
         m_outputText = output;
         if (code == ServiceCommand::Start && exitCode == ServiceControlExitCode::startUnderWay)
             _takeRunNotice(output);
@@ -325,7 +378,12 @@ QString ServiceControlHelper::_failureText(int exitCode, const QString &errorOut
         return refusalText() + QStringLiteral("; nothing was changed.");
     if (exitCode < 0)
         return QStringLiteral("The service-control program did not finish in time or crashed.");
-    return errorOutput.isEmpty() ? exitCodeText(exitCode) : errorOutput;
+    if (errorOutput.isEmpty())
+        return exitCodeText(exitCode);
+    // The control program's one-line failures end without a full stop; more
+    // lines quote others' words (a log's last lines) as they stand.
+    const bool sentence = !errorOutput.contains(QLatin1Char('\n')) && errorOutput.back().isLetterOrNumber();
+    return sentence ? errorOutput + QLatin1Char('.') : errorOutput;
 }
 
 void ServiceControlHelper::_pollTick()

@@ -83,10 +83,15 @@ public:
     // after them (ServiceControlExitCode); -1 when it could not be run.
     // errorText() says what failed; outputText() holds the run's notes.
     int setUp(bool withInstall);
-    // Starts the service and waits for the start's end: the control
-    // program's exit code (0 the service runs), -1 when it could not be
-    // run; errorText() says what failed.
-    int startAndWait();
+    // Runs one command and waits for its end, whatever the command: the
+    // control program's exit code (0 done; for a query, the answer), -1
+    // when it could not be run; errorText() says what failed.
+    int execAndWait(int code);
+    // Whether the waited command under way still waits for an
+    // administrator's approval: its elevation program has neither become
+    // the control program nor started it yet. Once it has, the command
+    // counts as approved until its end.
+    bool approvalAsked();
     // Copies the public ini into the system scope; waits for the copy. The
     // control program's exit code (0 done), -1 when it could not be run.
     int copyIniToSystemScope();
@@ -171,6 +176,10 @@ private:
     QString m_serviceFile;
     QString m_controlProgram;
     QString m_elevationProgram;
+    // The waited elevated run under way: its process id (0 when none) and
+    // the file name of the control program it runs once approved.
+    qint64 m_waitedPid = 0;
+    QString m_waitedProgram;
     QString m_errorText;
     QString m_outputText;
     bool m_controlProgramRefused = false;

@@ -13,7 +13,7 @@ bool isExecutableFile(const QString &path)
 }
 
 int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode,
-                        int timeLimitMs, QString *errorOutput, QString *output)
+                        int timeLimitMs, QString *errorOutput, QString *output, qint64 *runningPid)
 {
     ShellExecuteExHelper launcher;
     launcher.setTimeLimit(timeLimitMs);
@@ -28,8 +28,12 @@ int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitC
                      });
     if (launcher.execute(path, args) != 0)
         return -1;
+    if (runningPid)
+        *runningPid = launcher.processId();
     if (!ended)
         loop.exec();
+    if (runningPid)
+        *runningPid = 0;
     if (exitCode)
         *exitCode = result;
     if (errorOutput)
@@ -81,6 +85,11 @@ int ShellExecuteExHelper::execute(const QString &path, const QStringList &args)
         onExit(status == QProcess::NormalExit ? code : -1);
     });
     return 0;
+}
+
+qint64 ShellExecuteExHelper::processId() const
+{
+    return m_process ? m_process->processId() : 0;
 }
 
 void ShellExecuteExHelper::onExit(int code)

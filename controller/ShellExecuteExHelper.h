@@ -15,9 +15,12 @@ bool isExecutableFile(const QString &path);
 // being handled meanwhile. -1 when the program could not be started,
 // crashed, or was killed after `timeLimitMs`. The exit code is also stored
 // in `exitCode` when given; `errorOutput` and `output`, when given, receive
-// what the program wrote to its standard error and its standard output.
+// what the program wrote to its standard error and its standard output;
+// `runningPid`, when given, holds the program's process id while it runs
+// and 0 once it has ended.
 int shellExecuteAndWait(const QString &path, const QStringList &args, int *exitCode,
-                        int timeLimitMs, QString *errorOutput = nullptr, QString *output = nullptr);
+                        int timeLimitMs, QString *errorOutput = nullptr, QString *output = nullptr,
+                        qint64 *runningPid = nullptr);
 
 // Runs one program at a time and reports its end with `exit`, on the thread
 // that owns the launcher. A run that takes longer than the time limit is
@@ -41,6 +44,8 @@ public:
     // is still under way, `path` is no executable file or the start failed.
     int execute(const QString &path, const QStringList &args);
     bool isBusy() const { return m_process != nullptr; }
+    // The running program's process id; 0 when none runs.
+    qint64 processId() const;
     // What the last finished run wrote to its standard error.
     QString errorOutput() const { return m_errorOutput; }
     // What the last finished run wrote to its standard output.

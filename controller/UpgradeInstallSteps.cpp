@@ -4,12 +4,11 @@
 #include "controller/ServiceControlHelper.h"
 #include "controller/_PrepareInstallDelegate.h"
 #include "servicecontrol/ServiceControlExitCode.h"
+#include "servicecontrol/ServiceControlFailure.h"
 #include "upgrade/CUpgrade.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QLabel>
-#include <QPushButton>
 
 #include <utility>
 
@@ -20,59 +19,77 @@ void UpgradeInstallSteps::setDelegate(__Configurations::_PrepareInstallDelegate 
     m_delegate = delegate;
 }
 
+// Each step waits for its command; the next one begins only once it has
+// ended well.
 void UpgradeInstallSteps::begin()
 {
-    m_stateBefore = m_panel._queryState();
+    if (const QString refusal = _refusal(); !refusal.isEmpty()) {
+        m_panel.warn(refusal);
+        return;
+    }
+    m_stateBefore = m_panel.queryState();
     // Another run's start leaves the state stopped while it works: what the
     // service is to be put back as is known only once it has ended.
     if (m_stateBefore == ServiceControlExitCode::stateStopped
         && ServiceControlHelper::instance()->startUnderWay() >= 0) {
         m_stateBefore = -1;
-        abandon(tr("A start of the service is under way, so the upgrade was not begun: try it again once that start has ended."));
+        abandon(tr("A start of the service is under way, so the upgrade was not begun: try it again once that "
+                   "start has ended."));
         return;
     }
-    m_panel._updateApply();
-    switch (m_stateBefore) {
-    case ServiceControlExitCode::stateStopped:
-        m_panel._setBusy(true);
-        m_pending = AfterUninstall;
-        m_panel.setConfigEditable(false);
-        _writeThenUninstall();
-        break;
-    case ServiceControlExitCode::stateRunning:
-        m_pending = AfterStop;
-        m_panel._stopService();
-        break;
-    default:
-        _continue();
-        break;
-    }
-}
-
-bool UpgradeInstallSteps::takeStopped()
-{
-    if (m_pending != AfterStop)
-        return false;
-    _writeThenUninstall();
-    return true;
-}
-
-void UpgradeInstallSteps::takeNotInstalled()
-{
-    if (m_pending != AfterStop && m_pending != AfterUninstall)
+    m_panel.showBusy(QString());
+    if (m_stateBefore == ServiceControlExitCode::stateRunning && !_stop())
         return;
-    m_pending = None;
+    if (m_stateBefore != ServiceControlExitCode::stateNotInstalled) {
+        QString failure;
+        if (!m_panel.copySettingsForUpgrade(failure)) {
+            abandon(tr("The settings could not be copied for the service: %1").arg(_refusedStep(failure)));
+            return;
+        }
+        if (!_uninstall())
+            return;
+    }
     _continue();
 }
 
-void UpgradeInstallSteps::stepFailed(int command, const QString &message)
+// Why the steps may not begin now; empty when they may.
+QString UpgradeInstallSteps::_refusal() const
 {
-    abandon(QStringLiteral("%1: %2").arg(_stepText(command), _refusedStep(message)));
+    if (isUnderWay())
+        return tr("The upgrade is under way already.");
+    if (m_panel.isCommandUnderWay())
+        return tr("A command of the panel is under way, so the upgrade was not begun: try it again once "
+                  "it has ended.");
+    return QString();
+}
+
+// A service found stopped already is where the step takes it.
+bool UpgradeInstallSteps::_stop()
+{
+    const int code = m_panel.runCommand(Configurations::Command::Stop, [](ServiceControlHelper &control) {
+        return control.execAndWait(ServiceCommand::Stop);
+    });
+    const QString message = ServiceControlHelper::instance()->errorText();
+    if (code == 0 || ServiceControlFailure::classify(code, message) == ServiceControlFailure::AlreadyDone)
+        return true;
+    abandon(tr("The service could not be stopped for the upgrade: %1").arg(_refusedStep(message)));
+    return false;
+}
+
+bool UpgradeInstallSteps::_uninstall()
+{
+    const int code = m_panel.runCommand(Configurations::Command::Uninstall, [](ServiceControlHelper &control) {
+        return control.execAndWait(ServiceCommand::Uninstall);
+    });
+    if (code == 0 || code == ServiceControlExitCode::notInstalled)
+        return true;
+    abandon(tr("The service could not be uninstalled for the upgrade: %1")
+                .arg(_refusedStep(ServiceControlHelper::instance()->errorText())));
+    return false;
 }
 
 void UpgradeInstallSteps::forget()
 {
-    m_pending = None;
     m_stateBefore = -1;
 }
 
@@ -98,11 +115,10 @@ void UpgradeInstallSteps::_continue()
 void UpgradeInstallSteps::_showStartingInstaller()
 {
     if (m_closeAsked)
-        m_panel._sayClosing(tr("Starting the installer; the controller closes once it has started or the "
-                               "service is back"));
+        m_panel.sayClosing(tr("Starting the installer; the controller closes once it has started or the "
+                              "service is back"));
     else
-        m_panel._setStatusText(tr("Starting the installer"));
-    m_panel.m_swUpgrade->setEnabled(false);
+        m_panel.showBusy(tr("Starting the installer"));
 }
 
 bool UpgradeInstallSteps::holdClose()
@@ -110,38 +126,11 @@ bool UpgradeInstallSteps::holdClose()
     if (!isUnderWay() && !m_restoring)
         return false;
     m_closeAsked = true;
-    if (isUnderWay() && m_pending == None)
+    if (isUnderWay() && !m_panel.isCommandUnderWay())
         _showStartingInstaller();
     else
-        m_panel._sayClosing(tr("The upgrade's steps are under way; the controller closes once they are over"));
+        m_panel.sayClosing(tr("The upgrade's steps are under way; the controller closes once they are over"));
     return true;
-}
-
-// The settings go into the system scope before the service is uninstalled,
-// so that the new version finds them there. Another account's settings in
-// force stay as they are, and stay that account's: the new version runs
-// with them, as the service did.
-void UpgradeInstallSteps::_writeThenUninstall()
-{
-    if (m_panel.m_otherAccountsSettings) {
-        qDebug() << "UpgradeInstallSteps::_writeThenUninstall another account's settings kept";
-        m_panel._uninstallService();
-        return;
-    }
-    if (!m_panel._writePublicIni()) {
-        abandon(tr("The settings could not be written for the upgrade."));
-        return;
-    }
-    m_panel.m_copyPending = m_panel._wait([](ServiceControlHelper &control) {
-        return control.copyIniToSystemScope();
-    }) != 0;
-    m_panel._updateApply();
-    if (m_panel.m_copyPending) {
-        abandon(tr("The settings could not be copied for the service: %1")
-                    .arg(_refusedStep(ServiceControlHelper::instance()->errorText())));
-        return;
-    }
-    m_panel._uninstallService();
 }
 
 void UpgradeInstallSteps::abandon(const QString &what)
@@ -149,8 +138,7 @@ void UpgradeInstallSteps::abandon(const QString &what)
     m_restoring = true;
     const QString left = _restoreServiceState();
     m_restoring = false;
-    m_panel._updateApply();
-    m_panel._warn(QStringLiteral("%1\n%2").arg(what, left));
+    m_panel.warn(QStringLiteral("%1\n%2").arg(what, left));
     // A close asked for meanwhile has waited for this.
     if (std::exchange(m_closeAsked, false))
         QCoreApplication::quit();
@@ -162,19 +150,17 @@ void UpgradeInstallSteps::abandon(const QString &what)
 QString UpgradeInstallSteps::_restoreServiceState()
 {
     const int earlier = std::exchange(m_stateBefore, -1);
-    m_pending = None;
-    m_panel.m_swUpgrade->setEnabled(true);
     if (earlier < 0) {
-        m_panel._settle();
+        m_panel.settle();
         return tr("The service was left as it was.") + _retryAdvice();
     }
     qDebug() << "UpgradeInstallSteps::restoreServiceState back to state" << earlier;
-    int state = m_panel._queryState();
+    int state = m_panel.queryState();
     const bool reinstall = earlier != ServiceControlExitCode::stateNotInstalled
                            && state == ServiceControlExitCode::stateNotInstalled;
     QString failure;
-    if (reinstall && !m_panel._installService(failure)) {
-        m_panel._settle();
+    if (reinstall && !m_panel.installService(failure)) {
+        m_panel.settle();
         return tr("The service could not be installed again: %1\nStart the controller again to "
                   "install the service.")
             .arg(failure);
@@ -185,7 +171,7 @@ QString UpgradeInstallSteps::_restoreServiceState()
     if (earlier == ServiceControlExitCode::stateRunning && state != earlier) {
         left = _startAgain(reinstall);
     } else {
-        m_panel._settle();
+        m_panel.settle();
         if (earlier == ServiceControlExitCode::stateRunning)
             left = tr("The service runs as it did before the upgrade.");
         else if (earlier == ServiceControlExitCode::stateStopped)
@@ -201,12 +187,13 @@ QString UpgradeInstallSteps::_restoreServiceState()
 // Waited for, so that the one box says how the start ended.
 QString UpgradeInstallSteps::_startAgain(bool reinstalled)
 {
-    m_panel._setBusy(true);
     ServiceControlHelper *control = ServiceControlHelper::instance();
-    const int started = m_panel._wait([](ServiceControlHelper &helper) { return helper.startAndWait(); });
+    const int started = m_panel.runCommand(Configurations::Command::Start, [](ServiceControlHelper &helper) {
+        return helper.execAndWait(ServiceCommand::Start);
+    });
     const QString failure = _refusedStep(control->errorText());
-    m_panel._queryState();
-    m_panel._settle();
+    m_panel.queryState();
+    m_panel.settle();
     if (started == 0)
         return reinstalled ? tr("The service is installed again and runs, as it did before the upgrade.")
                            : tr("The service runs again, as it did before the upgrade.");
@@ -218,16 +205,17 @@ QString UpgradeInstallSteps::_startAgain(bool reinstalled)
     const QString retry = control->startUnderWay() >= 0
                               ? tr("A start of the service is under way; once it has ended, press \u25B6 if the "
                                    "service does not run.")
-                              : tr("Press \u25B6 to start it.");
+                              : m_closeAsked ? tr("Open the controller again and press \u25B6 to start it.")
+                                             : tr("Press \u25B6 to start it.");
     return text.arg(failure) + QLatin1Char('\n')
-           + m_panel._adviceFor(ServiceControlFailure::classify(started, failure), retry);
+           + m_panel.adviceFor(ServiceControlFailure::classify(started, failure), retry);
 }
 
 // The offer stays with the New version button, which opens the upgrade
 // dialog again; not when the program ends next.
 QString UpgradeInstallSteps::_retryAdvice() const
 {
-    return m_panel.m_swUpgrade->isHidden() || m_closeAsked
+    return !m_panel.upgradeOffered() || m_closeAsked
                ? QString()
                : QLatin1Char(' ') + tr("Press New version to try the upgrade again.");
 }
@@ -238,16 +226,4 @@ QString UpgradeInstallSteps::_refusedStep(const QString &message)
 {
     const QString refused = ServiceControlHelper::refusalText();
     return message.startsWith(refused) ? refused + QLatin1Char('.') : message;
-}
-
-QString UpgradeInstallSteps::_stepText(int command)
-{
-    switch (command) {
-    case ServiceCommand::Stop:
-        return tr("The service could not be stopped for the upgrade");
-    case ServiceCommand::Uninstall:
-        return tr("The service could not be uninstalled for the upgrade");
-    default:
-        return tr("A service command of the upgrade failed");
-    }
 }

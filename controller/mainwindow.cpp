@@ -64,12 +64,15 @@ void mainwindow::slot_onSuggestedSizeChanged(QSize size)
 }
 
 // Closing (the title bar's Quit asks the application to quit, which closes
-// its windows first) waits while an upgrade's steps decide what becomes of
-// the service; the program ends once they have.
+// its windows first) waits for a command under way or an upgrade's steps;
+// the program ends once they are over. The close is asked for once: the
+// title bar's ✕ is off meanwhile.
 void mainwindow::closeEvent(QCloseEvent *event)
 {
     if (m_panel && m_panel->holdClose()) {
         event->ignore();
+        if (QWidget *close = m_titleBar->findChild<QWidget *>(QStringLiteral("btnClose")))
+            close->setEnabled(false);
         return;
     }
     FramelessWindow::closeEvent(event);

@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 namespace {
-const QString kRunsWith = QStringLiteral("The service runs with the settings of ");
+// Of the installed service, whatever its state: the settings it starts with.
+const QString kHasSettings = QStringLiteral("The service has the settings of ");
 // A user id and a port in decimal, each with a line end.
 constexpr qint64 kRecordLimit = 32;
 constexpr int kLargestPort = 65535;
@@ -30,7 +31,7 @@ QString accountName(uid_t uid)
 
 QString SettingsOwnerNotice::text(const QString &owner)
 {
-    return kRunsWith
+    return kHasSettings
            + QStringLiteral("%1; this account's settings were not copied. Apply replaces them "
                             "with this account's.")
                  .arg(owner);
@@ -40,7 +41,7 @@ QString SettingsOwnerNotice::find(const QString &output)
 {
     const QStringList lines = output.split(QLatin1Char('\n'));
     for (const QString &line : lines) {
-        if (line.startsWith(kRunsWith))
+        if (line.startsWith(kHasSettings))
             return line.trimmed();
     }
     return QString();
@@ -48,9 +49,7 @@ QString SettingsOwnerNotice::find(const QString &output)
 
 QString SettingsOwnerNotice::takenOverText(const QString &owner)
 {
-    QString text = runsWithText(owner);
-    text[0] = text.at(0).toUpper();
-    return text
+    return QStringLiteral("The service now has the settings of %1").arg(owner)
            + QStringLiteral(", whose Apply replaced this account's: this account's passwords and "
                             "certificate no longer work with it. Apply takes them back.");
 }

@@ -25,15 +25,18 @@
 class SettingsOwnerNotice
 {
 public:
-    // `owner`: the account whose settings the service runs with.
+    // `owner`: the account whose settings the installed service has (it
+    // may be stopped).
     static QString text(const QString &owner);
     // The notice among the lines of `output`; empty when there is none.
     static QString find(const QString &output);
 
     // What the controller of the account whose settings were replaced
-    // says: runsWithText() with how it came about and what takes them back.
+    // says: whose the service has now, how it came about and what takes
+    // them back.
     static QString takenOverText(const QString &owner);
-    // "the service now runs with the settings of <owner>".
+    // "the service now runs with the settings of <owner>": of a service
+    // that answers.
     static QString runsWithText(const QString &owner);
 
     // The record's name in the system root.

@@ -2,7 +2,6 @@
 
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
-#include "controller/UpgradeInstallSteps.h"
 #include "common/ConfigHandler.h"
 #include "service/ServiceInstanceLock.h"
 #include "servicecontrol/ServiceStartNotice.h"
@@ -201,6 +200,22 @@ void ConfigurationsFixture::_elevateThroughStandIn(bool refuse, const QByteArray
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 }
 
+// Commands that need root go through a pkexec stand-in that logs each and
+// asks for the approval until the test makes `gate` (for 15 s at most); it
+// then runs the command, or refuses it.
+void ConfigurationsFixture::_elevateThroughGate(const QString &gate, bool refuse)
+{
+    const QString gated = m_env->root() + QStringLiteral("/gated-pkexec");
+    QFile script(gated);
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\ni=0\nwhile [ ! -e '"
+                 + QFile::encodeName(gate) + "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                 + (refuse ? "exit 126\n" : "exec \"$@\"\n"));
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ServiceControlHelper::instance()->setElevationProgram(gated);
+}
+
 // The view of a state with nothing under way: the label shown, the
 // buttons as the state allows, nothing pending.
 bool ConfigurationsFixture::_isSettled(QWidget &panel, const QString &state) const
@@ -214,7 +229,7 @@ bool ConfigurationsFixture::_isSettled(QWidget &panel, const QString &state) con
                                                              : !start && !stop;
     return status->text() == state && status->isVisibleTo(&panel)
            && !panel.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->isVisibleTo(&panel)
-           && buttons && configurations->pendingAction() == UpgradeInstallSteps::None;
+           && buttons && !configurations->isUpgradeUnderWay() && !configurations->isCommandUnderWay();
 }
 
 // A start under way, shown as during a start of the panel's own: the
@@ -339,10 +354,6 @@ void ConfigurationsFixture::cleanup()
     const pid_t pid = _servicePid();
     if (pid > 0)
         ::kill(pid, SIGKILL);
-    // A command the panel began goes on after its window closed, and the
-    // helper that waits for it is the program's one: the next case starts
-    // once it has ended, not with its "under way".
-    QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 30000);
     m_dialogs.reset();
     ConfigHandler::setProgramFolder(QString());
     m_env.reset();

@@ -58,6 +58,7 @@ protected:
     void _elevateThroughStandIn(bool refuse = false,
                                 const QByteArray &refusedOption = QByteArray(),
                                 bool paused = true);
+    void _elevateThroughGate(const QString &gate, bool refuse);
     QStringList _elevatedOptions(int from) const;
     bool _isSettled(QWidget &panel, const QString &state) const;
     bool _showsStartUnderWay(QWidget &panel, qint64 seconds = -1) const;

@@ -4,12 +4,16 @@
 // an administrator typing a password would, and runs the command as root
 // the way pkexec does: no other groups, PKEXEC_UID naming the user, and a
 // reset environment that keeps only the variables pointing the test's
-// programs at their temporary folders.
+// programs at their temporary folders. Like pkexec, it ends with its caller
+// while it waits for the approval; the command it runs once approved does
+// not.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,8 +36,12 @@ int main(int argc, char *argv[])
             std::fclose(file);
         }
     }
+    const pid_t parent = ::getppid();
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)
+        return 127;
     ::sleep(1);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)
+    if (::prctl(PR_SET_PDEATHSIG, 0) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0
+        || ::setresuid(0, 0, 0) != 0)
         return 127;
     std::vector<char *> envp;
     for (std::string &variable : environment)

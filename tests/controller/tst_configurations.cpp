@@ -94,6 +94,8 @@ private slots:
     void startThatOutlastedItsStarterIsStopped();
     void startWaitingForAnotherRunShowsTheWindow();
     void closingWaitsForTheCommandUnderWay();
+    void closingDuringAnApprovalWaitsForTheCommand_data();
+    void closingDuringAnApprovalWaitsForTheCommand();
     void failedStartTellsWhoseSettingsRun_data();
     void failedStartTellsWhoseSettingsRun();
     void startWhoseRunWasKilledMayGoOn();
@@ -440,7 +442,7 @@ void TestConfigurations::disagreeingAnswerIsShown()
     panel.findChild<QPushButton *>(start ? QStringLiteral("btnServiceStart") : QStringLiteral("btnServiceStop"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString state = start ? QStringLiteral("Stopped") : QStringLiteral("Running");
-    const QString expected = QStringLiteral("%1: %2\nAsked again, the service is %3.\n%4")
+    const QString expected = QStringLiteral("%1: %2.\nAsked again, the service is %3.\n%4")
                                  .arg(start ? QStringLiteral("The service could not be started")
                                             : QStringLiteral("The service could not be stopped"),
                                       QString::fromLatin1(answer), state,
@@ -487,7 +489,7 @@ void TestConfigurations::refusedInstallAdvisesTheInstallStep()
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.startsWith(QStringLiteral("The service could not be installed: the program may not be "
                                             "registered: The service program "))
-                 && text.contains(QStringLiteral(" must belong to root\n"))
+                 && text.contains(QStringLiteral(" must belong to root.\n"))
                  && text.endsWith(QStringLiteral("\nInstall the programs as root with the install step (cmake "
                                                  "--install <build folder>), which puts them into "
                                                  PYLO_PROGRAM_INSTALL_FOLDER ", and start the controller from "
@@ -505,7 +507,6 @@ void TestConfigurations::failingStart()
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
     m_env->setVariable("PYLO_IDLE_SERVICE_FAILS", QByteArray("1"));
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
-    QVERIFY(!_isSettled(panel, QStringLiteral("Stopped")));
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString text = m_dialogs->boxes().first().text;
     // The log is root's: its last lines are shown.
@@ -893,7 +894,7 @@ void TestConfigurations::applyWhileStoppedWritesBothInis()
     QSignalSpy sizes(&panel, &Configurations::sig_suggestedSizeChanged);
     enableAd->click();
     QCOMPARE(sizes.size(), 1);
-    QCOMPARE(sizes.at(0).at(0).toSize(), QSize(600, 460));
+    QCOMPARE(sizes.at(0).at(0).toSize(), QSize(600, 520));
     _applyOnce(panel);
     if (QTest::currentTestFailed())
         return;
@@ -941,8 +942,8 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     QFETCH(bool, directory);
     QSettings(publicIni(*m_env), QSettings::IniFormat)
         .setValue(QStringLiteral("EnableAdCert"), directory ? QStringLiteral("True") : QStringLiteral("False"));
-    const QSize off(600, 380);
-    const QSize on(600, 460);
+    const QSize off(600, 420);
+    const QSize on(600, 520);
 
     mainwindow window;
     window.show();
@@ -967,6 +968,27 @@ void TestConfigurations::windowFollowsTheDirectorySettings()
     window.findChild<QAbstractButton *>(QStringLiteral("cbEnableAD"))->click();
     QCOMPARE(window.grab().size(), directory ? off : on);
     QVERIFY(hintShowsWhole());
+
+    // The longest things the panel says beside its busy animation read whole.
+    QLabel *status = _status(*window.panel());
+    window.findChild<QWidget *>(QStringLiteral("lbServiceStatusProgress"))->show();
+    const QStringList longest = {
+        ServiceStartNotice::text(611) + QStringLiteral(" That is longer than a start is waited for: \u25A0 stops it."),
+        QStringLiteral("Starting the installer; the controller closes once it has started or the service is back"),
+        QStringLiteral("The upgrade's steps are under way; the controller closes once they are over"),
+        QStringLiteral("Waiting for an administrator's approval to uninstall the service.")};
+    const auto placeOf = [&window](const QWidget *widget) {
+        return QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+    };
+    for (const QString &text : longest) {
+        status->setText(text);
+        QCoreApplication::processEvents();
+        QVERIFY(window.panel()->height() >= window.panel()->minimumSizeHint().height());
+        QVERIFY2(status->height() >= status->heightForWidth(status->width()), qPrintable(text));
+        for (const char *neighbour : {"btnServiceStart", "lbStartTypeHint", "gbServiceConfig"})
+            QVERIFY2(!placeOf(status).intersects(placeOf(window.findChild<QWidget *>(QLatin1String(neighbour)))),
+                     neighbour);
+    }
 }
 
 // ▶'s run waited for another start and said so, then that start failed,
@@ -994,8 +1016,8 @@ void TestConfigurations::startThatWaitedThenFailedShowsItsBox()
 // A start under way that has outlasted its starter's bound (its run was
 // ended, and the service makes no progress) is held by no run: ■ comes on,
 // and the notice says what it does; ■ runs one -t through pkexec, the panel
-// says a stop is under way while it works (a later report of the start
-// included), and settles on Stopped. Within the bound ■ stays off, as for
+// says it waits for the approval while pkexec asks (a later report of the
+// start included), and settles on Stopped. Within the bound ■ stays off, as for
 // any start under way.
 void TestConfigurations::startThatOutlastedItsStarterIsStopped()
 {
@@ -1014,33 +1036,33 @@ void TestConfigurations::startThatOutlastedItsStarterIsStopped()
                                          + QStringLiteral(" That is longer than a start is waited for: \u25A0 stops it."));
     QVERIFY(_status(panel)->isVisibleTo(&panel));
     QVERIFY(!panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->isEnabled());
-    // The stop's approval waits until the test makes the gate file (for 15 s at most).
+    // The stop's approval waits until the test makes the gate file.
     const QString gate = m_env->root() + QStringLiteral("/stop-gate");
-    const QString gated = m_env->root() + QStringLiteral("/gated-pkexec");
-    {
-        QFile script(gated);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\ni=0\nwhile [ ! -e '"
-                     + QFile::encodeName(gate) + "' ] && [ $i -lt 300 ]; do sleep 0.05; i=$((i + 1)); done\n"
-                     "exec \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
-    ServiceControlHelper::instance()->setElevationProgram(gated);
+    _elevateThroughGate(gate, false);
+    ServiceControlHelper *control = ServiceControlHelper::instance();
     const int before = ElevationLog::lines(m_elevationLog).size();
+    // The click returns once ■'s command has ended: what the panel says
+    // meanwhile is looked at from inside its wait, at each poll. The start
+    // is reported longer first, then the approval is given.
+    const QString asking = QStringLiteral("Waiting for an administrator's approval to stop the service.");
+    bool marked = false;
+    bool saidAtTheLaterReport = false;
+    bool stopOffMeanwhile = true;
+    const QMetaObject::Connection watch = connect(control, &ServiceControlHelper::polled, &panel, [&] {
+        stopOffMeanwhile = stopOffMeanwhile && !stop->isEnabled();
+        if (!marked) {
+            marked = _status(panel)->text() == asking && StartUnderWayStandIn::mark(m_underWay, bound + 2);
+        } else if (!saidAtTheLaterReport && control->startUnderWay() == bound + 2) {
+            saidAtTheLaterReport = _status(panel)->text() == asking && _status(panel)->isVisibleTo(&panel);
+            QFile(gate).open(QIODevice::WriteOnly);
+        }
+    });
     stop->click();
-    QVERIFY(!stop->isEnabled());
-    const QString stopping = QStringLiteral("A stop of the service is under way.");
-    QCOMPARE(_status(panel)->text(), stopping);
-    QVERIFY(_status(panel)->isVisibleTo(&panel));
-    QVERIFY(StartUnderWayStandIn::mark(m_underWay, bound + 2));
-    QTRY_COMPARE_WITH_TIMEOUT(ServiceControlHelper::instance()->startUnderWay(), bound + 2, 10000);
-    QCOMPARE(_status(panel)->text(), stopping);
-    QVERIFY(_status(panel)->isVisibleTo(&panel));
-    QVERIFY(!stop->isEnabled());
-    QVERIFY(QFile(gate).open(QIODevice::WriteOnly));
+    disconnect(watch);
+    QVERIFY(marked);
+    QVERIFY(saidAtTheLaterReport);
+    QVERIFY(stopOffMeanwhile);
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!ServiceControlHelper::instance()->commandUnderWay(), 15000);
     QCOMPARE(_elevatedOptions(before), QStringList({"-t"}));
     QVERIFY(!QFile::exists(m_underWay));
     QVERIFY(_isSettled(panel, QStringLiteral("Stopped")));
@@ -1142,8 +1164,10 @@ void TestConfigurations::closingWaitsForTheCommandUnderWay()
 void TestConfigurations::failedStartTellsWhoseSettingsRun_data()
 {
     QTest::addColumn<bool>("longStart");
-    QTest::newRow("approval refused") << false;
-    QTest::newRow("run lock held by a long start") << true;
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("approval refused") << false << true;
+    QTest::newRow("approval refused, service not installed") << false << false;
+    QTest::newRow("run lock held by a long start") << true << true;
 }
 
 // Another account's settings are in force when this account's controller
@@ -1152,10 +1176,13 @@ void TestConfigurations::failedStartTellsWhoseSettingsRun_data()
 // on the start probe) holds. The box says whose settings run and that Apply
 // replaces them, and Apply is on; the seconds of the start under way that
 // the box names are those of when it is shown, not of when the wait began.
-// Apply, once approved, makes the settings this account's.
+// Apply, once approved, makes the settings this account's: with one -apply,
+// or, for a service that is not installed, with the start's -setup (which
+// installs it, and copies nothing of another account's) and a copy.
 void TestConfigurations::failedStartTellsWhoseSettingsRun()
 {
     QFETCH(bool, longStart);
+    QFETCH(bool, installed);
     if (::geteuid() != 0)
         QSKIP("Only root's copies serve more than one account");
     if (const QString missing = mountedServiceMissing(); longStart && !missing.isEmpty())
@@ -1173,13 +1200,17 @@ void TestConfigurations::failedStartTellsWhoseSettingsRun()
         QVERIFY(!readyFile.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 60000);
         m_env->setVariable("PYLO_SERVICECTL_LOCK_MS", QByteArray("3000"));
-    } else {
+    } else if (installed) {
         _elevateThroughStandIn();
         {
             Configurations first;
             QTRY_VERIFY_WITH_TIMEOUT(_isSettled(first, QStringLiteral("Stopped")), 10000);
         }
         QCOMPARE(other.run(QStringLiteral("-apply")), int(ServiceControlExitCode::done));
+        _elevateThroughStandIn(true);
+    } else {
+        QCOMPARE(other.run(QStringLiteral("-setup")), int(ServiceControlExitCode::done));
+        QCOMPARE(_query(ServiceCommand::QueryState), 0);
         _elevateThroughStandIn(true);
     }
     QCOMPARE(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()), other.name());
@@ -1191,18 +1222,31 @@ void TestConfigurations::failedStartTellsWhoseSettingsRun()
     QVERIFY(!panel.isReady());
     QCOMPARE(m_dialogs->boxes().size(), boxesBefore + 1);
     const QString text = m_dialogs->boxes().last().text;
+    // A run lock held says itself to wait and try again.
     QVERIFY2(text.startsWith(QStringLiteral("The service settings could not be copied for the service: "))
-                 && text.contains(QLatin1Char('\n') + SettingsOwnerNotice::text(other.name()) + QLatin1Char('\n'))
-                 && text.endsWith(QStringLiteral("\nPress Apply to try again.")),
+                 && text.contains(QLatin1Char('\n') + SettingsOwnerNotice::text(other.name()))
+                 && text.endsWith(longStart ? SettingsOwnerNotice::text(other.name())
+                                            : QStringLiteral("\nPress Apply to try again."))
+                 && text.count(QStringLiteral("try again")) == 1,
              qPrintable(text));
     auto *ok = panel.findChild<QPushButton *>(QStringLiteral("btnOk"));
     QVERIFY(ok->isEnabled());
     if (!longStart) {
         _elevateThroughStandIn();
-        _applyOnce(panel);
-        if (QTest::currentTestFailed())
-            return;
+        if (installed) {
+            _applyOnce(panel);
+            if (QTest::currentTestFailed())
+                return;
+        } else {
+            const QStringList runs = _applyCountingElevations(panel);
+            QVERIFY2(runs.size() == 2 && runs.first().contains(QStringLiteral(" -setup "))
+                         && runs.last().contains(QStringLiteral(" -copy-ini ")),
+                     qPrintable(runs.join(QLatin1Char('\n'))));
+            QVERIFY(!ok->isEnabled());
+            QCOMPARE(_query(ServiceCommand::QueryState), 1);
+        }
         QVERIFY(SettingsOwnerNotice::otherOwner(ConfigHandler::systemRootPath()).isEmpty());
+        QVERIFY(SettingsOwnerNotice::namesThisAccount(ConfigHandler::systemRootPath()));
         QCOMPARE(m_dialogs->boxes().size(), boxesBefore + 1);
         return;
     }
@@ -1255,16 +1299,23 @@ void TestConfigurations::startWhoseRunWasKilledMayGoOn()
     }
     ServiceControlHelper::instance()->setElevationProgram(standIn);
 
+    // ▶ waits for its run: the run is killed from inside that wait, once
+    // the service is starting.
+    pid_t instance = 0;
+    bool killed = false;
+    const QMetaObject::Connection killer = connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled,
+                                                   &panel, [&] {
+        if (killed || !QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running"))
+            || _servicePid() <= 0)
+            return;
+        QFile pidFile(runPid);
+        const pid_t run = pidFile.open(QIODevice::ReadOnly) ? pid_t(pidFile.readAll().trimmed().toInt()) : 0;
+        instance = _servicePid();
+        killed = run > 0 && ::kill(run, SIGKILL) == 0;
+    });
     panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_stateFolder + QStringLiteral("/pylo-kestrum-db-service.running")),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(_servicePid() > 0, 30000);
-    const pid_t instance = _servicePid();
-    QFile pidFile(runPid);
-    QVERIFY(pidFile.open(QIODevice::ReadOnly));
-    const pid_t run = pid_t(pidFile.readAll().trimmed().toInt());
-    QVERIFY(run > 0);
-    QCOMPARE(::kill(run, SIGKILL), 0);
+    disconnect(killer);
+    QVERIFY(killed);
 
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 20000);
     const QString text = m_dialogs->boxes().first().text;
@@ -1323,4 +1374,91 @@ void TestConfigurations::holdersMarkupShowsAsText()
 }
 
 QTEST_MAIN(TestConfigurations)
+void TestConfigurations::closingDuringAnApprovalWaitsForTheCommand_data()
+{
+    QTest::addColumn<bool>("start");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("start approved") << true << false << 2 << QString();
+    QTest::newRow("start refused") << true << true << 1
+                                   << QStringLiteral("The service could not be started: Administrator rights were "
+                                                     "refused or could not be asked for; nothing was changed.\n"
+                                                     "Open the controller again and press \u25B6 to try again.");
+    QTest::newRow("stop approved") << false << false << 1 << QString();
+    QTest::newRow("stop refused") << false << true << 2
+                                  << QStringLiteral("The service could not be stopped: Administrator rights were "
+                                                    "refused or could not be asked for; nothing was changed.\n"
+                                                    "Open the controller again and press \u25A0 to try again.");
+}
+
+// The window closed while ▶ or ■ waits for its approval: the close is held
+// and said, a second ✕ asks nothing, and the command runs to its end once
+// the approval is given or refused; a refusal's box, worded for a program
+// that closes, is answered before the program ends.
+void TestConfigurations::closingDuringAnApprovalWaitsForTheCommand()
+{
+    QFETCH(bool, start);
+    QFETCH(bool, refused);
+    QFETCH(int, stateAfter);
+    QFETCH(QString, box);
+    _elevateThroughStandIn(false, QByteArray(), false);
+    mainwindow window;
+    Configurations &panel = *window.panel();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Stopped")), 10000);
+    if (!start) {
+        panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 15000);
+    }
+    // The approval is given or refused once the test makes the gate file.
+    const QString gate = m_env->root() + QStringLiteral("/approval-gate");
+    _elevateThroughGate(gate, refused);
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    m_dialogs->answerBoxes({QMessageBox::Yes});
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    auto *close = window.findChild<QWidget *>(QStringLiteral("btnClose"));
+    const QString closing = QStringLiteral("Closing once the command under way is over");
+    bool closed = false;
+    bool heldOpen = false;
+    // Inside the command's wait, at the polls: ✕ while the approval is
+    // asked, then ✕ again once the close is held, then the approval.
+    const QMetaObject::Connection closer = connect(control, &ServiceControlHelper::polled, &window, [&] {
+        if (!closed && control->approvalAsked()) {
+            closed = true;
+            QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(8, 8));
+        } else if (closed && !heldOpen) {
+            heldOpen = window.isVisible() && panel.isCommandUnderWay() && _status(panel)->text() == closing
+                       && _status(panel)->isVisibleTo(&panel);
+            QTest::mouseClick(close, Qt::LeftButton, {}, QPoint(8, 8));
+            QFile(gate).open(QIODevice::WriteOnly);
+        }
+    });
+    bool commandOverAtQuit = false;
+    int boxesAtQuit = -1;
+    const QMetaObject::Connection quitting = connect(qApp, &QCoreApplication::aboutToQuit, [&] {
+        commandOverAtQuit = !panel.isCommandUnderWay();
+        boxesAtQuit = m_dialogs->boxes().size();
+    });
+    QTimer::singleShot(0, &window, [&panel, start] {
+        panel.findChild<QPushButton *>(start ? QStringLiteral("btnServiceStart") : QStringLiteral("btnServiceStop"))
+            ->click();
+    });
+    const int code = _execBounded();
+    disconnect(closer);
+    disconnect(quitting);
+    QCOMPARE(code, 0);
+    QVERIFY(closed);
+    QVERIFY(heldOpen);
+    QVERIFY(commandOverAtQuit);
+    QCOMPARE(_elevatedOptions(before), QStringList({start ? "-s" : "-t"}));
+    QCOMPARE(_query(ServiceCommand::QueryState), stateAfter);
+    QCOMPARE(boxesAtQuit, box.isEmpty() ? 1 : 2);
+    QCOMPARE(m_dialogs->boxes().first().text, QStringLiteral("Do you want to exit this program?"));
+    if (!box.isEmpty())
+        QCOMPARE(m_dialogs->boxes().last().text, box);
+}
+
 #include "tst_configurations.moc"

@@ -1,6 +1,5 @@
 #include "controller/Configurations.h"
 #include "controller/ServiceControlHelper.h"
-#include "controller/UpgradeInstallSteps.h"
 #include "controller/mainwindow.h"
 #include "app/servicelink/DaemonSettings.h"
 #include "common/ConfigHandler.h"
@@ -85,6 +84,21 @@ const QByteArray newerHandOver = "{ \"Info_id\" : 666, \"Version\" : \"v99.0.0\"
                                  "\"Other.exe\", \"AppSize\" : 1 }";
 }
 
+namespace {
+// Download, then Install once the download gives the button back, then
+// Continue.
+int takeOffer(QDialog &dialog)
+{
+    auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
+    action->click();
+    if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
+        return int(QDialog::Rejected);
+    action->click();
+    action->click();
+    return dialog.result();
+}
+}
+
 // The upgrade's steps on the panel, the management program's hand-over, what
 // the panel tells of other accounts' settings, and Apply's journeys with the
 // real service.
@@ -114,13 +128,18 @@ private slots:
     void applyStaysOffWhileTheInstallerIsStarted();
     void closingWaitsForTheInstallersStart();
     void upgradeWaitsForAStartUnderWay();
+    void offerFollowsTheStartsBoxes_data();
     void offerFollowsTheStartsBoxes();
     void refusedRestartAfterARefusedStepIsOneBox();
     void upgradeGoesOnWhateverTheStopTakes_data();
     void upgradeGoesOnWhateverTheStopTakes();
     void closingKeepsTheBoxOfARefusedApply();
     void restoreMetByAStartUnderWayKeepsToWhatWorks();
+    void upgradeOfferedDuringACommandIsNotBegun_data();
+    void upgradeOfferedDuringACommandIsNotBegun();
 private:
+    QString _slowStopApproval(bool refused, const QString &gate = QString());
+    void _startTheService();
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
     void _handTheInstallerTo(const QByteArray &script);
@@ -478,7 +497,7 @@ void TestConfigurationsUpgrade::upgradeWithoutInstallerRestoresTheService()
     if (running) {
         panel.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Running"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(panel.pendingAction(), int(UpgradeInstallSteps::None), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel.isUpgradeUnderWay(), 10000);
     }
     // The uninstalled moment between the removal and the restore may fall
     // between two polls of the state: the restore itself is what counts.
@@ -489,7 +508,7 @@ void TestConfigurationsUpgrade::upgradeWithoutInstallerRestoresTheService()
     const QString expected = running ? QStringLiteral("Running") : QStringLiteral("Stopped");
     QTRY_COMPARE_WITH_TIMEOUT(status->text(), expected, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(status->isVisibleTo(&panel), 10000);
-    QCOMPARE(panel.pendingAction(), int(UpgradeInstallSteps::None));
+    QVERIFY(!panel.isUpgradeUnderWay());
     QCOMPARE(ServiceControlHelper::instance()->exec(ServiceCommand::QueryState, true),
              running ? 2 : 1);
     // One box says why and what the service is left as; without an offer
@@ -791,15 +810,7 @@ void TestConfigurationsUpgrade::_handTheInstallerTo(const QByteArray &script)
 // gives the button back, then Continue.
 void TestConfigurationsUpgrade::_takeTheOffer()
 {
-    m_dialogs->answerDialogs([](QDialog &dialog) {
-        auto *action = dialog.findChild<QPushButton *>(QStringLiteral("actionButton"));
-        action->click();
-        if (!QTest::qWaitFor([action] { return action->isEnabled(); }, 30000))
-            return int(QDialog::Rejected);
-        action->click();
-        action->click();
-        return dialog.result();
-    });
+    m_dialogs->answerDialogs(takeOffer);
 }
 
 // The handler held by _holdInstallerAtTheHandler ends: it could not open
@@ -930,11 +941,25 @@ void TestConfigurationsUpgrade::upgradeWaitsForAStartUnderWay()
 
 // A box of the start stands over the window until it is answered: the
 // update server is asked only then, so the dialog of its offer never hides
-// that box.
+// that box. The offer comes however the start's set-up ended, a refused
+// one included.
+void TestConfigurationsUpgrade::offerFollowsTheStartsBoxes_data()
+{
+    QTest::addColumn<bool>("refusedSetUp");
+    QTest::addColumn<QString>("boxSays");
+    QTest::newRow("start type that is neither") << false << QStringLiteral("Sometimes");
+    QTest::newRow("set-up refused") << true << QStringLiteral("Administrator rights were refused");
+}
+
 void TestConfigurationsUpgrade::offerFollowsTheStartsBoxes()
 {
-    QSettings(publicIni(*m_env), QSettings::IniFormat)
-        .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Sometimes"));
+    QFETCH(bool, refusedSetUp);
+    QFETCH(QString, boxSays);
+    if (refusedSetUp)
+        _elevateThroughStandIn(true, QByteArray(), false);
+    else
+        QSettings(publicIni(*m_env), QSettings::IniFormat)
+            .setValue(QStringLiteral("Daemon/DaemonStartType"), QStringLiteral("Sometimes"));
     m_serverAnswer = serverOffer;
     const auto asked = [this] {
         int count = 0;
@@ -954,8 +979,7 @@ void TestConfigurationsUpgrade::offerFollowsTheStartsBoxes()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->dialogNames(), QStringList{QStringLiteral("UpgradeDialog")}, 15000);
     QCOMPARE(m_dialogs->boxes().size(), 1);
-    QVERIFY2(m_dialogs->boxes().first().text.contains(QStringLiteral("Sometimes")),
-             qPrintable(m_dialogs->boxes().first().text));
+    QVERIFY2(m_dialogs->boxes().first().text.contains(boxSays), qPrintable(m_dialogs->boxes().first().text));
     QCOMPARE(askedAtTheBox, askedBefore);
     QCOMPARE(asked(), askedBefore + 1);
 }
@@ -1021,34 +1045,30 @@ void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes()
     QFETCH(QString, left);
     QFETCH(QStringList, commands);
     _elevateThroughStandIn(false, QByteArray(), false);
-    {
-        Configurations starting;
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Stopped")), 10000);
-        starting.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Running")), 15000);
-    }
-    // The stop's approval takes twice the panel's pause of two seconds.
-    const QString slowPkexec = m_env->root() + QStringLiteral("/slow-pkexec");
-    {
-        QFile script(slowPkexec);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\n"
-                     "case \" $* \" in *\" -t \"*) sleep 4; " + (refused ? "exit 126" : "") + ";; esac\n"
-                     "exec \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    }
-    ServiceControlHelper::instance()->setElevationProgram(slowPkexec);
+    _startTheService();
+    if (QTest::currentTestFailed())
+        return;
+    ServiceControlHelper::instance()->setElevationProgram(_slowStopApproval(refused));
     // The desktop's handler cannot open the installer.
     _handTheInstallerTo("exit 3\n");
     m_serverAnswer = serverOffer;
     _takeTheOffer();
     const int before = ElevationLog::lines(m_elevationLog).size();
 
-    Configurations panel;
-    QTRY_VERIFY_WITH_TIMEOUT(_elevatedOptions(before).contains(QStringLiteral("-t")), 30000);
-    QCOMPARE(panel.pendingAction(), int(UpgradeInstallSteps::AfterStop));
+    // The steps wait for the stop: looked at from inside that wait.
+    bool underWayAtTheStop = false;
+    std::unique_ptr<Configurations> panelMade;
+    const QMetaObject::Connection looking =
+        connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, this, [&] {
+            underWayAtTheStop = underWayAtTheStop
+                                || (panelMade && _elevatedOptions(before).endsWith(QStringLiteral("-t"))
+                                    && panelMade->isUpgradeUnderWay() && panelMade->isCommandUnderWay());
+        });
+    panelMade = std::make_unique<Configurations>();
+    Configurations &panel = *panelMade;
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 60000);
+    disconnect(looking);
+    QVERIFY(underWayAtTheStop);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.contains(failed) && text.contains(QLatin1Char('\n') + left), qPrintable(text));
     QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 20000);
@@ -1087,10 +1107,11 @@ void TestConfigurationsUpgrade::closingKeepsTheBoxOfARefusedApply()
         if (box.icon != QMessageBox::Warning)
             return;
         saidAtTheBox = saysClosing();
-        // Answered at the next poll.
+        // Answered at the next poll; a quit while the box is open ends its
+        // loop with the application's code, 0, instead.
         QEventLoop open;
-        connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, &open, [&open] { open.exit(0); });
-        boxAnswered = open.exec() == 0;
+        connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, &open, [&open] { open.exit(1); });
+        boxAnswered = open.exec() == 1;
     });
     QTimer::singleShot(0, &window, [&] {
         // Runs within Apply's wait for its command.
@@ -1148,3 +1169,120 @@ void TestConfigurationsUpgrade::restoreMetByAStartUnderWayKeepsToWhatWorks()
 
 QTEST_MAIN(TestConfigurationsUpgrade)
 #include "tst_configurationsupgrade.moc"
+
+// A panel starts the service, which then runs.
+void TestConfigurationsUpgrade::_startTheService()
+{
+    Configurations starting;
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Stopped")), 10000);
+    starting.findChild<QPushButton *>(QStringLiteral("btnServiceStart"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(starting, QStringLiteral("Running")), 15000);
+}
+
+// pkexec whose approval of a stop takes twice the panel's pause of two
+// seconds, or until the test makes `gate` (for 30 s at most), and is
+// refused when `refused`; the other commands it runs at once.
+QString TestConfigurationsUpgrade::_slowStopApproval(bool refused, const QString &gate)
+{
+    const QString slowPkexec = m_env->root() + QStringLiteral("/slow-pkexec");
+    QFile script(slowPkexec);
+    if (!script.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray wait = gate.isEmpty()
+                                ? QByteArray("sleep 4")
+                                : "i=0; while [ ! -e '" + QFile::encodeName(gate)
+                                      + "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done";
+    script.write("#!/bin/sh\necho \"$*\" >> '" + QFile::encodeName(m_elevationLog) + "'\n"
+                 "case \" $* \" in *\" -t \"*) " + wait + "; " + (refused ? "exit 126" : "") + ";; esac\n"
+                 "exec \"$@\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return slowPkexec;
+}
+
+void TestConfigurationsUpgrade::upgradeOfferedDuringACommandIsNotBegun_data()
+{
+    QTest::addColumn<bool>("byTheUpgrade");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QStringList>("lastBox");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("commands");
+    const QString commandUnderWay = QStringLiteral("A command of the panel is under way, so the upgrade was not "
+                                                   "begun: try it again once it has ended.");
+    QTest::newRow("stop approved") << false << false << commandUnderWay << QStringList() << 1
+                                   << QStringList({"-setup", "-t"});
+    QTest::newRow("stop refused") << false << true << commandUnderWay
+                                  << QStringList({"The service could not be stopped: Administrator rights were "
+                                                  "refused or could not be asked for; nothing was changed."})
+                                  << 2 << QStringList({"-setup", "-t"});
+    QTest::newRow("the upgrade's own stop")
+        << true << false << QStringLiteral("The upgrade is under way already.")
+        << QStringList({"The installer was not started: xdg-open ended with exit code 3.",
+                        "\nThe service is installed again and runs, as it did before the upgrade."})
+        << 2 << QStringList({"-setup", "-t", "-copy-ini", "-u", "-i", "-s"});
+}
+
+// The update server's offer comes again (its dialog taken: Download,
+// Install, Continue) while a stop's approval is asked, the stop of ■ or of
+// an upgrade's first step: no upgrade begins beside it. A box says why, the
+// stop's approval is given or refused only then, nothing but the commands
+// already under way runs, and the service ends where the last box says.
+void TestConfigurationsUpgrade::upgradeOfferedDuringACommandIsNotBegun()
+{
+    QFETCH(bool, byTheUpgrade);
+    QFETCH(bool, refused);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, lastBox);
+    QFETCH(int, state);
+    QFETCH(QStringList, commands);
+    _elevateThroughStandIn(false, QByteArray(), false);
+    _startTheService();
+    if (QTest::currentTestFailed())
+        return;
+    ServiceControlHelper *control = ServiceControlHelper::instance();
+    const QString gate = m_env->root() + QStringLiteral("/stop-gate");
+    control->setElevationProgram(_slowStopApproval(refused, gate));
+    _handTheInstallerTo("exit 3\n");
+    m_serverAnswer = serverOffer;
+    // The offer at the start is taken only by the upgrade's row.
+    bool offeredAgain = false;
+    m_dialogs->answerDialogs([&](QDialog &dialog) {
+        return !byTheUpgrade && !offeredAgain ? int(QDialog::Rejected) : takeOffer(dialog);
+    });
+    // The stop's approval comes once the refusal is said.
+    m_dialogs->watchBoxes([&](const ScriptedDialogs::Box &box) {
+        if (box.text == refusal)
+            QFile(gate).open(QIODevice::WriteOnly);
+    });
+    const int before = ElevationLog::lines(m_elevationLog).size();
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    auto *swUpgrade = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
+    if (!byTheUpgrade)
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")) && !swUpgrade->isHidden(), 20000);
+    // Inside the stop's wait, once its approval is asked: the offer again.
+    bool offOnTheOffer = false;
+    const QMetaObject::Connection offer = connect(control, &ServiceControlHelper::polled, &panel, [&] {
+        if (offeredAgain || _elevatedOptions(before) != QStringList({"-setup", "-t"}) || !control->approvalAsked())
+            return;
+        offeredAgain = true;
+        offOnTheOffer = !swUpgrade->isEnabled();
+        QTimer::singleShot(0, CUpgrade::instance(), [] { emit CUpgrade::instance()->sigUpgradeAvailable(); });
+    });
+    if (!byTheUpgrade)
+        panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_dialogs->boxes().size() == 1 + (lastBox.isEmpty() ? 0 : 1), 60000);
+    disconnect(offer);
+    m_dialogs->watchBoxes({});
+    QVERIFY(offeredAgain);
+    QVERIFY(offOnTheOffer);
+    QCOMPARE(m_dialogs->boxes().first().text, refusal);
+    for (const QString &said : lastBox)
+        QVERIFY2(m_dialogs->boxes().last().text.contains(said), qPrintable(m_dialogs->boxes().last().text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, state == 2 ? QStringLiteral("Running") : QStringLiteral("Stopped")),
+                             20000);
+    QCOMPARE(_query(ServiceCommand::QueryState), state);
+    QCOMPARE(_elevatedOptions(before), commands);
+    QCOMPARE(m_dialogs->boxes().size(), 1 + (lastBox.isEmpty() ? 0 : 1));
+}

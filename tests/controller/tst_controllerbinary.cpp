@@ -227,7 +227,7 @@ void TestControllerBinary::showsItsWindowOnX()
     QCOMPARE(grab.exitCode(), 0);
     const QImage image(picture);
     QCOMPARE(image.width(), 600);
-    QVERIFY(image.height() == 380 || image.height() == 460);
+    QVERIFY(image.height() == 420 || image.height() == 520);
     QVERIFY(QFileInfo(picture).size() < 300 * 1024);
     // The corners and edges show the window body, not black.
     for (const QPoint &edge : {QPoint(0, 0), QPoint(599, 0), QPoint(0, image.height() - 1),
