@@ -55,9 +55,11 @@ constexpr int kPagesTop = 90;
 constexpr int kPagesHeight = 180;
 constexpr int kResultTop = 270;
 constexpr int kStatusMessageHeight = 112;
+constexpr int kStatusSpacing = 4;
 constexpr int kDragStripHeight = 60;
 constexpr int kAnimationMs = 1000;
 constexpr int kRetestMs = 1000;
+constexpr int kCountdownMs = 1000;
 constexpr int kControllerWatchSeconds = 1;
 constexpr int kNotifyFrameMs = 200;
 constexpr int kNameMaxLength = 32;
@@ -86,9 +88,10 @@ int lastTestStatus = -1;
 
 // Past the throttle's longest wait after a failed login, the service lets
 // the next login from this machine go at once: refused private-user logins
-// that far apart never keep another login waiting in line, nor have it
-// turned away. The step is the one this program's ini gives the service it
-// is copied to.
+// that far apart are never turned away for the ones before. Each still
+// counts, so another login from the machine right after one may wait in
+// line for up to that wait. The step is the one this program's ini gives
+// the service it is copied to.
 int testAgainPauseMs()
 {
     const std::unique_ptr<QSettings> listener = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
@@ -218,7 +221,12 @@ login::login(BackendLoginHandler *handler, QWidget *parent)
     connect(&m_retest, &QTimer::timeout, this, [this] { deferredAction(Retest); });
     m_testAgainPause.setSingleShot(true);
     m_testAgainPause.setInterval(testAgainPauseMs());
-    connect(&m_testAgainPause, &QTimer::timeout, m_testAgain, [this] { m_testAgain->setEnabled(true); });
+    connect(&m_testAgainPause, &QTimer::timeout, m_testAgain, [this] {
+        m_testAgain->setEnabled(true);
+        showTestAgainWait();
+    });
+    m_testAgainCountdown.setInterval(kCountdownMs);
+    connect(&m_testAgainCountdown, &QTimer::timeout, this, &login::showTestAgainWait);
     m_startQuery = new ServiceStartQuery(this);
     connect(m_startQuery, &ServiceStartQuery::answered, this, &login::onStartQueryAnswered);
 
@@ -344,7 +352,7 @@ QWidget *login::buildConnectionStatusPage()
     auto *layout = new QVBoxLayout(page);
     // The cause and what to do take the room; button and arrow stay whole.
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
+    layout->setSpacing(kStatusSpacing);
     m_statusProgress = new slideshowwidget(page);
     m_statusProgress->setObjectName(QStringLiteral("lbConnectionStatusProgress"));
     m_statusProgress->setFixedSize(33, 33);
@@ -362,6 +370,13 @@ QWidget *login::buildConnectionStatusPage()
     m_statusMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     copyWithoutBreaks(m_statusMessage);
     layout->addWidget(m_statusMessage);
+    m_testAgainWait = label(QStringLiteral("lbTestAgainWait"), QString(), page);
+    m_testAgainWait->setFont(small);
+    m_testAgainWait->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_testAgainWait->setWordWrap(true);
+    m_testAgainWait->setTextFormat(Qt::PlainText);
+    m_testAgainWait->hide();
+    layout->addWidget(m_testAgainWait);
     m_configureService = new QPushButton(tr("Configure DB Service"), page);
     m_configureService->setObjectName(QStringLiteral("btnConnectionStatus"));
     m_configureService->setIcon(QIcon(QStringLiteral(":/resources/images/security_shield.png")));
@@ -947,6 +962,21 @@ void login::pauseTestAgain()
 {
     m_testAgain->setEnabled(false);
     m_testAgainPause.start();
+    m_testAgainCountdown.start();
+    showTestAgainWait();
+}
+
+void login::showTestAgainWait()
+{
+    const bool paused = m_testAgainPause.isActive();
+    if (!paused)
+        m_testAgainCountdown.stop();
+    const int seconds = qMax(1, (m_testAgainPause.remainingTime() + 999) / 1000);
+    m_testAgainWait->setText(tr("Test again is off for %1 s: each refused login makes the service hold "
+                                "back logins from this machine.")
+                                 .arg(seconds));
+    m_testAgainWait->setVisible(paused && !m_testAgain->isHidden());
+    fitToPage();
 }
 
 // The answer turns the page into the login, or names the cause again.
@@ -966,18 +996,22 @@ void login::showServiceProblem()
     m_statusMessage->setText(
         ServiceProblem::text(m_problem, service, m_controllerRunning, m_startSeconds, m_installedPort));
     m_testAgain->setVisible(ServiceProblem::isRefusal(m_problem));
-    fitToPage();
+    showTestAgainWait();
 }
 
 // A cause names paths, and a path may be of any length: while the status
 // page shows, the dialog grows downwards by what its text needs beyond the
-// room the picture leaves it; the other pages have the dialog's own size.
+// room the picture leaves it, and by Test again's wait while that shows;
+// the other pages have the dialog's own size.
 void login::fitToPage()
 {
     const bool status = m_pages->currentIndex() == ConnectionStatusPage;
-    const int extra =
-        status ? qMax(0, textHeight(m_statusMessage, m_pages->width()) - kStatusMessageHeight) : 0;
-    m_statusMessage->setFixedHeight(kStatusMessageHeight + extra);
+    const int width = m_pages->width();
+    const int cause = status ? qMax(0, textHeight(m_statusMessage, width) - kStatusMessageHeight) : 0;
+    const int wait =
+        status && !m_testAgainWait->isHidden() ? textHeight(m_testAgainWait, width) + kStatusSpacing : 0;
+    const int extra = cause + wait;
+    m_statusMessage->setFixedHeight(kStatusMessageHeight + cause);
     m_pages->setFixedHeight(kPagesHeight + extra);
     m_result->move(m_result->x(), kResultTop + extra);
     m_background->resize(kWidth, kHeight + extra);

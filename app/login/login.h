@@ -33,7 +33,8 @@ struct LoginResult;
 // (RefusalGrounds), once the service answers again after a failed test, or
 // when Test again is pressed: each refused login counts against every
 // login from this machine, so after each refusal Test again stays off for
-// the longest wait of the service's login throttle. The service
+// the longest wait of the service's login throttle, and the page says why
+// with the seconds left. The service
 // controller can be started from there. The causes the settings' copies
 // tell, and a start under way, are given for this machine's installed
 // service only (its port as root records it): while nothing listens on its
@@ -95,6 +96,9 @@ private:
     // A refused login of the private user counted against this machine:
     // Test again waits out the service's throttle before it is on again.
     void pauseTestAgain();
+    // While Test again waits out the throttle, the page says why, with the
+    // seconds left.
+    void showTestAgainWait();
     // Logs the private user in with the ini's password (finding the power
     // user); its answer notes what decided it.
     void testPrivateUser();
@@ -143,6 +147,8 @@ private:
     bool m_testsInstalled = false;
     // After a refusal: Test again is off until it ends.
     QTimer m_testAgainPause;
+    // Counts the pause's seconds down on the page.
+    QTimer m_testAgainCountdown;
     // What decided the cause when the private user was last tested.
     RefusalGrounds m_testedGrounds;
     bool m_controllerRunning = false;
@@ -169,5 +175,6 @@ private:
     QLabel *m_statusMessage = nullptr;
     QPushButton *m_configureService = nullptr;
     QPushButton *m_testAgain = nullptr;
+    QLabel *m_testAgainWait = nullptr;
     slideshowwidget *m_statusNotify = nullptr;
 };

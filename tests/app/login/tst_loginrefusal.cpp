@@ -9,6 +9,7 @@
 #include "http/ConnectionLog.h"
 #include "service/ServiceLogRules.h"
 #include "restclient/CurlReqManager.h"
+#include "server/api/LoginThrottle.h"
 #include "servicecontrol/CopiedSettingsDigest.h"
 #include "servicecontrol/SettingsOwnerNotice.h"
 #include "tests/support/ReadableWidgets.h"
@@ -18,7 +19,9 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTcpSocket>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -84,6 +87,7 @@ private slots:
     void loginAfterApplyFailsNoLogin_data();
     void loginAfterApplyFailsNoLogin();
     void testAgainPressedInABurstHoldsNoLoginBack();
+    void testAgainOffSaysWhyAndForHowLong();
 
 private:
     // The system scope's ini and root's record, as a copy leaves them,
@@ -488,6 +492,60 @@ void TestLoginRefusal::testAgainPressedInABurstHoldsNoLoginBack()
     QCOMPARE(failedLogins(), failed + 1);
     QCOMPARE(throttlings(), throttled);
     QTRY_VERIFY_WITH_TIMEOUT(testAgain->isEnabled(), kWait);
+}
+
+// While Test again is off after a refusal, the page says why and counts
+// the seconds down from the throttle's longest wait; the text is gone
+// whenever the button is on. Shown, it fits the page beside the cause.
+void TestLoginRefusal::testAgainOffSaysWhyAndForHowLong()
+{
+    login dialog(BackendLoginHandler::instance());
+    LoginDialogDriver driver(dialog);
+    auto *message = dialog.findChild<QLabel *>(QStringLiteral("lbConnectionStatusMsg"));
+    auto *wait = dialog.findChild<QLabel *>(QStringLiteral("lbTestAgainWait"));
+    QVERIFY(wait);
+    QVERIFY(showsRefusal(dialog, driver));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *testAgain = driver.button("btnTestAgain");
+    QTRY_VERIFY_WITH_TIMEOUT(!testAgain->isHidden() && testAgain->isEnabled(), kWait);
+    QVERIFY(wait->isHidden());
+
+    const std::unique_ptr<QSettings> listener = ConfigHandler::instance()->openSettings(ConfigHandlerKey::Listener);
+    const qint64 longest = LoginThrottle::longestWait(LoginThrottle::configuredStep(*listener)).count();
+    const QRegularExpression said(QStringLiteral("^Test again is off for (\\d+) s: each refused login makes "
+                                                 "the service hold back logins from this machine\\.$"));
+    driver.click("btnTestAgain");
+    QVERIFY2(QTest::qWaitFor([&] { return !wait->isHidden(); }, kWait), qPrintable(message->text()));
+    QVERIFY(fitsItsLabel(message));
+    QTRY_VERIFY(wait->height() >= wait->heightForWidth(wait->width()));
+    const QStringList unreadable = ReadableWidgets::unreadable(&dialog);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QLatin1Char('\n'))));
+
+    // Each look at the page until the button is back: the text stands
+    // exactly while the button is off, its seconds never rise and stay
+    // within the longest wait.
+    QList<int> shown;
+    bool consistent = true;
+    const bool back = QTest::qWaitFor(
+        [&] {
+            if (testAgain->isEnabled()) {
+                consistent = consistent && wait->isHidden();
+                return true;
+            }
+            const QRegularExpressionMatch match = said.match(wait->text());
+            const int seconds = match.captured(1).toInt();
+            consistent = consistent && !wait->isHidden() && match.hasMatch() && seconds >= 1
+                         && seconds * 1000 < longest + 1000 && (shown.isEmpty() || seconds <= shown.last());
+            if (shown.isEmpty() || seconds != shown.last())
+                shown.append(seconds);
+            return false;
+        },
+        kWait);
+    QVERIFY(back);
+    QVERIFY2(consistent, qPrintable(wait->text()));
+    QVERIFY2(shown.size() >= 2, qPrintable(QString::number(shown.size())));
+    QVERIFY(wait->isHidden());
 }
 
 QTEST_MAIN(TestLoginRefusal)
