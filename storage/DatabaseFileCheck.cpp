@@ -55,13 +55,20 @@ DatabaseFileCheck::Result DatabaseFileCheck::run()
 }
 
 // Read-only; with an index beside the file, that index is read as it is
-// (SQLite then reads the log into memory) instead of being rebuilt.
+// (SQLite then reads the log into memory) instead of being rebuilt. With
+// nothing beside it the file is read as it lies: a file in WAL mode would
+// otherwise get a log and an index made beside it, which stay there when
+// the file is refused. Nothing beside it also means that no connection has
+// it open in WAL mode, as such a connection keeps its log until it closes.
 QString DatabaseFileCheck::_uri() const
 {
     const QUrl file = QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath());
     QString uri = file.toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
     if (QFileInfo::exists(m_path + QStringLiteral("-shm")))
         uri += QStringLiteral("&readonly_shm=1");
+    else if (!QFileInfo::exists(m_path + QStringLiteral("-wal"))
+             && !QFileInfo::exists(m_path + QStringLiteral("-journal")))
+        uri += QStringLiteral("&immutable=1");
     return uri;
 }
 

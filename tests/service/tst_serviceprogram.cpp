@@ -479,11 +479,12 @@ void TestServiceProgram::unusableDatabaseStopsTheStart_data()
     QTest::newRow("no database") << QStringLiteral("garbage");
     QTest::newRow("truncated") << QStringLiteral("truncated");
     QTest::newRow("truncated, its log beside it") << QStringLiteral("truncated crash");
+    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated wal");
     QTest::newRow("read-only") << QStringLiteral("read-only");
 }
 
 // Whatever is wrong with the database, the program says so, ends with a
-// failure and leaves the file exactly as it was.
+// failure and leaves the file exactly as it was, with nothing made beside it.
 void TestServiceProgram::unusableDatabaseStopsTheStart()
 {
     QFETCH(QString, damage);
@@ -492,9 +493,12 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     const quint16 port = ChildProcess::freePort();
     QVERIFY(preparePublicScope(port));
     const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
-    QVERIFY(damage == QLatin1String("truncated crash")
-                ? CrashedDatabase::leave(env.publicDir() + QStringLiteral("/live.db"), dbPath, 5)
-                : writeDatabase(dbPath));
+    if (damage == QLatin1String("truncated crash"))
+        QVERIFY(CrashedDatabase::leave(env.publicDir() + QStringLiteral("/live.db"), dbPath, 5));
+    else if (damage == QLatin1String("truncated wal"))
+        QVERIFY(writeOurDatabase(dbPath, QStringLiteral("wal")));
+    else
+        QVERIFY(writeDatabase(dbPath));
     QFile file(dbPath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     if (damage == QLatin1String("pages")) {
