@@ -1,5 +1,6 @@
 #include "storage/DatabaseFileCheck.h"
 
+#include "storage/SqlErrorText.h"
 #include "storage/SqliteHandle.h"
 
 #include <QFileInfo>
@@ -46,8 +47,8 @@ DatabaseFileCheck::Result DatabaseFileCheck::run()
         if (db.open())
             result = _checkOn(db);
         else
-            m_error =
-                QStringLiteral("the database file cannot be opened: %1").arg(db.lastError().text());
+            m_error = QStringLiteral("the database file cannot be opened: %1")
+                          .arg(SqlErrorText::of(db.lastError()));
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -93,8 +94,8 @@ bool DatabaseFileCheck::quickCheck(const QSqlDatabase &db, QString *error)
             problems << check.value(0).toString();
     }
     if (check.lastError().isValid()) {
-        *error =
-            QStringLiteral("the database file cannot be read: %1").arg(check.lastError().text());
+        *error = QStringLiteral("the database file cannot be read: %1")
+                     .arg(SqlErrorText::of(check.lastError()));
         return false;
     }
     if (problems == QStringList(QStringLiteral("ok")))

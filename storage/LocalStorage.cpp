@@ -9,6 +9,7 @@
 #include "storage/DatabaseFileCheck.h"
 #include "storage/LocalStorageSchema.h"
 #include "storage/RecordAction.h"
+#include "storage/SqlErrorText.h"
 #include "storage/SqliteHandle.h"
 #include "storage/ThreadConnections.h"
 #include "storage/UserReader.h"
@@ -227,7 +228,8 @@ bool LocalStorage::setFlushedCommits(const QSqlDatabase &db, bool flushed)
     if (pragma.exec(flushed ? QStringLiteral("PRAGMA synchronous = FULL")
                             : QStringLiteral("PRAGMA synchronous = NORMAL")))
         return true;
-    qWarning().noquote() << "LocalStorage::setFlushedCommits failed:" << pragma.lastError().text();
+    qWarning().noquote() << "LocalStorage::setFlushedCommits failed:"
+                         << SqlErrorText::of(pragma.lastError());
     return false;
 }
 
@@ -243,12 +245,13 @@ QSqlDatabase LocalStorage::_openConnection() const
             if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
                 qWarning().noquote() << "LocalStorage::_openConnection enableForignKeyConstraint "
                                         "error, cmd PRAGMA foreign_keys = ON; -"
-                                     << pragma.lastError().text();
+                                     << SqlErrorText::of(pragma.lastError());
             setFlushedCommits(db, true);
             ThreadConnections::adopt(m_id, name);
             return db;
         }
-        qWarning().noquote() << "LocalStorage::_openConnection open failed:" << db.lastError().text();
+        qWarning().noquote() << "LocalStorage::_openConnection open failed:"
+                             << SqlErrorText::of(db.lastError());
     }
     QSqlDatabase::removeDatabase(name);
     return QSqlDatabase();

@@ -474,13 +474,17 @@ bool TestServiceProgram::writeDatabase(const QString &path)
 
 void TestServiceProgram::unusableDatabaseStopsTheStart_data()
 {
+    // SQLite's reason, then the driver's, each readable on its own.
+    const auto reason = [](int code) { return QString::fromUtf8(sqlite3_errstr(code)) + " ("; };
     QTest::addColumn<QString>("damage");
-    QTest::newRow("damaged pages") << QStringLiteral("pages");
-    QTest::newRow("no database") << QStringLiteral("garbage");
-    QTest::newRow("truncated") << QStringLiteral("truncated");
-    QTest::newRow("truncated, its log beside it") << QStringLiteral("truncated crash");
-    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated wal");
-    QTest::newRow("read-only") << QStringLiteral("read-only");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("damaged pages") << QStringLiteral("pages") << reason(SQLITE_CORRUPT);
+    QTest::newRow("no database") << QStringLiteral("garbage") << reason(SQLITE_NOTADB);
+    QTest::newRow("truncated") << QStringLiteral("truncated") << reason(SQLITE_CORRUPT);
+    QTest::newRow("truncated, its log beside it")
+        << QStringLiteral("truncated crash") << QStringLiteral("the database file is damaged: ");
+    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated wal") << reason(SQLITE_CORRUPT);
+    QTest::newRow("read-only") << QStringLiteral("read-only") << QStringLiteral("is read-only");
 }
 
 // Whatever is wrong with the database, the program says so, ends with a
@@ -488,6 +492,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart_data()
 void TestServiceProgram::unusableDatabaseStopsTheStart()
 {
     QFETCH(QString, damage);
+    QFETCH(QString, says);
     TempEnvironment env;
     QVERIFY(env.isValid());
     const quint16 port = ChildProcess::freePort();
@@ -532,6 +537,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     }
     QVERIFY(service.start(program, arguments));
     verifyRefusedStart(service, file, before);
+    QVERIFY2(service.output().contains(says.toUtf8()), service.output().constData());
     QCOMPARE(CrashedDatabase::checksums(dbPath), filesBefore);
 }
 

@@ -61,9 +61,13 @@ void TestDamagedDatabase::programSaysWhatToDoAndEnds_data()
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QStringList>("says");
     QTest::addColumn<QStringList>("saysNot");
-    QTest::newRow("no database") << QStringLiteral("no database") << damagedAdvice
+    // SQLite's reason, then the driver's, each readable on its own.
+    const auto reason = [](int code) { return QString::fromUtf8(sqlite3_errstr(code)) + " ("; };
+    QTest::newRow("no database") << QStringLiteral("no database")
+                                 << damagedAdvice + QStringList {reason(SQLITE_NOTADB)}
                                  << QStringList {"writable"};
-    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated") << damagedAdvice
+    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated")
+                                         << damagedAdvice + QStringList {reason(SQLITE_CORRUPT)}
                                          << QStringList {"writable"};
 }
 
