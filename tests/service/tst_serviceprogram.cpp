@@ -35,6 +35,7 @@
 #include <tuple>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -476,6 +477,8 @@ void TestServiceProgram::unusableDatabaseStopsTheStart_data()
 {
     // SQLite's reason, then the driver's, each readable on its own.
     const auto reason = [](int code) { return QString::fromUtf8(sqlite3_errstr(code)) + " ("; };
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account);
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("says");
     QTest::newRow("damaged pages") << QStringLiteral("pages") << reason(SQLITE_CORRUPT);
@@ -484,7 +487,10 @@ void TestServiceProgram::unusableDatabaseStopsTheStart_data()
     QTest::newRow("truncated, its log beside it")
         << QStringLiteral("truncated crash") << QStringLiteral("the database file is damaged: ");
     QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated wal") << reason(SQLITE_CORRUPT);
-    QTest::newRow("read-only") << QStringLiteral("read-only") << QStringLiteral("is read-only");
+    QTest::newRow("read-only")
+        << QStringLiteral("read-only")
+        << QStringLiteral("is read-only for the account \"%1\": make it writable for that account")
+               .arg(QString::fromLocal8Bit(account->pw_name));
 }
 
 // Whatever is wrong with the database, the program says so, ends with a

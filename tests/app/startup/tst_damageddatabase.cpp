@@ -2,6 +2,7 @@
 #include "app/servicelink/ServiceHandler.h"
 #include "common/ConfigHandler.h"
 #include "storage/LocalStorage.h"
+#include "tests/support/FileOverride.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/SqliteFile.h"
 #include "tests/support/TempEnvironment.h"
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
+#include <unistd.h>
+
 // Local mode on a database file that cannot be used: the program says why
 // and what to do before its login (which could lead nowhere), then ends,
 // and nothing is written to the file nor made beside it.
@@ -20,6 +24,7 @@ class TestDamagedDatabase : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void cleanup();
     void programSaysWhatToDoAndEnds_data();
     void programSaysWhatToDoAndEnds();
@@ -27,6 +32,11 @@ private slots:
 private:
     static bool writeDamage(const QString &path, const QString &damage);
 };
+
+void TestDamagedDatabase::initTestCase()
+{
+    QVERIFY(FileOverride::dropForGood());
+}
 
 void TestDamagedDatabase::cleanup()
 {
@@ -51,11 +61,15 @@ bool TestDamagedDatabase::writeDamage(const QString &path, const QString &damage
                           "i < 300) INSERT INTO t SELECT randomblob(400) FROM n"))
             return false;
     }
+    if (damage == QLatin1String("read-only"))
+        return database.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     return database.resize(database.size() / 2);
 }
 
 void TestDamagedDatabase::programSaysWhatToDoAndEnds_data()
 {
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account);
     const QStringList damagedAdvice {"The program ends", "move it aside",
                                      "put back a copy that works", "then start the program again"};
     QTest::addColumn<QString>("damage");
@@ -69,6 +83,13 @@ void TestDamagedDatabase::programSaysWhatToDoAndEnds_data()
     QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated")
                                          << damagedAdvice + QStringList {reason(SQLITE_CORRUPT)}
                                          << QStringList {"writable"};
+    QTest::newRow("read-only")
+        << QStringLiteral("read-only")
+        << QStringList {QStringLiteral("make it writable for that account"),
+                        QStringLiteral("for the account \"%1\"")
+                            .arg(QString::fromLocal8Bit(account->pw_name)),
+                        "The program ends", "start the program again"}
+        << QStringList {"move it aside", "a copy that works"};
 }
 
 void TestDamagedDatabase::programSaysWhatToDoAndEnds()
