@@ -1,5 +1,6 @@
 #include "storage/DatabaseFileCheck.h"
 
+#include "storage/SqlErrorText.h"
 #include "storage/SqliteHandle.h"
 
 #include <QFileInfo>
@@ -46,8 +47,8 @@ DatabaseFileCheck::Result DatabaseFileCheck::run()
         if (db.open())
             result = _checkOn(db);
         else
-            m_error =
-                QStringLiteral("the database file cannot be opened: %1").arg(db.lastError().text());
+            m_error = QStringLiteral("the database file cannot be opened: %1")
+                          .arg(SqlErrorText::of(db.lastError()));
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
@@ -55,13 +56,20 @@ DatabaseFileCheck::Result DatabaseFileCheck::run()
 }
 
 // Read-only; with an index beside the file, that index is read as it is
-// (SQLite then reads the log into memory) instead of being rebuilt.
+// (SQLite then reads the log into memory) instead of being rebuilt. With
+// nothing beside it the file is read as it lies: a file in WAL mode would
+// otherwise get a log and an index made beside it, which stay there when
+// the file is refused. Nothing beside it also means that no connection has
+// it open in WAL mode, as such a connection keeps its log until it closes.
 QString DatabaseFileCheck::_uri() const
 {
     const QUrl file = QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath());
     QString uri = file.toString(QUrl::FullyEncoded) + QStringLiteral("?mode=ro");
     if (QFileInfo::exists(m_path + QStringLiteral("-shm")))
         uri += QStringLiteral("&readonly_shm=1");
+    else if (!QFileInfo::exists(m_path + QStringLiteral("-wal"))
+             && !QFileInfo::exists(m_path + QStringLiteral("-journal")))
+        uri += QStringLiteral("&immutable=1");
     return uri;
 }
 
@@ -86,8 +94,8 @@ bool DatabaseFileCheck::quickCheck(const QSqlDatabase &db, QString *error)
             problems << check.value(0).toString();
     }
     if (check.lastError().isValid()) {
-        *error =
-            QStringLiteral("the database file cannot be read: %1").arg(check.lastError().text());
+        *error = QStringLiteral("the database file cannot be read: %1")
+                     .arg(SqlErrorText::of(check.lastError()));
         return false;
     }
     if (problems == QStringList(QStringLiteral("ok")))

@@ -9,6 +9,7 @@
 #include "storage/DatabaseFileCheck.h"
 #include "storage/LocalStorageSchema.h"
 #include "storage/RecordAction.h"
+#include "storage/SqlErrorText.h"
 #include "storage/SqliteHandle.h"
 #include "storage/ThreadConnections.h"
 #include "storage/UserReader.h"
@@ -19,6 +20,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <pwd.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -67,17 +69,31 @@ UserData privateUserRow(const QString &credential)
 }
 
 namespace {
+// The account whose rights access() checks, by name where it has one.
+QString accountName()
+{
+    passwd entry;
+    passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(::getuid());
+}
+
 // SQLite opens a file it may not write read-only without a word, and writes
 // its journal beside it: both must be writable for a database to be used.
 QString writeProblem(const QString &path)
 {
     const QFileInfo file(path);
+    const QString advice =
+        QStringLiteral(" for the account \"%1\": make it writable for that account")
+            .arg(accountName());
     if (file.exists() && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
-        return QStringLiteral("the database file \"%1\" is read-only").arg(path);
+        return QStringLiteral("the database file \"%1\" is read-only").arg(path) + advice;
     // A missing folder is left to the open, which fails and says so.
     const QString folder = file.absolutePath();
     if (QFileInfo::exists(folder) && ::access(QFile::encodeName(folder).constData(), W_OK) != 0)
-        return QStringLiteral("the database folder \"%1\" is not writable").arg(folder);
+        return QStringLiteral("the database folder \"%1\" is not writable").arg(folder) + advice;
     return QString();
 }
 }
@@ -97,6 +113,7 @@ LocalStorage::LocalStorage(const QString &databasePath, const QString &privateCr
                                       "password missing)");
     } else if (const QString problem = writeProblem(m_path); !problem.isEmpty()) {
         m_startError = problem;
+        m_notWritable = true;
     } else {
         stopAllocationCounting();
         createOwnerOnly(m_path);
@@ -227,7 +244,8 @@ bool LocalStorage::setFlushedCommits(const QSqlDatabase &db, bool flushed)
     if (pragma.exec(flushed ? QStringLiteral("PRAGMA synchronous = FULL")
                             : QStringLiteral("PRAGMA synchronous = NORMAL")))
         return true;
-    qWarning().noquote() << "LocalStorage::setFlushedCommits failed:" << pragma.lastError().text();
+    qWarning().noquote() << "LocalStorage::setFlushedCommits failed:"
+                         << SqlErrorText::of(pragma.lastError());
     return false;
 }
 
@@ -243,12 +261,13 @@ QSqlDatabase LocalStorage::_openConnection() const
             if (!pragma.exec(QStringLiteral("PRAGMA foreign_keys = ON;")))
                 qWarning().noquote() << "LocalStorage::_openConnection enableForignKeyConstraint "
                                         "error, cmd PRAGMA foreign_keys = ON; -"
-                                     << pragma.lastError().text();
+                                     << SqlErrorText::of(pragma.lastError());
             setFlushedCommits(db, true);
             ThreadConnections::adopt(m_id, name);
             return db;
         }
-        qWarning().noquote() << "LocalStorage::_openConnection open failed:" << db.lastError().text();
+        qWarning().noquote() << "LocalStorage::_openConnection open failed:"
+                             << SqlErrorText::of(db.lastError());
     }
     QSqlDatabase::removeDatabase(name);
     return QSqlDatabase();

@@ -67,6 +67,10 @@ public:
     // Why the engine is not ready; empty when it is. The engine says it to
     // nobody itself: whoever started it tells in its own words.
     QString startError() const { return m_startError; }
+    // True when the engine did not start because this account may not write
+    // the file or its folder (the start error names the account); such a
+    // file was not opened.
+    bool isNotWritable() const { return m_notWritable; }
     QString path() const { return m_path; }
 
     // The calling thread's connection, opened on first use. An invalid
@@ -124,6 +128,7 @@ private:
     const QString m_path;
     bool m_ready = false;
     QString m_startError;
+    bool m_notWritable = false;
     // The private user's stored credential as this engine last wrote it.
     mutable std::mutex m_privateCredentialMutex;
     QString m_privateCredential;

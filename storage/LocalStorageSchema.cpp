@@ -5,6 +5,7 @@
 #include "storage/Authority.h"
 #include "storage/DatabaseFileCheck.h"
 #include "storage/RowWriter.h"
+#include "storage/SqlErrorText.h"
 
 #include <QDebug>
 #include <QSqlError>
@@ -134,7 +135,7 @@ bool execStatement(const QSqlDatabase &db, const QString &statement, QString *er
     QSqlQuery query(db);
     if (query.exec(statement))
         return true;
-    *error = query.lastError().text();
+    *error = SqlErrorText::of(query.lastError());
     return false;
 }
 
@@ -147,7 +148,7 @@ int schemaObjectExists(const QSqlDatabase &db, const char *type, const QString &
     query.addBindValue(QString::fromLatin1(type));
     query.addBindValue(name);
     if (!query.exec()) {
-        *error = query.lastError().text();
+        *error = SqlErrorText::of(query.lastError());
         return -1;
     }
     return query.next() ? 1 : 0;
@@ -282,12 +283,14 @@ LocalStorageSchema::TableState LocalStorageSchema::_tableState(const Table &tabl
 
     QSqlQuery rows(m_db);
     if (!rows.exec(QStringLiteral("SELECT 1 FROM %1 LIMIT 1").arg(name))) {
-        _fail(QStringLiteral("cannot read table %1: %2").arg(name, rows.lastError().text()));
+        _fail(QStringLiteral("cannot read table %1: %2")
+                  .arg(name, SqlErrorText::of(rows.lastError())));
         return TableState::Unusable;
     }
     if (!rows.next()) {
         if (rows.lastError().isValid()) {
-            _fail(QStringLiteral("cannot read table %1: %2").arg(name, rows.lastError().text()));
+            _fail(QStringLiteral("cannot read table %1: %2")
+                      .arg(name, SqlErrorText::of(rows.lastError())));
             return TableState::Unusable;
         }
         return TableState::Empty;
@@ -300,7 +303,7 @@ LocalStorageSchema::TableState LocalStorageSchema::_tableState(const Table &tabl
     if (!probe.exec(probeStatement)) {
         // The table holds rows: never drop it, whatever the reason.
         _fail(QStringLiteral("table %1 holds rows but its probe failed: %2")
-                  .arg(name, probe.lastError().text()));
+                  .arg(name, SqlErrorText::of(probe.lastError())));
         return TableState::Unusable;
     }
     return TableState::HoldsRows;
@@ -341,7 +344,7 @@ bool LocalStorageSchema::matchPrivateCredential(const QSqlDatabase &db, const Us
     update.addBindValue(credential);
     if (!update.exec()) {
         *error = QStringLiteral("the private user's credential could not be set: %1")
-                     .arg(update.lastError().text());
+                     .arg(SqlErrorText::of(update.lastError()));
         return false;
     }
     if (update.numRowsAffected() > 0)
@@ -364,7 +367,7 @@ bool LocalStorageSchema::_proveWritable(const UserData &privateUser)
         update.addBindValue(name);
         if (!update.exec())
             return _fail(QStringLiteral("the database file cannot be written: %1")
-                             .arg(update.lastError().text()));
+                             .arg(SqlErrorText::of(update.lastError())));
     }
     return true;
 }
@@ -376,7 +379,7 @@ bool LocalStorageSchema::_useWriteAheadLog()
     QSqlQuery mode(m_db);
     if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next())
         return _fail(QStringLiteral("the database file cannot be written: %1")
-                         .arg(mode.lastError().text()));
+                         .arg(SqlErrorText::of(mode.lastError())));
     const QString journal = mode.value(0).toString();
     if (journal.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
         qWarning().noquote() << "LocalStorageSchema: the database keeps journal mode" << journal

@@ -6,6 +6,7 @@
 #include "model/StatusCodes.h"
 #include "model/UserData.h"
 #include "storage/FailureLog.h"
+#include "storage/SqlErrorText.h"
 #include "storage/SqlSavepoint.h"
 #include "storage/StorageLog.h"
 
@@ -134,7 +135,8 @@ int RowWriter::writeUserRow(const UserData &user)
         values << text(user.value(key));
     QSqlQuery query(m_db);
     if (!_exec(query, kInsertUser, values)) {
-        _logFailure("RowWriter::writeUserRow", kReplaceError, kInsertUser, query.lastError().text());
+        _logFailure("RowWriter::writeUserRow", kReplaceError, kInsertUser,
+                    SqlErrorText::of(query.lastError()));
         return StorageStatus::Failed;
     }
     return StorageStatus::Success;
@@ -203,7 +205,8 @@ int RowWriter::insertOwnershipRow(Ownership &tie)
         const QString reason = query.lastError().databaseText();
         const QString refusal = ownershipRefusal(reason, tie);
         if (refusal.isEmpty())
-            _logFailure(method, kOwnershipError, kInsertOwnership, query.lastError().text());
+            _logFailure(method, kOwnershipError, kInsertOwnership,
+                        SqlErrorText::of(query.lastError()));
         else
             _logRefusal(method, refusal);
         const bool refused = reason == kInvalidGroupDn || reason == kInvalidDeviceDn;
@@ -267,7 +270,7 @@ int RowWriter::deleteAllOfOwner(int kind, const QString &owner)
     QSqlQuery query(m_db);
     if (!_exec(query, statement, {text(owner)})) {
         _logFailure("RowWriter::deleteAllOfOwner", kDeleteAllError, statement,
-                    query.lastError().text());
+                    SqlErrorText::of(query.lastError()));
         return StorageStatus::Failed;
     }
     return StorageStatus::Success;
@@ -287,7 +290,7 @@ bool RowWriter::_replaceRow(const char *method, const QString &statement,
 {
     QSqlQuery query(m_db);
     if (!_exec(query, statement, values)) {
-        _logFailure(method, kReplaceError, statement, query.lastError().text());
+        _logFailure(method, kReplaceError, statement, SqlErrorText::of(query.lastError()));
         return false;
     }
     *rowId = query.lastInsertId().toString();
@@ -309,7 +312,7 @@ int RowWriter::_deleteOne(const char *method, const QString &statement, const QV
     }
     QSqlQuery query(m_db);
     if (!_exec(query, statement, values)) {
-        _logFailure(method, kDeleteError, statement, query.lastError().text());
+        _logFailure(method, kDeleteError, statement, SqlErrorText::of(query.lastError()));
         return StorageStatus::Failed;
     }
     const int rows = query.numRowsAffected();

@@ -1,5 +1,6 @@
 #include "storage/SqlReadTransaction.h"
 
+#include "storage/SqlErrorText.h"
 #include "storage/SqlWriteTransaction.h"
 
 #include <QDebug>
@@ -25,6 +26,6 @@ bool SqlReadTransaction::_exec(const QString &statement)
     if (query.exec(statement))
         return true;
     qWarning().noquote() << "SqlReadTransaction" << statement << "failed:"
-                         << query.lastError().text();
+                         << SqlErrorText::of(query.lastError());
     return false;
 }

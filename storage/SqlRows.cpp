@@ -1,5 +1,6 @@
 #include "storage/SqlRows.h"
 
+#include "storage/SqlErrorText.h"
 #include "storage/ThreadConnections.h"
 
 #include <QDebug>
@@ -27,14 +28,14 @@ bool SqlRows::each(const QSqlDatabase &db, const QString &statement, const QVari
     }
     if (!ok) {
         qWarning().noquote() << "SqlRows::each query error, cmd" << statement << "-"
-                             << query->lastError().text();
+                             << SqlErrorText::of(query->lastError());
         return false;
     }
     while (query->next())
         onRow(*query);
     if (query->lastError().isValid()) {
         qWarning().noquote() << "SqlRows::each fetch error, cmd" << statement << "-"
-                             << query->lastError().text();
+                             << SqlErrorText::of(query->lastError());
         return false;
     }
     query->finish();

@@ -1,5 +1,7 @@
 #include "storage/SqlSavepoint.h"
 
+#include "storage/SqlErrorText.h"
+
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -49,6 +51,7 @@ bool SqlSavepoint::_exec(const QString &statement)
     QSqlQuery query(m_db);
     if (query.exec(statement))
         return true;
-    qWarning().noquote() << "SqlSavepoint" << statement << "failed:" << query.lastError().text();
+    qWarning().noquote() << "SqlSavepoint" << statement
+                         << "failed:" << SqlErrorText::of(query.lastError());
     return false;
 }

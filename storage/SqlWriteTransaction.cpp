@@ -1,5 +1,6 @@
 #include "storage/SqlWriteTransaction.h"
 
+#include "storage/SqlErrorText.h"
 #include "storage/SqliteHandle.h"
 
 #include <QDebug>
@@ -66,6 +67,6 @@ bool SqlWriteTransaction::_exec(const QString &statement)
     if (query.exec(statement))
         return true;
     qWarning().noquote() << "SqlWriteTransaction" << statement << "failed:"
-                         << query.lastError().text();
+                         << SqlErrorText::of(query.lastError());
     return false;
 }

@@ -10,6 +10,7 @@
 #include "desktop/DialogSeam.h"
 #include "desktop/ProgramIdentity.h"
 #include "server/ServerHandler.h"
+#include "storage/LocalStorage.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -37,17 +38,23 @@ bool ManagerStartup::runLogin()
 // Local mode: a database that cannot be used is said before the login, on
 // the error output and in a box that says what to do, and the program
 // ends: its login could only offer to create a power user in it. True
-// when it was said.
+// when it was said. A file this account may not write is not damaged: the
+// problem says to whom to make it writable.
 bool ManagerStartup::reportUnusableDatabase()
 {
     const QString problem = databaseProblem();
     if (problem.isEmpty())
         return false;
-    const QString text =
-        problem + QStringLiteral("\n\n")
-        + QObject::tr("The program ends and leaves the file as it is. When the file is damaged, "
-                      "move it aside (the next start then makes a new, empty database) or put "
-                      "back a copy that works; then start the program again.");
+    const QString whatToDo =
+        LocalStorage::instance()->isNotWritable()
+            ? QObject::tr(
+                "The program ends and leaves the file as it is; once it is writable, start "
+                "the program again.")
+            : QObject::tr(
+                "The program ends and leaves the file as it is. When the file is damaged, "
+                "move it aside (the next start then makes a new, empty database) or put "
+                "back a copy that works; then start the program again.");
+    const QString text = problem + QStringLiteral("\n\n") + whatToDo;
     qCritical().noquote() << "main" << text;
     DialogSeam::current().messageBox(nullptr, QMessageBox::Critical,
                                      ProgramIdentity::managementProgram().windowTitle, text,

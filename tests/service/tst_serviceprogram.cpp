@@ -35,6 +35,7 @@
 #include <tuple>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -474,27 +475,41 @@ bool TestServiceProgram::writeDatabase(const QString &path)
 
 void TestServiceProgram::unusableDatabaseStopsTheStart_data()
 {
+    // SQLite's reason, then the driver's, each readable on its own.
+    const auto reason = [](int code) { return QString::fromUtf8(sqlite3_errstr(code)) + " ("; };
+    const passwd *account = ::getpwuid(::getuid());
+    QVERIFY(account);
     QTest::addColumn<QString>("damage");
-    QTest::newRow("damaged pages") << QStringLiteral("pages");
-    QTest::newRow("no database") << QStringLiteral("garbage");
-    QTest::newRow("truncated") << QStringLiteral("truncated");
-    QTest::newRow("truncated, its log beside it") << QStringLiteral("truncated crash");
-    QTest::newRow("read-only") << QStringLiteral("read-only");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("damaged pages") << QStringLiteral("pages") << reason(SQLITE_CORRUPT);
+    QTest::newRow("no database") << QStringLiteral("garbage") << reason(SQLITE_NOTADB);
+    QTest::newRow("truncated") << QStringLiteral("truncated") << reason(SQLITE_CORRUPT);
+    QTest::newRow("truncated, its log beside it")
+        << QStringLiteral("truncated crash") << QStringLiteral("the database file is damaged: ");
+    QTest::newRow("truncated, WAL mode") << QStringLiteral("truncated wal") << reason(SQLITE_CORRUPT);
+    QTest::newRow("read-only")
+        << QStringLiteral("read-only")
+        << QStringLiteral("is read-only for the account \"%1\": make it writable for that account")
+               .arg(QString::fromLocal8Bit(account->pw_name));
 }
 
 // Whatever is wrong with the database, the program says so, ends with a
-// failure and leaves the file exactly as it was.
+// failure and leaves the file exactly as it was, with nothing made beside it.
 void TestServiceProgram::unusableDatabaseStopsTheStart()
 {
     QFETCH(QString, damage);
+    QFETCH(QString, says);
     TempEnvironment env;
     QVERIFY(env.isValid());
     const quint16 port = ChildProcess::freePort();
     QVERIFY(preparePublicScope(port));
     const QString dbPath = env.publicDir() + QStringLiteral("/data.db");
-    QVERIFY(damage == QLatin1String("truncated crash")
-                ? CrashedDatabase::leave(env.publicDir() + QStringLiteral("/live.db"), dbPath, 5)
-                : writeDatabase(dbPath));
+    if (damage == QLatin1String("truncated crash"))
+        QVERIFY(CrashedDatabase::leave(env.publicDir() + QStringLiteral("/live.db"), dbPath, 5));
+    else if (damage == QLatin1String("truncated wal"))
+        QVERIFY(writeOurDatabase(dbPath, QStringLiteral("wal")));
+    else
+        QVERIFY(writeDatabase(dbPath));
     QFile file(dbPath);
     QVERIFY(file.open(QIODevice::ReadWrite));
     if (damage == QLatin1String("pages")) {
@@ -528,6 +543,7 @@ void TestServiceProgram::unusableDatabaseStopsTheStart()
     }
     QVERIFY(service.start(program, arguments));
     verifyRefusedStart(service, file, before);
+    QVERIFY2(service.output().contains(says.toUtf8()), service.output().constData());
     QCOMPARE(CrashedDatabase::checksums(dbPath), filesBefore);
 }
 
