@@ -62,6 +62,7 @@ function(pylo_add_tests)
     set(target ${folder}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} pylo_testsupport Qt6::Test)
+    target_precompile_headers(${target} REUSE_FROM pylo_test_pch)
     # moc reads the test's source alone, which declares all its classes:
     # following its includes through Qt and the C++ library took moc longer
     # than compiling many a test.
