@@ -62,6 +62,15 @@ function(pylo_add_tests)
     set(target ${folder}_${base})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} pylo_testsupport Qt6::Test)
+    target_precompile_headers(${target} REUSE_FROM pylo_test_pch)
+    # moc reads the test's source alone, which declares all its classes:
+    # following its includes through Qt and the C++ library took moc longer
+    # than compiling many a test.
+    set(moc_folder ${CMAKE_CURRENT_BINARY_DIR}/moc)
+    qt_generate_moc(${src} ${moc_folder}/tst_${base}.moc)
+    target_sources(${target} PRIVATE ${moc_folder}/tst_${base}.moc)
+    target_include_directories(${target} PRIVATE ${moc_folder})
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
     if(base IN_LIST ARG_PID_NAMESPACE)
       add_test(NAME ${target} COMMAND sh -c
         "if [ \"$(id -u)\" = 0 ]; then exec unshare --pid --fork --mount-proc --kill-child \"$@\"; else exec \"$@\"; fi"

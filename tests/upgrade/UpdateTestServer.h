@@ -16,8 +16,8 @@
 #include <QFile>
 
 // A small HTTPS server on 127.0.0.1 standing in for the update server. Each
-// path (with its query) gets a canned answer; unknown paths get 404. A test
-// that includes this header also includes "moc_UpdateTestServer.cpp".
+// path (with its query) gets a canned answer; unknown paths get 404. Its
+// meta-object code is in the upgrade_updatetestserver library.
 struct UpdateTestAnswer
 {
     enum Mode {

@@ -679,4 +679,3 @@ void TestUpgrade::handlerExitStatusDecidesTheStart()
 
 QTEST_MAIN(TestUpgrade)
 #include "tst_upgrade.moc"
-#include "moc_UpdateTestServer.cpp"

@@ -798,4 +798,3 @@ void TestUpgradeController::baseAddressesMustBePlainHttps()
 
 QTEST_GUILESS_MAIN(TestUpgradeController)
 #include "tst_upgradecontroller.moc"
-#include "moc_UpdateTestServer.cpp"

@@ -174,4 +174,3 @@ void TestToolbar::upgradeHandOver()
 
 QTEST_MAIN(TestToolbar)
 #include "tst_toolbar.moc"
-#include "moc_UpdateTestServer.cpp"
