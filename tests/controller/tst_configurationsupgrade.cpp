@@ -1055,19 +1055,23 @@ void TestConfigurationsUpgrade::upgradeGoesOnWhateverTheStopTakes()
     _takeTheOffer();
     const int before = ElevationLog::lines(m_elevationLog).size();
 
-    // The steps wait for the stop: looked at from inside that wait.
+    // The steps wait for the stop: looked at from inside that wait, by a
+    // timer of the test's (a poll of the panel's may take longer than the
+    // approval on a loaded machine).
     bool underWayAtTheStop = false;
     std::unique_ptr<Configurations> panelMade;
-    const QMetaObject::Connection looking =
-        connect(ServiceControlHelper::instance(), &ServiceControlHelper::polled, this, [&] {
-            underWayAtTheStop = underWayAtTheStop
-                                || (panelMade && _elevatedOptions(before).endsWith(QStringLiteral("-t"))
-                                    && panelMade->isUpgradeUnderWay() && panelMade->isCommandUnderWay());
-        });
+    QTimer looking;
+    looking.setInterval(50);
+    connect(&looking, &QTimer::timeout, this, [&] {
+        underWayAtTheStop = underWayAtTheStop
+                            || (panelMade && _elevatedOptions(before).endsWith(QStringLiteral("-t"))
+                                && panelMade->isUpgradeUnderWay() && panelMade->isCommandUnderWay());
+    });
+    looking.start();
     panelMade = std::make_unique<Configurations>();
     Configurations &panel = *panelMade;
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 60000);
-    disconnect(looking);
+    looking.stop();
     QVERIFY(underWayAtTheStop);
     const QString text = m_dialogs->boxes().first().text;
     QVERIFY2(text.contains(failed) && text.contains(QLatin1Char('\n') + left), qPrintable(text));
@@ -1256,24 +1260,31 @@ void TestConfigurationsUpgrade::upgradeOfferedDuringACommandIsNotBegun()
             QFile(gate).open(QIODevice::WriteOnly);
     });
     const int before = ElevationLog::lines(m_elevationLog).size();
-    Configurations panel;
-    QVERIFY(_startedUp(panel));
-    auto *swUpgrade = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
-    if (!byTheUpgrade)
-        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")) && !swUpgrade->isHidden(), 20000);
     // Inside the stop's wait, once its approval is asked: the offer again.
+    // Looked for from before the panel's start, which may begin the
+    // upgrade's steps (and wait for their stop) before it ends.
     bool offOnTheOffer = false;
-    const QMetaObject::Connection offer = connect(control, &ServiceControlHelper::polled, &panel, [&] {
-        if (offeredAgain || _elevatedOptions(before) != QStringList({"-setup", "-t"}) || !control->approvalAsked())
+    QPushButton *swUpgrade = nullptr;
+    QTimer offer;
+    offer.setInterval(50);
+    connect(&offer, &QTimer::timeout, this, [&] {
+        if (!swUpgrade || offeredAgain || _elevatedOptions(before) != QStringList({"-setup", "-t"})
+            || !control->approvalAsked())
             return;
         offeredAgain = true;
         offOnTheOffer = !swUpgrade->isEnabled();
         QTimer::singleShot(0, CUpgrade::instance(), [] { emit CUpgrade::instance()->sigUpgradeAvailable(); });
     });
-    if (!byTheUpgrade)
+    offer.start();
+    Configurations panel;
+    swUpgrade = panel.findChild<QPushButton *>(QStringLiteral("btnSwUpgrade"));
+    QVERIFY(_startedUp(panel));
+    if (!byTheUpgrade) {
+        QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")) && !swUpgrade->isHidden(), 20000);
         panel.findChild<QPushButton *>(QStringLiteral("btnServiceStop"))->click();
+    }
     QTRY_VERIFY_WITH_TIMEOUT(m_dialogs->boxes().size() == 1 + (lastBox.isEmpty() ? 0 : 1), 60000);
-    disconnect(offer);
+    offer.stop();
     m_dialogs->watchBoxes({});
     QVERIFY(offeredAgain);
     QVERIFY(offOnTheOffer);
