@@ -585,7 +585,11 @@ int Configurations::runCommand(Command command, const std::function<int(ServiceC
         return kNotLaunched;
     }
     ++m_waiting;
-    const Command before = std::exchange(m_command, command);
+    // A query asked meanwhile leaves the command that changes the service
+    // the one under way.
+    const Command before = m_command;
+    if (command != Command::Query)
+        m_command = command;
     // Once its program runs, and then at each poll.
     QTimer::singleShot(0, this, &Configurations::_showCommand);
     const int result = run(*ServiceControlHelper::instance());
@@ -682,7 +686,13 @@ void Configurations::runDeferred(int code)
         CUpgrade::instance()->showDialog(this);
         break;
     case 103:
-        m_upgradeSteps->begin();
+        // A query is over within moments: the steps begin after it rather
+        // than inside its wait, whose answer would come after theirs. A
+        // command that changes the service refuses them.
+        if (m_command == Command::Query)
+            _whenIdle([this] { m_upgradeSteps->begin(); });
+        else
+            m_upgradeSteps->begin();
         break;
     default:
         break;
