@@ -137,8 +137,10 @@ private slots:
     void restoreMetByAStartUnderWayKeepsToWhatWorks();
     void upgradeOfferedDuringACommandIsNotBegun_data();
     void upgradeOfferedDuringACommandIsNotBegun();
+    void upgradeTakenDuringAQueryBeginsAfterIt();
 private:
     QString _slowStopApproval(bool refused, const QString &gate = QString());
+    void _queryThroughGate(const QString &gate);
     void _startTheService();
     QString _holdInstallerAtTheHandler(Configurations &panel);
     void _letTheHandlerFail(const QString &release) const;
@@ -1171,6 +1173,45 @@ void TestConfigurationsUpgrade::restoreMetByAStartUnderWayKeepsToWhatWorks()
     QCOMPARE(m_dialogs->boxes().size(), 1);
 }
 
+// The upgrade is taken while the panel asks the service's state, which
+// takes until the test opens a gate: the steps are not refused as if a
+// command were under way; they begin once the answer is in.
+void TestConfigurationsUpgrade::upgradeTakenDuringAQueryBeginsAfterIt()
+{
+    _elevateThroughStandIn(false, QByteArray(), false);
+    _startTheService();
+    if (QTest::currentTestFailed())
+        return;
+    _handTheInstallerTo("exit 3\n");
+    Configurations panel;
+    QVERIFY(_startedUp(panel));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 20000);
+    const QString gate = m_env->root() + QStringLiteral("/query-gate");
+    _queryThroughGate(gate);
+    if (QTest::currentTestFailed())
+        return;
+    const int before = ElevationLog::lines(m_elevationLog).size();
+
+    bool takenInTheWait = false;
+    QTimer::singleShot(0, &panel, [&] {
+        takenInTheWait = panel.isCommandUnderWay();
+        panel.runDeferred(3);
+        QTimer::singleShot(500, &panel, [&gate] { QFile(gate).open(QIODevice::WriteOnly); });
+    });
+    QCOMPARE(panel.queryState(), 2);
+    QVERIFY(takenInTheWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->boxes().size(), 1, 60000);
+    const QString text = m_dialogs->boxes().first().text;
+    // No installer was downloaded: the steps end where it would start.
+    QVERIFY2(text.startsWith(QStringLiteral("The downloaded installer is missing"))
+                 && text.contains(QStringLiteral("\nThe service is installed again and runs, as it did before the "
+                                                 "upgrade.")),
+             qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(_isSettled(panel, QStringLiteral("Running")), 20000);
+    QCOMPARE(_elevatedOptions(before), QStringList({"-t", "-copy-ini", "-u", "-i", "-s"}));
+    QCOMPARE(m_dialogs->boxes().size(), 1);
+}
+
 QTEST_MAIN(TestConfigurationsUpgrade)
 #include "tst_configurationsupgrade.moc"
 
@@ -1296,4 +1337,24 @@ void TestConfigurationsUpgrade::upgradeOfferedDuringACommandIsNotBegun()
     QCOMPARE(_query(ServiceCommand::QueryState), state);
     QCOMPARE(_elevatedOptions(before), commands);
     QCOMPARE(m_dialogs->boxes().size(), 1 + (lastBox.isEmpty() ? 0 : 1));
+}
+
+// The service-control program from now on answers "-q" only once the test
+// has made `gate` (or after 30 s); its other commands run at once.
+void TestConfigurationsUpgrade::_queryThroughGate(const QString &gate)
+{
+    const QString standIn =
+        (m_programRoot ? m_programRoot->path() : m_env->root()) + QStringLiteral("/gated-queries");
+    QFile script(standIn);
+    QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write("#!/bin/sh\n"
+                 "if [ \"$2\" = -q ]; then\n"
+                 "  i=0; while [ ! -e '" + QFile::encodeName(gate) + "' ] && [ $i -lt 600 ]; do sleep 0.05; "
+                 "i=$((i + 1)); done\n"
+                 "fi\n"
+                 "exec '" + QFile::encodeName(m_controlProgram) + "' \"$@\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    ServiceControlHelper::instance()->setControlProgram(standIn);
 }
